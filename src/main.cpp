@@ -1,0 +1,15 @@
+// pelkaro: maintenance of a bulletin-board conference's message and users files.
+#include "platform/allocator.h"
+#include "platform/real_clock.h"
+#include "platform/real_console.h"
+#include "platform/real_file_system.h"
+#include "run/run_sequence.h"
+
+int main(int argc, char** argv) {
+  pelkaro::RealFileSystem fs;
+  pelkaro::RealConsole console;
+  pelkaro::RealClock clock;
+  pelkaro::HeapAllocator alloc;
+  pelkaro::Platform platform{fs, console, clock, alloc};
+  return pelkaro::run_program(platform, std::vector<std::string>(argv + 1, argv + argc));
+}

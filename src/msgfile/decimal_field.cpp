@@ -1,0 +1,32 @@
+#include "msgfile/decimal_field.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace pelkaro {
+
+std::optional<int16_t> read_decimal_field(const Record& rec, const DecimalField& field) {
+  const int end = field.offset + field.length;
+  int at = field.offset;
+  while (at < end && std::isspace(rec[at])) ++at;
+  uint32_t value = 0;
+  int digits = 0;
+  while (at < end && digits < field.width && std::isdigit(rec[at])) {
+    value = value * 10 + static_cast<uint32_t>(rec[at] - '0');
+    ++at;
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
+}
+
+bool put_decimal_field(int16_t value, uint8_t* field, int width) {
+  std::memset(field, ' ', static_cast<size_t>(width));
+  std::string text = std::to_string(value);
+  if (text.size() > static_cast<size_t>(width)) return false;
+  std::memcpy(field, text.data(), text.size());
+  return true;
+}
+
+}  // namespace pelkaro

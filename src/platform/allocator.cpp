@@ -1,0 +1,48 @@
+#include "platform/allocator.h"
+
+#include <new>
+
+namespace pelkaro {
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    reset();
+    data_ = std::move(other.data_);
+    size_ = other.size_;
+    owner_ = other.owner_;
+    other.size_ = 0;
+    other.owner_ = nullptr;
+  }
+  return *this;
+}
+
+void Buffer::reset() {
+  if (data_ && owner_) owner_->release(size_);
+  data_.reset();
+  size_ = 0;
+  owner_ = nullptr;
+}
+
+Buffer Allocator::allocate(size_t size) {
+  if (!reserve(size)) return Buffer();
+  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size > 0 ? size : 1]());
+  if (!data) {
+    release(size);
+    return Buffer();
+  }
+  return Buffer(std::move(data), size, this);
+}
+
+bool Allocator::reserve(size_t) { return true; }
+void Allocator::release(size_t) {}
+
+bool LimitedAllocator::reserve(size_t size) {
+  if (size > limit_ || in_use_ > limit_ - size) return false;
+  in_use_ += size;
+  if (in_use_ > peak_) peak_ = in_use_;
+  return true;
+}
+
+void LimitedAllocator::release(size_t size) { in_use_ -= size; }
+
+}  // namespace pelkaro

@@ -1,0 +1,75 @@
+// Memory for tables and message buffers, with failure reported to the caller.
+//
+// The rewrite buffers as many messages as memory holds and writes them out
+// when an allocation fails, so failure is an ordinary answer here, not an
+// exception. A test gives the program a LimitedAllocator to show that a run
+// with memory for only a few messages writes the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace pelkaro {
+
+class Allocator;
+
+// A zero-filled block of bytes that gives itself back when it goes.
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(std::unique_ptr<uint8_t[]> data, size_t size, Allocator* owner)
+      : data_(std::move(data)), size_(size), owner_(owner) {}
+  Buffer(Buffer&& other) noexcept { *this = std::move(other); }
+  Buffer& operator=(Buffer&& other) noexcept;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { reset(); }
+
+  explicit operator bool() const { return data_ != nullptr; }
+  uint8_t* data() { return data_.get(); }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  void reset();
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+  Allocator* owner_ = nullptr;
+};
+
+class Allocator {
+ public:
+  virtual ~Allocator() = default;
+  // A zero-filled block of `size` bytes, or an empty Buffer when it cannot be had.
+  virtual Buffer allocate(size_t size);
+
+ protected:
+  friend class Buffer;
+  virtual bool reserve(size_t size);
+  virtual void release(size_t size);
+};
+
+// The host's memory.
+class HeapAllocator : public Allocator {};
+
+// Memory with a ceiling: an allocation that would bring the bytes held past
+// `limit` fails.
+class LimitedAllocator : public Allocator {
+ public:
+  explicit LimitedAllocator(size_t limit) : limit_(limit) {}
+  size_t in_use() const { return in_use_; }
+  size_t peak() const { return peak_; }
+  void set_limit(size_t limit) { limit_ = limit; }
+
+ protected:
+  bool reserve(size_t size) override;
+  void release(size_t size) override;
+
+ private:
+  size_t limit_;
+  size_t in_use_ = 0;
+  size_t peak_ = 0;
+};
+
+}  // namespace pelkaro

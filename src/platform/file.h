@@ -1,0 +1,49 @@
+// One open file of the host, as every phase sees it.
+//
+// Contract: every operation either succeeds or records a failure. The first
+// failure is remembered (ok() turns false, error() says what failed) and later
+// operations on a failed file still run but cannot make it ok again. A phase
+// therefore writes a whole file and checks ok() once, before it lets that file
+// take the place of a data file; a failure in the middle can never slip by.
+//
+// Offsets are byte offsets from the start of the file. read() returns the
+// number of bytes read: fewer than asked only at the end of the file (which is
+// not a failure) or on a read error (which is).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pelkaro {
+
+class File {
+ public:
+  virtual ~File() = default;
+
+  virtual size_t read(void* buf, size_t n) = 0;
+  virtual void write(const void* buf, size_t n) = 0;
+  virtual void seek(int64_t offset) = 0;
+  virtual int64_t tell() const = 0;
+  // Length in bytes, or -1 (and a recorded failure) when it cannot be had.
+  virtual int64_t size() = 0;
+  // Makes the file's data durable (fsync).
+  virtual void sync() = 0;
+  // Releases the file; a failure to close (a late write error) is recorded
+  // like any other. Later calls do nothing.
+  virtual void close() = 0;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  // Records `what` unless an earlier failure is already recorded. Callers use
+  // it for faults only they can see, such as a record that is suddenly short.
+  void fail(const std::string& what) {
+    if (error_.empty()) error_ = what.empty() ? "failure" : what;
+  }
+
+ private:
+  std::string error_;
+};
+
+}  // namespace pelkaro

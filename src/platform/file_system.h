@@ -1,0 +1,55 @@
+// The host's files, as the program reaches them.
+//
+// Every byte the program reads or writes goes through this interface, so a test
+// can run a whole command line against an in-memory tree (MemFileSystem) and
+// inject failures at any call (FaultFileSystem). Paths are host paths ('/'
+// separated); turning the DOS names of the command line into host paths is
+// host_path's job, not this one's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace pelkaro {
+
+enum class OpenMode {
+  kRead,       // existing regular file, reading only
+  kReadWrite,  // existing regular file, reading and writing, not created
+  kCreateNew,  // new file, reading and writing; fails if anything exists at
+               // the path, a symbolic link included (O_CREAT|O_EXCL|O_NOFOLLOW)
+  kAppend,     // text file for appending, created when missing
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens `path`; returns null (and the reason in *error when given) on failure.
+  // Opening a directory as a file fails.
+  virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode,
+                                     std::string* error = nullptr) = 0;
+
+  // True when anything (file, directory, link) stands at `path`; links are not followed.
+  virtual bool exists(const std::string& path) = 0;
+  virtual bool is_directory(const std::string& path) = 0;
+  // The names in a directory ("." and ".." left out), or empty when it cannot be read.
+  virtual std::vector<std::string> list_directory(const std::string& path) = 0;
+
+  // Each returns false (and the reason in *error) on failure.
+  virtual bool remove(const std::string& path, std::string* error = nullptr) = 0;
+  // Replaces `to` atomically when it exists.
+  virtual bool rename(const std::string& from, const std::string& to,
+                      std::string* error = nullptr) = 0;
+  // Makes the directory's entries (creations, renames, removals) durable.
+  virtual bool sync_directory(const std::string& path, std::string* error = nullptr) = 0;
+  // Permission bits (the low 12 bits of the mode).
+  virtual bool get_permissions(const std::string& path, uint32_t* mode) = 0;
+  virtual bool set_permissions(const std::string& path, uint32_t mode,
+                               std::string* error = nullptr) = 0;
+};
+
+}  // namespace pelkaro

@@ -1,0 +1,48 @@
+// A clock for tests: stands still at a given date and time (taken as UTC, so
+// the result does not depend on the machine's time zone) until advanced.
+#pragma once
+
+#include <ctime>
+
+#include "platform/clock.h"
+
+namespace pelkaro {
+
+class FixedClock : public Clock {
+ public:
+  // year as written (1992), month 1-12.
+  FixedClock(int year, int month, int day, int hour = 12, int min = 0, int sec = 0) {
+    std::tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = min;
+    tm.tm_sec = sec;
+    seconds_ = static_cast<int64_t>(timegm(&tm));
+  }
+
+  void advance(int64_t seconds) { seconds_ += seconds; }
+
+  int64_t now() override { return seconds_; }
+  LocalTime local_time(int64_t seconds) override {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm = {};
+    gmtime_r(&t, &tm);
+    LocalTime local;
+    local.sec = tm.tm_sec;
+    local.min = tm.tm_min;
+    local.hour = tm.tm_hour;
+    local.mday = tm.tm_mday;
+    local.mon = tm.tm_mon;
+    local.year = tm.tm_year;
+    local.wday = tm.tm_wday;
+    local.yday = tm.tm_yday;
+    return local;
+  }
+
+ private:
+  int64_t seconds_;
+};
+
+}  // namespace pelkaro

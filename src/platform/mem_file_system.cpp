@@ -1,0 +1,268 @@
+#include "platform/mem_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pelkaro {
+namespace {
+
+void set_error(std::string* error, const char* text) {
+  if (error) *error = text;
+}
+
+class MemFile : public File {
+ public:
+  MemFile(std::shared_ptr<MemFileSystem::Node> node, bool writable, bool append)
+      : node_(std::move(node)), writable_(writable) {
+    if (append) pos_ = static_cast<int64_t>(node_->data.size());
+  }
+
+  size_t read(void* buf, size_t n) override {
+    if (!node_) return 0;
+    auto& data = node_->data;
+    if (pos_ >= static_cast<int64_t>(data.size())) return 0;
+    size_t got = std::min(n, data.size() - static_cast<size_t>(pos_));
+    std::memcpy(buf, data.data() + pos_, got);
+    pos_ += static_cast<int64_t>(got);
+    return got;
+  }
+
+  void write(const void* buf, size_t n) override {
+    if (!node_) return fail("write on a closed file");
+    if (!writable_) return fail("write: file not open for writing");
+    auto& data = node_->data;
+    size_t end = static_cast<size_t>(pos_) + n;
+    if (data.size() < end) data.resize(end, 0);
+    if (n) std::memcpy(data.data() + pos_, buf, n);
+    pos_ = static_cast<int64_t>(end);
+  }
+
+  void seek(int64_t offset) override {
+    if (offset < 0) return fail("seek: negative offset");
+    pos_ = offset;
+  }
+  int64_t tell() const override { return pos_; }
+  int64_t size() override { return node_ ? static_cast<int64_t>(node_->data.size()) : -1; }
+  void sync() override {
+    if (node_) node_->synced = node_->data;
+  }
+  void close() override { node_.reset(); }
+
+ private:
+  std::shared_ptr<MemFileSystem::Node> node_;
+  bool writable_;
+  int64_t pos_ = 0;
+};
+
+}  // namespace
+
+MemFileSystem::MemFileSystem() {
+  directories_.insert("/");
+  directories_.insert(".");
+}
+
+std::string MemFileSystem::parent_of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::shared_ptr<MemFileSystem::Node> MemFileSystem::follow(const std::string& path) const {
+  std::string at = path;
+  for (int hops = 0; hops < 8; ++hops) {
+    auto it = entries_.find(at);
+    if (it == entries_.end()) return nullptr;
+    if (it->second->link_target.empty()) return it->second;
+    at = it->second->link_target;
+  }
+  return nullptr;
+}
+
+void MemFileSystem::add_directory(const std::string& path) {
+  std::string at = path;
+  while (!directories_.count(at)) {
+    directories_.insert(at);
+    at = parent_of(at);
+  }
+}
+
+void MemFileSystem::add_file(const std::string& path, const std::vector<uint8_t>& data,
+                             uint32_t mode) {
+  add_directory(parent_of(path));
+  auto node = std::make_shared<Node>();
+  node->data = data;
+  node->synced = data;
+  node->mode = mode;
+  entries_[path] = node;
+  durable_[path] = node;
+}
+
+void MemFileSystem::add_symlink(const std::string& path, const std::string& target) {
+  add_directory(parent_of(path));
+  auto node = std::make_shared<Node>();
+  node->link_target = target;
+  entries_[path] = node;
+  durable_[path] = node;
+}
+
+std::vector<uint8_t> MemFileSystem::contents(const std::string& path) const {
+  auto node = follow(path);
+  return node ? node->data : std::vector<uint8_t>();
+}
+
+bool MemFileSystem::has_file(const std::string& path) const { return entries_.count(path) != 0; }
+
+std::vector<std::string> MemFileSystem::all_files() const {
+  std::vector<std::string> paths;
+  for (const auto& entry : entries_) paths.push_back(entry.first);
+  return paths;
+}
+
+void MemFileSystem::set_read_only_directory(const std::string& path, bool read_only) {
+  if (read_only) {
+    read_only_.insert(path);
+  } else {
+    read_only_.erase(path);
+  }
+}
+
+void MemFileSystem::crash() {
+  entries_ = durable_;
+  for (auto& entry : entries_) entry.second->data = entry.second->synced;
+}
+
+std::unique_ptr<File> MemFileSystem::open(const std::string& path, OpenMode mode,
+                                          std::string* error) {
+  if (directories_.count(path)) {
+    set_error(error, "is a directory");
+    return nullptr;
+  }
+  std::string parent = parent_of(path);
+  auto node = follow(path);
+  switch (mode) {
+    case OpenMode::kRead:
+    case OpenMode::kReadWrite:
+      if (!node) {
+        set_error(error, "no such file");
+        return nullptr;
+      }
+      return std::make_unique<MemFile>(node, mode == OpenMode::kReadWrite, false);
+    case OpenMode::kCreateNew:
+      if (entries_.count(path)) {
+        set_error(error, "file exists");
+        return nullptr;
+      }
+      break;
+    case OpenMode::kAppend:
+      if (node) return std::make_unique<MemFile>(node, true, true);
+      if (entries_.count(path)) {  // dangling link
+        set_error(error, "dangling link");
+        return nullptr;
+      }
+      break;
+  }
+  if (!directories_.count(parent)) {
+    set_error(error, "no such directory");
+    return nullptr;
+  }
+  if (read_only_.count(parent)) {
+    set_error(error, "read-only directory");
+    return nullptr;
+  }
+  node = std::make_shared<Node>();
+  entries_[path] = node;
+  return std::make_unique<MemFile>(node, true, mode == OpenMode::kAppend);
+}
+
+bool MemFileSystem::exists(const std::string& path) {
+  return entries_.count(path) != 0 || directories_.count(path) != 0;
+}
+
+bool MemFileSystem::is_directory(const std::string& path) { return directories_.count(path) != 0; }
+
+std::vector<std::string> MemFileSystem::list_directory(const std::string& path) {
+  std::vector<std::string> names;
+  auto add_child = [&](const std::string& child) {
+    if (child != path && parent_of(child) == path) {
+      names.push_back(path == "/" ? child.substr(1)
+                      : path == "." && child.find('/') == std::string::npos
+                          ? child
+                          : child.substr(path.size() + 1));
+    }
+  };
+  for (const auto& entry : entries_) add_child(entry.first);
+  for (const auto& dir : directories_) add_child(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool MemFileSystem::remove(const std::string& path, std::string* error) {
+  if (!entries_.count(path)) {
+    set_error(error, "no such file");
+    return false;
+  }
+  if (read_only_.count(parent_of(path))) {
+    set_error(error, "read-only directory");
+    return false;
+  }
+  entries_.erase(path);
+  return true;
+}
+
+bool MemFileSystem::rename(const std::string& from, const std::string& to, std::string* error) {
+  auto it = entries_.find(from);
+  if (it == entries_.end()) {
+    set_error(error, "no such file");
+    return false;
+  }
+  if (!directories_.count(parent_of(to))) {
+    set_error(error, "no such directory");
+    return false;
+  }
+  if (read_only_.count(parent_of(to)) || read_only_.count(parent_of(from))) {
+    set_error(error, "read-only directory");
+    return false;
+  }
+  auto node = it->second;
+  entries_.erase(it);
+  entries_[to] = node;
+  return true;
+}
+
+bool MemFileSystem::sync_directory(const std::string& path, std::string* error) {
+  if (!directories_.count(path)) {
+    set_error(error, "no such directory");
+    return false;
+  }
+  for (auto it = durable_.begin(); it != durable_.end();) {
+    if (parent_of(it->first) == path) {
+      it = durable_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& entry : entries_) {
+    if (parent_of(entry.first) == path) durable_[entry.first] = entry.second;
+  }
+  return true;
+}
+
+bool MemFileSystem::get_permissions(const std::string& path, uint32_t* mode) {
+  auto node = follow(path);
+  if (!node) return false;
+  *mode = node->mode;
+  return true;
+}
+
+bool MemFileSystem::set_permissions(const std::string& path, uint32_t mode, std::string* error) {
+  auto node = follow(path);
+  if (!node) {
+    set_error(error, "no such file");
+    return false;
+  }
+  node->mode = mode & 07777;
+  return true;
+}
+
+}  // namespace pelkaro

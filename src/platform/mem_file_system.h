@@ -1,0 +1,74 @@
+// An in-memory FileSystem for tests.
+//
+// Besides the current tree it keeps what a power loss would leave: the data a
+// file had at its last sync() and the directory entries as they stood at the
+// last sync_directory() of their directory. crash() throws away everything
+// that was not made durable, the way a disk loses its cache, so a test can
+// show that a missing fsync of a file or of its directory loses data.
+//
+// Paths are plain strings: "/bbs/TENNISM.DEF". A path without '/' lies in ".".
+// The directories "/" and "." always exist.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace pelkaro {
+
+class MemFileSystem : public FileSystem {
+ public:
+  MemFileSystem();
+
+  // Test set-up: these write durably (as if synced long ago).
+  void add_directory(const std::string& path);
+  void add_file(const std::string& path, const std::vector<uint8_t>& data, uint32_t mode = 0644);
+  void add_symlink(const std::string& path, const std::string& target);
+  // Test inspection: the current contents of a file (empty when missing).
+  std::vector<uint8_t> contents(const std::string& path) const;
+  bool has_file(const std::string& path) const;
+  // Every file path of the tree, sorted.
+  std::vector<std::string> all_files() const;
+  // Makes a directory refuse new entries (creation and renames into it).
+  void set_read_only_directory(const std::string& path, bool read_only);
+
+  // Loses everything that was not synced: file data back to its last sync(),
+  // directory entries back to their last sync_directory().
+  void crash();
+
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
+                             std::string* error = nullptr) override;
+  bool exists(const std::string& path) override;
+  bool is_directory(const std::string& path) override;
+  std::vector<std::string> list_directory(const std::string& path) override;
+  bool remove(const std::string& path, std::string* error = nullptr) override;
+  bool rename(const std::string& from, const std::string& to,
+              std::string* error = nullptr) override;
+  bool sync_directory(const std::string& path, std::string* error = nullptr) override;
+  bool get_permissions(const std::string& path, uint32_t* mode) override;
+  bool set_permissions(const std::string& path, uint32_t mode,
+                       std::string* error = nullptr) override;
+
+  struct Node {
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> synced;
+    uint32_t mode = 0644;
+    std::string link_target;  // non-empty for a symbolic link
+  };
+
+ private:
+  using Entries = std::map<std::string, std::shared_ptr<Node>>;
+  static std::string parent_of(const std::string& path);
+  std::shared_ptr<Node> follow(const std::string& path) const;
+
+  Entries entries_;  // current tree
+  Entries durable_;  // entries as a crash would leave them
+  std::set<std::string> directories_;
+  std::set<std::string> read_only_;
+};
+
+}  // namespace pelkaro

@@ -1,0 +1,25 @@
+#include "platform/real_clock.h"
+
+#include <ctime>
+
+namespace pelkaro {
+
+int64_t RealClock::now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+LocalTime RealClock::local_time(int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm = {};
+  localtime_r(&t, &tm);
+  LocalTime local;
+  local.sec = tm.tm_sec;
+  local.min = tm.tm_min;
+  local.hour = tm.tm_hour;
+  local.mday = tm.tm_mday;
+  local.mon = tm.tm_mon;
+  local.year = tm.tm_year;
+  local.wday = tm.tm_wday;
+  local.yday = tm.tm_yday;
+  return local;
+}
+
+}  // namespace pelkaro

@@ -1,0 +1,179 @@
+#include "platform/real_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace pelkaro {
+namespace {
+
+std::string describe(const char* what, int err) { return std::string(what) + ": " + strerror(err); }
+
+void set_error(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+class RealFile : public File {
+ public:
+  explicit RealFile(int fd) : fd_(fd) {}
+  ~RealFile() override { close(); }
+
+  size_t read(void* buf, size_t n) override {
+    size_t done = 0;
+    while (fd_ >= 0 && done < n) {
+      ssize_t got = ::read(fd_, static_cast<char*>(buf) + done, n - done);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        fail(describe("read", errno));
+        break;
+      }
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    pos_ += static_cast<int64_t>(done);
+    return done;
+  }
+
+  void write(const void* buf, size_t n) override {
+    if (fd_ < 0) return fail("write on a closed file");
+    size_t done = 0;
+    while (done < n) {
+      ssize_t put = ::write(fd_, static_cast<const char*>(buf) + done, n - done);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return fail(describe("write", errno));
+      }
+      done += static_cast<size_t>(put);
+    }
+    pos_ += static_cast<int64_t>(done);
+  }
+
+  void seek(int64_t offset) override {
+    if (fd_ < 0) return fail("seek on a closed file");
+    if (::lseek(fd_, offset, SEEK_SET) < 0) return fail(describe("seek", errno));
+    pos_ = offset;
+  }
+
+  int64_t tell() const override { return pos_; }
+
+  int64_t size() override {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+      fail(fd_ < 0 ? "size of a closed file" : describe("stat", errno));
+      return -1;
+    }
+    return st.st_size;
+  }
+
+  void sync() override {
+    if (fd_ < 0) return fail("sync on a closed file");
+    if (::fsync(fd_) != 0) fail(describe("fsync", errno));
+  }
+
+  void close() override {
+    if (fd_ < 0) return;
+    if (::close(fd_) != 0) fail(describe("close", errno));
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  int64_t pos_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mode,
+                                           std::string* error) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::kRead: flags |= O_RDONLY; break;
+    case OpenMode::kReadWrite: flags |= O_RDWR; break;
+    case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    set_error(error, describe("open", errno));
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    set_error(error, "not a regular file");
+    ::close(fd);
+    return nullptr;
+  }
+  auto file = std::make_unique<RealFile>(fd);
+  if (mode == OpenMode::kAppend) file->seek(st.st_size);
+  return file;
+}
+
+bool RealFileSystem::exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool RealFileSystem::is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> RealFileSystem::list_directory(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
+  if (!dir) return names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool RealFileSystem::remove(const std::string& path, std::string* error) {
+  if (::unlink(path.c_str()) == 0) return true;
+  set_error(error, describe("unlink", errno));
+  return false;
+}
+
+bool RealFileSystem::rename(const std::string& from, const std::string& to, std::string* error) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  set_error(error, describe("rename", errno));
+  return false;
+}
+
+bool RealFileSystem::sync_directory(const std::string& path, std::string* error) {
+  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    set_error(error, describe("open directory", errno));
+    return false;
+  }
+  bool ok = ::fsync(fd) == 0;
+  if (!ok) set_error(error, describe("fsync directory", errno));
+  ::close(fd);
+  return ok;
+}
+
+bool RealFileSystem::get_permissions(const std::string& path, uint32_t* mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *mode = st.st_mode & 07777;
+  return true;
+}
+
+bool RealFileSystem::set_permissions(const std::string& path, uint32_t mode, std::string* error) {
+  if (::chmod(path.c_str(), mode & 07777) == 0) return true;
+  set_error(error, describe("chmod", errno));
+  return false;
+}
+
+}  // namespace pelkaro

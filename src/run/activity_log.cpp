@@ -1,0 +1,74 @@
+#include "run/activity_log.h"
+
+#include <cstdio>
+
+#include "run/run.h"
+
+namespace pelkaro {
+namespace {
+
+constexpr char kMarks[] = "!*+: ";
+constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr size_t kFlushAt = 16 * 1024;
+
+}  // namespace
+
+void ActivityLog::open(std::unique_ptr<File> file) {
+  close();
+  file_ = std::move(file);
+}
+
+void ActivityLog::close() {
+  if (!file_) return;
+  flush();
+  file_->close();
+  file_.reset();
+}
+
+void ActivityLog::append(const std::string& line) {
+  if (!file_) return;
+  pending_ += line;
+  if (pending_.size() >= kFlushAt) flush();
+}
+
+void ActivityLog::flush() {
+  if (file_ && !pending_.empty()) file_->write(pending_.data(), pending_.size());
+  pending_.clear();
+}
+
+void log_line(Run& run, std::string_view text, bool echo, LogLevel level) {
+  run.local_now = run.platform.clock.local_time(run.platform.clock.now());
+  char mark = kMarks[static_cast<int>(level)];
+  if (echo) {
+    std::string shown = "\r";
+    shown += mark;
+    shown += ' ';
+    shown += text;
+    shown += '\n';
+    run.platform.console.write(shown);
+  }
+  if (!run.log.is_open()) return;
+  const LocalTime& t = run.local_now;
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%c %02d %.3s %02d:%02d:%02d PKRO ", mark, t.mday % 100,
+                kMonths[t.mon >= 0 && t.mon < 12 ? t.mon : 0], t.hour % 100, t.min % 100,
+                t.sec % 100);
+  std::string line = stamp;
+  std::string_view cut = text.substr(0, kMaxLogText);
+  for (char c : cut) {
+    if (c == '\n') {
+      line += "\r\n";
+    } else {
+      line += c;
+    }
+  }
+  line += "\r\n";
+  run.log.append(line);
+}
+
+void log_open_error(Run& run, const std::string& name) {
+  log_line(run, "Error opening " + name + ".", true, LogLevel::kAlert);
+}
+
+}  // namespace pelkaro

@@ -1,0 +1,40 @@
+// The state of one run, handed to every phase: the settings, the platform, the
+// log, the clock values, the header values and the shared tables. There is no
+// other run-wide state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "msgfile/header.h"
+#include "msgfile/index.h"
+#include "platform/allocator.h"
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "run/activity_log.h"
+#include "run/options.h"
+
+namespace pelkaro {
+
+struct Run {
+  explicit Run(Platform& p) : platform(p) {}
+
+  Platform& platform;
+  RunOptions opts;
+  ActivityLog log;
+
+  int64_t run_start = 0;
+  LocalTime local_now;  // refreshed by every log_line
+  int16_t today = 0;    // day number of the run date
+
+  HeaderValues header;
+  MsgIndex index;
+  Buffer user_slot_map;  // one byte per slot: 'F' free, 'U' used
+  Buffer user_buffer;    // 256 user records
+
+  // Set when a data file could not be rewritten or replaced safely and was
+  // left as it was: the run goes on and ends with exit code 3.
+  bool data_failure = false;
+};
+
+}  // namespace pelkaro

@@ -1,0 +1,82 @@
+#include "run/run_sequence.h"
+
+#include <cstring>
+
+#include "run/command_line.h"
+#include "run/day_number.h"
+#include "run/exit_request.h"
+#include "run/run.h"
+
+namespace pelkaro {
+namespace {
+
+constexpr const char* kNoMemoryPrefix = "! Error allocating memory for";
+constexpr size_t kSlotMapSize = 32767;
+constexpr size_t kUserBufferRecords = 256;
+constexpr size_t kUserRecordSize = 128;
+constexpr size_t kSecurityLevelAt = 46;
+
+[[noreturn]] void no_memory(Run& run, const char* table) {
+  log_line(run, std::string(kNoMemoryPrefix) + " " + table + ".", true, LogLevel::kAlert);
+  end_program(kExitBadArgumentOrMemory);
+}
+
+// The slot map, every slot free, and the user buffer, every record a blank
+// user record (blanks, security level -32000).
+void allocate_user_tables(Run& run) {
+  run.user_slot_map = run.platform.alloc.allocate(kSlotMapSize);
+  if (!run.user_slot_map) no_memory(run, "users list");
+  run.user_buffer = run.platform.alloc.allocate(kUserBufferRecords * kUserRecordSize);
+  if (!run.user_buffer) no_memory(run, "users list");
+  std::memset(run.user_slot_map.data(), 'F', kSlotMapSize);
+  std::memset(run.user_buffer.data(), ' ', run.user_buffer.size());
+  for (size_t r = 0; r < kUserBufferRecords; ++r) {
+    uint8_t* level = run.user_buffer.data() + r * kUserRecordSize + kSecurityLevelAt;
+    level[0] = 0x00;  // -32000, low byte first
+    level[1] = 0x83;
+  }
+}
+
+void run_phases(Run& run, const std::vector<std::string>& args) {
+  parse_command_line(run, args);
+  Clock& clock = run.platform.clock;
+  run.run_start = clock.now();
+  if (run.opts.pack_in_place) run.opts.work_dir_given = false;
+
+  if (!run.index.allocate(run.platform.alloc)) no_memory(run, "messages list");
+  if (run.opts.user_phase_wanted) allocate_user_tables(run);
+
+  run.local_now = clock.local_time(clock.now());
+  run.today = day_number(run.local_now.year, run.local_now.mon + 1, run.local_now.mday);
+
+  int64_t elapsed = clock.now() - run.run_start;
+  std::string done = "PELKARO v2.01 done in " +
+                     std::to_string(static_cast<int16_t>(static_cast<uint16_t>(elapsed & 0xFFFF))) +
+                     " sec.\n";
+  run.platform.console.write("+ " + done);
+  log_line(run, done, false, LogLevel::kRun);
+  run.log.close();
+}
+
+}  // namespace
+
+int run_program(Platform& platform, const std::vector<std::string>& args) {
+  Run run(platform);
+  int code = kExitOk;
+  platform.console.write(kBanner);
+  try {
+    if (args.empty()) {
+      show_usage(run);
+    } else {
+      run_phases(run, args);
+      if (run.data_failure) code = kExitDataFailure;
+    }
+  } catch (const ExitRequest& exit) {
+    code = exit.code;
+  }
+  run.log.close();
+  platform.console.flush();
+  return code;
+}
+
+}  // namespace pelkaro

@@ -1,0 +1,17 @@
+// One whole run of the program, from the banner to the exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace pelkaro {
+
+// Runs the program with `args` (the program's own name left out) on `platform`
+// and returns the exit code: 0 normal end (and after the usage screen), 1 an
+// inconsistent HEADER record, 2 a missing option value or a table that cannot
+// be had, 3 a data file that could not be safely rewritten and was left as it was.
+int run_program(Platform& platform, const std::vector<std::string>& args);
+
+}  // namespace pelkaro

@@ -1,0 +1,170 @@
+#include "run/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "run/exit_request.h"
+#include "support/test_host.h"
+
+namespace pelkaro {
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> args;
+  RunOptions expected;
+};
+
+RunOptions with(void (*set)(RunOptions&)) {
+  RunOptions o;
+  set(o);
+  return o;
+}
+
+class ParseCommandLine : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCommandLine, FillsRunOptions) {
+  TestHost host;
+  TestRun t(host);
+  parse_command_line(t.run, GetParam().args);
+  const RunOptions& got = t.run.opts;
+  const RunOptions& want = GetParam().expected;
+  EXPECT_EQ(got.msg_file_name, want.msg_file_name);
+  EXPECT_EQ(got.user_file_name, want.user_file_name);
+  EXPECT_EQ(got.work_dir, want.work_dir);
+  EXPECT_EQ(got.work_dir_given, want.work_dir_given);
+  EXPECT_EQ(got.max_msg_age, want.max_msg_age);
+  EXPECT_EQ(got.max_msgs, want.max_msgs);
+  EXPECT_EQ(got.max_idle_days, want.max_idle_days);
+  EXPECT_EQ(got.exempt_level, want.exempt_level);
+  EXPECT_EQ(got.renumber, want.renumber);
+  EXPECT_EQ(got.save_old, want.save_old);
+  EXPECT_EQ(got.pack_in_place, want.pack_in_place);
+  EXPECT_EQ(got.fix, want.fix);
+  EXPECT_EQ(got.quiet, want.quiet);
+  EXPECT_EQ(got.msg_phase_wanted, want.msg_phase_wanted);
+  EXPECT_EQ(got.user_phase_wanted, want.user_phase_wanted);
+  EXPECT_EQ(host.console.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseCommandLine,
+    testing::Values(
+        ParseCase{"defaults_when_nothing_matches", {"/m", "X.DEF", "-m5", "--r"}, RunOptions{}},
+        ParseCase{"every_word",
+                  {"-m", "tennism.def", "-km", "60", "-mm", "200", "-r", "-s", "-pip", "-fix",
+                   "-u", "tennisu.def", "-ku", "90", "-xu", "10", "-q", "-w", "e:\\tmp\\"},
+                  with([](RunOptions& o) {
+                    o.msg_file_name = "TENNISM.DEF";
+                    o.user_file_name = "TENNISU.DEF";
+                    o.max_msg_age = 60;
+                    o.max_msgs = 200;
+                    o.max_idle_days = 90;
+                    o.exempt_level = 10;
+                    o.renumber = o.save_old = o.pack_in_place = o.fix = o.quiet = true;
+                    o.msg_phase_wanted = o.user_phase_wanted = true;
+                    o.work_dir = "E:\\TMP";
+                    o.work_dir_given = true;
+                  })},
+        ParseCase{"lower_and_mixed_case_words", {"-Km", "7", "-PiP", "-r"},
+                  with([](RunOptions& o) {
+                    o.max_msg_age = 7;
+                    o.msg_phase_wanted = o.pack_in_place = o.renumber = true;
+                  })},
+        ParseCase{"value_consumed_even_when_it_looks_like_an_option", {"-KM", "-R"},
+                  with([](RunOptions& o) {
+                    o.max_msg_age = 0;
+                    o.msg_phase_wanted = true;
+                  })},
+        ParseCase{"number_above_32767_wraps", {"-km", "40000", "-mm", "65537"},
+                  with([](RunOptions& o) {
+                    o.max_msg_age = 40000 - 65536;
+                    o.max_msgs = 1;
+                    o.msg_phase_wanted = true;
+                  })},
+        ParseCase{"zero_negative_and_odd_numbers_taken_as_they_come",
+                  {"-km", "0", "-mm", "-5", "-ku", " \t+12days", "-xu", "abc"},
+                  with([](RunOptions& o) {
+                    o.max_msg_age = 0;
+                    o.max_msgs = -5;
+                    o.max_idle_days = 12;
+                    o.exempt_level = 0;
+                    o.msg_phase_wanted = o.user_phase_wanted = true;
+                  })},
+        ParseCase{"later_option_overwrites", {"-m", "a", "-m", "b", "-km", "1", "-km", "2"},
+                  with([](RunOptions& o) {
+                    o.msg_file_name = "B";
+                    o.max_msg_age = 2;
+                    o.msg_phase_wanted = true;
+                  })},
+        ParseCase{"u_without_ku_starts_nothing", {"-u", "users", "-r"},
+                  with([](RunOptions& o) {
+                    o.user_file_name = "USERS";
+                    o.renumber = true;
+                  })},
+        ParseCase{"work_dir_drive_letter_loses_its_backslash", {"-w", "e:\\"},
+                  with([](RunOptions& o) {
+                    o.work_dir = "E:";
+                    o.work_dir_given = true;
+                  })},
+        ParseCase{"work_dir_loses_only_one_trailing_separator", {"-w", "/srv/tmp//"},
+                  with([](RunOptions& o) {
+                    o.work_dir = "/SRV/TMP/";
+                    o.work_dir_given = true;
+                  })},
+        ParseCase{"work_dir_two_backslashes_keep_one", {"-w", "c:\\work\\\\"},
+                  with([](RunOptions& o) {
+                    o.work_dir = "C:\\WORK\\";
+                    o.work_dir_given = true;
+                  })},
+        ParseCase{"pip_with_w_keeps_both_until_the_run_sequence", {"-pip", "-w", "tmp"},
+                  with([](RunOptions& o) {
+                    o.pack_in_place = true;
+                    o.work_dir = "TMP";
+                    o.work_dir_given = true;
+                  })},
+        ParseCase{"glued_value_is_no_option", {"-km60", "-M", "x"},
+                  with([](RunOptions& o) { o.msg_file_name = "X"; })}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+TEST(ParseCommandLineErrors, MissingValueNamesTheUpperCasedWordAndEndsWithCode2) {
+  for (const char* word : {"-km", "-m", "-Mm", "-u", "-ku", "-xu", "-l", "-w"}) {
+    SCOPED_TRACE(word);
+    TestHost host;
+    TestRun t(host);
+    std::string upper = word;
+    for (char& c : upper) c = static_cast<char>(toupper(c));
+    try {
+      parse_command_line(t.run, {"-r", word});
+      FAIL() << "no exit";
+    } catch (const ExitRequest& exit) {
+      EXPECT_EQ(exit.code, 2);
+    }
+    EXPECT_EQ(host.console.output(),
+              "Bad argument for switch \"" + upper + "\"\n, please perform RTFM\n");
+  }
+}
+
+TEST(ParseCommandLineLog, TwoLogsSendTheRunToTheLastOne) {
+  TestHost host;
+  TestRun t(host);
+  parse_command_line(t.run, {"-l", "/first.log", "-l", "/Second.Log"});
+  log_line(t.run, "after", false, LogLevel::kSummary);
+  t.run.log.close();
+  EXPECT_EQ(host.file_text("/first.log"), "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n");
+  EXPECT_EQ(host.file_text("/Second.Log"),
+            "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
+            "  05 Jan 12:00:00 PKRO after\r\n");
+}
+
+TEST(ParseCommandLineLog, SecondLogThatCannotOpenLeavesNoLog) {
+  TestHost host;
+  TestRun t(host);
+  parse_command_line(t.run, {"-l", "/first.log", "-l", "/missing/dir/x.log"});
+  log_line(t.run, "after", false, LogLevel::kSummary);
+  t.run.log.close();
+  EXPECT_EQ(host.console.output(), "\n!Cannot open logfile.\n");
+  EXPECT_EQ(host.file_text("/first.log"), "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n");
+}
+
+}  // namespace
+}  // namespace pelkaro
