@@ -16,6 +16,16 @@
 
 namespace pelkaro {
 
+// A finished temporary message file whose replacement of the message file is
+// held back until the user pass has remapped the users' last-read pointers,
+// so that the renumbering and the remap land together.
+struct PendingReplacement {
+  bool active = false;
+  std::string temp;    // host path of the finished, synced temporary message file
+  std::string target;  // host path of the message file
+  std::string beside;  // host path to copy through when `temp` lies in a work directory, else empty
+};
+
 struct Run {
   explicit Run(Platform& p) : platform(p) {}
 
@@ -31,6 +41,13 @@ struct Run {
   MsgIndex index;
   Buffer user_slot_map;  // one byte per slot: 'F' free, 'U' used
   Buffer user_buffer;    // 256 user records
+
+  // Set by the message phase when it renumbered and its rewrite finished
+  // without a failure: only then may the user pass move last-read pointers.
+  bool remap_ready = false;
+  // Set by the message phase instead of replacing the message file when a
+  // user pass follows a renumbering rewrite through the temporary file.
+  PendingReplacement pending_msg;
 
   // Set when a data file could not be rewritten or replaced safely and was
   // left as it was: the run goes on and ends with exit code 3.
