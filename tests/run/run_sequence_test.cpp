@@ -1,0 +1,115 @@
+#include "run/run_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_host.h"
+
+namespace pelkaro {
+namespace {
+
+const char kUsageThenExamples[] =
+    "Usage: PELKARO [options]\n\nOptions are:\n\n"
+    " -w  workdir   drive\\path to be used as workdir, preferably a VDISK.\n"
+    " -l  logfile   the name of the logfile to use.\n"
+    " -m  msgfile   the name of the msgfile to process.\n"
+    " -km N         maximum age of msgs (n = 1...32767).\n"
+    " -mm N         maximum number of msgs that will be left in the msgfile after\n"
+    "               processing is done (n = 1...999).\n"
+    " -r            renumber msgs in msgsfile. Requires usrfile too!\n"
+    " -pip          Pack in place, do not use temporary file.\n"
+    " -s            Save old messages to a file XXXX.NNN, where XXXX is the name of\n"
+    "               conference and NNN is the current daynumber.\n"
+    " -u usrfile    name of usrfile to process.\n"
+    " -ku N         days of inactivity before user is deleted (n = 1...32767).\n"
+    " -xu N         user level exempted from cleanup (n = 1...32767).\n"
+    " -q            quiet, minimum progress indication. Runs faster.\n"
+    " -fix          repair message file's HEADER & NODE records.\n"
+    "Press any key to continue..."
+    "\rSome Examples:           \n"
+    "PELKARO -w E:\\ -m MESSAGES -r -km 60 -mm 200 -r  -u USERS -ku 60 -xu 10\n"
+    " Removes killed msgs and all msgs older than 60 days from file MESSAGES.\n"
+    " If needed, removes additional msgs untill 200 msgs are left.\n"
+    " Renumbers msgs in file MESSAGES, update last msg read for all users. Then\n"
+    " cleans USERS file from users that have not logged on for 60 days or more,\n"
+    " except users with access level 10 or higher. Uses Drive E:\\ as workdir.\n\n"
+    "PELKARO -m IBMPCM.DEF -mm 5000 -q\n"
+    " Removes killed msgs and as many additional msgs until a maximum of 500\n"
+    " msgs is left in the file IBMPCM.DEF. Runs in quiet mode.\n\n"
+    "PELKARO -m TENNISM.DEF -r -u TENNISU.DEF -ku 90 -l PELKARO.LOG\n"
+    " Renumbers msgs in the file TENNISM.DEF, adjusts the last msg read pointers\n"
+    " in the file TENNISU.DEF. Deletes users that have not logged on for 90 days.\n"
+    " Writes activities and deleted users to PELKARO.LOG.\n\n"
+    "PELKARO -m TENNISM.DEF -fix\n"
+    " Repair header & node records of messages file TENNISM.DEF.\n";
+
+TEST(RunSequence, WithoutArgumentsShowsUsageWaitsForOneKeyAndTouchesNoFile) {
+  struct Case {
+    const char* input;
+    const char* left_unread;
+  };
+  for (const Case& c : {Case{"xrest", "rest"}, Case{"", ""}}) {  // a key, or the end of input
+    SCOPED_TRACE(c.input);
+    TestHost host;
+    host.console = ScriptedConsole(c.input);
+    EXPECT_EQ(host.run({}), 0);
+    EXPECT_EQ(host.output_after_banner(), kUsageThenExamples);
+    EXPECT_EQ(host.console.unread(), c.left_unread);
+    EXPECT_TRUE(host.mem.all_files().empty());
+  }
+}
+
+TEST(RunSequence, BannerComesFirstOnEveryStart) {
+  TestHost host;
+  host.run({"-q"});
+  EXPECT_EQ(host.console.output().substr(0, 76),
+            "\n     PELKARO v2.01 of Januari 5, 1992 - a maintenance utility for ZOLB-PC.\n");
+}
+
+TEST(RunSequence, OnlyUnknownArgumentsRunNoPhaseAndPrintTheDoneLine) {
+  TestHost host;
+  EXPECT_EQ(host.run({"/m", "X", "/km", "3"}), 0);
+  EXPECT_EQ(host.output_after_banner(), "+ PELKARO v2.01 done in 0 sec.\n");
+}
+
+TEST(RunSequence, DoneLineCountsTheSecondsOfTheRun) {
+  TestHost host;
+  host.mem.add_file("/x", {});
+  EXPECT_EQ(host.run({"-l", "/run.log", "-q"}), 0);
+  EXPECT_EQ(host.output_after_banner(), "+ PELKARO v2.01 done in 0 sec.\n");
+  EXPECT_EQ(host.file_text("/run.log"),
+            "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
+            "+ 05 Jan 12:00:00 PKRO PELKARO v2.01 done in 0 sec.\r\n\r\n");
+}
+
+TEST(RunSequence, MissingValueEndsWithCode2AndTheLogHoldsOnlyBegin) {
+  TestHost host;
+  EXPECT_EQ(host.run({"-l", "/run.log", "-m", "x", "-km"}), 2);
+  EXPECT_EQ(host.output_after_banner(), "Bad argument for switch \"-KM\"\n, please perform RTFM\n");
+  EXPECT_EQ(host.file_text("/run.log"), "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n");
+}
+
+TEST(RunSequence, TablesThatCannotBeHadEndWithCode2) {
+  struct Case {
+    const char* name;
+    size_t memory;
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"messages list", 100, {"-l", "/run.log"}, "! Error allocating memory for messages list."},
+      {"users list", 20000, {"-l", "/run.log", "-ku", "9"},
+       "! Error allocating memory for users list."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    host.alloc.set_limit(c.memory);
+    EXPECT_EQ(host.run(c.args), 2);
+    EXPECT_EQ(host.output_after_banner(), std::string("\r! ") + c.line + "\n");
+    EXPECT_EQ(host.file_text("/run.log"), std::string("+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n") +
+                                              "! 05 Jan 12:00:00 PKRO " + c.line + "\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace pelkaro
