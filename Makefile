@@ -3,13 +3,22 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all build test test-plain test-asan clean
+DEMO ?= demo
+
+.PHONY: all build demo test test-plain test-asan clean
 
 all: build
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The main job on a freshly generated sample conference, and the log it leaves.
+demo: build
+	rm -rf $(DEMO) && mkdir -p $(DEMO)
+	$(BUILD)/make_conference $(DEMO) --seed 7 --messages 400
+	$(BUILD)/pelkaro -m $(DEMO)/tennism.def -km 60 -mm 200 -r -l $(DEMO)/PELKARO.LOG
+	@echo; echo "--- $(DEMO)/PELKARO.LOG"; cat $(DEMO)/PELKARO.LOG
 
 # Every test, in the plain build and under AddressSanitizer and UBSan.
 test: test-plain test-asan
@@ -24,4 +33,4 @@ test-asan:
 	  ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO)

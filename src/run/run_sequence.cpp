@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "purge/selection.h"
 #include "run/command_line.h"
 #include "run/day_number.h"
 #include "run/exit_request.h"
@@ -48,6 +49,8 @@ void run_phases(Run& run, const std::vector<std::string>& args) {
 
   run.local_now = clock.local_time(clock.now());
   run.today = day_number(run.local_now.year, run.local_now.mon + 1, run.local_now.mday);
+
+  if (run.opts.msg_phase_wanted || run.opts.renumber) purge_messages(run);
 
   int64_t elapsed = clock.now() - run.run_start;
   std::string done = "PELKARO v2.01 done in " +

@@ -1,0 +1,19 @@
+#include "run/file_names.h"
+
+namespace pelkaro {
+
+std::string with_extension(const std::string& name, const std::string& ext) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return name + ext;
+  return name.substr(0, dot) + ext;
+}
+
+std::optional<std::string> temp_file_name(const RunOptions& opts, const std::string& data_name,
+                                          const std::string& ext) {
+  std::string name = opts.work_dir_given ? opts.work_dir + "\\PELKARO" + ext
+                                         : with_extension(data_name, ext);
+  if (name.size() > kMaxPathName) return std::nullopt;
+  return name;
+}
+
+}  // namespace pelkaro
