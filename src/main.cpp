@@ -1,4 +1,6 @@
 // pelkaro: maintenance of a bulletin-board conference's message and users files.
+#include <csignal>
+
 #include "platform/allocator.h"
 #include "platform/real_clock.h"
 #include "platform/real_console.h"
@@ -6,6 +8,9 @@
 #include "run/run_sequence.h"
 
 int main(int argc, char** argv) {
+  // A write past the file size limit then fails like any other write (EFBIG)
+  // instead of killing the process halfway through a rewrite.
+  std::signal(SIGXFSZ, SIG_IGN);
   pelkaro::RealFileSystem fs;
   pelkaro::RealConsole console;
   pelkaro::RealClock clock;

@@ -70,7 +70,11 @@ bool replace_file(FileSystem& fs, const std::string& temp, const std::string& ta
   // The rename has happened; a failed directory sync leaves the new name in
   // place but perhaps not yet durable, which the caller must still hear of.
   bool durable = fs.sync_directory(directory_of(target), error);
-  if (!beside.empty()) fs.remove(temp);
+  std::string remove_error;
+  if (!beside.empty() && !fs.remove(temp, &remove_error)) {
+    if (durable) set_error(error, "cannot delete " + temp + ": " + remove_error);
+    return false;
+  }
   return durable;
 }
 

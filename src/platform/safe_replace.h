@@ -30,8 +30,10 @@ bool finish_written_file(File& file, std::string* error = nullptr);
 //    system): its content is copied to `beside`, a new file in the target's
 //    directory, which is synced and renamed over the target in the same way;
 //    `temp` is then deleted.
-// The target is never deleted first. On failure the target is as it was, a
-// half-made `beside` is deleted, and false is returned with the reason in *error.
+// The target is never deleted first. Returns false, with the reason in *error,
+// when anything failed: before the rename the target is as it was and a
+// half-made `beside` is deleted; after it (a directory sync or the deletion of
+// `temp` that failed) the target is already the new file.
 bool replace_file(FileSystem& fs, const std::string& temp, const std::string& target,
                   const std::string& beside, std::string* error = nullptr);
 

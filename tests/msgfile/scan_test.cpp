@@ -1,0 +1,151 @@
+#include "msgfile/scan.h"
+
+#include <gtest/gtest.h>
+
+#include "run/day_number.h"
+#include "run/exit_request.h"
+#include "support/msg_file_builder.h"
+#include "support/test_host.h"
+
+namespace pelkaro {
+namespace {
+
+constexpr const char* kPath = "/bbs/TENNISM.DEF";
+constexpr const char* kToday = "01-05-92";
+
+struct ScanFixture {
+  explicit ScanFixture(const std::vector<uint8_t>& file, bool quiet = false) : t(host) {
+    host.mem.add_file(kPath, file);
+    t.run.opts.quiet = quiet;
+    t.run.today = day_number(92, 1, 5);
+    EXPECT_TRUE(t.run.index.allocate(host.alloc));
+    msg = host.platform.fs.open(kPath, OpenMode::kRead);
+  }
+  int scan() { return scan_message_file(t.run, *msg); }
+  std::vector<int> numbers() const {
+    std::vector<int> out;
+    for (size_t i = 0; i < t.run.index.count(); ++i) out.push_back(t.run.index[i].number);
+    return out;
+  }
+  TestHost host;
+  TestRun t;
+  std::unique_ptr<File> msg;
+};
+
+TEST(ScanMessageFile, WalksTheChainByBlockCounts) {
+  MsgFileBuilder b(3);
+  EXPECT_EQ(b.add_message(1, kToday, 4), 5);
+  EXPECT_EQ(b.add_message(2, kToday, 1), 9);
+  EXPECT_EQ(b.add_message(3, kToday, 7), 10);
+  b.add_blank_record();
+  ScanFixture f(b.bytes());
+  EXPECT_EQ(f.scan(), 3);
+  EXPECT_EQ(f.numbers(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(f.t.run.index[1].file_offset, record_offset(9));
+  EXPECT_EQ(f.t.run.index[2].blocks, 7);
+  EXPECT_FALSE(f.t.run.index.link_repaired);
+  EXPECT_EQ(f.host.console.output(), "\r\x1b[K\r  Found 00003 active msgs.\n");
+}
+
+TEST(ScanMessageFile, KilledMessagesAreCountedNotIndexedAndStillMoveTheWalk) {
+  MsgFileBuilder b(1);
+  b.add_message(1, kToday, 2, false);
+  b.add_message(2, kToday, 3, true);
+  b.add_message(3, kToday, 1, false);
+  ScanFixture f(b.bytes());
+  EXPECT_EQ(f.scan(), 3);
+  EXPECT_EQ(f.numbers(), (std::vector<int>{2}));
+  EXPECT_EQ(f.t.run.index.killed_count, 2);
+}
+
+TEST(ScanMessageFile, AgesCountFromTodayAndAreNegativeForLaterDates) {
+  MsgFileBuilder b(1);
+  b.add_message(1, "01-05-92");
+  b.add_message(2, "01-06-92");
+  b.add_message(3, "12-05-91");
+  b.add_message(4, "13-05-91");  // no such month: counted as posted today
+  b.add_message(5, "01-05-26");  // 2026
+  ScanFixture f(b.bytes());
+  f.scan();
+  const MsgIndex& index = f.t.run.index;
+  EXPECT_EQ(index[0].age_days, 0);
+  EXPECT_EQ(index[1].age_days, -1);
+  EXPECT_EQ(index[2].age_days, 31);
+  EXPECT_EQ(index[3].age_days, 0);
+  EXPECT_EQ(index[4].age_days, -34 * 365);
+}
+
+TEST(ScanMessageFile, AnOverwrittenHeaderBlockIsSkippedToTheNextOne) {
+  MsgFileBuilder b(3);
+  for (int i = 1; i <= 15; ++i) b.add_message(i, kToday);  // records 5 to 19
+  EXPECT_EQ(b.add_message(16, kToday, 3), 20);
+  EXPECT_EQ(b.add_message(17, kToday), 23);
+  b.corrupt_record(20);
+  ScanFixture f(b.bytes());
+  EXPECT_EQ(f.scan(), 16);
+  EXPECT_EQ(f.numbers().back(), 17);
+  EXPECT_EQ(f.t.run.index.count(), 16u);
+  EXPECT_TRUE(f.t.run.index.link_repaired);
+  EXPECT_EQ(f.host.console.output(),
+            "\r* Fixed broken link at msg 00017.\n\r\x1b[K\r  Found 00016 active msgs.\n");
+}
+
+TEST(ScanMessageFile, ABreakWithNoFurtherHeaderEndsTheWalkKeepingWhatCameBefore) {
+  MsgFileBuilder b(1);
+  b.add_message(1, kToday);
+  b.add_message(2, kToday, 2);
+  int broken = b.add_message(3, kToday, 2);
+  b.corrupt_record(broken);
+  ScanFixture f(b.bytes());
+  EXPECT_EQ(f.scan(), 2);
+  EXPECT_EQ(f.numbers(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(f.host.console.output(),
+            "\r! Fixed msg file corruption.\n\r\x1b[K\r  Found 00002 active msgs.\n");
+}
+
+TEST(ScanMessageFile, BlockCountsThatCannotCarryTheChainAreBreaks) {
+  struct Case {
+    const char* name;
+    const char* count;
+  };
+  for (const Case& c : {Case{"zero", "0   "}, Case{"no_digits", "    "}, Case{"past_the_file", "99  "}}) {
+    SCOPED_TRACE(c.name);
+    MsgFileBuilder b(1);
+    int bad = b.add_message(1, kToday, 1);
+    b.add_message(2, kToday, 1);
+    b.patch_record(bad, kBlockCountAt, c.count);
+    ScanFixture f(b.bytes());
+    EXPECT_EQ(f.scan(), 1);
+    EXPECT_EQ(f.numbers(), (std::vector<int>{2}));
+    EXPECT_TRUE(f.t.run.index.link_repaired);
+  }
+}
+
+TEST(ScanMessageFile, ANextFreeRecordBeyondTheFileStopsAtItsEnd) {
+  MsgFileBuilder b(1);
+  b.add_message(1, kToday, 2);
+  b.add_message(2, kToday, 1);
+  b.set_header_field(74, 7, "900");
+  ScanFixture f(b.bytes());
+  EXPECT_EQ(f.scan(), 2);
+  EXPECT_FALSE(f.t.run.index.link_repaired);
+}
+
+TEST(ScanMessageFile, AnEmptyMessageAreaReadsNothing) {
+  MsgFileBuilder b(2);
+  b.add_blank_record();
+  ScanFixture f(b.bytes(), /*quiet=*/true);
+  EXPECT_EQ(f.scan(), 0);
+  EXPECT_EQ(f.host.console.output(),
+            "\r  Scanning msg file\r\x1b[K\r  Found 00000 active msgs.\n");
+}
+
+TEST(ScanMessageFile, AnInconsistentHeaderEndsTheProgram) {
+  MsgFileBuilder b(2);
+  b.set_header_field(126, 2, "5");
+  ScanFixture f(b.bytes());
+  EXPECT_THROW(f.scan(), ExitRequest);
+}
+
+}  // namespace
+}  // namespace pelkaro

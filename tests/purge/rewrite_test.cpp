@@ -1,0 +1,298 @@
+#include "purge/rewrite.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "sample_conference.h"
+#include "support/phase_fixture.h"
+
+namespace pelkaro {
+namespace {
+
+constexpr const char* kToday = "01-05-92";
+constexpr const char* kOld = "10-01-91";
+
+std::string text_of(int n) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "line " + std::to_string(n) + "." + std::to_string(i) + "\xE3";
+  return text;
+}
+
+// Four messages: 31 (old, 2 blocks), 32 (3 blocks), 33 (killed), 1234 (1 block).
+MsgFileBuilder original() {
+  MsgFileBuilder b(3);
+  b.add_message(31, kOld, 2, true, text_of(31));
+  b.add_message(32, kToday, 3, true, text_of(32));
+  b.add_message(33, kToday, 2, false, text_of(33));
+  b.add_message(1234, kToday, 1);
+  b.add_blank_record();
+  return b;
+}
+
+// What "-km 60 -r" makes of original() through the temporary file: the same
+// messages with only their numbers changed.
+std::vector<uint8_t> renumbered() {
+  MsgFileBuilder b(3);
+  b.add_message(1, kToday, 3, true, text_of(32));
+  b.add_message(2, kToday, 1);
+  b.patch_record(5, kSubjectAt, "Subject of 32");
+  b.patch_record(8, kSubjectAt, "Subject of 1234");
+  return b.bytes();
+}
+
+void put_field(std::vector<uint8_t>& file, int offset, const std::string& text, int length) {
+  std::string padded = text;
+  padded.resize(static_cast<size_t>(length), ' ');
+  std::copy(padded.begin(), padded.end(), file.begin() + offset);
+}
+
+TEST(RewriteMessageFile, ThroughTheTemporaryFileHoldsHeaderNodesAndKeptMessagesOnly) {
+  PhaseFixture f(original());
+  EXPECT_EQ(f.run({"-km", "60", "-r"}), 0);
+  EXPECT_EQ(f.msg_file(), renumbered());
+  EXPECT_EQ(f.host.mem.all_files(), std::vector<std::string>{kMsgPath});
+}
+
+TEST(RewriteMessageFile, InPlaceWritesTheSameMessagesThenBlankRecords) {
+  PhaseFixture f(original());
+  EXPECT_EQ(f.run({"-km", "60", "-r", "-pip"}), 0);
+  std::vector<uint8_t> expected = renumbered();
+  expected.resize(f.original.size(), ' ');
+  put_field(expected, 81, std::to_string(f.original.size() / 128), 7);  // last_record kept
+  EXPECT_EQ(f.msg_file(), expected);
+}
+
+TEST(RewriteMessageFile, WithoutRenumberingMessagesKeepEveryByte) {
+  PhaseFixture f(original());
+  EXPECT_EQ(f.run({"-km", "60"}), 0);
+  MsgFileBuilder b(3);
+  b.add_message(32, kToday, 3, true, text_of(32));
+  b.add_message(1234, kToday, 1);
+  b.set_header_field(0, 8, "1234");
+  EXPECT_EQ(f.msg_file(), b.bytes());
+}
+
+TEST(RewriteMessageFile, PackInPlaceWithABrokenChainGoesThroughTheTemporaryFile) {
+  MsgFileBuilder b = original();
+  b.corrupt_record(10);  // the killed message's header block
+  b.set_header_field(0, 8, "1234");
+  PhaseFixture f(b);
+  EXPECT_EQ(f.run({"-km", "60", "-r", "-pip", "-w", "/work"}), 0);
+  EXPECT_NE(f.console().find("\r* Fixed broken link at msg 01234.\n"), std::string::npos);
+  EXPECT_EQ(f.msg_file(), renumbered());
+}
+
+TEST(RewriteMessageFile, TheLastEntryRemovedGivesItsOwnNumberAsHighest) {
+  MsgFileBuilder b(1);
+  b.add_message(40, kToday);
+  b.add_message(41, "01-06-92");  // tomorrow: removed
+  PhaseFixture f(b);
+  EXPECT_EQ(f.run({"-r"}), 0);
+  EXPECT_EQ(field_text(f.msg_file(), 1, 0, 8), "41      ");
+  EXPECT_EQ(field_text(f.msg_file(), 3, 1, 4), "1   ");
+}
+
+TEST(RewriteMessageFile, MemoryForOnlyAFewMessagesWritesTheSameBytes) {
+  auto sample_spec = [] {
+    SampleMessageFile spec;
+    spec.seed = 11;
+    spec.messages = 300;
+    spec.node_count = 0;  // a HEADER and NODE area of one record
+    spec.now_seconds = FixedClock(1992, 1, 5).now();
+    return spec;
+  };
+  auto input = make_sample_message_file(sample_spec());
+  PhaseFixture plenty(input);
+  ASSERT_EQ(plenty.run({"-km", "60", "-r", "-q"}), 0);
+  // Beside the index table (1024 entries): room for a few messages, or for
+  // no message at all (each then goes across a record at a time).
+  for (size_t room : {size_t(6 * 128), size_t(128)}) {
+    SCOPED_TRACE(room);
+    PhaseFixture starved(input);
+    starved.host.alloc.set_limit(1024 * sizeof(MsgIndexEntry) + room);
+    ASSERT_EQ(starved.run({"-km", "60", "-r", "-q"}), 0);
+    EXPECT_EQ(starved.msg_file(), plenty.msg_file());
+  }
+}
+
+TEST(RewriteMessageFile, QuietModeMarksEvery32EntriesAndShowsBatches) {
+  MsgFileBuilder b(1);
+  for (int i = 1; i <= 3; ++i) b.add_message(i, kToday);
+  PhaseFixture f(b);
+  f.host.alloc.set_limit(1024 * sizeof(MsgIndexEntry) + 2 * 128);  // two messages at a time
+  EXPECT_EQ(f.run({"-r", "-q"}), 0);
+  EXPECT_NE(f.console().find("\r\x1b[K\r  Reading .\r  Writing o\r\x1b[K\r  Reading \r  Writing \r\x1b[K"
+                             "\r  Msgs: 00000 deleted, 00003 active.\n"),
+            std::string::npos)
+      << f.console();
+
+  MsgFileBuilder many(1);
+  for (int i = 1; i <= 100; ++i) many.add_message(i, i % 7 ? kToday : kOld);
+  PhaseFixture g(many);
+  EXPECT_EQ(g.run({"-km", "60", "-q"}), 0);
+  const std::string out = g.console();
+  EXPECT_NE(out.find("\r  Reading ....\r  Writing oooo\r\x1b[K"), std::string::npos) << out;
+}
+
+TEST(RewriteMessageFile, ATemporaryFileOfAnEarlierRunIsReplacedAndALinkThereNotFollowed) {
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link);
+    PhaseFixture f(original());
+    f.host.mem.add_file("/etc/passwd", bytes_of("root:x:0:0"));
+    if (link) {
+      f.host.mem.add_symlink(kMsgTempPath, "/etc/passwd");
+    } else {
+      f.host.mem.add_file(kMsgTempPath, bytes_of("stale"));
+    }
+    EXPECT_EQ(f.run({"-km", "60", "-r"}), 0);
+    EXPECT_EQ(f.msg_file(), renumbered());
+    EXPECT_EQ(f.host.file_text("/etc/passwd"), "root:x:0:0");
+    EXPECT_FALSE(f.host.mem.has_file(kMsgTempPath));
+  }
+}
+
+TEST(RewriteMessageFile, AWorkDirectoryHoldsTheTemporaryFileUntilItIsCopiedBack) {
+  PhaseFixture f(original());
+  f.host.mem.add_directory("/ramdisk");
+  EXPECT_EQ(f.run({"-km", "60", "-r", "-w", "/RAMDISK\\"}), 0);
+  EXPECT_EQ(f.msg_file(), renumbered());
+  EXPECT_EQ(f.host.mem.all_files(), std::vector<std::string>{kMsgPath});
+}
+
+TEST(RewriteMessageFile, TheMessageFileKeepsItsPermissionBits) {
+  MsgFileBuilder b = original();
+  TestHost host;
+  host.mem.add_file(kMsgPath, b.bytes(), 0600);
+  EXPECT_EQ(host.run({"-m", kMsgPath, "-km", "60", "-r"}), 0);
+  uint32_t mode = 0;
+  ASSERT_TRUE(host.mem.get_permissions(kMsgPath, &mode));
+  EXPECT_EQ(mode, 0600u);
+}
+
+TEST(RewriteMessageFile, ATemporaryFileThatCannotBeCreatedLeavesTheFile) {
+  PhaseFixture f(original());
+  f.host.mem.set_read_only_directory("/bbs", true);
+  EXPECT_EQ(f.run({"-km", "60", "-r"}), 0);
+  EXPECT_NE(f.console().find("\r! Error opening temporary MESSAGES file.\n"), std::string::npos);
+  EXPECT_EQ(f.msg_file(), f.original);
+}
+
+// The runs a fault is injected into, and what each leaves when nothing fails.
+struct Scenario {
+  const char* name;
+  std::vector<std::string> args;
+  bool in_place;
+};
+
+const Scenario kScenarios[] = {
+    {"temporary_file", {"-km", "60", "-r"}, false},
+    {"work_directory", {"-km", "60", "-r", "-w", "/work"}, false},
+    {"in_place", {"-km", "60", "-r", "-pip"}, true},
+};
+
+PhaseFixture fixture_for_sweep() {
+  PhaseFixture f(original());
+  f.host.mem.add_directory("/work");
+  return f;
+}
+
+TEST(RewriteMessageFile, AFailureAtAnyChangingCallLeavesTheOldFileOrTheNewOne) {
+  int tried = 0;
+  for (const Scenario& s : kScenarios) {
+    PhaseFixture clean = fixture_for_sweep();
+    ASSERT_EQ(clean.run(s.args), 0);
+    const auto complete = clean.msg_file();
+    for (auto fault : {FaultFileSystem::Fault::kFailOnce, FaultFileSystem::Fault::kDiskFull}) {
+      for (int k = 1;; ++k) {
+        SCOPED_TRACE(testing::Message() << s.name << " fault " << int(fault) << " at call " << k);
+        PhaseFixture f = fixture_for_sweep();
+        f.host.faults.arm(fault, k);
+        const int code = f.run(s.args);
+        if (!f.host.faults.tripped()) {
+          EXPECT_EQ(code, 0);
+          EXPECT_EQ(f.msg_file(), complete);
+          break;
+        }
+        ++tried;
+        const auto now = f.msg_file();
+        const bool create_refused =
+            f.console().find("Error opening temporary MESSAGES file.") != std::string::npos;
+        if (create_refused) {
+          EXPECT_EQ(code, 0);
+        } else {
+          EXPECT_EQ(code, 3);
+        }
+        if (!s.in_place) {
+          EXPECT_TRUE(now == f.original || now == complete);
+        }
+        for (const std::string& path : f.host.mem.all_files()) {
+          EXPECT_TRUE(path == kMsgPath || path == kMsgTempPath || path == "/work/PELKARO.$$M")
+              << path;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 20);
+}
+
+TEST(RewriteMessageFile, APowerLossAtAnyPointLeavesTheOldFileOrTheNewOne) {
+  for (const Scenario& s : kScenarios) {
+    if (s.in_place) continue;
+    PhaseFixture clean = fixture_for_sweep();
+    ASSERT_EQ(clean.run(s.args), 0);
+    const auto complete = clean.msg_file();
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(testing::Message() << s.name << " crash at call " << k);
+      PhaseFixture f = fixture_for_sweep();
+      f.host.faults.arm(FaultFileSystem::Fault::kCrash, k);
+      bool crashed = false;
+      try {
+        f.run(s.args);
+      } catch (const SimulatedCrash&) {
+        crashed = true;
+      }
+      f.host.mem.crash();
+      const auto now = f.msg_file();
+      if (!crashed && !f.host.faults.tripped()) {
+        // The run finished: what it reported done must survive the power loss.
+        EXPECT_EQ(now, complete);
+        break;
+      }
+      EXPECT_TRUE(now == f.original || now == complete);
+    }
+  }
+}
+
+// The real program, with the file size limit set so low that the temporary
+// file cannot be written whole.
+TEST(RewriteMessageFile, AFileSizeLimitOnTheRealDiskLeavesTheFileAsItWas) {
+  char dir[] = "/tmp/pelkaro-ulimit-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  SampleMessageFile spec;
+  spec.messages = 400;
+  spec.now_seconds = time(nullptr);
+  auto bytes = make_sample_message_file(spec);
+  const std::string path = std::string(dir) + "/TENNISM.DEF";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  // 8 blocks of 512 bytes: far less than the messages that stay.
+  const std::string command = "ulimit -f 8; exec " + std::string(PELKARO_BINARY) + " -m " + path +
+                              " -r -q </dev/null >" + dir + "/out 2>&1";
+  int status = system(("bash -c '" + command + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, bytes);
+  EXPECT_NE(access((std::string(dir) + "/TENNISM.$$M").c_str(), F_OK), 0);
+  EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
+}
+
+}  // namespace
+}  // namespace pelkaro
