@@ -333,6 +333,68 @@ INSTANTIATE_TEST_SUITE_P(
                               2, 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file system that notes the record at which every read of a file starts.
+class ReadTracingFileSystem : public MemFileSystem {
+ public:
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
+                             std::string* error = nullptr) override {
+    auto inner = MemFileSystem::open(path, mode, error);
+    if (!inner) return nullptr;
+    return std::make_unique<TracedFile>(std::move(inner), reads);
+  }
+  std::vector<int64_t> reads;  // record numbers, in the order read
+
+ private:
+  class TracedFile : public File {
+   public:
+    TracedFile(std::unique_ptr<File> inner, std::vector<int64_t>& reads)
+        : inner_(std::move(inner)), reads_(reads) {}
+    size_t read(void* buf, size_t n) override {
+      reads_.push_back(inner_->tell() / kRecordSize + 1);
+      return inner_->read(buf, n);
+    }
+    void write(const void* buf, size_t n) override { inner_->write(buf, n); }
+    void seek(int64_t offset) override { inner_->seek(offset); }
+    int64_t tell() const override { return inner_->tell(); }
+    int64_t size() override { return inner_->size(); }
+    void sync() override { inner_->sync(); }
+    void close() override { inner_->close(); }
+
+   private:
+    std::unique_ptr<File> inner_;
+    std::vector<int64_t>& reads_;
+  };
+};
+
+TEST(RepairChainReads, EveryRecordIsReadOnceAndNoneBeyondTheFile) {
+  MsgFileBuilder b(3);
+  b.add_message(3, "01-01-91", 2);                                         // records 5-6
+  b.corrupt_record(b.add_message(4, "01-02-91", 1));                       // record 7: a break
+  b.patch_record(b.add_message(5, "01-03-91", 1), kBlockCountAt, "0   ");  // record 8
+  b.add_message(6, "01-04-91", 3);                                         // records 9-11
+  b.patch_record(b.add_message(7, "01-05-91", 1), kBlockCountAt, "5   ");  // record 12, too long
+  b.add_blank_record();                                                    // record 13
+  std::vector<uint8_t> bytes = b.bytes();
+  bytes.resize(bytes.size() + 40, ' ');  // a partial record behind record 13
+
+  ReadTracingFileSystem fs;
+  fs.add_file("TENNISM.DEF", bytes);
+  ScriptedConsole console("3\n10\n");
+  FixedClock clock(1992, 1, 5);
+  LimitedAllocator alloc(size_t(1) << 20);
+  Platform platform{fs, console, clock, alloc};
+  pelkaro::Run run(platform);
+  run.opts.msg_file_name = "TENNISM.DEF";
+  repair_header_and_nodes(run);
+
+  // The search for the first message reads records 1 to 5; the chain then
+  // goes on at 7 and searches 7, 8 to the message at 9, whose successor at 12
+  // runs past the file, so 12 and 13 are read and the walk ends there.
+  EXPECT_EQ(fs.reads, (std::vector<int64_t>{1, 2, 3, 4, 5, 7, 8, 9, 12, 13}));
+  EXPECT_EQ(run.header.next_free_record, 12);
+  EXPECT_EQ(run.header.highest_msg_number, 6);
+}
+
 // --- The operator's answers -------------------------------------------------
 
 struct AnswerCase {
@@ -554,6 +616,17 @@ TEST_F(RepairTest, EveryFailedWriteEndsTheProgramWithCode3) {
                                       "/BBS/TENNISM.DEF.\n");
     expect_options_unchanged(r.run.opts, options_with_limits());
   }
+}
+
+TEST_F(RepairTest, RepairedRecordsSurviveAPowerLoss) {
+  given(inconsistent_file());
+  answers("3\n100\n");
+  t.run.opts.msg_file_name = kName;
+  ASSERT_EQ(repair(), -1);
+  std::vector<uint8_t> repaired = after();
+  ASSERT_FALSE(repaired == before);
+  host.mem.crash();
+  EXPECT_TRUE(after() == repaired) << "the repair syncs the file before the run goes on";
 }
 
 // --- Whole runs ---------------------------------------------------------------
