@@ -631,13 +631,15 @@ TEST_F(RepairTest, RepairedRecordsSurviveAPowerLoss) {
 
 // --- Whole runs ---------------------------------------------------------------
 
-// Messages 1, 2 and 3 right behind three NODE records, no free space, and a
-// HEADER record overwritten with garbage. Answered with three copies the
-// repaired header already matches what a renumbering rewrite leaves.
+// Messages 1, 2 and 3, all active, right behind three NODE records, no free
+// space, and a HEADER record overwritten with garbage. Answered with three
+// copies, the repaired records are already what a renumbering rewrite of this
+// chain leaves, so what this run shows of the repair holds with the message
+// phase after it.
 std::vector<uint8_t> garbage_header_file() {
   MsgFileBuilder b(3);
   b.add_message(1, "12-30-91", 2, true, "hello");
-  b.add_message(2, "12-31-91", 1, false);
+  b.add_message(2, "12-31-91", 1);
   b.add_message(3, "01-02-92", 3, true, "world");
   b.corrupt_record(1);
   return b.bytes();
