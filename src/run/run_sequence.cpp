@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "msgfile/repair.h"
 #include "purge/selection.h"
 #include "run/command_line.h"
 #include "run/day_number.h"
@@ -43,6 +44,7 @@ void run_phases(Run& run, const std::vector<std::string>& args) {
   Clock& clock = run.platform.clock;
   run.run_start = clock.now();
   if (run.opts.pack_in_place) run.opts.work_dir_given = false;
+  if (run.opts.fix) repair_header_and_nodes(run);
 
   if (!run.index.allocate(run.platform.alloc)) no_memory(run, "messages list");
   if (run.opts.user_phase_wanted) allocate_user_tables(run);

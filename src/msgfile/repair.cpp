@@ -1,0 +1,242 @@
+#include "msgfile/repair.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "msgfile/decimal_field.h"
+#include "msgfile/records.h"
+#include "platform/host_path.h"
+#include "platform/safe_replace.h"
+#include "run/exit_request.h"
+#include "run/run.h"
+
+namespace pelkaro {
+namespace {
+
+constexpr const char* kNodePrompt = "  How many copies of ZOLB share this msg file (1...36) : ";
+constexpr const char* kLevelPrompt = "  Security level to join this conference (1...32000)   : ";
+constexpr int kMaxNodeCount = 36;
+constexpr int kMaxSecurityLevel = 32000;
+constexpr int kSecurityLevelAt = 8;  // join_security_level, 16 bits, low byte first
+constexpr int16_t kRepairedUserCount = 1;
+constexpr int16_t kRepairedMsgLimit = 999;
+
+// The NODE record the repair writes into every NODE slot (and, first, into
+// record 1): 31 blanks, the node's idle status line, blanks to the end.
+Record blank_node_record() {
+  static const char kStatus[] = "-1 0 0 0 0 0 0 0    0 0 0I";
+  Record rec;
+  rec.fill(' ');
+  std::memcpy(rec.data() + 31, kStatus, sizeof kStatus - 1);
+  return rec;
+}
+
+// What the walk of the message chain found. `first` is 0 when no record of
+// the file carries a chain.
+struct ChainFacts {
+  int32_t first = 0;
+  int16_t highest = 1;
+  int32_t next_free = 0;  // 32 bits: a chain can end just behind record 32767
+};
+
+// Reads record n (1 <= n <= the file's last whole record). A short read of a
+// whole record is a failure the file remembers.
+void read_record(File& file, int32_t n, Record& rec) {
+  file.seek(record_offset(n));
+  if (file.read(rec.data(), rec.size()) != rec.size()) file.fail("record cannot be read");
+}
+
+// Reads records from `from` on, each once, up to and including `last_record`,
+// and stops at the first that carries the chain on: a header block with a
+// usable block count. Returns its number with the record in `rec` and its
+// count in `blocks`, or 0 when none is left (or a read failed).
+int32_t next_chain_record(File& file, int32_t from, int32_t last_record, Record& rec,
+                          int16_t& blocks) {
+  for (int32_t r = from; r <= last_record; ++r) {
+    read_record(file, r, rec);
+    if (!file.ok()) return 0;
+    if (auto count = chain_block_count(rec, r, last_record)) {
+      blocks = *count;
+      return r;
+    }
+  }
+  return 0;
+}
+
+// The first message and the chain behind it. A break is passed over by
+// searching on for the next header block, without a report: the message phase
+// that follows scans the file again and reports the breaks it meets. Killed
+// messages count like active ones.
+ChainFacts walk_chain(File& file, int32_t last_record) {
+  ChainFacts facts;
+  Record rec;
+  int16_t blocks = 0;
+  int32_t r = next_chain_record(file, 1, last_record, rec, blocks);
+  if (r == 0) return facts;
+  facts.first = r;
+  facts.highest = read_decimal_field(rec, kMsgNumberField).value_or(facts.highest);
+  while (r != 0) {
+    auto number = read_decimal_field(rec, kMsgNumberField);
+    if (number && *number > facts.highest) facts.highest = *number;
+    facts.next_free = r + blocks;
+    r = next_chain_record(file, facts.next_free, last_record, rec, blocks);
+  }
+  return facts;
+}
+
+enum class Answer { kNumber, kNotANumber, kOutOfRange };
+
+// Judges one typed line: blanks around it are allowed, anything else must be
+// decimal digits, and the value is taken as typed, before any 16-bit reduction.
+Answer judge_answer(const std::string& line, int most, int* value) {
+  size_t begin = line.find_first_not_of(" \t\r");
+  if (begin == std::string::npos) return Answer::kNotANumber;
+  size_t end = line.find_last_not_of(" \t\r") + 1;
+  int64_t v = 0;
+  for (size_t i = begin; i < end; ++i) {
+    char c = line[i];
+    if (c < '0' || c > '9') return Answer::kNotANumber;
+    if (v <= kMaxSecurityLevel) v = v * 10 + (c - '0');  // past every range: stop growing
+  }
+  if (v < 1 || v > most) return Answer::kOutOfRange;
+  *value = static_cast<int>(v);
+  return Answer::kNumber;
+}
+
+// Prints `prompt` and reads lines until one is a number from 1 to `most`,
+// giving a one-line reason before asking again. `why_most` explains a limit
+// below the one the prompt names. Empty when the input ends first.
+std::optional<uint16_t> ask_number(Run& run, const char* prompt, int most,
+                                   const std::string& why_most) {
+  Console& console = run.platform.console;
+  for (;;) {
+    console.write(prompt);
+    console.flush();
+    std::string line;
+    if (!console.read_line(&line)) {
+      console.write("\n");  // the prompt's line is still open
+      return std::nullopt;
+    }
+    int value = 0;
+    Answer answer = judge_answer(line, most, &value);
+    if (answer == Answer::kNumber) return static_cast<uint16_t>(value);
+    std::string reason = answer == Answer::kNotANumber ? "Not a number" : "Out of range";
+    console.write("\r  " + reason + "; answer 1 to " + std::to_string(most) + why_most + ".\n");
+  }
+}
+
+void put_field(Record& rec, const DecimalField& field, int16_t value) {
+  put_decimal_field(value, rec.data() + field.offset, field.length);
+}
+
+void not_repaired(Run& run, const std::string& why) {
+  log_line(run, why + ", nothing repaired.", true, LogLevel::kAlert);
+}
+
+}  // namespace
+
+void repair_header_and_nodes(Run& run) {
+  if (!run.opts.msg_file_name) {
+    not_repaired(run, "No message file given with -m");
+    return;
+  }
+  const std::string& name = *run.opts.msg_file_name;
+  log_line(run, "Repairing HEADER and NODE reords of " + name, true, LogLevel::kDetail);
+
+  FileSystem& fs = run.platform.fs;
+  auto file = fs.open(resolve_existing(fs, name), OpenMode::kReadWrite);
+  if (!file) {
+    log_open_error(run, name);
+    return;
+  }
+  const int64_t length = file->size();
+  const int64_t records = whole_records(length);
+  if (length >= 0 && records > kMaxRecords) {
+    file->close();
+    not_repaired(run, name + " holds more than 32767 records");
+    return;
+  }
+  const int32_t file_last = static_cast<int32_t>(std::max<int64_t>(records, 0));
+  ChainFacts chain = walk_chain(*file, file_last);
+  if (length < 0 || !file->ok()) {
+    file->close();
+    not_repaired(run, "Error reading " + name);
+    return;
+  }
+  if (chain.next_free > kMaxRecords) {
+    file->close();
+    not_repaired(run, "The messages of " + name + " run up to record 32767");
+    return;
+  }
+
+  // NODE records may only fill the records in front of the first message.
+  int most_nodes = kMaxNodeCount;
+  std::string why_most;
+  if (chain.first != 0) {
+    if (chain.first < 3) {
+      file->close();
+      not_repaired(run, "The first message of " + name + " is at record " +
+                            std::to_string(chain.first) + ", no room for a NODE record");
+      return;
+    }
+    if (chain.first - 2 < most_nodes) {
+      most_nodes = chain.first - 2;
+      why_most = ", the messages begin at record " + std::to_string(chain.first);
+    }
+  }
+  std::optional<uint16_t> node_count = ask_number(run, kNodePrompt, most_nodes, why_most);
+  std::optional<uint16_t> level;
+  if (node_count) level = ask_number(run, kLevelPrompt, kMaxSecurityLevel, "");
+  if (!level) {
+    file->close();
+    not_repaired(run, "Input ended before an answer");
+    return;
+  }
+
+  const int32_t first_msg_record = *node_count + 2;
+  const int32_t next_free_record = std::max(chain.next_free, first_msg_record);
+  const int32_t last_record = std::max(file_last, first_msg_record - 1);
+
+  // Record 1 and every NODE record get the blank NODE record first; record 1
+  // is then overwritten with the new HEADER record.
+  const Record node = blank_node_record();
+  file->seek(0);
+  for (int i = 0; i <= *node_count; ++i) file->write(node.data(), node.size());
+
+  Record header;
+  header.fill(' ');
+  put_field(header, kHighestMsgNumberField, chain.highest);
+  put_field(header, kUserCountField, kRepairedUserCount);
+  put_field(header, kFirstMsgRecordField, static_cast<int16_t>(first_msg_record));
+  put_field(header, kNextFreeRecordField, static_cast<int16_t>(next_free_record));
+  put_field(header, kLastRecordField, static_cast<int16_t>(last_record));
+  put_field(header, kMsgLimitField, kRepairedMsgLimit);
+  put_field(header, kNodeCountField, static_cast<int16_t>(*node_count));
+  header[kSecurityLevelAt] = static_cast<uint8_t>(*level & 0xFF);
+  header[kSecurityLevelAt + 1] = static_cast<uint8_t>(*level >> 8);
+  file->seek(0);
+  file->write(header.data(), header.size());
+  if (!finish_written_file(*file)) {
+    log_line(run, "Error writing HEADER and NODE records of " + name + ".", true, LogLevel::kAlert);
+    end_program(kExitDataFailure);
+  }
+
+  run.header.highest_msg_number = chain.highest;
+  run.header.first_msg_record = static_cast<int16_t>(first_msg_record);
+  run.header.next_free_record = static_cast<int16_t>(next_free_record);
+  run.header.last_record = static_cast<int16_t>(last_record);
+
+  // The chain now starts at first_msg_record but its messages keep their old
+  // numbers and any break in front of them: a renumbering rewrite through a
+  // temporary file, with full progress, makes the file whole.
+  RunOptions& opts = run.opts;
+  opts.max_msgs = 999;
+  opts.msg_phase_wanted = true;
+  opts.renumber = true;
+  opts.pack_in_place = false;
+  opts.quiet = false;
+}
+
+}  // namespace pelkaro

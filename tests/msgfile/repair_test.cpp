@@ -1,0 +1,686 @@
+#include "msgfile/repair.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "msgfile/header.h"
+#include "run/exit_request.h"
+#include "support/msg_file_builder.h"
+#include "support/test_host.h"
+
+namespace pelkaro {
+namespace {
+
+constexpr const char* kPath = "/bbs/TENNISM.DEF";
+constexpr const char* kName = "/BBS/TENNISM.DEF";
+const std::string kDetailLine = "\r: Repairing HEADER and NODE reords of /BBS/TENNISM.DEF\n";
+const std::string kNodePrompt = "  How many copies of ZOLB share this msg file (1...36) : ";
+const std::string kLevelPrompt = "  Security level to join this conference (1...32000)   : ";
+
+Record record_of(const std::vector<uint8_t>& file, int n) {
+  Record rec;
+  size_t at = static_cast<size_t>(n - 1) * kRecordSize;
+  if (at + kRecordSize > file.size()) {
+    ADD_FAILURE() << "record " << n << " lies outside the file";
+    rec.fill(0);
+    return rec;
+  }
+  std::copy(file.begin() + static_cast<long>(at),
+            file.begin() + static_cast<long>(at) + kRecordSize, rec.begin());
+  return rec;
+}
+
+std::string shown(const Record& rec) {
+  return std::string(rec.begin(), rec.end());
+}
+
+void put(Record& rec, int offset, const std::string& text) {
+  std::copy(text.begin(), text.end(), rec.begin() + offset);
+}
+
+// The HEADER record a repair must leave, spelled out field by field from the
+// record layout; every byte no field names is a blank.
+Record repaired_header(int highest, int first, int next_free, int last, int nodes, int level) {
+  Record rec = text_record("");
+  put(rec, 0, std::to_string(highest));
+  rec[8] = static_cast<uint8_t>(level & 0xFF);
+  rec[9] = static_cast<uint8_t>(level >> 8);
+  put(rec, 56, "1");
+  put(rec, 67, std::to_string(first));
+  put(rec, 74, std::to_string(next_free));
+  put(rec, 81, std::to_string(last));
+  put(rec, 88, "999");
+  put(rec, 126, std::to_string(nodes));
+  return rec;
+}
+
+// A message file whose messages start at record 5 (three NODE records in
+// front of them) but whose HEADER says two copies share it, which the header
+// load refuses: messages 10 (2 blocks), 12 (1 block), 11 (3 blocks), then two
+// free records. The chain ends at record 11; the file has 12 records.
+MsgFileBuilder inconsistent_file() {
+  MsgFileBuilder b(3);
+  b.add_message(10, "12-01-91", 2, true, "first text");
+  b.add_message(12, "12-02-91", 1);
+  b.add_message(11, "12-03-91", 3, true, "third text");
+  b.add_blank_record();
+  b.add_blank_record();
+  b.set_header_field(126, 2, "2");
+  return b;
+}
+
+std::vector<uint8_t> inconsistent_file_bytes() {
+  return inconsistent_file().bytes();
+}
+
+// Options as a command line with -mm 200 -q -pip -fix leaves them.
+RunOptions options_with_limits() {
+  RunOptions o;
+  o.msg_file_name = kName;
+  o.fix = true;
+  o.max_msgs = 200;
+  o.msg_phase_wanted = true;
+  o.quiet = true;
+  o.pack_in_place = true;
+  return o;
+}
+
+void expect_options_unchanged(const RunOptions& got, const RunOptions& want) {
+  EXPECT_EQ(got.max_msgs, want.max_msgs);
+  EXPECT_EQ(got.msg_phase_wanted, want.msg_phase_wanted);
+  EXPECT_EQ(got.renumber, want.renumber);
+  EXPECT_EQ(got.pack_in_place, want.pack_in_place);
+  EXPECT_EQ(got.quiet, want.quiet);
+  EXPECT_EQ(got.user_phase_wanted, want.user_phase_wanted);
+}
+
+void expect_header_values_initial(const HeaderValues& h) {
+  EXPECT_EQ(h.highest_msg_number, 1);
+  EXPECT_EQ(h.user_count, 0);
+  EXPECT_EQ(h.first_msg_record, 0);
+  EXPECT_EQ(h.next_free_record, 0);
+  EXPECT_EQ(h.last_record, 0);
+}
+
+class RepairTest : public testing::Test {
+ protected:
+  RepairTest() { host.mem.add_directory("/bbs"); }
+
+  void given(const MsgFileBuilder& b) { given(b.bytes()); }
+  void given(const std::vector<uint8_t>& bytes) {
+    before = bytes;
+    host.mem.add_file(kPath, bytes);
+  }
+  void answers(const std::string& input) { host.console = ScriptedConsole(input); }
+  // Runs the repair; the exit code when it ends the program, else -1.
+  int repair() {
+    try {
+      repair_header_and_nodes(t.run);
+    } catch (const ExitRequest& exit) {
+      return exit.code;
+    }
+    return -1;
+  }
+  std::vector<uint8_t> after() const { return host.mem.contents(kPath); }
+  // Loads the HEADER record the way the message phase will.
+  void load_header() {
+    auto file = host.mem.open(kPath, OpenMode::kRead);
+    ASSERT_TRUE(file);
+    TestRun fresh(host);
+    ASSERT_NO_THROW(ASSERT_TRUE(load_header_record(fresh.run, *file)));
+    loaded = fresh.run.header;
+  }
+
+  TestHost host;
+  TestRun t{host};
+  std::vector<uint8_t> before;
+  HeaderValues loaded;
+};
+
+// --- The repaired records ---------------------------------------------------
+
+TEST_F(RepairTest, NodeCountThatFitsTheRecordsBeforeTheMessages) {
+  given(inconsistent_file());
+  answers("3\n100\n");
+  t.run.opts.msg_file_name = kName;
+  ASSERT_EQ(repair(), -1);
+
+  std::vector<uint8_t> now = after();
+  ASSERT_EQ(now.size(), before.size());
+  EXPECT_EQ(shown(record_of(now, 1)), shown(repaired_header(12, 5, 11, 12, 3, 100)));
+  for (int n = 2; n <= 4; ++n) {
+    EXPECT_EQ(shown(record_of(now, n)), shown(blank_node_record())) << "NODE record " << n;
+  }
+  EXPECT_TRUE(
+      std::equal(now.begin() + 4 * kRecordSize, now.end(), before.begin() + 4 * kRecordSize))
+      << "the messages and the free space stay byte for byte";
+  EXPECT_EQ(host.console.output(), kDetailLine + kNodePrompt + kLevelPrompt);
+
+  const HeaderValues& h = t.run.header;
+  EXPECT_EQ(h.highest_msg_number, 12);
+  EXPECT_EQ(h.first_msg_record, 5);
+  EXPECT_EQ(h.next_free_record, 11);
+  EXPECT_EQ(h.last_record, 12);
+  EXPECT_EQ(h.user_count, 0) << "the field gets 1, the value in memory stays";
+
+  load_header();
+  EXPECT_EQ(loaded.first_msg_record, 5);
+  EXPECT_EQ(loaded.next_free_record, 11);
+  EXPECT_EQ(loaded.highest_msg_number, 12);
+  EXPECT_EQ(loaded.user_count, 1);
+}
+
+TEST_F(RepairTest, SmallerNodeCountLeavesTheOldRecordsInFrontOfTheMessages) {
+  given(inconsistent_file());
+  answers("1\n32000\n");
+  t.run.opts.msg_file_name = kName;
+  ASSERT_EQ(repair(), -1);
+
+  std::vector<uint8_t> now = after();
+  EXPECT_EQ(shown(record_of(now, 1)), shown(repaired_header(12, 3, 11, 12, 1, 32000)));
+  EXPECT_EQ(shown(record_of(now, 2)), shown(blank_node_record()));
+  // Records 3 and 4 keep what they held; they are no header blocks, so the
+  // chain that now starts at record 3 is broken there until the message
+  // phase mends it at the message in record 5.
+  for (int n = 3; n <= 4; ++n) {
+    EXPECT_EQ(shown(record_of(now, n)), shown(record_of(before, n))) << "record " << n;
+    EXPECT_FALSE(chain_block_count(record_of(now, n), n, 12)) << "record " << n;
+  }
+  EXPECT_TRUE(chain_block_count(record_of(now, 5), 5, 12));
+  load_header();
+  EXPECT_EQ(loaded.first_msg_record, 3);
+  EXPECT_EQ(loaded.next_free_record, 11);
+}
+
+struct NoMessageCase {
+  const char* name;
+  int records;        // whole records of text, none a header block
+  int partial_bytes;  // a partial record behind them
+  int nodes;          // the answer
+  int last_record;    // in the new header
+  size_t length;      // of the file afterwards
+};
+
+class RepairWithoutMessages : public RepairTest,
+                              public testing::WithParamInterface<NoMessageCase> {};
+
+TEST_P(RepairWithoutMessages, HeaderPointsBehindTheNodeRecords) {
+  const NoMessageCase& c = GetParam();
+  std::vector<uint8_t> bytes;
+  for (int n = 1; n <= c.records; ++n) {
+    Record rec = text_record("garbage record " + std::to_string(n));
+    bytes.insert(bytes.end(), rec.begin(), rec.end());
+  }
+  bytes.insert(bytes.end(), static_cast<size_t>(c.partial_bytes), 'p');
+  given(bytes);
+  answers(std::to_string(c.nodes) + "\n20\n");
+  t.run.opts.msg_file_name = kName;
+  ASSERT_EQ(repair(), -1);
+
+  std::vector<uint8_t> now = after();
+  ASSERT_EQ(now.size(), c.length);
+  EXPECT_EQ(shown(record_of(now, 1)),
+            shown(repaired_header(1, c.nodes + 2, c.nodes + 2, c.last_record, c.nodes, 20)));
+  for (int n = 2; n <= c.nodes + 1; ++n) {
+    EXPECT_EQ(shown(record_of(now, n)), shown(blank_node_record())) << "NODE record " << n;
+  }
+  size_t written = static_cast<size_t>(c.nodes + 1) * kRecordSize;
+  if (before.size() > written) {
+    EXPECT_TRUE(std::equal(now.begin() + static_cast<long>(written), now.end(),
+                           before.begin() + static_cast<long>(written)));
+  }
+  EXPECT_EQ(t.run.header.highest_msg_number, 1);
+  EXPECT_EQ(t.run.header.last_record, c.last_record);
+  load_header();
+  EXPECT_EQ(loaded.first_msg_record, c.nodes + 2);
+  EXPECT_EQ(loaded.last_record, c.last_record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepairWithoutMessages,
+    testing::Values(
+        NoMessageCase{"longer_than_the_node_area", 6, 0, 2, 6, 6 * 128},
+        NoMessageCase{"shorter_than_the_node_area_grows", 2, 0, 4, 5, 5 * 128},
+        NoMessageCase{"empty_file_grows", 0, 0, 1, 2, 2 * 128},
+        NoMessageCase{"partial_record_overwritten_by_node_records", 2, 60, 3, 4, 4 * 128},
+        NoMessageCase{"partial_record_behind_the_node_area_stays", 4, 60, 1, 4, 4 * 128 + 60}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The walk of the message chain --------------------------------------------
+
+struct ChainCase {
+  const char* name;
+  std::function<void(MsgFileBuilder&)> build;  // messages from record 5 on
+  int highest;
+  int next_free;
+};
+
+class RepairChainWalk : public RepairTest, public testing::WithParamInterface<ChainCase> {};
+
+TEST_P(RepairChainWalk, FindsHighestNumberAndEndOfChain) {
+  MsgFileBuilder b(3);
+  GetParam().build(b);
+  b.set_header_field(0, 8, "garbage!").set_header_field(67, 7, "x");
+  given(b);
+  int last = static_cast<int>(before.size() / kRecordSize);
+  answers("3\n10\n");
+  t.run.opts.msg_file_name = kName;
+  ASSERT_EQ(repair(), -1);
+
+  EXPECT_EQ(shown(record_of(after(), 1)),
+            shown(repaired_header(GetParam().highest, 5, GetParam().next_free, last, 3, 10)));
+  // Breaks are passed over silently: only the repair's own lines show.
+  EXPECT_EQ(host.console.output(), kDetailLine + kNodePrompt + kLevelPrompt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepairChainWalk,
+    testing::Values(ChainCase{"killed_message_in_the_middle_has_the_highest_number",
+                              [](MsgFileBuilder& b) {
+                                b.add_message(5, "01-01-91", 2);
+                                b.add_message(40, "01-02-91", 3, false);
+                                b.add_message(7, "01-03-91", 1);
+                              },
+                              40, 11},
+                    ChainCase{"first_message_has_the_highest_number",
+                              [](MsgFileBuilder& b) {
+                                b.add_message(300, "01-01-91", 1);
+                                b.add_message(2, "01-02-91", 1);
+                                b.add_message(3, "01-03-91", 1);
+                                b.add_blank_record();
+                              },
+                              300, 8},
+                    ChainCase{"break_in_the_chain_searched_past",
+                              [](MsgFileBuilder& b) {
+                                b.add_message(3, "01-01-91", 2);
+                                int lost = b.add_message(4, "01-02-91", 1);
+                                b.corrupt_record(lost);
+                                b.add_blank_record();
+                                b.add_message(9, "01-03-91", 2);
+                                b.add_blank_record();
+                              },
+                              9, 11},
+                    ChainCase{"header_block_with_block_count_0_is_no_header_block",
+                              [](MsgFileBuilder& b) {
+                                b.add_message(3, "01-01-91", 1);
+                                int zero = b.add_message(80, "01-02-91", 1);
+                                b.patch_record(zero, kBlockCountAt, "0   ");
+                                b.add_message(6, "01-03-91", 2);
+                              },
+                              6, 9},
+                    ChainCase{"header_block_without_digits_in_block_count_is_no_header_block",
+                              [](MsgFileBuilder& b) {
+                                b.add_message(3, "01-01-91", 1);
+                                int none = b.add_message(80, "01-02-91", 1);
+                                b.patch_record(none, kBlockCountAt, "    ");
+                                b.add_message(6, "01-03-91", 1);
+                              },
+                              6, 8},
+                    ChainCase{"message_running_past_the_last_record_ends_the_chain_before_it",
+                              [](MsgFileBuilder& b) {
+                                b.add_message(3, "01-01-91", 2);
+                                int longer = b.add_message(80, "01-02-91", 2);
+                                b.patch_record(longer, kBlockCountAt, "9   ");
+                              },
+                              3, 7},
+                    ChainCase{"bad_header_block_in_front_of_the_first_message_is_passed_over",
+                              [](MsgFileBuilder& b) {
+                                b.patch_record(3, 0, shown(message_header(90, "01-01-91", 1, true)))
+                                    .patch_record(3, kBlockCountAt, "0   ");
+                                b.add_message(2, "01-02-91", 1);
+                              },
+                              2, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file system that notes the record at which every read of a file starts.
+class ReadTracingFileSystem : public MemFileSystem {
+ public:
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
+                             std::string* error = nullptr) override {
+    auto inner = MemFileSystem::open(path, mode, error);
+    if (!inner) return nullptr;
+    return std::make_unique<TracedFile>(std::move(inner), reads);
+  }
+  std::vector<int64_t> reads;  // record numbers, in the order read
+
+ private:
+  class TracedFile : public File {
+   public:
+    TracedFile(std::unique_ptr<File> inner, std::vector<int64_t>& reads)
+        : inner_(std::move(inner)), reads_(reads) {}
+    size_t read(void* buf, size_t n) override {
+      reads_.push_back(inner_->tell() / kRecordSize + 1);
+      return inner_->read(buf, n);
+    }
+    void write(const void* buf, size_t n) override { inner_->write(buf, n); }
+    void seek(int64_t offset) override { inner_->seek(offset); }
+    int64_t tell() const override { return inner_->tell(); }
+    int64_t size() override { return inner_->size(); }
+    void sync() override { inner_->sync(); }
+    void close() override { inner_->close(); }
+
+   private:
+    std::unique_ptr<File> inner_;
+    std::vector<int64_t>& reads_;
+  };
+};
+
+TEST(RepairChainReads, EveryRecordIsReadOnceAndNoneBeyondTheFile) {
+  MsgFileBuilder b(3);
+  b.add_message(3, "01-01-91", 2);                                         // records 5-6
+  b.corrupt_record(b.add_message(4, "01-02-91", 1));                       // record 7: a break
+  b.patch_record(b.add_message(5, "01-03-91", 1), kBlockCountAt, "0   ");  // record 8
+  b.add_message(6, "01-04-91", 3);                                         // records 9-11
+  b.patch_record(b.add_message(7, "01-05-91", 1), kBlockCountAt, "5   ");  // record 12, too long
+  b.add_blank_record();                                                    // record 13
+  std::vector<uint8_t> bytes = b.bytes();
+  bytes.resize(bytes.size() + 40, ' ');  // a partial record behind record 13
+
+  ReadTracingFileSystem fs;
+  fs.add_file("TENNISM.DEF", bytes);
+  ScriptedConsole console("3\n10\n");
+  FixedClock clock(1992, 1, 5);
+  LimitedAllocator alloc(size_t(1) << 20);
+  Platform platform{fs, console, clock, alloc};
+  pelkaro::Run run(platform);
+  run.opts.msg_file_name = "TENNISM.DEF";
+  repair_header_and_nodes(run);
+
+  // The search for the first message reads records 1 to 5; the chain then
+  // goes on at 7 and searches 7, 8 to the message at 9, whose successor at 12
+  // runs past the file, so 12 and 13 are read and the walk ends there.
+  EXPECT_EQ(fs.reads, (std::vector<int64_t>{1, 2, 3, 4, 5, 7, 8, 9, 12, 13}));
+  EXPECT_EQ(run.header.next_free_record, 12);
+  EXPECT_EQ(run.header.highest_msg_number, 6);
+}
+
+// --- The operator's answers -------------------------------------------------
+
+struct AnswerCase {
+  const char* name;
+  std::string input;
+  std::string shown_after_detail;  // everything the console shows after the Detail line
+  int nodes;
+  int level;
+};
+
+class RepairAnswers : public RepairTest, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(RepairAnswers, AsksAgainUntilTheAnswerIsInRange) {
+  const AnswerCase& c = GetParam();
+  given(inconsistent_file());  // messages from record 5: at most 3 copies fit
+  answers(c.input);
+  t.run.opts.msg_file_name = kName;
+  ASSERT_EQ(repair(), -1);
+  EXPECT_EQ(host.console.output(), kDetailLine + c.shown_after_detail);
+  EXPECT_EQ(shown(record_of(after(), 1)),
+            shown(repaired_header(12, c.nodes + 2, 11, 12, c.nodes, c.level)));
+  EXPECT_EQ(host.console.unread(), "") << "one line per answer";
+}
+
+const std::string kNodeRange = "; answer 1 to 3, the messages begin at record 5.\n";
+const std::string kLevelRange = "; answer 1 to 32000.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepairAnswers,
+    testing::Values(
+        AnswerCase{"blanks_around_the_numbers", " 2 \r\n\t7\n", kNodePrompt + kLevelPrompt, 2, 7},
+        AnswerCase{"leading_zeros", "003\n00100\n", kNodePrompt + kLevelPrompt, 3, 100},
+        AnswerCase{"node_count_over_the_records_before_the_first_message", "4\n3\n5\n",
+                   kNodePrompt + "\r  Out of range" + kNodeRange + kNodePrompt + kLevelPrompt, 3,
+                   5},
+        AnswerCase{"node_count_0_and_37", "0\n37\n1\n5\n",
+                   kNodePrompt + "\r  Out of range" + kNodeRange + kNodePrompt +
+                       "\r  Out of range" + kNodeRange + kNodePrompt + kLevelPrompt,
+                   1, 5},
+        AnswerCase{"judged_before_16_bit_reduction", "65538\n2\n65537\n1\n",
+                   kNodePrompt + "\r  Out of range" + kNodeRange + kNodePrompt + kLevelPrompt +
+                       "\r  Out of range" + kLevelRange + kLevelPrompt,
+                   2, 1},
+        AnswerCase{"not_numbers", "\nthree\n3x\n+3\n-1\n3\n32000\n",
+                   kNodePrompt + "\r  Not a number" + kNodeRange + kNodePrompt +
+                       "\r  Not a number" + kNodeRange + kNodePrompt + "\r  Not a number" +
+                       kNodeRange + kNodePrompt + "\r  Not a number" + kNodeRange + kNodePrompt +
+                       "\r  Not a number" + kNodeRange + kNodePrompt + kLevelPrompt,
+                   3, 32000},
+        AnswerCase{"security_level_0_and_32001", "1\n0\n32001\n32000\n",
+                   kNodePrompt + kLevelPrompt + "\r  Out of range" + kLevelRange + kLevelPrompt +
+                       "\r  Out of range" + kLevelRange + kLevelPrompt,
+                   1, 32000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RepairTest, WithoutMessagesTheNodeCountMayGoUpTo36) {
+  given(std::vector<uint8_t>(3 * kRecordSize, ' '));
+  answers("37\n36\n9\n");
+  t.run.opts.msg_file_name = kName;
+  ASSERT_EQ(repair(), -1);
+  EXPECT_EQ(host.console.output(), kDetailLine + kNodePrompt +
+                                       "\r  Out of range; answer 1 to 36.\n" + kNodePrompt +
+                                       kLevelPrompt);
+  std::vector<uint8_t> now = after();
+  ASSERT_EQ(now.size(), 37u * kRecordSize);
+  EXPECT_EQ(shown(record_of(now, 1)), shown(repaired_header(1, 38, 38, 37, 36, 9)));
+  EXPECT_EQ(shown(record_of(now, 37)), shown(blank_node_record()));
+}
+
+// --- Settings for the message phase that follows ------------------------------
+
+struct SettingsCase {
+  const char* name;
+  std::function<void(RunOptions&)> command_line;
+};
+
+class RepairSettings : public RepairTest, public testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(RepairSettings, CompletedRepairForcesARenumberingRewrite) {
+  given(inconsistent_file());
+  answers("3\n10\n");
+  t.run.opts.msg_file_name = kName;
+  t.run.opts.fix = true;
+  GetParam().command_line(t.run.opts);
+  ASSERT_EQ(repair(), -1);
+  const RunOptions& o = t.run.opts;
+  EXPECT_EQ(o.max_msgs, 999);
+  EXPECT_TRUE(o.msg_phase_wanted);
+  EXPECT_TRUE(o.renumber);
+  EXPECT_FALSE(o.pack_in_place);
+  EXPECT_FALSE(o.quiet);
+  EXPECT_FALSE(o.user_phase_wanted) << "the user pass is not the repair's to ask for";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepairSettings,
+    testing::Values(SettingsCase{"fix_alone", [](RunOptions&) {}},
+                    SettingsCase{"max_msgs_200",
+                                 [](RunOptions& o) {
+                                   o.max_msgs = 200;
+                                   o.msg_phase_wanted = true;
+                                 }},
+                    SettingsCase{"max_msgs_0",
+                                 [](RunOptions& o) {
+                                   o.max_msgs = 0;
+                                   o.msg_phase_wanted = true;
+                                 }},
+                    SettingsCase{"quiet", [](RunOptions& o) { o.quiet = true; }},
+                    SettingsCase{"pack_in_place", [](RunOptions& o) { o.pack_in_place = true; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Repairs that stop before writing -----------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  std::function<std::vector<uint8_t>()> file;  // none: no file at the path
+  std::optional<std::string> msg_file_name;
+  std::string input;
+  std::string console;
+};
+
+class RepairRefusal : public RepairTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RepairRefusal, WritesNothingAndChangesNoSetting) {
+  const RefusalCase& c = GetParam();
+  if (c.file) given(c.file());
+  answers(c.input);
+  RunOptions preset = options_with_limits();
+  preset.msg_file_name = c.msg_file_name;
+  t.run.opts = preset;
+  host.faults.arm(FaultFileSystem::Fault::kNone, 0);
+  ASSERT_EQ(repair(), -1);
+  EXPECT_EQ(host.console.output(), c.console);
+  EXPECT_EQ(host.faults.calls(), 0) << "no write, no create, no rename";
+  if (c.file) {
+    EXPECT_TRUE(after() == before);
+  }
+  expect_options_unchanged(t.run.opts, preset);
+  expect_header_values_initial(t.run.header);
+}
+
+std::vector<uint8_t> with_records(int n) {
+  return std::vector<uint8_t>(static_cast<size_t>(n) * kRecordSize, ' ');
+}
+
+// 32767 records whose last message ends in the last record.
+std::vector<uint8_t> chain_up_to_record_32767() {
+  MsgFileBuilder b(3);
+  for (int i = 1; i <= 3; ++i) b.add_message(i, "01-01-91", 9999);
+  b.add_message(4, "01-01-91", 32767 - 4 - 3 * 9999);
+  return b.bytes();
+}
+
+std::vector<uint8_t> first_message_at_record_2() {
+  MsgFileBuilder b(0);
+  b.add_message(1, "01-01-91", 1);
+  return b.bytes();
+}
+
+const std::string kEnded = "\r! Input ended before an answer, nothing repaired.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepairRefusal,
+    testing::Values(
+        RefusalCase{"no_message_file_named", inconsistent_file_bytes, std::nullopt, "3\n1\n",
+                    "\r! No message file given with -m, nothing repaired.\n"},
+        RefusalCase{"message_file_missing", nullptr, "/BBS/NOPE.DEF", "3\n1\n",
+                    "\r: Repairing HEADER and NODE reords of /BBS/NOPE.DEF\n"
+                    "\r! Error opening /BBS/NOPE.DEF.\n"},
+        RefusalCase{"more_than_32767_records", [] { return with_records(32768); }, kName, "3\n1\n",
+                    kDetailLine + "\r! /BBS/TENNISM.DEF holds more than 32767 records, nothing "
+                                  "repaired.\n"},
+        RefusalCase{"chain_ends_in_record_32767", chain_up_to_record_32767, kName, "3\n1\n",
+                    kDetailLine + "\r! The messages of /BBS/TENNISM.DEF run up to record 32767, "
+                                  "nothing repaired.\n"},
+        RefusalCase{"no_room_for_a_node_record", first_message_at_record_2, kName, "1\n1\n",
+                    kDetailLine + "\r! The first message of /BBS/TENNISM.DEF is at record 2, no "
+                                  "room for a NODE record, nothing repaired.\n"},
+        RefusalCase{"input_ends_at_once", inconsistent_file_bytes, kName, "",
+                    kDetailLine + kNodePrompt + "\n" + kEnded},
+        RefusalCase{"input_ends_after_wrong_answers", inconsistent_file_bytes, kName, "9\nx",
+                    kDetailLine + kNodePrompt + "\r  Out of range" + kNodeRange + kNodePrompt +
+                        "\r  Not a number" + kNodeRange + kNodePrompt + "\n" + kEnded},
+        RefusalCase{"input_ends_before_the_security_level", inconsistent_file_bytes, kName, "3\n",
+                    kDetailLine + kNodePrompt + kLevelPrompt + "\n" + kEnded}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Failed writes ----------------------------------------------------------
+
+TEST_F(RepairTest, EveryFailedWriteEndsTheProgramWithCode3) {
+  // A clean repair first, to learn how many changing calls it makes.
+  given(inconsistent_file());
+  answers("3\n10\n");
+  t.run.opts.msg_file_name = kName;
+  host.faults.arm(FaultFileSystem::Fault::kNone, 0);
+  ASSERT_EQ(repair(), -1);
+  const int64_t calls = host.faults.calls();
+  ASSERT_GE(calls, 4 + 2) << "four record writes, the header write, a sync and a close";
+
+  for (int64_t k = 1; k <= calls; ++k) {
+    SCOPED_TRACE("failing changing call " + std::to_string(k));
+    TestHost h;
+    h.mem.add_directory("/bbs");
+    h.mem.add_file(kPath, before);
+    h.console = ScriptedConsole("3\n10\n");
+    TestRun r(h);
+    r.run.opts = options_with_limits();
+    h.faults.arm(FaultFileSystem::Fault::kFailOnce, k);
+    int code = -1;
+    try {
+      repair_header_and_nodes(r.run);
+    } catch (const ExitRequest& exit) {
+      code = exit.code;
+    }
+    EXPECT_TRUE(h.faults.tripped());
+    EXPECT_EQ(code, kExitDataFailure);
+    EXPECT_EQ(h.console.output(), kDetailLine + kNodePrompt + kLevelPrompt +
+                                      "\r! Error writing HEADER and NODE records of "
+                                      "/BBS/TENNISM.DEF.\n");
+    expect_options_unchanged(r.run.opts, options_with_limits());
+  }
+}
+
+TEST_F(RepairTest, RepairedRecordsSurviveAPowerLoss) {
+  given(inconsistent_file());
+  answers("3\n100\n");
+  t.run.opts.msg_file_name = kName;
+  ASSERT_EQ(repair(), -1);
+  std::vector<uint8_t> repaired = after();
+  ASSERT_FALSE(repaired == before);
+  host.mem.crash();
+  EXPECT_TRUE(after() == repaired) << "the repair syncs the file before the run goes on";
+}
+
+// --- Whole runs ---------------------------------------------------------------
+
+// Messages 1, 2 and 3, all active, right behind three NODE records, no free
+// space, and a HEADER record overwritten with garbage. Answered with three
+// copies, the repaired records are already what a renumbering rewrite of this
+// chain leaves, so what this run shows of the repair holds with the message
+// phase after it.
+std::vector<uint8_t> garbage_header_file() {
+  MsgFileBuilder b(3);
+  b.add_message(1, "12-30-91", 2, true, "hello");
+  b.add_message(2, "12-31-91", 1);
+  b.add_message(3, "01-02-92", 3, true, "world");
+  b.corrupt_record(1);
+  return b.bytes();
+}
+
+TEST_F(RepairTest, RunWithFixRepairsAGarbageHeader) {
+  given(garbage_header_file());
+  answers("3\n250\n");
+  ASSERT_EQ(host.run({"-m", kPath, "-fix"}), kExitOk);
+
+  std::string out = host.output_after_banner();
+  EXPECT_EQ(out.substr(0, kDetailLine.size() + kNodePrompt.size() + kLevelPrompt.size()),
+            kDetailLine + kNodePrompt + kLevelPrompt);
+  EXPECT_NE(out.find("PELKARO v2.01 done in 0 sec.\n"), std::string::npos);
+  EXPECT_EQ(out.find("Inconsistent header info"), std::string::npos);
+
+  std::vector<uint8_t> now = after();
+  ASSERT_EQ(now.size(), 10u * kRecordSize);
+  EXPECT_EQ(shown(record_of(now, 1)), shown(repaired_header(3, 5, 11, 10, 3, 250)));
+  for (int n = 2; n <= 4; ++n) {
+    EXPECT_EQ(shown(record_of(now, n)), shown(blank_node_record())) << "NODE record " << n;
+  }
+  EXPECT_TRUE(
+      std::equal(now.begin() + 4 * kRecordSize, now.end(), before.begin() + 4 * kRecordSize));
+  load_header();
+  EXPECT_EQ(loaded.highest_msg_number, 3);
+  EXPECT_EQ(loaded.first_msg_record, 5);
+  EXPECT_EQ(loaded.next_free_record, 11);
+  EXPECT_EQ(loaded.last_record, 10);
+}
+
+TEST_F(RepairTest, RunWithFixEndsWithCode3WhenTheHeaderCannotBeWritten) {
+  given(garbage_header_file());
+  answers("3\n250\n");
+  host.faults.arm(FaultFileSystem::Fault::kDiskFull, 1);
+  EXPECT_EQ(host.run({"-m", kPath, "-fix"}), kExitDataFailure);
+  std::string out = host.output_after_banner();
+  EXPECT_EQ(out, kDetailLine + kNodePrompt + kLevelPrompt +
+                     "\r! Error writing HEADER and NODE records of /BBS/TENNISM.DEF.\n")
+      << "nothing runs after the failed repair";
+}
+
+}  // namespace
+}  // namespace pelkaro
