@@ -56,6 +56,7 @@ struct UserPass {
   std::string users_path;  // host paths
   std::string temp_path;
   std::string beside_path;  // with a work directory: NAME.$$U beside the users file
+  std::string extra_path;   // a copy of the held-back message file beside the message file
   std::unique_ptr<File> users;
   std::unique_ptr<File> temp;
   int16_t slot_count = 0;
@@ -78,6 +79,7 @@ struct UserPass {
     if (temp) temp->close();
     if (fs.exists(temp_path)) fs.remove(temp_path);
     if (!beside_path.empty() && fs.exists(beside_path)) fs.remove(beside_path);
+    if (!extra_path.empty() && fs.exists(extra_path)) fs.remove(extra_path);
   }
 };
 
@@ -242,6 +244,22 @@ void put_back_header(UserPass& pass, const std::string& path, const Record& old_
   finish_written_file(*msg);
 }
 
+enum class Placement { kPlaced, kNotDurable, kNotPlaced };
+
+// Renames `incoming` (beside `target`) over `target`. A failure after the
+// rename (the directory sync) leaves the new file in place, only perhaps
+// not yet durable: the rename has happened exactly when `incoming` is gone.
+Placement put_in_place(FileSystem& fs, const std::string& incoming, const std::string& target) {
+  if (replace_file(fs, incoming, target, "")) return Placement::kPlaced;
+  return fs.exists(incoming) ? Placement::kNotPlaced : Placement::kNotDurable;
+}
+
+void not_durable(UserPass& pass, const std::string& name) {
+  log_line(pass.run, name + " replaced, but perhaps not yet safely on disk.", true,
+           LogLevel::kAlert);
+  pass.run.data_failure = true;
+}
+
 }  // namespace
 
 void clean_users_file(Run& run) {
@@ -286,8 +304,7 @@ void clean_users_file(Run& run) {
   pass.temp_path = resolve_new(fs, temp_name);
   pass.temp = create_temp_file(fs, pass.temp_path);
   if (!pass.temp) {
-    log_line(run, "Error opening temporary USERS file.", true, LogLevel::kAlert);
-    pass.users->close();
+    pass.abandon("Error opening temporary USERS file.");
     return;
   }
   prefill(pass);
@@ -325,20 +342,37 @@ void clean_users_file(Run& run) {
   log_line(run, summary, false, LogLevel::kSummary);
 
   if (pending.active) {
-    if (!replace_file(fs, pending.temp, pending.target, pending.beside)) {
+    // Like the users file, the message file's successor is brought beside
+    // it first, so that only a rename is left to do.
+    std::string msg_incoming = pending.temp;
+    if (!pending.beside.empty()) {
+      pass.extra_path = pending.beside;
+      if (!copy_file(fs, pending.temp, pending.beside)) {
+        pass.abandon("Error writing " + pass.msg_name + ".");
+        return;
+      }
+      msg_incoming = pending.beside;
+    }
+    Placement msg = put_in_place(fs, msg_incoming, pending.target);
+    if (msg == Placement::kNotPlaced) {
       pass.abandon("Error replacing " + pass.msg_name + ".");
       return;
     }
+    // The renumbered file is in place: the users file must follow it.
     pending.active = false;
+    if (fs.exists(pending.temp)) fs.remove(pending.temp);
+    if (msg == Placement::kNotDurable) not_durable(pass, pass.msg_name);
   }
-  if (!replace_file(fs, incoming, pass.users_path, "")) {
-    // The held-back message file has already taken its place by now; only
-    // the direct HEADER update can be taken back.
+  Placement placed = put_in_place(fs, incoming, pass.users_path);
+  if (placed == Placement::kNotPlaced) {
+    // Once the held-back message file has taken its place it cannot be taken
+    // back; a direct HEADER update can.
     if (header_in_message_file) put_back_header(pass, header_path, old_header);
     pass.abandon("Error replacing " + pass.user_name + ".");
     return;
   }
   if (incoming != pass.temp_path && fs.exists(pass.temp_path)) fs.remove(pass.temp_path);
+  if (placed == Placement::kNotDurable) not_durable(pass, pass.user_name);
 }
 
 }  // namespace pelkaro

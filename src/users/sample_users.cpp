@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "users/slot_hash.h"
@@ -67,12 +68,17 @@ std::vector<uint8_t> make_sample_users_file(uint32_t seed, int slot_count, int u
   std::vector<uint8_t> file(size_t(slot_count) * kUserRecordSize);
   for (int s = 0; s < slot_count; ++s) fill_blank_user_record(&file[size_t(s) * kUserRecordSize]);
   std::vector<uint8_t> slot_map(kSlotMapSize, kSlotFree);
+  std::set<std::string> names;
 
   for (int u = 0; u < users; ++u) {
     UserRecord rec = blank_user_record();
     std::string name =
         std::string(kFirstNames[random.below(24)]) + " " + kLastNames[random.below(20)];
-    if (u % 7 == 3) name += " " + std::to_string(u);  // keeps most names apart
+    // The host finds a user by name, so every name is made unique.
+    if (!names.insert(name).second) {
+      name += " " + std::to_string(u);
+      names.insert(name);
+    }
     put_name(rec.data(), name);
     // Bytes the program never interprets: a password and a phone number.
     std::memcpy(rec.data() + 31, "PASSWORD", 8);

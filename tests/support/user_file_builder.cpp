@@ -69,6 +69,7 @@ std::vector<uint8_t> placed_users_file(const std::vector<UserRecord>& users, int
   for (int s = 0; s < slot_count; ++s) file.insert(file.end(), blank.begin(), blank.end());
   std::vector<uint8_t> map(kSlotMapSize, kSlotFree);
   for (const UserRecord& rec : users) {
+    if (slot_state(rec.data()) != SlotState::kUser) continue;
     std::optional<int16_t> slot = find_free_slot(hash_key(rec.data()), map.data(), slot_count);
     if (!slot) continue;
     map[*slot] = kSlotUsed;

@@ -38,7 +38,8 @@ class UserFileBuilder {
 };
 
 // `slot_count` blank records with `users` written in order, each into the
-// first free slot of its probe sequence (a user that finds none is left out).
+// first free slot of its probe sequence (a user that finds none is left out;
+// empty slots and placeholders among `users` are passed over).
 std::vector<uint8_t> placed_users_file(const std::vector<UserRecord>& users, int16_t slot_count);
 
 // The slot where the host's lookup of `name` (a record's first 31 bytes)
