@@ -13,8 +13,7 @@ void set_error(std::string* error, const std::string& text) {
 
 }  // namespace
 
-bool copy_file(FileSystem& fs, const std::string& from, const std::string& to,
-               std::string* error) {
+bool copy_file(FileSystem& fs, const std::string& from, const std::string& to, std::string* error) {
   auto in = fs.open(from, OpenMode::kRead, error);
   if (!in) return false;
   auto out = create_temp_file(fs, to, error);

@@ -527,15 +527,11 @@ TEST(SampleUsersFile, PlacesEveryUserOnItsProbeSequence) {
 
 // Timing of the pass on a full-size file; run by hand with
 // --gtest_also_run_disabled_tests --gtest_filter='*Timing*'.
-void time_pass(bool negative_steps) {
+void time_pass(const char* label, std::string (*name_of)(int)) {
   TestHost host;
   host.mem.add_directory("/bbs");
   UserFileBuilder users;
-  for (int i = 0; i < 20000; ++i) {
-    std::string name = "USER" + std::to_string(i);
-    if (negative_steps) name[1] = static_cast<char>(0x80 + i % 128);
-    users.add_user(name, 5, "01-01-92");
-  }
+  for (int i = 0; i < 20000; ++i) users.add_user(name_of(i), 5, "01-01-92");
   for (int i = 20000; i < 32766; ++i) users.add_empty_slot();
   host.mem.add_file(kMsgPath, message_file());
   host.mem.add_file(kUsersPath, users.bytes());
@@ -544,15 +540,41 @@ void time_pass(bool negative_steps) {
   double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::string out = host.console.output();
-  std::printf("%s names: exit %d, %.1f ms, %s\n", negative_steps ? "negative-step" : "ordinary",
-              code, ms, out.substr(out.find("Usrs")).c_str());
+  // One "o" per 32 users written, after each "Writing ".
+  size_t written = 0;
+  for (size_t at = out.find("Writing "); at != std::string::npos; at = out.find("Writing ", at)) {
+    at += 8;
+    while (at < out.size() && out[at] == 'o') ++written, ++at;
+  }
+  size_t summary = out.find("Usrs");
+  if (summary == std::string::npos) summary = out.rfind('\r', out.size() - 40);
+  std::printf("%s: exit %d, %.1f ms, at most %zu users written, %s", label, code, ms, written * 32,
+              out.substr(summary).c_str());
+  EXPECT_NE(code, kExitBadArgumentOrMemory);
+}
+
+// First bytes A-Z, second byte A-Z or 128-255, then the number: homes spread.
+std::string spread_name(int i, bool negative_step) {
+  std::string name = "AB" + std::to_string(i);
+  name[0] = static_cast<char>('A' + i % 26);
+  name[1] = static_cast<char>(negative_step ? 0x80 + (i / 26) % 128 : 'A' + (i / 26) % 26);
+  return name;
 }
 
 TEST(UserPassTiming, DISABLED_Ordinary32766Slots20000Users) {
-  time_pass(false);
+  time_pass("ordinary, spread", [](int i) { return spread_name(i, false); });
+  time_pass("ordinary, USER<n>", [](int i) { return "USER" + std::to_string(i); });
 }
+
 TEST(UserPassTiming, DISABLED_NegativeSteps32766Slots20000Users) {
-  time_pass(true);
+  time_pass("second byte >= 128, spread", [](int i) { return spread_name(i, true); });
+  time_pass("one name in four with second byte >= 128, spread",
+            [](int i) { return spread_name(i, i % 4 == 0); });
+  time_pass("second byte >= 128, U?ER<n>", [](int i) {
+    std::string name = "USER" + std::to_string(i);
+    name[1] = static_cast<char>(0x80 + i % 128);
+    return name;
+  });
 }
 
 }  // namespace
