@@ -11,9 +11,9 @@ void set_error(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
 
-// Copies the whole of `from` into the new file `to`, synced and closed.
-bool copy_file(FileSystem& fs, const std::string& from, const std::string& to,
-               std::string* error) {
+}  // namespace
+
+bool copy_file(FileSystem& fs, const std::string& from, const std::string& to, std::string* error) {
   auto in = fs.open(from, OpenMode::kRead, error);
   if (!in) return false;
   auto out = create_temp_file(fs, to, error);
@@ -33,8 +33,6 @@ bool copy_file(FileSystem& fs, const std::string& from, const std::string& to,
   }
   return finish_written_file(*out, error);
 }
-
-}  // namespace
 
 std::unique_ptr<File> create_temp_file(FileSystem& fs, const std::string& path,
                                        std::string* error) {

@@ -22,6 +22,12 @@ std::unique_ptr<File> create_temp_file(FileSystem& fs, const std::string& path,
 // failed first.
 bool finish_written_file(File& file, std::string* error = nullptr);
 
+// Copies the whole of `from` into `to`, a new file made with
+// create_temp_file, then syncs and closes it. Returns false (and the reason
+// in *error) when anything failed; a half-made `to` is left for the caller.
+bool copy_file(FileSystem& fs, const std::string& from, const std::string& to,
+               std::string* error = nullptr);
+
 // Puts the finished file `temp` in the place of `target`.
 //  - `beside` empty: `temp` lies in the target's directory; it is given the
 //    target's permission bits and renamed over the target, and the directory

@@ -8,6 +8,7 @@
 #include "run/day_number.h"
 #include "run/exit_request.h"
 #include "run/run.h"
+#include "users/cleanup.h"
 
 namespace pelkaro {
 namespace {
@@ -53,6 +54,17 @@ void run_phases(Run& run, const std::vector<std::string>& args) {
   run.today = day_number(run.local_now.year, run.local_now.mon + 1, run.local_now.mday);
 
   if (run.opts.msg_phase_wanted || run.opts.renumber) purge_messages(run);
+  if (run.opts.user_phase_wanted) {
+    clean_users_file(run);
+    // A renumbered message file held back for the user pass must not land
+    // without the users' remapped pointers: the pass did not complete, so
+    // its temporary file goes and both data files stay as they were.
+    if (run.pending_msg.active) {
+      run.platform.fs.remove(run.pending_msg.temp);
+      run.pending_msg.active = false;
+      run.data_failure = true;
+    }
+  }
 
   int64_t elapsed = clock.now() - run.run_start;
   std::string done = "PELKARO v2.01 done in " +

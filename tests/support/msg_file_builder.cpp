@@ -67,7 +67,9 @@ int MsgFileBuilder::add_record(const Record& rec) {
   return static_cast<int>(records_.size());
 }
 
-int MsgFileBuilder::add_blank_record() { return add_record(text_record("")); }
+int MsgFileBuilder::add_blank_record() {
+  return add_record(text_record(""));
+}
 
 MsgFileBuilder& MsgFileBuilder::set_header_field(int offset, int length, const std::string& text) {
   header_overrides_.emplace_back(offset, padded(text, length));

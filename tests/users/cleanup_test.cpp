@@ -1,0 +1,581 @@
+#include "users/cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "msgfile/decimal_field.h"
+#include "run/exit_request.h"
+#include "support/msg_file_builder.h"
+#include "support/test_host.h"
+#include "support/user_file_builder.h"
+#include "users/sample_users.h"
+#include "users/slot_hash.h"
+#include "users/user_record.h"
+
+namespace pelkaro {
+namespace {
+
+constexpr const char* kMsgPath = "/bbs/TENNISM.DEF";
+constexpr const char* kUsersPath = "/bbs/TENNISU.DEF";
+constexpr int16_t kToday = 4385;  // 5 January 1992, the test host's date
+
+// The name as "%.31s" shows it: blank-padded to 31 bytes.
+std::string pad31(const std::string& name) {
+  std::string out = name;
+  out.resize(31, ' ');
+  return out;
+}
+
+std::string decision(const std::string& name, const std::string& what) {
+  return "\r\x1b[K\r  " + pad31(name) + " " + what + "\n";
+}
+
+std::vector<uint8_t> message_file() {
+  MsgFileBuilder b;
+  b.add_message(1, "12-20-91");
+  b.add_message(2, "12-21-91");
+  return b.bytes();
+}
+
+int16_t slot_last_read(const std::vector<uint8_t>& file, int slot) {
+  return last_msg_read(&file[size_t(slot - 1) * kUserRecordSize]);
+}
+
+// A conference in /bbs run through whole command lines.
+class UserPass : public testing::Test {
+ protected:
+  void SetUp() override { host.mem.add_directory("/bbs"); }
+
+  void add_conference(const UserFileBuilder& users) {
+    host.mem.add_file(kMsgPath, message_file());
+    host.mem.add_file(kUsersPath, users.bytes());
+  }
+
+  int run_pass(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {
+        "-m", "/bbs/tennism.def", "-u", "/bbs/tennisu.def", "-ku", "90", "-xu", "10"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return host.run(args);
+  }
+
+  std::vector<uint8_t> users_file() const { return host.mem.contents(kUsersPath); }
+  std::string user_count() const { return field_text(host.mem.contents(kMsgPath), 1, 56, 5); }
+  // Every file under /bbs and the work directory besides the two data files.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    for (const std::string& f : host.mem.all_files())
+      if (f != kMsgPath && f != kUsersPath && f.find(".LOG") == std::string::npos) out.push_back(f);
+    return out;
+  }
+
+  TestHost host;
+};
+
+TEST_F(UserPass, ClassifiesEveryRecordAndRebuildsByNameHash) {
+  UserFileBuilder users;
+  users
+      .add_user("SMITH", 5, "12-01-91", 7)  // 35 days: copied
+      .add_empty_slot(' ')
+      .add_placeholder()
+      .add_user("OLD TIMER", 5, "01-01-91")    // 369 days: deleted
+      .add_user("THE SYSOP", 100, "01-01-85")  // exempt, however old
+      .add_user("BAD GUY", 0, "01-01-85")      // locked out, however old
+      .add_user("ODD DATE", 5, "13-01-85")     // no age: copied
+      .add_empty_slot('\0');
+  add_conference(users);
+
+  EXPECT_EQ(run_pass({"-l", "/bbs/P.LOG"}), kExitOk);
+
+  EXPECT_EQ(host.output_after_banner(),
+            "\r: Processing /BBS/TENNISU.DEF.\n"
+            "\r  Preparing" +
+                decision("SMITH", "copied") +
+                decision("OLD TIMER", "deleted, last on at 01-01-91.") +
+                decision("THE SYSOP", "exempt") + decision("BAD GUY", "locked out") +
+                decision("ODD DATE", "copied") +
+                "\r\x1b[K\r  Writing o"
+                "\r\x1b[K\r  Usrs: 00001 deleted, 00004 active (0001 exempt, 0001 locked).\n"
+                "+ PELKARO v2.01 done in 0 sec.\n");
+  EXPECT_EQ(host.file_text("/bbs/P.LOG"),
+            "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
+            ": 05 Jan 12:00:00 PKRO Processing /BBS/TENNISU.DEF.\r\n"
+            ": 05 Jan 12:00:00 PKRO " +
+                pad31("OLD TIMER") +
+                " deleted, last on at 01-01-91.\r\n"
+                ": 05 Jan 12:00:00 PKRO " +
+                pad31("BAD GUY") +
+                " locked out\r\n"
+                "  05 Jan 12:00:00 PKRO Usrs: 00001 deleted, 00004 active (0001 exempt, 0001 "
+                "locked).\r\n"
+                "+ 05 Jan 12:00:00 PKRO PELKARO v2.01 done in 0 sec.\r\n\r\n");
+
+  const std::vector<UserRecord>& r = users.records();
+  EXPECT_EQ(users_file(), placed_users_file({r[0], r[4], r[5], r[6]}, 8));
+  EXPECT_EQ(user_count(), "4    ");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(UserPass, QuietModeShowsOneMarkPer32Users) {
+  UserFileBuilder users;
+  for (int i = 0; i < 40; ++i) users.add_user("USER " + std::to_string(i), 5, "01-01-92");
+  for (int i = 0; i < 300; ++i) users.add_empty_slot();
+  add_conference(users);
+
+  EXPECT_EQ(run_pass({"-q"}), kExitOk);
+
+  EXPECT_EQ(host.output_after_banner(),
+            "\r: Processing /BBS/TENNISU.DEF.\n"
+            "\r  Preparing."  // 340 slots: one whole buffer, then 84 single records
+            "\r\x1b[K\r  Reading ..\r  Writing oo"
+            "\r\x1b[K\r  Usrs: 00000 deleted, 00040 active (0000 exempt, 0000 locked).\n"
+            "+ PELKARO v2.01 done in 0 sec.\n");
+  EXPECT_EQ(users_file(), placed_users_file(users.records(), 340));
+}
+
+// A rebuilt file puts each user where the host's lookup of its name ends,
+// over several batches and with names whose bytes count as negative.
+TEST_F(UserPass, EveryKeptUserIsFoundAgainByItsProbeSequence) {
+  UserFileBuilder users;
+  for (int i = 0; i < 700; ++i) {
+    std::string name = "N" + std::to_string(i * 7919 % 1000);
+    if (i % 5 == 0) name[0] = static_cast<char>(0xC1 + i % 50);  // negative home value
+    if (i % 3 == 0) name.insert(1, 1, static_cast<char>(0x90));  // negative step
+    users.add_user(name, 5, i % 4 == 0 ? "01-01-90" : "01-01-92");
+    if (i % 2 == 0) users.add_empty_slot();
+  }
+  add_conference(users);
+
+  ASSERT_EQ(run_pass(), kExitOk);
+
+  std::vector<UserRecord> kept;
+  for (const UserRecord& rec : users.records())
+    if (slot_state(rec.data()) == SlotState::kUser && rec[kLastOnDateAt + 7] == '2')
+      kept.push_back(rec);
+  std::vector<uint8_t> file = users_file();
+  EXPECT_EQ(file, placed_users_file(kept, 1050));
+  for (const UserRecord& rec : kept) {
+    std::optional<int16_t> slot = lookup_slot(file, rec);
+    ASSERT_TRUE(slot) << "not found: " << pad31(std::string(rec.begin(), rec.begin() + 31));
+    EXPECT_EQ(0, std::memcmp(&file[size_t(*slot - 1) * kUserRecordSize], rec.data(), 128));
+  }
+}
+
+struct AgeCase {
+  const char* label;
+  std::string last_on;
+  bool deleted;
+};
+
+class UserPassAge : public UserPass, public testing::WithParamInterface<AgeCase> {};
+
+TEST_P(UserPassAge, DeletesOnlyUsersIdleLongerThanTheLimit) {
+  add_conference(UserFileBuilder().add_user("JANE", 5, GetParam().last_on));
+  ASSERT_EQ(run_pass(), kExitOk);
+  bool gone = slot_state(users_file().data()) == SlotState::kEmpty;
+  EXPECT_EQ(gone, GetParam().deleted);
+  EXPECT_EQ(user_count(), GetParam().deleted ? "0    " : "1    ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, UserPassAge,
+                         testing::Values(AgeCase{"age_equal_to_limit_copied", "10-07-91", false},
+                                         AgeCase{"one_day_more_deleted", "10-06-91", true},
+                                         AgeCase{"after_today_copied", "01-06-92", false},
+                                         AgeCase{"month_13_copied", "13-01-80", false},
+                                         AgeCase{"month_0_copied", "00-01-80", false},
+                                         AgeCase{"not_three_numbers_copied", "garbage!", false},
+                                         AgeCase{"single_digits_read", "1-1-80  ", true}),
+                         [](const testing::TestParamInfo<AgeCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+TEST_F(UserPass, ExemptLevelZeroCountsALockedUserAsBoth) {
+  add_conference(UserFileBuilder()
+                     .add_user("ZERO", 0, "01-01-80")
+                     .add_user("BLANK LEVEL", kBlankSecurityLevel, "01-01-80")
+                     .add_user("FIVE", 5, "01-01-80"));
+  ASSERT_EQ(host.run({"-m", "/bbs/tennism.def", "-u", "/bbs/tennisu.def", "-ku", "90", "-xu", "0"}),
+            kExitOk);
+  EXPECT_EQ(host.output_after_banner(),
+            "\r: Processing /BBS/TENNISU.DEF.\n"
+            "\r  Preparing" +
+                decision("ZERO", "locked out") + decision("BLANK LEVEL", "locked out") +
+                decision("FIVE", "exempt") +
+                "\r\x1b[K\r  Writing o"
+                "\r\x1b[K\r  Usrs: 00000 deleted, 00003 active (0002 exempt, 0002 locked).\n"
+                "+ PELKARO v2.01 done in 0 sec.\n");
+  EXPECT_EQ(user_count(), "3    ");
+}
+
+TEST_F(UserPass, FullFileLeavesBothFilesAsTheyWere) {
+  // "JA" has step 0 in 73 slots: the second JA finds its home slot taken
+  // on every probe.
+  UserFileBuilder clash;
+  clash.add_user("JA", 5, "01-01-92").add_user("JA", 6, "01-01-92");
+  for (int i = 0; i < 71; ++i) clash.add_empty_slot();
+  add_conference(clash);
+  const std::vector<uint8_t> msg_before = host.mem.contents(kMsgPath);
+
+  EXPECT_EQ(run_pass({"-q"}), kExitDataFailure);
+
+  EXPECT_NE(host.output_after_banner().find("\r! Userfile too full.\n"), std::string::npos);
+  EXPECT_EQ(users_file(), clash.bytes());
+  EXPECT_EQ(host.mem.contents(kMsgPath), msg_before);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(UserPass, EmptyFileAndPartialLastRecord) {
+  add_conference(UserFileBuilder().add_partial_record(100));
+  ASSERT_EQ(run_pass(), kExitOk);
+  EXPECT_EQ(users_file(), std::vector<uint8_t>{});
+  EXPECT_EQ(user_count(), "0    ");
+  EXPECT_NE(host.output_after_banner().find("Usrs: 00000 deleted, 00000 active (0000 exempt, 0000 "
+                                            "locked)."),
+            std::string::npos);
+
+  UserFileBuilder two;
+  two.add_user("KEEP", 5, "01-01-92").add_placeholder().add_partial_record(50);
+  host.mem.add_file(kUsersPath, two.bytes());
+  ASSERT_EQ(run_pass(), kExitOk);
+  EXPECT_EQ(users_file(), placed_users_file({two.records()[0]}, 2));
+}
+
+TEST_F(UserPass, FileOf32767RecordsIsRefused) {
+  std::vector<uint8_t> big(size_t(32767) * kUserRecordSize, ' ');
+  host.mem.add_file(kMsgPath, message_file());
+  host.mem.add_file(kUsersPath, big);
+  EXPECT_EQ(run_pass(), kExitDataFailure);
+  EXPECT_NE(host.output_after_banner().find(
+                "\r! /BBS/TENNISU.DEF holds 32767 or more records: left as it is.\n"),
+            std::string::npos);
+  EXPECT_EQ(users_file(), big);
+  EXPECT_EQ(host.mem.contents(kMsgPath), message_file());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+struct MissingCase {
+  const char* label;
+  std::vector<std::string> args;
+  std::string alert;
+};
+
+class UserPassMissingName : public UserPass, public testing::WithParamInterface<MissingCase> {};
+
+TEST_P(UserPassMissingName, SaysWhatIsMissingAndWritesNothing) {
+  add_conference(UserFileBuilder().add_user("JANE", 5, "01-01-80"));
+  EXPECT_EQ(host.run(GetParam().args), kExitOk);
+  EXPECT_EQ(host.output_after_banner(), GetParam().alert + "+ PELKARO v2.01 done in 0 sec.\n");
+  EXPECT_EQ(users_file(), UserFileBuilder().add_user("JANE", 5, "01-01-80").bytes());
+  EXPECT_EQ(host.mem.contents(kMsgPath), message_file());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UserPassMissingName,
+                         testing::Values(MissingCase{"no_users_file",
+                                                     {"-m", "/bbs/tennism.def", "-ku", "90"},
+                                                     "\r! No users file given: -ku needs -u.\n"},
+                                         MissingCase{"no_message_file",
+                                                     {"-u", "/bbs/tennisu.def", "-ku", "90"},
+                                                     "\r! No message file given: -ku needs -m.\n"},
+                                         MissingCase{"neither",
+                                                     {"-ku", "90"},
+                                                     "\r! No users file given: -ku needs -u.\n"
+                                                     "\r! No message file given: -ku needs -m.\n"}),
+                         [](const testing::TestParamInfo<MissingCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+TEST_F(UserPass, MissingFilesAreReportedAndNothingIsWritten) {
+  host.mem.add_file(kMsgPath, message_file());
+  EXPECT_EQ(run_pass(), kExitOk);
+  EXPECT_NE(host.output_after_banner().find("\r! Error opening /BBS/TENNISU.DEF.\n"),
+            std::string::npos);
+
+  host.mem.remove(kMsgPath);
+  host.mem.add_file(kUsersPath, UserFileBuilder().add_user("JANE", 5, "01-01-92").bytes());
+  EXPECT_EQ(run_pass(), kExitOk);
+  EXPECT_NE(host.output_after_banner().find("\r! Error opening /BBS/TENNISM.DEF.\n"),
+            std::string::npos);
+  EXPECT_EQ(users_file(), UserFileBuilder().add_user("JANE", 5, "01-01-92").bytes());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(UserPass, WorkDirectoryGivesTheSameFileAndLeavesNoTemporaryFile) {
+  host.mem.add_directory("/work");
+  UserFileBuilder users;
+  users.add_user("SMITH", 5, "12-01-91").add_empty_slot().add_user("JONES", 5, "01-01-80");
+  add_conference(users);
+  host.mem.set_permissions(kUsersPath, 0600);
+
+  ASSERT_EQ(run_pass({"-w", "/work"}), kExitOk);
+
+  EXPECT_EQ(users_file(), placed_users_file({users.records()[0]}, 3));
+  uint32_t mode = 0;
+  ASSERT_TRUE(host.mem.get_permissions(kUsersPath, &mode));
+  EXPECT_EQ(mode, 0600u);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// Whatever changing call fails, the two data files end as a pair: both as
+// they were (exit code 3, no temporary file left), or both complete and new.
+TEST_F(UserPass, AFailureAnywhereLeavesBothFilesAsTheyWere) {
+  host.mem.add_directory("/work");
+  UserFileBuilder users;
+  for (int i = 0; i < 300; ++i) users.add_user("USER " + std::to_string(i), 5, "01-01-92");
+  users.add_user("IDLE", 5, "01-01-80");
+  add_conference(users);
+  const std::vector<uint8_t> old_users = users_file();
+  const std::vector<uint8_t> old_msg = host.mem.contents(kMsgPath);
+
+  for (bool work_dir : {false, true}) {
+    std::vector<std::string> extra;
+    if (work_dir) extra = {"-w", "/work"};
+    ASSERT_EQ(run_pass(extra), kExitOk);
+    const std::vector<uint8_t> new_users = users_file();
+    const std::vector<uint8_t> new_msg = host.mem.contents(kMsgPath);
+    ASSERT_NE(new_msg, old_msg);
+    host.faults.arm(FaultFileSystem::Fault::kNone, 0);
+    host.mem.add_file(kUsersPath, old_users);
+    host.mem.add_file(kMsgPath, old_msg);
+    run_pass(extra);
+    const int64_t calls = host.faults.calls();
+
+    for (auto fault : {FaultFileSystem::Fault::kFailOnce, FaultFileSystem::Fault::kDiskFull}) {
+      for (int64_t k = 1; k <= calls; ++k) {
+        host.mem.add_file(kUsersPath, old_users);
+        host.mem.add_file(kMsgPath, old_msg);
+        host.faults.arm(fault, k);
+        int code = run_pass(extra);
+        host.faults.arm(FaultFileSystem::Fault::kNone, 0);
+        SCOPED_TRACE("work_dir " + std::to_string(work_dir) + " fault " +
+                     std::to_string(static_cast<int>(fault)) + " at call " + std::to_string(k));
+        bool old_pair = users_file() == old_users && host.mem.contents(kMsgPath) == old_msg;
+        bool new_pair = users_file() == new_users && host.mem.contents(kMsgPath) == new_msg;
+        if (code == kExitOk) {
+          EXPECT_TRUE(new_pair);
+        } else {
+          EXPECT_EQ(code, kExitDataFailure);
+          if (fault == FaultFileSystem::Fault::kFailOnce) {
+            EXPECT_TRUE(old_pair || new_pair) << host.output_after_banner();
+          } else {
+            // A disk that refuses every later write also refuses putting the
+            // old user count back after a failed replacement: the users file
+            // is still whole, old or new, and so is the message file.
+            EXPECT_TRUE(users_file() == old_users || users_file() == new_users);
+            EXPECT_TRUE(host.mem.contents(kMsgPath) == old_msg ||
+                        host.mem.contents(kMsgPath) == new_msg);
+          }
+        }
+        // A full disk may refuse even the removal of a temporary file.
+        if (old_pair && fault == FaultFileSystem::Fault::kFailOnce) {
+          EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        }
+      }
+    }
+  }
+}
+
+// Direct calls with the message phase's results put in place by hand.
+class UserPassAfterMessages : public testing::Test {
+ protected:
+  void SetUp() override {
+    host.mem.add_directory("/bbs");
+    pelkaro::Run& run = t.run;
+    run.opts.msg_file_name = "/BBS/TENNISM.DEF";
+    run.opts.user_file_name = "/BBS/TENNISU.DEF";
+    run.opts.user_phase_wanted = true;
+    run.opts.max_idle_days = 90;
+    run.today = kToday;
+    ASSERT_TRUE(run.index.allocate(host.alloc));
+    run.user_slot_map = host.alloc.allocate(kSlotMapSize);
+    std::memset(run.user_slot_map.data(), kSlotFree, kSlotMapSize);
+    run.user_buffer = host.alloc.allocate(size_t(kUserBufferRecords) * kUserRecordSize);
+    for (int r = 0; r < kUserBufferRecords; ++r)
+      fill_blank_user_record(run.user_buffer.data() + size_t(r) * kUserRecordSize);
+    host.mem.add_file(kMsgPath, message_file());
+  }
+
+  // Index entries as {old number, new number}; -1 marks a removed message.
+  void set_index(const std::vector<std::pair<int16_t, int16_t>>& entries) {
+    for (auto [number, new_number] : entries)
+      ASSERT_TRUE(t.run.index.append(host.alloc, MsgIndexEntry{number, new_number, 1, 0, 0}));
+  }
+
+  TestHost host;
+  TestRun t{host};
+};
+
+struct RemapCase {
+  const char* label;
+  std::vector<std::pair<int16_t, int16_t>> index;
+  bool remap_ready;
+  int16_t last_read;
+  int16_t expected;
+};
+
+class RemapLastRead : public UserPassAfterMessages,
+                      public testing::WithParamInterface<RemapCase> {};
+
+TEST_P(RemapLastRead, MovesThePointerToTheNewNumberOfTheSameMessage) {
+  const RemapCase& c = GetParam();
+  set_index(c.index);
+  t.run.remap_ready = c.remap_ready;
+  host.mem.add_file(kUsersPath, UserFileBuilder()
+                                    .add_user("READER", 5, "01-01-92", c.last_read)
+                                    .add_user("LOCKED", 0, "01-01-80", c.last_read)
+                                    .add_user("GONE", 5, "01-01-80", c.last_read)
+                                    .bytes());
+  clean_users_file(t.run);
+  ASSERT_FALSE(t.run.data_failure);
+  std::vector<uint8_t> file = host.mem.contents(kUsersPath);
+  int kept = 0;
+  for (int slot = 1; slot <= 3; ++slot) {
+    if (slot_state(&file[size_t(slot - 1) * kUserRecordSize]) != SlotState::kUser) continue;
+    EXPECT_EQ(slot_last_read(file, slot), c.expected) << "slot " << slot;
+    ++kept;
+  }
+  EXPECT_EQ(kept, 2);
+}
+
+// Messages 3, 5 (removed), 8 and 9 became 1, 2 and 3.
+const std::vector<std::pair<int16_t, int16_t>> kRenumbered = {{3, 1}, {-1, 5}, {8, 2}, {9, 3}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Pointers, RemapLastRead,
+    testing::Values(RemapCase{"at_surviving_message", kRenumbered, true, 8, 2},
+                    RemapCase{"at_removed_message_goes_to_the_one_before", kRenumbered, true, 5, 1},
+                    RemapCase{"between_messages", kRenumbered, true, 7, 1},
+                    RemapCase{"beyond_the_last", kRenumbered, true, 20, 3},
+                    RemapCase{"before_the_first_takes_the_first", kRenumbered, true, 1, 1},
+                    RemapCase{"none_read_stays_none", kRenumbered, true, 0, 0},
+                    RemapCase{"first_entry_removed_gives_0", {{-1, 3}, {8, 1}}, true, 4, 0},
+                    RemapCase{"empty_index_gives_0", {}, true, 4, 0},
+                    RemapCase{"no_finished_renumbering_keeps_it", kRenumbered, false, 8, 8}),
+    [](const testing::TestParamInfo<RemapCase>& info) { return std::string(info.param.label); });
+
+// A held-back renumbered message file: it takes the user count and replaces
+// the message file together with the users file.
+class HeldBackMessageFile : public UserPassAfterMessages {
+ protected:
+  void SetUp() override {
+    UserPassAfterMessages::SetUp();
+    MsgFileBuilder renumbered;
+    renumbered.add_message(1, "12-21-91");
+    new_msg = renumbered.bytes();
+    host.mem.add_file("/bbs/TENNISM.$$M", new_msg);
+    t.run.pending_msg = PendingReplacement{true, "/bbs/TENNISM.$$M", kMsgPath, ""};
+    set_index({{1, 1}, {-1, 2}});
+    t.run.remap_ready = true;
+  }
+  std::vector<uint8_t> new_msg;
+};
+
+TEST_F(HeldBackMessageFile, ReplacesTheMessageFileThenTheUsersFile) {
+  host.mem.add_file(kUsersPath, UserFileBuilder().add_user("READER", 5, "01-01-92", 2).bytes());
+  clean_users_file(t.run);
+
+  EXPECT_FALSE(t.run.data_failure);
+  EXPECT_FALSE(t.run.pending_msg.active);
+  EXPECT_FALSE(host.mem.has_file("/bbs/TENNISM.$$M"));
+  std::vector<uint8_t> msg = host.mem.contents(kMsgPath);
+  EXPECT_EQ(field_text(msg, 1, 56, 5), "1    ");
+  std::vector<uint8_t> expected = new_msg;
+  std::memcpy(expected.data() + 56, "1    ", 5);
+  EXPECT_EQ(msg, expected);
+  EXPECT_EQ(slot_last_read(host.mem.contents(kUsersPath), 1), 1);
+}
+
+TEST_F(HeldBackMessageFile, PassThatStopsLeavesItForTheRunToDrop) {
+  UserFileBuilder clash;
+  clash.add_user("JA", 5, "01-01-92").add_user("JA", 6, "01-01-92");
+  for (int i = 0; i < 71; ++i) clash.add_empty_slot();
+  host.mem.add_file(kUsersPath, clash.bytes());
+
+  clean_users_file(t.run);
+
+  EXPECT_TRUE(t.run.data_failure);
+  EXPECT_TRUE(t.run.pending_msg.active);
+  EXPECT_EQ(host.mem.contents("/bbs/TENNISM.$$M"), new_msg);  // untouched: HEADER not yet stored
+  EXPECT_EQ(host.mem.contents(kMsgPath), message_file());
+  EXPECT_EQ(host.mem.contents(kUsersPath), clash.bytes());
+}
+
+TEST(SampleUsersFile, PlacesEveryUserOnItsProbeSequence) {
+  std::vector<uint8_t> file = make_sample_users_file(7, 500, 300, 120, kToday);
+  ASSERT_EQ(file.size(), 500u * kUserRecordSize);
+  int users = 0, placeholders = 0, locked = 0, exempt = 0;
+  for (int s = 0; s < 500; ++s) {
+    UserRecord rec;
+    std::memcpy(rec.data(), &file[size_t(s) * kUserRecordSize], kUserRecordSize);
+    SlotState state = slot_state(rec.data());
+    if (state == SlotState::kPlaceholder) ++placeholders;
+    if (state != SlotState::kUser) continue;
+    ++users;
+    if (security_level(rec.data()) <= 0) ++locked;
+    if (security_level(rec.data()) >= 10) ++exempt;
+    EXPECT_EQ(lookup_slot(file, rec), s + 1);
+  }
+  EXPECT_EQ(users, 300);
+  EXPECT_GT(placeholders, 0);
+  EXPECT_GT(locked, 0);
+  EXPECT_GT(exempt, 0);
+  EXPECT_EQ(file, make_sample_users_file(7, 500, 300, 120, kToday));
+}
+
+// Timing of the pass on a full-size file; run by hand with
+// --gtest_also_run_disabled_tests --gtest_filter='*Timing*'.
+void time_pass(const char* label, std::string (*name_of)(int)) {
+  TestHost host;
+  host.mem.add_directory("/bbs");
+  UserFileBuilder users;
+  for (int i = 0; i < 20000; ++i) users.add_user(name_of(i), 5, "01-01-92");
+  for (int i = 20000; i < 32766; ++i) users.add_empty_slot();
+  host.mem.add_file(kMsgPath, message_file());
+  host.mem.add_file(kUsersPath, users.bytes());
+  auto start = std::chrono::steady_clock::now();
+  int code = host.run({"-m", kMsgPath, "-u", kUsersPath, "-ku", "90", "-q"});
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::string out = host.console.output();
+  // One "o" per 32 users written, after each "Writing ".
+  size_t written = 0;
+  for (size_t at = out.find("Writing "); at != std::string::npos; at = out.find("Writing ", at)) {
+    at += 8;
+    while (at < out.size() && out[at] == 'o') ++written, ++at;
+  }
+  size_t summary = out.find("Usrs");
+  if (summary == std::string::npos) summary = out.rfind('\r', out.size() - 40);
+  std::printf("%s: exit %d, %.1f ms, at most %zu users written, %s", label, code, ms, written * 32,
+              out.substr(summary).c_str());
+  EXPECT_NE(code, kExitBadArgumentOrMemory);
+}
+
+// First bytes A-Z, second byte A-Z or 128-255, then the number: homes spread.
+std::string spread_name(int i, bool negative_step) {
+  std::string name = "AB" + std::to_string(i);
+  name[0] = static_cast<char>('A' + i % 26);
+  name[1] = static_cast<char>(negative_step ? 0x80 + (i / 26) % 128 : 'A' + (i / 26) % 26);
+  return name;
+}
+
+TEST(UserPassTiming, DISABLED_Ordinary32766Slots20000Users) {
+  time_pass("ordinary, spread", [](int i) { return spread_name(i, false); });
+  time_pass("ordinary, USER<n>", [](int i) { return "USER" + std::to_string(i); });
+}
+
+TEST(UserPassTiming, DISABLED_NegativeSteps32766Slots20000Users) {
+  time_pass("second byte >= 128, spread", [](int i) { return spread_name(i, true); });
+  time_pass("one name in four with second byte >= 128, spread",
+            [](int i) { return spread_name(i, i % 4 == 0); });
+  time_pass("second byte >= 128, U?ER<n>", [](int i) {
+    std::string name = "USER" + std::to_string(i);
+    name[1] = static_cast<char>(0x80 + i % 128);
+    return name;
+  });
+}
+
+}  // namespace
+}  // namespace pelkaro
