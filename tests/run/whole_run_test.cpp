@@ -5,6 +5,8 @@
 
 #include "sample_conference.h"
 #include "support/phase_fixture.h"
+#include "support/user_file_builder.h"
+#include "users/user_record.h"
 
 namespace pelkaro {
 namespace {
@@ -52,6 +54,102 @@ TEST(WholeRun, AGarbageHeaderIsRepairedRenumberedAndThenLoadsCleanly) {
   EXPECT_NE(f.console().find(summary), std::string::npos) << f.console();
   EXPECT_EQ(f.console().find("Fixed"), std::string::npos);
   EXPECT_EQ(field_text(f.msg_file(), 1, 0, 8), (std::to_string(active) + "        ").substr(0, 8));
+}
+
+constexpr const char* kUserPath = "/bbs/TENNISU.DEF";
+
+// Messages 10 to 15; 11 and 13 are old and go with -km 60, so 10, 12, 14, 15
+// become 1 to 4.
+MsgFileBuilder conference_messages() {
+  MsgFileBuilder b(2);
+  for (int n = 10; n <= 15; ++n) b.add_message(n, n == 11 || n == 13 ? "10-01-91" : "01-05-92");
+  return b;
+}
+
+struct ConferenceFixture : PhaseFixture {
+  explicit ConferenceFixture(const UserFileBuilder& users)
+      : PhaseFixture(conference_messages()), users_before(users.bytes()) {
+    host.mem.add_file(kUserPath, users_before);
+  }
+  int run_both() { return run({"-km", "60", "-r", "-u", kUserPath, "-ku", "90", "-q"}); }
+  std::vector<uint8_t> users() const { return host.mem.contents(kUserPath); }
+  int16_t last_read_of(const std::string& name) const {
+    auto file = users();
+    for (size_t at = 0; at + 128 <= file.size(); at += 128) {
+      if (std::string(file.begin() + long(at), file.begin() + long(at) + long(name.size())) == name) {
+        return static_cast<int16_t>(file[at + kLastMsgReadAt] | (file[at + kLastMsgReadAt + 1] << 8));
+      }
+    }
+    return -999;
+  }
+  std::vector<uint8_t> users_before;
+};
+
+UserFileBuilder conference_users() {
+  UserFileBuilder u;
+  u.add_user("ANNA BERG", 5, "01-02-92", 12);   // a surviving message: 12 becomes 2
+  u.add_user("PIET DE VRIES", 5, "01-02-92", 13);  // a removed one: back to 12, now 2
+  u.add_user("JAN JANSEN", 5, "01-02-92", 15);  // the last: 4
+  u.add_user("OLD TIMER", 5, "01-01-90", 15);   // idle for years: deleted
+  u.add_empty_slot();
+  return u;
+}
+
+TEST(WholeRun, RenumberingAndTheUsersRemapLandTogether) {
+  ConferenceFixture f(conference_users());
+  EXPECT_EQ(f.run_both(), 0);
+  EXPECT_EQ(sample_message_numbers(f.msg_file()), (std::vector<int16_t>{1, 2, 3, 4}));
+  EXPECT_EQ(f.last_read_of("ANNA BERG"), 2);
+  EXPECT_EQ(f.last_read_of("PIET DE VRIES"), 2);
+  EXPECT_EQ(f.last_read_of("JAN JANSEN"), 4);
+  EXPECT_EQ(f.last_read_of("OLD TIMER"), -999);
+  EXPECT_EQ(field_text(f.msg_file(), 1, 56, 5), "3    ");
+  EXPECT_EQ(f.host.mem.all_files(), (std::vector<std::string>{kMsgPath, kUserPath}));
+}
+
+TEST(WholeRun, AUserPassThatCannotCompleteLeavesBothFilesAsTheyWere) {
+  // Two records in a two-slot file whose names share a probe sequence of one slot.
+  UserFileBuilder full;
+  full.add_user("X", 5, "01-02-92", 12).add_user("X", 6, "01-02-92", 12);
+  ConferenceFixture f(full);
+  // slot_count 2, key "X": home slot (9768 rem 2) + 1 = 1 and step 7 rem 2 = 1;
+  // after 1 the value 2 wraps to 0, so the second X finds no slot.
+  EXPECT_EQ(f.run_both(), 3);
+  EXPECT_NE(f.console().find("\r! Userfile too full.\n"), std::string::npos) << f.console();
+  EXPECT_EQ(f.msg_file(), f.original);
+  EXPECT_EQ(f.users(), f.users_before);
+  EXPECT_EQ(f.host.mem.all_files(), (std::vector<std::string>{kMsgPath, kUserPath}));
+}
+
+TEST(WholeRun, AFailureAnywhereInTheTwoPhasesLeavesEachFileOldOrNew) {
+  ConferenceFixture clean(conference_users());
+  ASSERT_EQ(clean.run_both(), 0);
+  // When the message phase cannot even start its copy, the user pass still
+  // runs, without a remap: that is this third outcome.
+  ConferenceFixture users_only(conference_users());
+  ASSERT_EQ(users_only.run({"-u", kUserPath, "-ku", "90", "-q"}), 0);
+  int tried = 0;
+  for (auto fault : {FaultFileSystem::Fault::kFailOnce, FaultFileSystem::Fault::kDiskFull}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(testing::Message() << "fault " << int(fault) << " at call " << k);
+      ConferenceFixture f(conference_users());
+      f.host.faults.arm(fault, k);
+      const int code = f.run_both();
+      if (!f.host.faults.tripped()) break;
+      ++tried;
+      const auto msgs = f.msg_file();
+      const auto users = f.users();
+      EXPECT_TRUE(msgs == f.original || msgs == clean.msg_file() || msgs == users_only.msg_file());
+      EXPECT_TRUE(users == f.users_before || users == clean.users() || users == users_only.users());
+      if (users == clean.users()) {
+        EXPECT_EQ(msgs, clean.msg_file()) << "users remapped to numbers the messages do not carry";
+      }
+      if (f.console().find("Error opening temporary") == std::string::npos) {
+        EXPECT_EQ(code, 3);
+      }
+    }
+  }
+  EXPECT_GT(tried, 20);
 }
 
 }  // namespace
