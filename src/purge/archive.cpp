@@ -1,0 +1,224 @@
+#include "purge/archive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "msgfile/index.h"
+#include "msgfile/records.h"
+#include "platform/host_path.h"
+#include "run/activity_log.h"
+#include "run/run.h"
+
+namespace pelkaro {
+namespace {
+
+constexpr const char* kNoMemoryPrefix = "! Error allocating memory for";
+constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr uint8_t kControlByte = 1;
+constexpr char kRoutingTag[] = "SEEN-BY:";
+constexpr size_t kRoutingTagLength = sizeof kRoutingTag - 1;
+constexpr size_t kSeparatorDashes = 72;
+// Messages per progress dot.
+constexpr int kDotEvery = 32;
+
+// A header block field as "%W.Ws" shows it: the bytes up to the first NUL
+// within the field, blanks in front when a NUL made it shorter.
+std::string shown_field(const uint8_t* block, int offset, size_t width) {
+  const uint8_t* field = block + offset;
+  size_t length = 0;
+  while (length < width && field[length] != 0) ++length;
+  std::string out(width - length, ' ');
+  out.append(reinterpret_cast<const char*>(field), length);
+  return out;
+}
+
+// A line that the archive leaves out when it follows a line end: a control
+// line or a routing line. `line` points at the line's first byte.
+bool is_dropped_line(const uint8_t* line, const uint8_t* end) {
+  if (line < end && *line == kControlByte) return true;
+  return static_cast<size_t>(end - line) >= kRoutingTagLength &&
+         std::memcmp(line, kRoutingTag, kRoutingTagLength) == 0;
+}
+
+// The byte just behind the line that starts at `line`: after its "\n", or the
+// end of the text for a last line without a line end.
+uint8_t* end_of_line(uint8_t* line, uint8_t* end) {
+  uint8_t* lf = std::find(line, end, static_cast<uint8_t>('\n'));
+  return lf == end ? end : lf + 1;
+}
+
+// Writes text to the archive as DOS text mode stores it, through a small
+// buffer of its own so that a message of any size needs no second copy.
+class DosTextWriter {
+ public:
+  explicit DosTextWriter(File& file) : file_(file) {}
+  ~DosTextWriter() { flush(); }
+
+  void put(const void* data, size_t length) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < length; ++i) {
+      if (bytes[i] == '\n') add('\r');
+      add(bytes[i]);
+    }
+  }
+  void put(const std::string& text) { put(text.data(), text.size()); }
+
+  void flush() {
+    if (used_ > 0) file_.write(buffer_, used_);
+    used_ = 0;
+  }
+
+ private:
+  void add(uint8_t byte) {
+    if (used_ == sizeof buffer_) flush();
+    buffer_[used_++] = byte;
+  }
+
+  File& file_;
+  uint8_t buffer_[4096];
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+std::string archive_file_name(const std::string& msg_file_name, int yday) {
+  char extension[16];
+  std::snprintf(extension, sizeof extension, ".%03d", yday);
+  size_t dot = msg_file_name.rfind('.');
+  return msg_file_name.substr(0, dot) + extension;
+}
+
+std::string conference_name(const std::string& archive_name) {
+  std::string name = archive_name.substr(0, archive_name.find("M."));
+  // Both separators separate on this host, as in every other file name.
+  size_t separator = name.find_last_of("\\/");
+  return separator == std::string::npos ? name : name.substr(separator + 1);
+}
+
+std::string archive_title(const std::string& conference, const LocalTime& now) {
+  char date[32];
+  std::snprintf(date, sizeof date, "%02d %.3s %04d (#%03d)", now.mday % 100,
+                kMonths[now.mon >= 0 && now.mon < 12 ? now.mon : 0], (now.year + 1900) % 10000,
+                now.yday);
+  return "PELKARO v2.01 Message archive for " + conference + " conference, " + date;
+}
+
+std::string archive_separator() {
+  return "\n" + std::string(kSeparatorDashes, '-');
+}
+
+std::string archive_heading(const uint8_t* header_block) {
+  return "\nDate: " + shown_field(header_block, kMsgDateAt, 8) + ", " +
+         shown_field(header_block, kMsgTimeAt, 8) +
+         "\nFrom: " + shown_field(header_block, kFromNameAt, 31) +
+         "\nTo:   " + shown_field(header_block, kToNameAt, 22) +
+         "\nSubj: " + shown_field(header_block, kSubjectAt, 25) + "\n\n";
+}
+
+void trim_fill(uint8_t* data, size_t length) {
+  while (length > 0 && (data[length - 1] & 0x7F) <= 32) data[--length] = 0;
+}
+
+size_t archived_text(uint8_t* text, size_t length) {
+  uint8_t* end = std::find(text, text + length, static_cast<uint8_t>(0));
+  std::replace(text, end, kLineEndByte, static_cast<uint8_t>('\n'));
+
+  // Control lines at the very start go, each with its line end (the last one
+  // up to the end of the text when it has none).
+  uint8_t* first = text;
+  while (first < end && *first == kControlByte) first = end_of_line(first, end);
+
+  // The first line that is left stays whatever it holds: only a line behind a
+  // line end can be a dropped line. Dropping a line leaves the line end before
+  // it to the line after it, so the other lines keep their starts and one pass
+  // over the lines finds every line to drop.
+  uint8_t* out = text;
+  uint8_t* line = first;
+  bool behind_line_end = false;
+  while (line < end) {
+    uint8_t* next = end_of_line(line, end);
+    if (!(behind_line_end && is_dropped_line(line, end))) {
+      std::memmove(out, line, static_cast<size_t>(next - line));
+      out += next - line;
+    }
+    behind_line_end = true;
+    line = next;
+  }
+  return static_cast<size_t>(out - text);
+}
+
+namespace {
+
+enum class Outcome { kDone, kNoMemory, kWriteFailed };
+
+// Writes the title and every removed message to the open archive. Stops at the
+// first write that fails (what was written stays) and at the first message
+// whose buffer cannot be had (the messages before it stay).
+Outcome append_removed_messages(Run& run, File& msg_file, File& archive,
+                                const std::string& archive_name) {
+  DosTextWriter out(archive);
+  out.put(archive_title(conference_name(archive_name), run.local_now));
+  out.flush();
+  if (!archive.ok()) return Outcome::kWriteFailed;
+
+  int taken = 0;
+  for (size_t i = 0; i < run.index.count(); ++i) {
+    const MsgIndexEntry& entry = run.index[i];
+    if (entry.number != kRemoved) continue;
+    if (taken % kDotEvery == 0) run.platform.console.write(".");
+    ++taken;
+
+    // The whole message, header block and text blocks, however long. A count
+    // below 1 cannot come from the scan; such an entry is shown by its header
+    // block alone.
+    size_t size = static_cast<size_t>(std::max<int>(entry.blocks, 1)) * kRecordSize;
+    Buffer message = run.platform.alloc.allocate(size);
+    if (!message) {
+      log_line(run, std::string(kNoMemoryPrefix) + " messages buffer.", true, LogLevel::kAlert);
+      return Outcome::kNoMemory;
+    }
+    // A short read leaves the rest of the buffer zero, which ends the text.
+    msg_file.seek(entry.file_offset);
+    msg_file.read(message.data(), size);
+    trim_fill(message.data(), size);
+
+    out.put(archive_separator());
+    out.put(archive_heading(message.data()));
+    size_t text_length = archived_text(message.data() + kRecordSize, size - kRecordSize);
+    out.put(message.data() + kRecordSize, text_length);
+    out.flush();
+    if (!archive.ok()) return Outcome::kWriteFailed;
+  }
+  return Outcome::kDone;
+}
+
+}  // namespace
+
+void archive_removed_messages(Run& run, File& msg_file) {
+  const std::string archive_name =
+      archive_file_name(run.opts.msg_file_name.value_or(""), run.local_now.yday);
+  if (archive_name.size() > kMaxArchiveName) {
+    log_line(run, "Archive file name too long, nothing archived.", true, LogLevel::kAlert);
+    return;
+  }
+  std::unique_ptr<File> archive =
+      run.platform.fs.open(resolve_existing(run.platform.fs, archive_name), OpenMode::kAppend);
+  if (!archive) {
+    log_open_error(run, archive_name);
+    return;
+  }
+  run.platform.console.write("\r\x1b[K  Archiving old msgs");
+  Outcome outcome = append_removed_messages(run, msg_file, *archive, archive_name);
+  archive->close();
+  if (outcome == Outcome::kWriteFailed || !archive->ok()) {
+    log_line(run, "Error writing " + archive_name + ".", true, LogLevel::kAlert);
+    return;
+  }
+  if (outcome == Outcome::kDone) run.platform.console.write("\r\x1b[K");
+}
+
+}  // namespace pelkaro

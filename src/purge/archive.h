@@ -1,0 +1,63 @@
+// The -s archive: the messages the purge removes by age or by count are
+// appended as readable text to NAME.NNN, NNN the day of the year, so the sysop
+// keeps a record of what was dropped.
+//
+// Each run that archives adds a title, then for every removed message a
+// separator line of dashes, a heading (date, time, from, to, subject) and the
+// message text without its control lines (byte 1 at the start of a line) and
+// routing lines ("SEEN-BY:" further down). The archive is a DOS text file:
+// every line feed that reaches it is stored as CR LF.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/file.h"
+
+namespace pelkaro {
+
+struct Run;
+
+// Longest archive name accepted; a longer one is refused, never cut.
+constexpr size_t kMaxArchiveName = 255;
+// The byte that ends a line in a message text.
+constexpr uint8_t kLineEndByte = 227;
+
+// The message file name with everything from its last '.' (in the whole path)
+// replaced by ".NNN", NNN the day of the year (0 for 1 January) in three
+// digits, or with ".NNN" appended when the name holds no '.'.
+std::string archive_file_name(const std::string& msg_file_name, int yday);
+
+// The archive name cut at its first "M.", then the part after the last
+// directory separator: TENNISM.004 gives TENNIS, MESSAGES.004 stays whole.
+std::string conference_name(const std::string& archive_name);
+
+// The title a run writes once before its messages (no line end after it).
+std::string archive_title(const std::string& conference, const LocalTime& now);
+
+// The line end and 72 dashes written before each message (no line end after).
+std::string archive_separator();
+
+// The heading shown before a message's text, from its 128-byte header block.
+std::string archive_heading(const uint8_t* header_block);
+
+// Drops the fill behind the text: going back from the last byte, every byte
+// whose low seven bits are 32 or less becomes NUL, up to the first byte that is
+// not fill. Never goes before `data`.
+void trim_fill(uint8_t* data, size_t length);
+
+// Turns the message text (the bytes behind the header block) into what the
+// archive shows, in place: the text ends at its first NUL, byte 227 becomes a
+// line feed, leading control lines go, and every later control or routing line
+// goes with its own line end. Returns the new length.
+size_t archived_text(uint8_t* text, size_t length);
+
+// Appends the entries of run.index marked removed (number -1) to the archive
+// of the day, reading them from `msg_file` (open for reading; its read
+// position is left anywhere). Reports its failures through log_line; a failed
+// archive never stops the rewrite.
+void archive_removed_messages(Run& run, File& msg_file);
+
+}  // namespace pelkaro

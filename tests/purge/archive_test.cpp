@@ -1,0 +1,338 @@
+#include "purge/archive.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "msgfile/records.h"
+#include "run/run.h"
+#include "support/msg_file_builder.h"
+#include "support/test_host.h"
+
+namespace pelkaro {
+namespace {
+
+const std::string kEnd = "\xE3";  // the message text's line end byte
+const std::string kDashes(72, '-');
+
+// --- Names ---------------------------------------------------------------
+
+struct NameCase {
+  const char* name;
+  const char* msg_file_name;
+  int yday;
+  const char* archive;
+  const char* conference;
+};
+
+class ArchiveNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(ArchiveNames, FormsArchiveAndConferenceName) {
+  const NameCase& c = GetParam();
+  std::string archive = archive_file_name(c.msg_file_name, c.yday);
+  EXPECT_EQ(archive, c.archive);
+  EXPECT_EQ(conference_name(archive), c.conference);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArchiveNames,
+    testing::Values(
+        NameCase{"fifth_of_january", "TENNISM.DEF", 4, "TENNISM.004", "TENNIS"},
+        NameCase{"first_of_january", "TENNISM.DEF", 0, "TENNISM.000", "TENNIS"},
+        NameCase{"last_day_of_leap_year", "TENNISM.DEF", 365, "TENNISM.365", "TENNIS"},
+        NameCase{"no_extension", "MESSAGES", 4, "MESSAGES.004", "MESSAGES.004"},
+        NameCase{"dot_in_directory_only", "C:\\BBS.V2\\TENNISM", 4, "C:\\BBS.004", "BBS.004"},
+        NameCase{"dot_in_directory_and_name", "C:\\BBS.V2\\TENNISM.DEF", 4,
+                 "C:\\BBS.V2\\TENNISM.004", "TENNIS"},
+        NameCase{"first_m_dot_in_directory", "C:\\BBSM.DIR\\TENNISM.DEF", 4,
+                 "C:\\BBSM.DIR\\TENNISM.004", "BBS"},
+        NameCase{"slash_separated", "/SRV/BBS/TENNISM.DEF", 4, "/SRV/BBS/TENNISM.004", "TENNIS"}),
+    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+// --- Title ---------------------------------------------------------------
+
+struct TitleCase {
+  const char* name;
+  int year, month, day;
+  const char* title;
+};
+
+class ArchiveTitle : public testing::TestWithParam<TitleCase> {};
+
+TEST_P(ArchiveTitle, ShowsDateAndDayOfYear) {
+  const TitleCase& c = GetParam();
+  FixedClock clock(c.year, c.month, c.day);
+  EXPECT_EQ(archive_title("TENNIS", clock.local_time(clock.now())), c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArchiveTitle,
+    testing::Values(
+        TitleCase{"two_digit_day", 1992, 1, 5,
+                  "PELKARO v2.01 Message archive for TENNIS conference, 05 Jan 1992 (#004)"},
+        TitleCase{"leap_year_end", 1992, 12, 31,
+                  "PELKARO v2.01 Message archive for TENNIS conference, 31 Dec 1992 (#365)"},
+        TitleCase{"common_year_end", 1993, 12, 31,
+                  "PELKARO v2.01 Message archive for TENNIS conference, 31 Dec 1993 (#364)"},
+        TitleCase{"after_1999", 2024, 3, 1,
+                  "PELKARO v2.01 Message archive for TENNIS conference, 01 Mar 2024 (#060)"}),
+    [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
+
+// --- Text transforms -----------------------------------------------------
+
+struct TextCase {
+  const char* name;
+  std::string text;
+  std::string shown;
+};
+
+class ArchivedText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(ArchivedText, LeavesOutControlAndRoutingLines) {
+  std::string text = GetParam().text;
+  size_t length = archived_text(reinterpret_cast<uint8_t*>(&text[0]), text.size());
+  EXPECT_EQ(text.substr(0, length), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArchivedText,
+    testing::Values(
+        TextCase{"line_end_bytes_become_line_feeds", "one" + kEnd + "two" + kEnd, "one\ntwo\n"},
+        TextCase{"no_final_line_end", "one" + kEnd + "two", "one\ntwo"},
+        TextCase{"two_control_lines_at_start", "\x01MSGID: 1" + kEnd + "\x01PID: X" + kEnd + "Hi",
+                 "Hi"},
+        TextCase{"control_line_alone_without_line_end", "\x01MSGID: 1", ""},
+        TextCase{"seen_by_at_start_kept", "SEEN-BY: 1/2" + kEnd + "Hi", "SEEN-BY: 1/2\nHi"},
+        TextCase{"seen_by_further_down_joins_lines",
+                 "Hi" + kEnd + "SEEN-BY: 1/2" + kEnd + "SEEN-BY: 3/4" + kEnd + "Bye", "Hi\nBye"},
+        TextCase{"control_line_further_down", "Hi" + kEnd + "\x01PATH: 1" + kEnd + "Bye",
+                 "Hi\nBye"},
+        TextCase{"lower_case_seen_by_kept", "Hi" + kEnd + "seen-by: 1/2" + kEnd,
+                 "Hi\nseen-by: 1/2\n"},
+        TextCase{"seen_by_inside_a_line_kept", "Hi SEEN-BY: 1" + kEnd, "Hi SEEN-BY: 1\n"},
+        TextCase{"last_line_without_line_end_removed_to_end", "Hi" + kEnd + "SEEN-BY: 1/2", "Hi\n"},
+        TextCase{"empty_first_line_after_control_line",
+                 "\x01X" + kEnd + kEnd + "SEEN-BY: 1" + kEnd + "Hi", "\nHi"},
+        TextCase{"raw_line_feed_is_a_line_end", "Hi\nSEEN-BY: 1" + kEnd + "Bye", "Hi\nBye"},
+        TextCase{"raw_carriage_return_is_not", "Hi\rSEEN-BY: 1" + kEnd, "Hi\rSEEN-BY: 1\n"},
+        TextCase{"nul_ends_the_text", std::string("Hi") + kEnd + "cut" + '\0' + "gone" + kEnd,
+                 "Hi\ncut"}),
+    [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+struct TrimCase {
+  const char* name;
+  std::string data;
+  std::string trimmed;
+};
+
+class TrimFill : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimFill, TurnsTrailingFillIntoNul) {
+  std::string data = GetParam().data;
+  trim_fill(reinterpret_cast<uint8_t*>(&data[0]), data.size());
+  EXPECT_EQ(data, GetParam().trimmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrimFill,
+    testing::Values(TrimCase{"blanks_and_control_bytes", std::string("ab \t\x01 \0 ", 8),
+                             std::string("ab\0\0\0\0\0\0", 8)},
+                    TrimCase{"top_bit_fill", "ab\xA0\x80\xA0", std::string("ab\0\0\0", 5)},
+                    TrimCase{"stops_at_first_text_byte", "a b  ", std::string("a b\0\0", 5)},
+                    TrimCase{"keeps_line_end_byte", "ab\xE3  ", std::string("ab\xE3\0\0", 5)},
+                    TrimCase{"all_fill", "   ", std::string(3, '\0')}),
+    [](const testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
+
+// --- The archive written from a message file ----------------------------
+
+// The heading of a message made by add_message, as the archive stores it.
+std::string heading(int number, const std::string& date) {
+  std::string subject = "Subject of " + std::to_string(number);
+  return "\r\nDate: " + date + ", 12:34:56\r\nFrom: JOHN SENDER" + std::string(20, ' ') +
+         "\r\nTo:   ALL" + std::string(19, ' ') + "\r\nSubj: " + subject +
+         std::string(25 - subject.size(), ' ') + "\r\n\r\n";
+}
+
+const std::string kTitle =
+    "PELKARO v2.01 Message archive for TENNIS conference, 05 Jan 1992 (#004)";
+const std::string kSeparator = "\r\n" + kDashes;
+
+class ArchiveRemovedMessages : public testing::Test {
+ protected:
+  void SetUp() override {
+    run.opts.msg_file_name = "TENNISM.DEF";
+    ASSERT_TRUE(run.index.allocate(host.alloc));
+    run.local_now = host.clock.local_time(host.clock.now());
+  }
+
+  // A message the selection removed (-1) or kept.
+  void removed(int number, const std::string& date, int blocks, const std::string& text = "") {
+    add(number, date, blocks, text, kRemoved);
+  }
+  void kept(int number, const std::string& date, int blocks, const std::string& text = "") {
+    add(number, date, blocks, text, static_cast<int16_t>(number));
+  }
+
+  // Puts the message file on the host, archives, and returns the archive's bytes.
+  std::string archive(const std::string& archive_path = "TENNISM.004") {
+    host.mem.add_file("TENNISM.DEF", file.bytes());
+    auto msgs = host.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
+    archive_removed_messages(run, *msgs);
+    return host.file_text(archive_path);
+  }
+
+  TestHost host;
+  TestRun t{host};
+  pelkaro::Run& run = t.run;
+  MsgFileBuilder file;
+
+ private:
+  void add(int number, const std::string& date, int blocks, const std::string& text, int16_t mark) {
+    int at = file.add_message(number, date, blocks, true, text);
+    MsgIndexEntry entry{mark, static_cast<int16_t>(number), static_cast<int16_t>(blocks), 0,
+                        record_offset(at)};
+    ASSERT_TRUE(run.index.append(host.alloc, entry));
+  }
+};
+
+TEST_F(ArchiveRemovedMessages, WritesTitleThenEachRemovedMessageAsDosText) {
+  removed(3, "01-02-91", 2, "Hel\rlo" + kEnd + "\x01PATH: 1/2" + kEnd + "world" + kEnd + "   ");
+  kept(4, "01-03-91", 2, "This one stays.");
+  removed(5, "01-04-91", 3, std::string(120, 'x') + "\ncross" + kEnd + "SEEN-BY: 1/2\rend");
+
+  EXPECT_EQ(archive(), kTitle + kSeparator + heading(3, "01-02-91") + "Hel\rlo\r\nworld\r\n" +
+                           kSeparator + heading(5, "01-04-91") + std::string(120, 'x') +
+                           "\r\ncross\r\n");
+  EXPECT_EQ(host.console.output(), "\r\x1b[K  Archiving old msgs.\r\x1b[K");
+  EXPECT_FALSE(run.data_failure);
+}
+
+TEST_F(ArchiveRemovedMessages, TextWithoutLineEndIsFollowedDirectlyByNextSeparator) {
+  removed(1, "01-02-91", 2, "no line end");
+  removed(2, "01-02-91", 2, std::string(127, ' ') + kEnd);  // blanks, then a kept line end
+  removed(3, "01-02-91", 2, "");                            // blanks only
+
+  EXPECT_EQ(archive(), kTitle + kSeparator + heading(1, "01-02-91") + "no line end" + kSeparator +
+                           heading(2, "01-02-91") + std::string(127, ' ') + "\r\n" + kSeparator +
+                           heading(3, "01-02-91"));
+}
+
+TEST_F(ArchiveRemovedMessages, HeadingFieldsKeepFixedWidthsAndStopAtNul) {
+  removed(1, "01-02-91", 1);
+  file.patch_record(file.next_record() - 1, kFromNameAt, std::string("JOE\0", 4));
+
+  EXPECT_EQ(archive(), kTitle + kSeparator + "\r\nDate: 01-02-91, 12:34:56\r\nFrom: " +
+                           std::string(28, ' ') + "JOE\r\nTo:   ALL" + std::string(19, ' ') +
+                           "\r\nSubj: Subject of 1" + std::string(13, ' ') + "\r\n\r\n");
+}
+
+TEST_F(ArchiveRemovedMessages, SecondRunAppendsTitleOnSameLineToArchiveOfAnyCase) {
+  host.mem.add_directory("/bbs");
+  host.mem.add_file("/bbs/tennism.004", bytes_of("earlier text"));
+  run.opts.msg_file_name = "/BBS/TENNISM.DEF";
+  removed(1, "01-02-91", 2, "Bye");
+  host.mem.add_file("/bbs/TENNISM.DEF", file.bytes());
+  auto msgs = host.platform.fs.open("/bbs/TENNISM.DEF", OpenMode::kRead);
+
+  archive_removed_messages(run, *msgs);
+
+  EXPECT_EQ(host.file_text("/bbs/tennism.004"),
+            "earlier text" + kTitle + kSeparator + heading(1, "01-02-91") + "Bye");
+  EXPECT_FALSE(host.mem.has_file("/bbs/TENNISM.004"));
+}
+
+TEST_F(ArchiveRemovedMessages, MessageOfManyBlocksIsArchivedWhole) {
+  std::string text;
+  for (int line = 0; text.size() < 600 * 128; ++line) text += "line " + std::to_string(line) + kEnd;
+  text.resize(599 * 128);
+  text.back() = 'Z';
+  removed(1, "01-02-91", 600, text);
+
+  std::string got = archive();
+  size_t lines = 0;
+  for (char c : text) lines += c == kEnd[0];
+  std::string want_start = kTitle + kSeparator + heading(1, "01-02-91") + "line 0\r\nline 1\r\n";
+  EXPECT_EQ(got.substr(0, want_start.size()), want_start);
+  EXPECT_EQ(got.size(), kTitle.size() + kSeparator.size() + heading(1, "01-02-91").size() +
+                            text.size() + lines);
+  EXPECT_EQ(got.back(), 'Z');
+}
+
+TEST_F(ArchiveRemovedMessages, ShowsOneDotPer32Messages) {
+  for (int n = 1; n <= 33; ++n) removed(n, "01-02-91", 1);
+  run.opts.quiet = true;
+
+  std::string got = archive();
+
+  EXPECT_EQ(host.console.output(), "\r\x1b[K  Archiving old msgs..\r\x1b[K");
+  EXPECT_NE(got.find(heading(33, "01-02-91")), std::string::npos);
+}
+
+// --- Failures -------------------------------------------------------------
+
+TEST_F(ArchiveRemovedMessages, ArchiveThatCannotBeOpenedIsReportedAndNothingIsWritten) {
+  removed(1, "01-02-91", 2, "Bye");
+  host.mem.set_read_only_directory(".", true);
+
+  archive();
+
+  EXPECT_EQ(host.console.output(), "\r! Error opening TENNISM.004.\n");
+  EXPECT_EQ(host.mem.all_files(), std::vector<std::string>{"TENNISM.DEF"});
+  EXPECT_FALSE(run.data_failure);
+}
+
+TEST_F(ArchiveRemovedMessages, NameOver255CharactersIsRefusedNotCut) {
+  run.opts.msg_file_name = std::string(251, 'A') + "M.DEF";  // archive name of 256 characters
+  removed(1, "01-02-91", 2, "Bye");
+
+  archive();
+
+  EXPECT_EQ(host.console.output(), "\r! Archive file name too long, nothing archived.\n");
+  EXPECT_EQ(host.mem.all_files(), std::vector<std::string>{"TENNISM.DEF"});
+}
+
+TEST_F(ArchiveRemovedMessages, NameOf255CharactersIsUsed) {
+  run.opts.msg_file_name = std::string(250, 'A') + "M.DEF";
+  removed(1, "01-02-91", 2, "Bye");
+
+  std::string got = archive(std::string(250, 'A') + "M.004");
+
+  EXPECT_EQ(got.substr(got.size() - 3), "Bye");
+}
+
+TEST_F(ArchiveRemovedMessages, NoMemoryForBufferStopsArchiveKeepingEarlierMessages) {
+  removed(1, "01-02-91", 2, "first");
+  removed(2, "01-02-91", 3, "second");
+  removed(3, "01-02-91", 2, "third");
+  host.mem.add_file("TENNISM.DEF", file.bytes());
+  auto msgs = host.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
+  size_t held_before = host.alloc.in_use();
+  host.alloc.set_limit(held_before + 2 * kRecordSize);  // room for two blocks only
+
+  archive_removed_messages(run, *msgs);
+
+  EXPECT_EQ(host.file_text("TENNISM.004"), kTitle + kSeparator + heading(1, "01-02-91") + "first");
+  EXPECT_EQ(host.console.output(),
+            "\r\x1b[K  Archiving old msgs.\r! ! Error allocating memory for messages buffer.\n");
+  EXPECT_EQ(host.alloc.in_use(), held_before);  // the first message's buffer was given back
+}
+
+TEST_F(ArchiveRemovedMessages, FailedWriteIsReportedOnceAndWhatWasWrittenStays) {
+  removed(1, "01-02-91", 2, "first");
+  removed(2, "01-02-91", 2, "second");
+  removed(3, "01-02-91", 2, "third");
+  host.mem.add_file("TENNISM.DEF", file.bytes());
+  auto msgs = host.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
+  // Changing calls: 1 the archive's creation, 2 the title, 3 the first message.
+  host.faults.arm(FaultFileSystem::Fault::kFailOnce, 4);
+
+  archive_removed_messages(run, *msgs);
+
+  EXPECT_EQ(host.file_text("TENNISM.004"), kTitle + kSeparator + heading(1, "01-02-91") + "first");
+  EXPECT_EQ(host.console.output(), "\r\x1b[K  Archiving old msgs.\r! Error writing TENNISM.004.\n");
+  EXPECT_FALSE(run.data_failure);
+}
+
+}  // namespace
+}  // namespace pelkaro
