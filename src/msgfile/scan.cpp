@@ -58,7 +58,7 @@ int scan_message_file(Run& run, File& file) {
         entry.age_days = posted ? day_difference(run.today, *posted) : 0;
         entry.file_offset = record_offset(at);
         if (!index.append(run.platform.alloc, entry)) {
-          log_line(run, "! Error allocating memory for messages list.", true, LogLevel::kAlert);
+          log_no_memory(run, "messages list");
           end_program(kExitBadArgumentOrMemory);
         }
       } else {

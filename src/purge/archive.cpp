@@ -15,7 +15,6 @@
 namespace pelkaro {
 namespace {
 
-constexpr const char* kNoMemoryPrefix = "! Error allocating memory for";
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr uint8_t kControlByte = 1;
@@ -178,7 +177,7 @@ Outcome append_removed_messages(Run& run, File& msg_file, File& archive,
     size_t size = static_cast<size_t>(std::max<int>(entry.blocks, 1)) * kRecordSize;
     Buffer message = run.platform.alloc.allocate(size);
     if (!message) {
-      log_line(run, std::string(kNoMemoryPrefix) + " messages buffer.", true, LogLevel::kAlert);
+      log_no_memory(run, "messages buffer");
       return Outcome::kNoMemory;
     }
     // A short read leaves the rest of the buffer zero, which ends the text.

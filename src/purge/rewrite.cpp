@@ -8,6 +8,7 @@
 #include "msgfile/index.h"
 #include "msgfile/records.h"
 #include "platform/safe_replace.h"
+#include "purge/archive.h"
 #include "run/exit_request.h"
 #include "run/run.h"
 
@@ -129,7 +130,7 @@ bool copy_header_and_nodes(Run& run, File& input, File& output, const std::strin
   if (!area) {
     output.close();
     run.platform.fs.remove(temp_path);
-    log_line(run, "! Error allocating memory for messages buffer.", true, LogLevel::kAlert);
+    log_no_memory(run, "messages buffer");
     end_program(kExitBadArgumentOrMemory);
   }
   input.seek(0);
@@ -177,7 +178,9 @@ void rewrite_message_file(Run& run, File& input, const RewriteTarget& target,
   run.header.next_free_record = run.header.first_msg_record;
 
   bool copied = in_place || copy_header_and_nodes(run, input, *output, target.temp_path);
-  // (the archive of removed messages goes here, before any message is copied)
+  // The removed messages go to the archive while the input still holds them
+  // all, before any message is copied (in place, before anything is written).
+  if (copied && o.save_old && deleted_count != 0) archive_removed_messages(run, input);
   copied = copied && MessageCopier(run, input, *output).copy_all();
 
   if (copied) {

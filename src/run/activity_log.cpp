@@ -67,6 +67,10 @@ void log_line(Run& run, std::string_view text, bool echo, LogLevel level) {
   run.log.append(line);
 }
 
+void log_no_memory(Run& run, const char* object) {
+  log_line(run, std::string("! Error allocating memory for ") + object + ".", true, LogLevel::kAlert);
+}
+
 void log_open_error(Run& run, const std::string& name) {
   log_line(run, "Error opening " + name + ".", true, LogLevel::kAlert);
 }

@@ -42,6 +42,11 @@ class ActivityLog {
 // the log when one is open. Every line feed of the line reaches the log as CR LF.
 void log_line(Run& run, std::string_view text, bool echo, LogLevel level);
 
+// The report of memory that cannot be had for `object` ("messages list",
+// "users list", "messages buffer"): the shared prefix "! Error allocating
+// memory for" in front, at level Alert with echo.
+void log_no_memory(Run& run, const char* object);
+
 // "Error opening %s." for a name, at level Alert with echo: the phases' report
 // of a file they cannot open.
 void log_open_error(Run& run, const std::string& name);

@@ -9,18 +9,13 @@
 #include "run/exit_request.h"
 #include "run/run.h"
 #include "users/cleanup.h"
+#include "users/user_record.h"
 
 namespace pelkaro {
 namespace {
 
-constexpr const char* kNoMemoryPrefix = "! Error allocating memory for";
-constexpr size_t kSlotMapSize = 32767;
-constexpr size_t kUserBufferRecords = 256;
-constexpr size_t kUserRecordSize = 128;
-constexpr size_t kSecurityLevelAt = 46;
-
 [[noreturn]] void no_memory(Run& run, const char* table) {
-  log_line(run, std::string(kNoMemoryPrefix) + " " + table + ".", true, LogLevel::kAlert);
+  log_no_memory(run, table);
   end_program(kExitBadArgumentOrMemory);
 }
 
@@ -31,12 +26,9 @@ void allocate_user_tables(Run& run) {
   if (!run.user_slot_map) no_memory(run, "users list");
   run.user_buffer = run.platform.alloc.allocate(kUserBufferRecords * kUserRecordSize);
   if (!run.user_buffer) no_memory(run, "users list");
-  std::memset(run.user_slot_map.data(), 'F', kSlotMapSize);
-  std::memset(run.user_buffer.data(), ' ', run.user_buffer.size());
-  for (size_t r = 0; r < kUserBufferRecords; ++r) {
-    uint8_t* level = run.user_buffer.data() + r * kUserRecordSize + kSecurityLevelAt;
-    level[0] = 0x00;  // -32000, low byte first
-    level[1] = 0x83;
+  std::memset(run.user_slot_map.data(), kSlotFree, kSlotMapSize);
+  for (int r = 0; r < kUserBufferRecords; ++r) {
+    fill_blank_user_record(run.user_buffer.data() + r * kUserRecordSize);
   }
 }
 
