@@ -16,8 +16,9 @@ build:
 # The main job on a freshly generated sample conference, and the log it leaves.
 demo: build
 	rm -rf $(DEMO) && mkdir -p $(DEMO)
-	$(BUILD)/make_conference $(DEMO) --seed 7 --messages 400
-	$(BUILD)/pelkaro -m $(DEMO)/tennism.def -km 60 -mm 200 -r -l $(DEMO)/PELKARO.LOG
+	$(BUILD)/make_conference $(DEMO) --seed 7 --messages 400 --users 60 --slots 100
+	$(BUILD)/pelkaro -m $(DEMO)/tennism.def -km 60 -mm 200 -r -s \
+	  -u $(DEMO)/tennisu.def -ku 90 -xu 10 -l $(DEMO)/PELKARO.LOG
 	@echo; echo "--- $(DEMO)/PELKARO.LOG"; cat $(DEMO)/PELKARO.LOG
 
 # Every test, in the plain build and under AddressSanitizer and UBSan.

@@ -2,7 +2,8 @@
 // --users TENNISU.DEF) into a directory, from a seed.
 //
 //   make_conference DIR [--seed N] [--messages N | --records N] [--nodes N]
-//                       [--users N --slots N] [--hostile]
+//                       [--users N --slots N]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "run/day_number.h"
 #include "sample_conference.h"
+#include "users/sample_users.h"
 
 namespace {
 
@@ -23,7 +26,8 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: make_conference DIR [--seed N] [--messages N | --records N] [--nodes N]\n");
+               "usage: make_conference DIR [--seed N] [--messages N | --records N] [--nodes N]\n"
+               "                           [--users N --slots N]\n");
   return 2;
 }
 
@@ -33,6 +37,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string dir = argv[1];
   pelkaro::SampleMessageFile spec;
+  int users = 0, slots = 0;
   spec.now_seconds = static_cast<int64_t>(std::time(nullptr));
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
@@ -46,6 +51,10 @@ int main(int argc, char** argv) {
       spec.records = static_cast<int>(value);
     } else if (arg == "--nodes") {
       spec.node_count = static_cast<int>(value);
+    } else if (arg == "--users") {
+      users = static_cast<int>(value);
+    } else if (arg == "--slots") {
+      slots = static_cast<int>(value);
     } else {
       return usage();
     }
@@ -57,5 +66,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s: %zu records\n", path.c_str(), msgs.size() / 128);
+  if (users > 0) {
+    if (slots <= 0) slots = users + users / 2;
+    std::vector<int16_t> numbers = pelkaro::sample_message_numbers(msgs);
+    int16_t highest = numbers.empty() ? 1 : *std::max_element(numbers.begin(), numbers.end());
+    std::time_t now = static_cast<std::time_t>(spec.now_seconds);
+    std::tm tm = {};
+    gmtime_r(&now, &tm);
+    int16_t today = pelkaro::day_number(tm.tm_year, tm.tm_mon + 1, tm.tm_mday);
+    std::vector<uint8_t> user_file =
+        pelkaro::make_sample_users_file(spec.seed, slots, users, highest, today);
+    std::string user_path = dir + "/TENNISU.DEF";
+    if (!write_file(user_path, user_file)) {
+      std::perror(user_path.c_str());
+      return 1;
+    }
+    std::printf("%s: %zu slots\n", user_path.c_str(), user_file.size() / 128);
+  }
   return 0;
 }
