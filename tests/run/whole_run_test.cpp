@@ -152,5 +152,57 @@ TEST(WholeRun, AFailureAnywhereInTheTwoPhasesLeavesEachFileOldOrNew) {
   EXPECT_GT(tried, 20);
 }
 
+constexpr const char* kArchivePath = "/bbs/TENNISM.004";  // 5 January: day 4 of the year
+
+TEST(WholeRunArchive, OnlyMessagesRemovedByAgeOrCountAreArchived) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool archived;
+  };
+  const Case cases[] = {
+      {"removed_by_age", {"-km", "60", "-s"}, true},
+      {"in_place_still_sees_them", {"-km", "60", "-s", "-pip"}, true},
+      {"only_killed_dropped", {"-km", "500", "-s"}, false},
+      {"without_s", {"-km", "60"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MsgFileBuilder b(1);
+    b.add_message(1, "10-01-91", 2, true, "old news\xE3");
+    b.add_message(2, "01-05-92", 2, false, "killed\xE3");
+    b.add_message(3, "01-05-92", 2, true, "fresh\xE3");
+    PhaseFixture f(b);
+    EXPECT_EQ(f.run(c.args), 0);
+    EXPECT_EQ(f.host.mem.has_file(kArchivePath), c.archived);
+    if (!c.archived) continue;
+    const std::string archive = f.host.file_text(kArchivePath);
+    EXPECT_NE(archive.find("old news\r\n"), std::string::npos) << archive;
+    EXPECT_EQ(archive.find("killed"), std::string::npos);
+    EXPECT_EQ(archive.find("fresh"), std::string::npos);
+  }
+}
+
+TEST(WholeRunArchive, EveryLineOfARealRunsArchiveEndsInCrLfAndReadsAsText) {
+  SampleMessageFile spec;
+  spec.seed = 3;
+  spec.messages = 120;
+  spec.now_seconds = FixedClock(1992, 1, 5).now();
+  PhaseFixture f(make_sample_message_file(spec));
+  EXPECT_EQ(f.run({"-km", "30", "-mm", "20", "-s", "-q"}), 0);
+  const std::string archive = f.host.file_text(kArchivePath);
+  ASSERT_GT(archive.size(), 1000u);
+  for (size_t i = 0; i < archive.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(archive[i]);
+    if (c == '\n') {
+      ASSERT_TRUE(i > 0 && archive[i - 1] == '\r') << "bare line feed at byte " << i;
+    } else if (c != '\r') {
+      ASSERT_TRUE(c >= 32 && c < 127) << "byte " << int(c) << " at " << i;
+    }
+  }
+  EXPECT_EQ(archive.find("SEEN-BY:"), std::string::npos);
+  EXPECT_EQ(archive.find('\x01'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pelkaro
