@@ -11,6 +11,7 @@
 #include "platform/safe_replace.h"
 #include "run/activity_log.h"
 #include "run/day_number.h"
+#include "run/file_names.h"
 #include "run/run.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
@@ -18,19 +19,10 @@
 namespace pelkaro {
 namespace {
 
-// Longest DOS name the pass forms for a temporary file.
-constexpr size_t kMaxTempNameLength = 259;
 constexpr const char* kTempSuffix = ".$$U";
 constexpr const char* kClearLine = "\r\x1b[K";
 // Quiet mode shows one mark per this many users.
 constexpr int kQuietMarkEvery = 32;
-
-// `name` with everything from its last '.' (searched in the whole path)
-// replaced by ".$$U", or ".$$U" appended when it holds no '.'.
-std::string sibling_temp_name(const std::string& name) {
-  size_t dot = name.rfind('.');
-  return (dot == std::string::npos ? name : name.substr(0, dot)) + kTempSuffix;
-}
 
 // The record's name as "%.31s" prints it: the 31 bytes as stored, blanks
 // included, ended early only by a NUL.
@@ -276,13 +268,16 @@ void clean_users_file(Run& run) {
   FileSystem& fs = pass.fs;
   log_line(run, "Processing " + pass.user_name + ".", true, LogLevel::kDetail);
 
-  const std::string beside_name = sibling_temp_name(pass.user_name);
-  const std::string temp_name =
-      run.opts.work_dir_given ? run.opts.work_dir + "\\PELKARO.$$U" : beside_name;
-  if (temp_name.size() > kMaxTempNameLength || beside_name.size() > kMaxTempNameLength) {
+  // The users file's own NAME.$$U, and the temporary file (PELKARO.$$U in a
+  // work directory, or that same name beside the users file).
+  const std::optional<std::string> beside = temp_file_name(RunOptions{}, pass.user_name, kTempSuffix);
+  const std::optional<std::string> temp = temp_file_name(run.opts, pass.user_name, kTempSuffix);
+  if (!temp || !beside) {
     log_line(run, "Temporary USERS file name too long.", true, LogLevel::kAlert);
     return;
   }
+  const std::string& beside_name = *beside;
+  const std::string& temp_name = *temp;
 
   pass.users_path = resolve_existing(fs, pass.user_name);
   pass.users = fs.open(pass.users_path, OpenMode::kRead);
