@@ -16,6 +16,13 @@ struct LocalTime {
   int yday = 0;   // 0-365
 };
 
+// "Jan" ... "Dec" for a month 0-11 (January for anything out of range).
+inline const char* month_abbreviation(int mon) {
+  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return kMonths[mon >= 0 && mon < 12 ? mon : 0];
+}
+
 class Clock {
  public:
   virtual ~Clock() = default;

@@ -10,13 +10,12 @@
 #include "msgfile/records.h"
 #include "platform/host_path.h"
 #include "run/activity_log.h"
+#include "run/file_names.h"
 #include "run/run.h"
 
 namespace pelkaro {
 namespace {
 
-constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr uint8_t kControlByte = 1;
 constexpr char kRoutingTag[] = "SEEN-BY:";
 constexpr size_t kRoutingTagLength = sizeof kRoutingTag - 1;
@@ -87,8 +86,7 @@ class DosTextWriter {
 std::string archive_file_name(const std::string& msg_file_name, int yday) {
   char extension[16];
   std::snprintf(extension, sizeof extension, ".%03d", yday);
-  size_t dot = msg_file_name.rfind('.');
-  return msg_file_name.substr(0, dot) + extension;
+  return with_extension(msg_file_name, extension);
 }
 
 std::string conference_name(const std::string& archive_name) {
@@ -101,7 +99,7 @@ std::string conference_name(const std::string& archive_name) {
 std::string archive_title(const std::string& conference, const LocalTime& now) {
   char date[32];
   std::snprintf(date, sizeof date, "%02d %.3s %04d (#%03d)", now.mday % 100,
-                kMonths[now.mon >= 0 && now.mon < 12 ? now.mon : 0], (now.year + 1900) % 10000,
+                month_abbreviation(now.mon), (now.year + 1900) % 10000,
                 now.yday);
   return "PELKARO v2.01 Message archive for " + conference + " conference, " + date;
 }

@@ -8,8 +8,6 @@ namespace pelkaro {
 namespace {
 
 constexpr char kMarks[] = "!*+: ";
-constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr size_t kFlushAt = 16 * 1024;
 
 }  // namespace
@@ -52,7 +50,7 @@ void log_line(Run& run, std::string_view text, bool echo, LogLevel level) {
   const LocalTime& t = run.local_now;
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%c %02d %.3s %02d:%02d:%02d PKRO ", mark, t.mday % 100,
-                kMonths[t.mon >= 0 && t.mon < 12 ? t.mon : 0], t.hour % 100, t.min % 100,
+                month_abbreviation(t.mon), t.hour % 100, t.min % 100,
                 t.sec % 100);
   std::string line = stamp;
   std::string_view cut = text.substr(0, kMaxLogText);
