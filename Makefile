@@ -35,3 +35,9 @@ test-asan:
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO)
+
+# The program and its manual page under $(PREFIX), staged below $(DESTDIR) when given.
+PREFIX ?= /usr/local
+.PHONY: install
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"

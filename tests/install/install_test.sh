@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The installed program: installs this build below a temporary DESTDIR, runs
+# the installed pelkaro on a generated conference, renders the manual page
+# without warnings, and checks that the manual page and the README describe
+# exactly the option words and exit codes that the program's source knows.
+#
+#   install_test.sh CMAKE BUILD_DIR SOURCE_DIR MAKE_CONFERENCE
+set -uo pipefail
+
+cmake=$1 build=$2 src=$3 make_conference=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# --- Install. A prefix that does not exist outside DESTDIR shows that both
+# --prefix and DESTDIR are honoured.
+prefix=/pelkaro-install-test-$$
+dest=$work/root
+if ! DESTDIR=$dest "$cmake" --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1; then
+  cat "$work/install.out" >&2
+  fail "cmake --install failed"
+  exit 1
+fi
+bin=$dest$prefix/bin/pelkaro
+man=$dest$prefix/share/man/man1/pelkaro.1
+[ -x "$bin" ] || fail "no executable $bin"
+[ -f "$man" ] || fail "no manual page $man"
+[ -e "$prefix" ] && fail "installed outside DESTDIR: $prefix exists"
+[ "$failures" -eq 0 ] || exit 1
+
+# --- The installed program on a generated conference.
+conf=$work/conf
+mkdir "$conf"
+"$make_conference" "$conf" --seed 11 --messages 300 --users 40 --slots 64 >/dev/null ||
+  { fail "make_conference failed"; exit 1; }
+size_before=$(stat -c %s "$conf/TENNISM.DEF")
+
+# Lower-case names as a sysop types them; the files are found in upper case.
+(cd "$conf" && "$bin" -q -l pelkaro.log -m tennism.def -km 60 -mm 100 -r -s \
+  -u tennisu.def -ku 90 -xu 10 </dev/null >console.txt 2>&1)
+rc=$?
+[ "$rc" -eq 0 ] || { cat "$conf/console.txt" >&2; fail "purge run ended with exit code $rc"; }
+
+log=$conf/pelkaro.log
+[ -f "$log" ] || { fail "no log written"; exit 1; }
+grep -qv $'\r$' "$log" && fail "log has a line without CR LF"
+tr -d '\r' <"$log" >"$work/log.txt"
+stamp='[0-3][0-9] [A-Z][a-z][a-z] [0-2][0-9]:[0-5][0-9]:[0-5][0-9] PKRO'
+expect_line() {  # pattern, what it is
+  grep -qE "^$1\$" "$work/log.txt" || fail "log lacks $2 (pattern: $1)"
+}
+head -n 1 "$work/log.txt" | grep -qE "^\+ $stamp Begin PELKARO v2\.01\$" ||
+  fail "log does not begin with the Begin line"
+expect_line ": $stamp Processing TENNISM\.DEF\." "the message phase"
+expect_line ": $stamp Processing TENNISU\.DEF\." "the user pass"
+expect_line "  $stamp Usrs: [0-9]{5} deleted, [0-9]{5} active \([0-9]{4} exempt, [0-9]{4} locked\)\." \
+  "the user summary"
+tail -n 2 "$work/log.txt" | head -n 1 | grep -qE "^\+ $stamp PELKARO v2\.01 done in [0-9]+ sec\.\$" ||
+  fail "log does not end with the done line"
+[ -z "$(tail -n 1 "$work/log.txt")" ] || fail "no empty line after the done line"
+
+# The counts must add up: what the scan found is what was deleted plus what stayed.
+found=$(sed -nE "s/^  $stamp Found ([0-9]{5}) active msgs\.\$/\1/p" "$work/log.txt")
+summary=$(sed -nE "s/^  $stamp Msgs: ([0-9]{5}) deleted, ([0-9]{5}) active\.\$/\1 \2/p" "$work/log.txt")
+if [ -z "$found" ] || [ -z "$summary" ]; then
+  fail "log lacks the message counts"
+else
+  read -r deleted active <<<"$summary"
+  [ $((10#$deleted + 10#$active)) -eq $((10#$found)) ] ||
+    fail "deleted $deleted + active $active is not the $found found"
+  [ $((10#$active)) -le 100 ] || fail "$active messages left, -mm 100 allows 100"
+  [ $((10#$deleted)) -gt 0 ] || fail "nothing deleted from a conference with old messages"
+fi
+[ "$(stat -c %s "$conf/TENNISM.DEF")" -lt "$size_before" ] || fail "message file not compacted"
+
+archives=("$conf"/TENNISM.[0-9][0-9][0-9])
+if [ ${#archives[@]} -ne 1 ] || [ ! -f "${archives[0]}" ]; then
+  fail "expected one archive TENNISM.NNN, found: ${archives[*]}"
+else
+  head -c 60 "${archives[0]}" | grep -q '^PELKARO v2.01 Message archive for TENNIS conference, ' ||
+    fail "archive does not begin with its title"
+fi
+leftovers=$(find "$conf" -name '*.$$?')
+[ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
+
+# The rewritten file reads back whole: a second run finds the same messages
+# and has nothing to do.
+(cd "$conf" && "$bin" -m TENNISM.DEF -mm 100 -l again.log </dev/null >/dev/null 2>&1)
+rc=$?
+[ "$rc" -eq 0 ] || fail "second run ended with exit code $rc"
+tr -d '\r' <"$conf/again.log" | grep -qE "^  $stamp Msgs: 00000 deleted, ${active:-x} active\.\$" ||
+  fail "second run does not find the $active messages the first one left"
+
+# Without arguments: the usage screen, the end of input taken as the key, exit 0.
+"$bin" </dev/null >"$work/usage.txt" 2>&1
+rc=$?
+[ "$rc" -eq 0 ] || fail "usage screen ended with exit code $rc"
+grep -q '^Usage: PELKARO \[options\]$' "$work/usage.txt" || fail "no usage screen"
+grep -q 'Some Examples:' "$work/usage.txt" || fail "no examples after the usage screen"
+
+# --- The manual page renders without a single warning.
+if ! command -v groff >/dev/null; then
+  fail "groff is missing (Debian: apt-get install groff-base)"
+else
+  groff -man -ww -Tutf8 "$man" >"$work/man.txt" 2>"$work/groff.err"
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "groff ended with exit code $rc"
+  [ -s "$work/groff.err" ] && { cat "$work/groff.err" >&2; fail "groff warnings"; }
+  [ -s "$work/man.txt" ] || fail "the manual page renders empty"
+fi
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES NOTES "SEE ALSO"; do
+  grep -qx "\.SH $section" "$man" || fail "manual page lacks the section $section"
+done
+
+# --- Option words and exit codes, taken from the source so this cannot go stale.
+words=$(sed -n '/kWords\[\] *= *{/,/};/p' "$src/src/run/command_line.cpp" |
+  grep -o '"-[A-Z]*"' | tr -d '"' | tr 'A-Z' 'a-z' | sort -u)
+[ -n "$words" ] || { fail "no option words found in kWords"; exit 1; }
+codes=$(grep -oE 'constexpr int kExit[A-Za-z]+ = [0-9]+;' "$src/src/run/exit_request.h" |
+  grep -oE '[0-9]+;' | tr -d ';' | sort -u)
+[ -n "$codes" ] || { fail "no exit codes found in exit_request.h"; exit 1; }
+
+# The tag of every .TP entry in one section of the manual page, "\-" as "-".
+man_tags() {
+  awk -v sec="$1" '
+    /^\.SH / { insec = ($0 == ".SH " sec); next }
+    insec && tp { print $2; tp = 0; next }
+    insec && /^\.TP/ { tp = 1 }' "$man" | sed 's/\\-/-/g' | sort -u
+}
+# The first cell of every table row in one section of the README, "`-km N`" as "-km".
+readme_cells() {
+  awk -v sec="## $1" '
+    /^## / { insec = ($0 == sec); next }
+    insec && /^\| *`?(-[a-z]+|[0-9]+)[` |]/ { print }' "$src/README.md" |
+    sed -E 's/^\| *`?(-[a-z]+|[0-9]+).*/\1/' | sort -u
+}
+same_set() {  # what, expected, found
+  local missing extra
+  missing=$(comm -23 <(echo "$2" | sed '/^$/d') <(echo "$3" | sed '/^$/d') | tr '\n' ' ')
+  extra=$(comm -13 <(echo "$2" | sed '/^$/d') <(echo "$3" | sed '/^$/d') | tr '\n' ' ')
+  [ -z "$missing" ] || fail "$1 lacks: $missing"
+  [ -z "$extra" ] || fail "$1 describes what the program does not know: $extra"
+}
+same_set "manual page OPTIONS" "$words" "$(man_tags OPTIONS)"
+same_set "manual page EXIT STATUS" "$codes" "$(man_tags 'EXIT STATUS')"
+same_set "README options table" "$words" "$(readme_cells Options)"
+same_set "README exit codes table" "$codes" "$(readme_cells 'Exit codes')"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "install test passed: $(echo "$words" | wc -l) option words, $(echo "$codes" | wc -l) exit codes"
