@@ -178,8 +178,9 @@ int main(int argc, char** argv) {
                                 {"--users", "20000", "--slots", "32766", "--names", "hostile"});
 
   auto message_run = [&](const char* label, bool quiet) {
-    std::vector<std::string> a = {pelkaro, "-m", msg.path("TENNISM.DEF"), "-km", "96", "-mm",
-                                  "32000", "-r", "-s", "-l", msg.path("PELKARO.LOG")};
+    std::vector<std::string> a = {
+        pelkaro, "-m", msg.path("TENNISM.DEF"), "-km", "96", "-mm", "32000", "-r",
+        "-s",    "-l", msg.path("PELKARO.LOG")};
     if (quiet) a.push_back("-q");
     return Command{label, &msg, a};
   };
@@ -217,8 +218,9 @@ int main(int argc, char** argv) {
   Outcome base = spawn({pelkaro}, work + "/usage.txt");
   const long msg_file_kb = static_cast<long>(fs::file_size(msg.path("TENNISM.SRC")) / 1024);
 
-  std::printf("\nConferences (seed 7): message file %ld KB, 32767 records; users files 32766 slots\n",
-              msg_file_kb);
+  std::printf(
+      "\nConferences (seed 7): message file %ld KB, 32767 records; users files 32766 slots\n",
+      msg_file_kb);
   std::printf("  message run: -km 96 -mm 32000 -r -s: %s\n", msg_summary.c_str());
   std::printf("  user run:         -ku 90 -xu 10: %s\n", usr_summary.c_str());
   std::printf("  hostile user run: -ku 90 -xu 10: %s\n\n", hostile_summary.c_str());
@@ -247,8 +249,8 @@ int main(int argc, char** argv) {
   std::printf("%-46s %7ld\n", "user run", p_usr.peak_a);
   std::printf("%-46s %7ld\n", "hostile user run", p_hostile.peak_a);
   std::printf("%-46s %7ld\n", "copy floor (cp, sync)", std::max(p_msg.peak_b, p_usr.peak_b));
-  long peak = std::max({p_msg.peak_a, p_usr.peak_a, p_hostile.peak_a, p_console.peak_a,
-                        p_console.peak_b});
+  long peak =
+      std::max({p_msg.peak_a, p_usr.peak_a, p_hostile.peak_a, p_console.peak_a, p_console.peak_b});
   bool memory_met = peak < limit_kb;
   std::printf("%-46s %7ld  %s\n", "limit: 3 x message file + base", limit_kb,
               memory_met ? "met" : "NOT met");

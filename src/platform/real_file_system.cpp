@@ -12,7 +12,9 @@
 namespace pelkaro {
 namespace {
 
-std::string describe(const char* what, int err) { return std::string(what) + ": " + strerror(err); }
+std::string describe(const char* what, int err) {
+  return std::string(what) + ": " + strerror(err);
+}
 
 void set_error(std::string* error, const std::string& text) {
   if (error) *error = text;
@@ -179,10 +181,18 @@ std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mod
                                            std::string* error) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::kRead: flags |= O_RDONLY; break;
-    case OpenMode::kReadWrite: flags |= O_RDWR; break;
-    case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
-    case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+    case OpenMode::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
   }
   int fd;
   do {
