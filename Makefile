@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 
 DEMO ?= demo
 
-.PHONY: all build demo test test-plain test-asan clean
+.PHONY: all build demo test test-plain test-asan clean bench
 
 all: build
 
@@ -41,3 +41,11 @@ PREFIX ?= /usr/local
 .PHONY: install
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Whole runs on conferences at the limits of the format against the copy
+# floor, 15 pairs each; not part of make test. Prints ratios and peak memory.
+BENCH_DIR ?= $(BUILD)/bench
+bench:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference bench_runs
+	$(BUILD)/bench_runs $(BUILD)/pelkaro $(BUILD)/make_conference $(BENCH_DIR) 15

@@ -2,7 +2,7 @@
 // --users TENNISU.DEF) into a directory, from a seed.
 //
 //   make_conference DIR [--seed N] [--messages N | --records N] [--nodes N]
-//                       [--users N --slots N]
+//                       [--users N --slots N [--names ordinary|hostile]]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +27,7 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
 int usage() {
   std::fprintf(stderr,
                "usage: make_conference DIR [--seed N] [--messages N | --records N] [--nodes N]\n"
-               "                           [--users N --slots N]\n");
+               "                           [--users N --slots N [--names ordinary|hostile]]\n");
   return 2;
 }
 
@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   std::string dir = argv[1];
   pelkaro::SampleMessageFile spec;
   int users = 0, slots = 0;
+  pelkaro::SampleNames names = pelkaro::SampleNames::kOrdinary;
   spec.now_seconds = static_cast<int64_t>(std::time(nullptr));
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
       users = static_cast<int>(value);
     } else if (arg == "--slots") {
       slots = static_cast<int>(value);
+    } else if (arg == "--names" && std::strcmp(argv[i], "ordinary") == 0) {
+      names = pelkaro::SampleNames::kOrdinary;
+    } else if (arg == "--names" && std::strcmp(argv[i], "hostile") == 0) {
+      names = pelkaro::SampleNames::kHostile;
     } else {
       return usage();
     }
@@ -75,7 +80,7 @@ int main(int argc, char** argv) {
     gmtime_r(&now, &tm);
     int16_t today = pelkaro::day_number(tm.tm_year, tm.tm_mon + 1, tm.tm_mday);
     std::vector<uint8_t> user_file =
-        pelkaro::make_sample_users_file(spec.seed, slots, users, highest, today);
+        pelkaro::make_sample_users_file(spec.seed, slots, users, highest, today, names);
     std::string user_path = dir + "/TENNISU.DEF";
     if (!write_file(user_path, user_file)) {
       std::perror(user_path.c_str());

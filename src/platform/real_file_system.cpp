@@ -12,18 +12,102 @@
 namespace pelkaro {
 namespace {
 
-std::string describe(const char* what, int err) { return std::string(what) + ": " + strerror(err); }
+std::string describe(const char* what, int err) {
+  return std::string(what) + ": " + strerror(err);
+}
 
 void set_error(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
 
+// A file opened for reading only is read through a window of kWindow bytes,
+// so that the record-by-record reads and seeks of a scan cost one system call
+// per window. The window only ever holds bytes at or after the position it
+// was filled from; the program never writes, through another handle, bytes
+// of a file it has yet to read (packing in place writes only behind the
+// reading position), so what the window holds stays what the file holds.
+//
+// A file opened for creating or appending collects sequential writes in a
+// buffer of the same size; a seek elsewhere, a read, size(), sync() and
+// close() push it out first, so a write failure is recorded at the latest by
+// the sync that a written file gets before it replaces a data file.
+constexpr size_t kWindow = 64 * 1024;
+
 class RealFile : public File {
  public:
-  explicit RealFile(int fd) : fd_(fd) {}
+  RealFile(int fd, OpenMode mode)
+      : fd_(fd),
+        read_window_(mode == OpenMode::kRead),
+        write_behind_(mode == OpenMode::kCreateNew || mode == OpenMode::kAppend) {}
   ~RealFile() override { close(); }
 
   size_t read(void* buf, size_t n) override {
+    flush_writes();
+    if (!read_window_) return read_through(buf, n);
+    size_t done = 0;
+    while (done < n) {
+      if (pos_ < window_at_ || pos_ >= window_at_ + static_cast<int64_t>(window_.size())) {
+        if (!fill_window()) break;
+        if (window_.empty()) break;  // the end of the file
+      }
+      size_t from = static_cast<size_t>(pos_ - window_at_);
+      size_t take = std::min(n - done, window_.size() - from);
+      std::memcpy(static_cast<char*>(buf) + done, window_.data() + from, take);
+      done += take;
+      pos_ += static_cast<int64_t>(take);
+    }
+    return done;
+  }
+
+  void write(const void* buf, size_t n) override {
+    if (fd_ < 0) return fail("write on a closed file");
+    if (!write_behind_) return write_through(buf, n);
+    if (pending_.size() + n > kWindow) flush_writes();
+    if (n >= kWindow) return write_through(buf, n);
+    pending_.append(static_cast<const char*>(buf), n);
+    pos_ += static_cast<int64_t>(n);
+  }
+
+  void seek(int64_t offset) override {
+    if (fd_ < 0) return fail("seek on a closed file");
+    if (offset == pos_) return;
+    flush_writes();
+    if (read_window_ && offset >= 0) {
+      pos_ = offset;  // the next read fills the window from here when it must
+      return;
+    }
+    if (::lseek(fd_, offset, SEEK_SET) < 0) return fail(describe("seek", errno));
+    pos_ = offset;
+  }
+
+  int64_t tell() const override { return pos_; }
+
+  int64_t size() override {
+    flush_writes();
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+      fail(fd_ < 0 ? "size of a closed file" : describe("stat", errno));
+      return -1;
+    }
+    return st.st_size;
+  }
+
+  void sync() override {
+    if (fd_ < 0) return fail("sync on a closed file");
+    flush_writes();
+    if (::fsync(fd_) != 0) fail(describe("fsync", errno));
+  }
+
+  void close() override {
+    if (fd_ < 0) return;
+    flush_writes();
+    if (::close(fd_) != 0) fail(describe("close", errno));
+    fd_ = -1;
+  }
+
+ private:
+  // Reads from the file's own position (pos_) straight into `buf`.
+  size_t read_through(void* buf, size_t n) {
     size_t done = 0;
     while (fd_ >= 0 && done < n) {
       ssize_t got = ::read(fd_, static_cast<char*>(buf) + done, n - done);
@@ -39,8 +123,28 @@ class RealFile : public File {
     return done;
   }
 
-  void write(const void* buf, size_t n) override {
-    if (fd_ < 0) return fail("write on a closed file");
+  // Fills the window with the bytes from pos_ on; empty at the end of the
+  // file. False on a read error (recorded).
+  bool fill_window() {
+    window_.resize(kWindow);
+    window_at_ = pos_;
+    size_t done = 0;
+    while (fd_ >= 0 && done < kWindow) {
+      ssize_t got = ::pread(fd_, &window_[done], kWindow - done, window_at_ + done);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        window_.clear();
+        fail(describe("read", errno));
+        return false;
+      }
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    window_.resize(done);
+    return fd_ >= 0;
+  }
+
+  void write_through(const void* buf, size_t n) {
     size_t done = 0;
     while (done < n) {
       ssize_t put = ::write(fd_, static_cast<const char*>(buf) + done, n - done);
@@ -53,37 +157,22 @@ class RealFile : public File {
     pos_ += static_cast<int64_t>(done);
   }
 
-  void seek(int64_t offset) override {
-    if (fd_ < 0) return fail("seek on a closed file");
-    if (::lseek(fd_, offset, SEEK_SET) < 0) return fail(describe("seek", errno));
-    pos_ = offset;
+  // Writes the collected bytes at the position they were collected for.
+  void flush_writes() {
+    if (pending_.empty()) return;
+    std::string bytes;
+    bytes.swap(pending_);
+    pos_ -= static_cast<int64_t>(bytes.size());
+    write_through(bytes.data(), bytes.size());
   }
 
-  int64_t tell() const override { return pos_; }
-
-  int64_t size() override {
-    struct stat st;
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-      fail(fd_ < 0 ? "size of a closed file" : describe("stat", errno));
-      return -1;
-    }
-    return st.st_size;
-  }
-
-  void sync() override {
-    if (fd_ < 0) return fail("sync on a closed file");
-    if (::fsync(fd_) != 0) fail(describe("fsync", errno));
-  }
-
-  void close() override {
-    if (fd_ < 0) return;
-    if (::close(fd_) != 0) fail(describe("close", errno));
-    fd_ = -1;
-  }
-
- private:
   int fd_;
   int64_t pos_ = 0;
+  bool read_window_;
+  bool write_behind_;
+  std::string window_;
+  int64_t window_at_ = 0;
+  std::string pending_;
 };
 
 }  // namespace
@@ -92,10 +181,18 @@ std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mod
                                            std::string* error) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::kRead: flags |= O_RDONLY; break;
-    case OpenMode::kReadWrite: flags |= O_RDWR; break;
-    case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
-    case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+    case OpenMode::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
   }
   int fd;
   do {
@@ -111,7 +208,7 @@ std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mod
     ::close(fd);
     return nullptr;
   }
-  auto file = std::make_unique<RealFile>(fd);
+  auto file = std::make_unique<RealFile>(fd, mode);
   if (mode == OpenMode::kAppend) file->seek(st.st_size);
   return file;
 }

@@ -51,6 +51,10 @@ struct UserPass {
   std::string extra_path;   // a copy of the held-back message file beside the message file
   std::unique_ptr<File> users;
   std::unique_ptr<File> temp;
+  // The new users file assembled in memory when it can be had, written in
+  // one go once every user is placed; without it every user is written to
+  // the temporary file at its slot.
+  Buffer image;
   int16_t slot_count = 0;
   int16_t deleted = 0, active = 0, exempt = 0, locked = 0;
 
@@ -133,16 +137,29 @@ Decision classify(UserPass& pass, uint8_t* rec) {
   return decision;
 }
 
-// Writes slot_count blank user records: whole buffers of 256, then single records.
+// Fills the new file with slot_count blank user records: in memory when the
+// whole file fits, otherwise written as whole buffers of 256, then single records.
 void prefill(UserPass& pass) {
   const uint8_t* blanks = pass.run.user_buffer.data();
+  const size_t buffer_bytes = size_t{kUserBufferRecords} * kUserRecordSize;
+  pass.image = pass.run.platform.alloc.allocate(size_t(pass.slot_count) * kUserRecordSize);
+  uint8_t* image = pass.image.data();
   pass.show("\r  Preparing");
   for (int i = 0; i < pass.slot_count / kUserBufferRecords; ++i) {
-    pass.temp->write(blanks, size_t{kUserBufferRecords} * kUserRecordSize);
+    if (image) {
+      std::memcpy(image + i * buffer_bytes, blanks, buffer_bytes);
+    } else {
+      pass.temp->write(blanks, buffer_bytes);
+    }
     pass.show(".");
   }
+  const size_t tail_at = size_t(pass.slot_count / kUserBufferRecords) * buffer_bytes;
   for (int i = 0; i < pass.slot_count % kUserBufferRecords; ++i) {
-    pass.temp->write(blanks, kUserRecordSize);
+    if (image) {
+      std::memcpy(image + tail_at + size_t(i) * kUserRecordSize, blanks, kUserRecordSize);
+    } else {
+      pass.temp->write(blanks, kUserRecordSize);
+    }
   }
 }
 
@@ -181,10 +198,23 @@ bool place_users(UserPass& pass) {
         pass.abandon("Userfile too full.");
         return false;
       }
-      pass.temp->seek(record_offset(*slot));
-      pass.temp->write(rec, kUserRecordSize);
+      if (pass.image) {
+        std::memcpy(pass.image.data() + record_offset(*slot), rec, kUserRecordSize);
+      } else {
+        pass.temp->seek(record_offset(*slot));
+        pass.temp->write(rec, kUserRecordSize);
+      }
       slot_map[*slot] = kSlotUsed;
     }
+    if (!pass.temp->ok()) {
+      pass.abandon("Error writing temporary USERS file.");
+      return false;
+    }
+  }
+  if (pass.image) {
+    pass.temp->seek(0);
+    pass.temp->write(pass.image.data(), pass.image.size());
+    pass.image.reset();
     if (!pass.temp->ok()) {
       pass.abandon("Error writing temporary USERS file.");
       return false;

@@ -60,7 +60,8 @@ void put_name(uint8_t* rec, const std::string& name) {
 }  // namespace
 
 std::vector<uint8_t> make_sample_users_file(uint32_t seed, int slot_count, int users,
-                                            int16_t highest_msg_number, int16_t today) {
+                                            int16_t highest_msg_number, int16_t today,
+                                            SampleNames style) {
   if (slot_count < 1) slot_count = 1;
   if (slot_count >= kSlotMapSize) slot_count = kSlotMapSize - 1;
   const int16_t slots = static_cast<int16_t>(slot_count);
@@ -74,6 +75,12 @@ std::vector<uint8_t> make_sample_users_file(uint32_t seed, int slot_count, int u
     UserRecord rec = blank_user_record();
     std::string name =
         std::string(kFirstNames[random.below(24)]) + " " + kLastNames[random.below(20)];
+    if (style == SampleNames::kHostile) {
+      int first = random.below(2) ? 0x80 + random.below(128) : 'A' + random.below(26);
+      int second = random.below(4) ? 0xF0 + random.below(16) : 0x80 + random.below(128);
+      name[0] = static_cast<char>(first);
+      name[1] = static_cast<char>(second);
+    }
     // The host finds a user by name, so every name is made unique.
     if (!names.insert(name).second) {
       name += " " + std::to_string(u);
@@ -107,6 +114,25 @@ std::vector<uint8_t> make_sample_users_file(uint32_t seed, int slot_count, int u
     if (!slot) continue;
     slot_map[*slot] = kSlotUsed;
     std::memcpy(&file[size_t(*slot - 1) * kUserRecordSize], rec.data(), kUserRecordSize);
+  }
+
+  // The cleanup pass places the users again in the order of the file. A user
+  // whose probe sequence reaches few slots (a negative step that falls
+  // through the values below 1 for most of its probes) may find them taken
+  // by users of earlier slots: such a user is left out, so that a rebuild
+  // keeping every user places them all. Leaving out a user that takes no
+  // slot changes no later placement, so one walk suffices.
+  std::vector<uint8_t> again(kSlotMapSize, kSlotFree);
+  for (int s = 1; s <= slot_count; ++s) {
+    uint8_t* rec = &file[size_t(s - 1) * kUserRecordSize];
+    if (slot_state(rec) != SlotState::kUser) continue;
+    std::optional<int16_t> slot = find_free_slot(hash_key(rec), again.data(), slots);
+    if (slot) {
+      again[*slot] = kSlotUsed;
+      continue;
+    }
+    fill_blank_user_record(rec);
+    slot_map[s] = kSlotFree;
   }
 
   // Placeholders in about one free slot in twenty.

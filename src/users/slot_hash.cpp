@@ -48,15 +48,64 @@ int16_t probe_step(const UserKey& key, int16_t slot_count) {
   return wrap16((10 * c1 + 7) % slot_count);
 }
 
+namespace {
+
+// One probe's move to the next value: add the step in 16-bit signed
+// arithmetic, then take slot_count off once when the sum is above
+// slot_count - 1, so a later value equal to slot_count becomes 0.
+int16_t next_probe(int16_t value, int16_t step, int16_t slot_count) {
+  int16_t next = wrap16(int32_t{value} + step);
+  if (next > slot_count - 1) next = wrap16(int32_t{next} - slot_count);
+  return next;
+}
+
+// For a value outside 1 .. slot_count: how many of the probes after it also
+// fall outside and are reached by the same plain move, so that they can be
+// stepped over at once. `*stride` receives that move.
+//  - At 0 and below with a negative step the values fall by the step until
+//    the next one would pass -32768 and wrap.
+//  - At 0 and below with a positive step they rise by the step up to 0.
+//  - Above slot_count (only reached after such a wrap, with a negative step)
+//    every move adds the step and takes slot_count off: the values fall by
+//    slot_count - step while they stay above slot_count.
+int32_t failing_probes_after(int16_t value, int16_t step, int16_t slot_count, int32_t* stride) {
+  *stride = step;
+  if (value <= 0 && step < 0) return (int32_t{value} + 32768) / -int32_t{step};
+  if (value <= 0 && step > 0) return -int32_t{value} / step;
+  if (value > slot_count && step < 0) {
+    *stride = int32_t{step} - slot_count;
+    return (int32_t{value} - slot_count - 1) / -*stride;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::optional<int16_t> find_free_slot(const UserKey& key, const uint8_t* slot_map,
                                       int16_t slot_count) {
-  int16_t value = home_slot(key, slot_count);
+  const int16_t home = home_slot(key, slot_count);
   const int16_t step = probe_step(key, slot_count);
-  for (int probe = 0; probe < slot_count; ++probe) {
-    if (value >= 1 && value <= slot_count && slot_map[value] == kSlotFree) return value;
-    value = wrap16(int32_t{value} + step);
-    // Wraps at slot_count - 1, so a later value equal to slot_count becomes 0.
-    if (value > slot_count - 1) value = wrap16(int32_t{value} - slot_count);
+  // A step of 0 tests the home slot and then the same value, or 0 after
+  // slot_count: nothing but the home slot can ever be free.
+  if (step == 0) {
+    if (home >= 1 && home <= slot_count && slot_map[home] == kSlotFree) return home;
+    return std::nullopt;
+  }
+  int16_t value = home;
+  int32_t probes_left = slot_count;
+  while (probes_left > 0) {
+    if (value >= 1 && value <= slot_count) {
+      if (slot_map[value] == kSlotFree) return value;
+      --probes_left;
+      value = next_probe(value, step, slot_count);
+      continue;
+    }
+    // A stretch of values that fail without a map test is counted at once.
+    int32_t stride = 0;
+    int32_t skipped = failing_probes_after(value, step, slot_count, &stride);
+    if (skipped + 1 >= probes_left) return std::nullopt;
+    probes_left -= skipped + 1;
+    value = next_probe(wrap16(int32_t{value} + skipped * stride), step, slot_count);
   }
   return std::nullopt;
 }
