@@ -294,5 +294,37 @@ TEST(RewriteMessageFile, AFileSizeLimitOnTheRealDiskLeavesTheFileAsItWas) {
   EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
 }
 
+// The real program on the real disk: packing in place gives the messages
+// that a rewrite through the temporary file gives, followed by blank records.
+TEST(RewriteMessageFile, OnTheRealDiskInPlaceAndThroughTheTemporaryFileAgree) {
+  char dir[] = "/tmp/pelkaro-pip-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  SampleMessageFile spec;
+  spec.records = 4000;  // several read windows of the file layer
+  spec.now_seconds = time(nullptr);
+  const auto bytes = make_sample_message_file(spec);
+  auto run_on = [&](const std::string& name, const std::string& extra) {
+    const std::string path = std::string(dir) + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::string command = std::string(PELKARO_BINARY) + " -m " + path +
+                                " -km 60 -mm 900 -r -q " + extra + " </dev/null >/dev/null";
+    EXPECT_EQ(system(command.c_str()), 0);
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const auto through_temp = run_on("A.DEF", "");
+  auto in_place = run_on("B.DEF", "-pip");
+  ASSERT_EQ(in_place.size(), bytes.size());
+  ASSERT_LT(through_temp.size(), bytes.size());
+  EXPECT_TRUE(std::all_of(in_place.begin() + long(through_temp.size()), in_place.end(),
+                          [](uint8_t b) { return b == ' '; }));
+  in_place.resize(through_temp.size());
+  // Only the HEADER's last_record differs: the file kept its length.
+  put_field(in_place, 81, std::to_string(through_temp.size() / 128), 7);
+  EXPECT_EQ(in_place, through_temp);
+  EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
+}
+
 }  // namespace
 }  // namespace pelkaro

@@ -1,0 +1,155 @@
+// The promises every FileSystem keeps, checked on the real disk and on the
+// in-memory tree alike, so that tests run on the one stand for the other.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/mem_file_system.h"
+#include "platform/real_file_system.h"
+
+namespace pelkaro {
+namespace {
+
+struct Host {
+  const char* name;
+  std::function<std::unique_ptr<FileSystem>(std::string* root)> make;
+};
+
+class FileSystemContract : public testing::TestWithParam<Host> {
+ protected:
+  void SetUp() override { fs_ = GetParam().make(&root_); }
+  void TearDown() override {
+    if (!root_.empty() && root_.rfind("/tmp/", 0) == 0) {
+      EXPECT_EQ(system(("rm -rf " + root_).c_str()), 0);
+    }
+  }
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
+  std::vector<uint8_t> read_all(const std::string& name) {
+    auto file = fs_->open(path(name), OpenMode::kRead);
+    std::vector<uint8_t> data;
+    if (!file) return data;
+    uint8_t chunk[1000];
+    for (size_t got; (got = file->read(chunk, sizeof chunk)) > 0;) data.insert(data.end(), chunk, chunk + got);
+    return data;
+  }
+  std::unique_ptr<FileSystem> fs_;
+  std::string root_;
+};
+
+std::vector<uint8_t> pattern(size_t n) {
+  std::vector<uint8_t> data(n);
+  for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return data;
+}
+
+TEST_P(FileSystemContract, SequentialAndSeekingWritesReadBackExactly) {
+  const auto data = pattern(300000);  // larger than any buffer the host keeps
+  auto out = fs_->open(path("F"), OpenMode::kCreateNew);
+  ASSERT_TRUE(out);
+  for (size_t at = 0; at < data.size(); at += 128) out->write(&data[at], std::min<size_t>(128, data.size() - at));
+  EXPECT_EQ(out->tell(), static_cast<int64_t>(data.size()));
+  EXPECT_EQ(out->size(), static_cast<int64_t>(data.size()));
+  const uint8_t patch[4] = {'a', 'b', 'c', 'd'};
+  out->seek(70000);
+  out->write(patch, 4);
+  out->seek(0);
+  uint8_t first[4];
+  EXPECT_EQ(out->read(first, 4), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(first, first + 4), std::vector<uint8_t>(data.begin(), data.begin() + 4));
+  out->sync();
+  out->close();
+  EXPECT_TRUE(out->ok()) << out->error();
+  auto expected = data;
+  std::copy(patch, patch + 4, expected.begin() + 70000);
+  EXPECT_EQ(read_all("F"), expected);
+}
+
+TEST_P(FileSystemContract, ReadsFollowSeeksBackwardsAndForwardsAndStopAtTheEnd) {
+  const auto data = pattern(200000);
+  auto out = fs_->open(path("F"), OpenMode::kCreateNew);
+  out->write(data.data(), data.size());
+  out->close();
+  auto in = fs_->open(path("F"), OpenMode::kRead);
+  ASSERT_TRUE(in);
+  for (int64_t at : {int64_t(150000), int64_t(128), int64_t(65530), int64_t(199990), int64_t(0)}) {
+    in->seek(at);
+    uint8_t got[20] = {};
+    size_t n = in->read(got, sizeof got);
+    size_t want = std::min<size_t>(20, data.size() - static_cast<size_t>(at));
+    ASSERT_EQ(n, want) << at;
+    EXPECT_TRUE(std::equal(got, got + n, data.begin() + at)) << at;
+    EXPECT_EQ(in->tell(), at + static_cast<int64_t>(n));
+  }
+  EXPECT_TRUE(in->ok());
+}
+
+TEST_P(FileSystemContract, ASecondHandleSeesWritesBehindTheFirstOnesReadingPosition) {
+  // Packing in place: one handle reads ahead, another writes behind it.
+  const auto data = pattern(256 * 1024);
+  auto out = fs_->open(path("F"), OpenMode::kCreateNew);
+  out->write(data.data(), data.size());
+  out->close();
+  auto reader = fs_->open(path("F"), OpenMode::kRead);
+  auto writer = fs_->open(path("F"), OpenMode::kReadWrite);
+  std::vector<uint8_t> expected = data;
+  uint8_t block[1024];
+  for (size_t at = 0; at < data.size(); at += sizeof block) {
+    reader->seek(static_cast<int64_t>(at));
+    ASSERT_EQ(reader->read(block, sizeof block), sizeof block);
+    ASSERT_TRUE(std::equal(block, block + sizeof block, expected.begin() + long(at))) << at;
+    // Write the block, changed, half a block further back.
+    for (uint8_t& b : block) b ^= 0x5A;
+    size_t back = at >= 512 ? at - 512 : 0;
+    writer->seek(static_cast<int64_t>(back));
+    writer->write(block, sizeof block);
+    std::copy(block, block + sizeof block, expected.begin() + long(back));
+  }
+  writer->close();
+  reader->close();
+  EXPECT_EQ(read_all("F"), expected);
+}
+
+TEST_P(FileSystemContract, AppendAddsToTheEnd) {
+  for (const char* piece : {"one\r\n", "two\r\n"}) {
+    auto log = fs_->open(path("LOG"), OpenMode::kAppend);
+    ASSERT_TRUE(log);
+    log->write(piece, 5);
+    log->close();
+  }
+  auto all = read_all("LOG");
+  EXPECT_EQ(std::string(all.begin(), all.end()), "one\r\ntwo\r\n");
+}
+
+TEST_P(FileSystemContract, CreateNewRefusesAnythingAtThePathAndOpeningADirectoryFails) {
+  auto first = fs_->open(path("F"), OpenMode::kCreateNew);
+  ASSERT_TRUE(first);
+  first->close();
+  EXPECT_FALSE(fs_->open(path("F"), OpenMode::kCreateNew));
+  EXPECT_FALSE(fs_->open(root_.empty() ? "/" : root_, OpenMode::kRead));
+  EXPECT_FALSE(fs_->open(path("missing"), OpenMode::kRead));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, FileSystemContract,
+    testing::Values(Host{"real_disk",
+                         [](std::string* root) -> std::unique_ptr<FileSystem> {
+                           char dir[] = "/tmp/pelkaro-fs-XXXXXX";
+                           *root = mkdtemp(dir) ? dir : "/nonexistent";
+                           return std::make_unique<RealFileSystem>();
+                         }},
+                    Host{"in_memory",
+                         [](std::string* root) -> std::unique_ptr<FileSystem> {
+                           *root = "/t";
+                           auto fs = std::make_unique<MemFileSystem>();
+                           fs->add_directory("/t");
+                           return fs;
+                         }}),
+    [](const testing::TestParamInfo<Host>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pelkaro
