@@ -195,27 +195,28 @@ Outcome append_removed_messages(Run& run, File& msg_file, File& archive,
 
 }  // namespace
 
-void archive_removed_messages(Run& run, File& msg_file) {
+bool archive_removed_messages(Run& run, File& msg_file) {
   const std::string archive_name =
       archive_file_name(run.opts.msg_file_name.value_or(""), run.local_now.yday);
   if (archive_name.size() > kMaxArchiveName) {
     log_line(run, "Archive file name too long, nothing archived.", true, LogLevel::kAlert);
-    return;
+    return true;
   }
   std::unique_ptr<File> archive =
       run.platform.fs.open(resolve_existing(run.platform.fs, archive_name), OpenMode::kAppend);
   if (!archive) {
     log_open_error(run, archive_name);
-    return;
+    return false;
   }
   run.platform.console.write("\r\x1b[K  Archiving old msgs");
   Outcome outcome = append_removed_messages(run, msg_file, *archive, archive_name);
   archive->close();
   if (outcome == Outcome::kWriteFailed || !archive->ok()) {
     log_line(run, "Error writing " + archive_name + ".", true, LogLevel::kAlert);
-    return;
+    return false;
   }
   if (outcome == Outcome::kDone) run.platform.console.write("\r\x1b[K");
+  return true;
 }
 
 }  // namespace pelkaro

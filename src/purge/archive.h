@@ -56,8 +56,11 @@ size_t archived_text(uint8_t* text, size_t length);
 
 // Appends the entries of run.index marked removed (number -1) to the archive
 // of the day, reading them from `msg_file` (open for reading; its read
-// position is left anywhere). Reports its failures through log_line; a failed
-// archive never stops the rewrite.
-void archive_removed_messages(Run& run, File& msg_file);
+// position is left anywhere). Reports its failures through log_line. Returns
+// false when the archive could not be opened or a write to it failed: the
+// removed messages are then not safely archived, and the rewrite must keep
+// them in the message file. A name that is too long and memory that runs out
+// are reported and return true: the rewrite goes on without them.
+bool archive_removed_messages(Run& run, File& msg_file);
 
 }  // namespace pelkaro

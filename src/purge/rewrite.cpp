@@ -169,7 +169,9 @@ void rewrite_message_file(Run& run, File& input, const RewriteTarget& target,
   } else {
     output = create_temp_file(fs, target.temp_path);
     if (!output) {
-      log_line(run, "Error opening temporary MESSAGES file.", true, LogLevel::kAlert);
+      // The message file cannot be rewritten and stays as it is: a failure
+      // of the run like any failed write.
+      alert(run, "Error opening temporary MESSAGES file.");
       input.close();
       return;
     }
@@ -180,7 +182,15 @@ void rewrite_message_file(Run& run, File& input, const RewriteTarget& target,
   bool copied = in_place || copy_header_and_nodes(run, input, *output, target.temp_path);
   // The removed messages go to the archive while the input still holds them
   // all, before any message is copied (in place, before anything is written).
-  if (copied && o.save_old && deleted_count != 0) archive_removed_messages(run, input);
+  // When they cannot be archived they must not be dropped either: the
+  // message file stays as it is, nothing written into it yet.
+  if (copied && o.save_old && deleted_count != 0 && !archive_removed_messages(run, input)) {
+    input.close();
+    output->close();
+    if (!in_place) fs.remove(target.temp_path);
+    alert(run, name + " left as it was: its removed messages could not be archived.");
+    return;
+  }
   copied = copied && MessageCopier(run, input, *output).copy_all();
 
   if (copied) {

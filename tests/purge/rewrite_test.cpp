@@ -178,7 +178,7 @@ TEST(RewriteMessageFile, TheMessageFileKeepsItsPermissionBits) {
 TEST(RewriteMessageFile, ATemporaryFileThatCannotBeCreatedLeavesTheFile) {
   PhaseFixture f(original());
   f.host.mem.set_read_only_directory("/bbs", true);
-  EXPECT_EQ(f.run({"-km", "60", "-r"}), 0);
+  EXPECT_EQ(f.run({"-km", "60", "-r"}), 3);
   EXPECT_NE(f.console().find("\r! Error opening temporary MESSAGES file.\n"), std::string::npos);
   EXPECT_EQ(f.msg_file(), f.original);
 }
@@ -221,13 +221,7 @@ TEST(RewriteMessageFile, AFailureAtAnyChangingCallLeavesTheOldFileOrTheNewOne) {
         }
         ++tried;
         const auto now = f.msg_file();
-        const bool create_refused =
-            f.console().find("Error opening temporary MESSAGES file.") != std::string::npos;
-        if (create_refused) {
-          EXPECT_EQ(code, 0);
-        } else {
-          EXPECT_EQ(code, 3);
-        }
+        EXPECT_EQ(code, 3);
         if (!s.in_place) {
           EXPECT_TRUE(now == f.original || now == complete);
         }

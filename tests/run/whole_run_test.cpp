@@ -121,13 +121,26 @@ TEST(WholeRun, AUserPassThatCannotCompleteLeavesBothFilesAsTheyWere) {
   EXPECT_EQ(f.host.mem.all_files(), (std::vector<std::string>{kMsgPath, kUserPath}));
 }
 
+TEST(WholeRun, AMessagePhaseThatFailsLeavesTheUsersFileAsItWas) {
+  ConferenceFixture f(conference_users());
+  f.host.faults.arm(FaultFileSystem::Fault::kFailOnce, 1);  // the temporary message file's creation
+  EXPECT_EQ(f.run_both(), 3);
+  const std::string console = f.console();
+  EXPECT_NE(console.find("\r! Error opening temporary MESSAGES file.\n"), std::string::npos)
+      << console;
+  EXPECT_NE(
+      console.find("\r! /BBS/TENNISU.DEF left as it was: the message file was not rewritten.\n"),
+      std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("Usrs:"), std::string::npos) << "the user pass ran without the messages";
+  EXPECT_EQ(f.msg_file(), f.original);
+  EXPECT_EQ(f.users(), f.users_before);
+  EXPECT_EQ(f.host.mem.all_files(), (std::vector<std::string>{kMsgPath, kUserPath}));
+}
+
 TEST(WholeRun, AFailureAnywhereInTheTwoPhasesLeavesEachFileOldOrNew) {
   ConferenceFixture clean(conference_users());
   ASSERT_EQ(clean.run_both(), 0);
-  // When the message phase cannot even start its copy, the user pass still
-  // runs, without a remap: that is this third outcome.
-  ConferenceFixture users_only(conference_users());
-  ASSERT_EQ(users_only.run({"-u", kUserPath, "-ku", "90", "-q"}), 0);
   int tried = 0;
   for (auto fault : {FaultFileSystem::Fault::kFailOnce, FaultFileSystem::Fault::kDiskFull}) {
     for (int k = 1;; ++k) {
@@ -139,14 +152,12 @@ TEST(WholeRun, AFailureAnywhereInTheTwoPhasesLeavesEachFileOldOrNew) {
       ++tried;
       const auto msgs = f.msg_file();
       const auto users = f.users();
-      EXPECT_TRUE(msgs == f.original || msgs == clean.msg_file() || msgs == users_only.msg_file());
-      EXPECT_TRUE(users == f.users_before || users == clean.users() || users == users_only.users());
+      EXPECT_TRUE(msgs == f.original || msgs == clean.msg_file());
+      EXPECT_TRUE(users == f.users_before || users == clean.users());
       if (users == clean.users()) {
         EXPECT_EQ(msgs, clean.msg_file()) << "users remapped to numbers the messages do not carry";
       }
-      if (f.console().find("Error opening temporary") == std::string::npos) {
-        EXPECT_EQ(code, 3);
-      }
+      EXPECT_EQ(code, 3);
     }
   }
   EXPECT_GT(tried, 20);

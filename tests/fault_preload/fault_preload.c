@@ -1,0 +1,298 @@
+/* A preloaded library for the fault sweep of the real binary.
+ *
+ * It counts the calls by which the program changes files: write, pwrite,
+ * ftruncate and fsync/fdatasync on a file (not on standard input, output or
+ * error), close of a file that was written, open or creat that creates a
+ * file, rename, unlink and chmod. At the k-th such call it injects one fault:
+ *
+ *   PELKARO_FAULT_AT=k        the call to hit (unset or 0: only count)
+ *   PELKARO_FAULT_MODE=eio    the k-th call fails with EIO, later calls work
+ *                     enospc  the k-th call fails with ENOSPC, and so does
+ *                             every later write, ftruncate, fsync and create
+ *                             (the disk stays full; unlink, rename and close
+ *                             still work, as they do on a full disk)
+ *                     kill    the process is killed with SIGKILL before the
+ *                             k-th call does anything
+ *   PELKARO_FAULT_REPORT=path at a normal exit, "CALLS TRIPPED\n" is written
+ *                             there: the number of changing calls made and
+ *                             1 when the fault was injected, else 0
+ *
+ * A close that is hit still releases the descriptor, as close always does.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+enum { MODE_COUNT, MODE_EIO, MODE_ENOSPC, MODE_KILL };
+enum { MAX_FDS = 4096 };
+
+static long calls;
+static long fault_at;
+static int mode = MODE_COUNT;
+static int tripped;
+static int disk_full;
+static unsigned char written[MAX_FDS];
+
+static void setup(void) __attribute__((constructor));
+static void report(void) __attribute__((destructor));
+
+static void setup(void) {
+  const char* at = getenv("PELKARO_FAULT_AT");
+  const char* how = getenv("PELKARO_FAULT_MODE");
+  fault_at = at ? atol(at) : 0;
+  if (fault_at > 0 && how) {
+    if (strcmp(how, "eio") == 0) mode = MODE_EIO;
+    if (strcmp(how, "enospc") == 0) mode = MODE_ENOSPC;
+    if (strcmp(how, "kill") == 0) mode = MODE_KILL;
+  }
+}
+
+static void report(void) {
+  const char* path = getenv("PELKARO_FAULT_REPORT");
+  if (!path) return;
+  /* Straight to the kernel, so that the report is not counted. */
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char text[64];
+  int n = snprintf(text, sizeof text, "%ld %d\n", calls, tripped);
+  if (n > 0) syscall(SYS_write, fd, text, (size_t)n);
+  syscall(SYS_close, fd);
+}
+
+/* A descriptor the sweep looks at: a file or a directory above stderr. */
+static int is_counted_fd(int fd) {
+  struct stat st;
+  if (fd <= 2 || fstat(fd, &st) != 0) return 0;
+  return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+/* Counts one changing call; returns the errno to fail it with, or 0.
+ * `sticky` calls keep failing once the disk is full. */
+static int next_call(int sticky) {
+  ++calls;
+  if (disk_full && sticky) return ENOSPC;
+  if (mode == MODE_COUNT || calls != fault_at) return 0;
+  tripped = 1;
+  switch (mode) {
+    case MODE_KILL:
+      kill(getpid(), SIGKILL);
+      _exit(137);
+    case MODE_ENOSPC:
+      disk_full = 1;
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+/* The next definition of `name`: the C library's (or a sanitizer's). */
+#define REAL(name)                      \
+  static __typeof__(&name) real_##name; \
+  if (!real_##name) real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
+
+static void mark_written(int fd) {
+  if (fd >= 0 && fd < MAX_FDS) written[fd] = 1;
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  REAL(write);
+  if (is_counted_fd(fd)) {
+    int err = next_call(1);
+    if (err) {
+      errno = err;
+      return -1;
+    }
+    mark_written(fd);
+  }
+  return real_write(fd, buf, n);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  REAL(pwrite);
+  if (is_counted_fd(fd)) {
+    int err = next_call(1);
+    if (err) {
+      errno = err;
+      return -1;
+    }
+    mark_written(fd);
+  }
+  return real_pwrite(fd, buf, n, offset);
+}
+
+int ftruncate(int fd, off_t length) {
+  REAL(ftruncate);
+  if (is_counted_fd(fd)) {
+    int err = next_call(1);
+    if (err) {
+      errno = err;
+      return -1;
+    }
+    mark_written(fd);
+  }
+  return real_ftruncate(fd, length);
+}
+
+int fsync(int fd) {
+  REAL(fsync);
+  if (is_counted_fd(fd)) {
+    int err = next_call(1);
+    if (err) {
+      errno = err;
+      return -1;
+    }
+  }
+  return real_fsync(fd);
+}
+
+int fdatasync(int fd) {
+  REAL(fdatasync);
+  if (is_counted_fd(fd)) {
+    int err = next_call(1);
+    if (err) {
+      errno = err;
+      return -1;
+    }
+  }
+  return real_fdatasync(fd);
+}
+
+int close(int fd) {
+  REAL(close);
+  if (fd >= 0 && fd < MAX_FDS && written[fd]) {
+    written[fd] = 0;
+    int err = next_call(0);
+    if (err) {
+      real_close(fd);
+      errno = err;
+      return -1;
+    }
+  }
+  return real_close(fd);
+}
+
+/* open and openat: only a call that may create the file counts. */
+static int opened(int fd) {
+  if (fd >= 0 && fd < MAX_FDS) written[fd] = 0;
+  return fd;
+}
+
+int open(const char* path, int flags, ...) {
+  REAL(open);
+  mode_t perm = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    perm = (mode_t)va_arg(ap, int);
+    va_end(ap);
+    int err = next_call(1);
+    if (err) {
+      errno = err;
+      return -1;
+    }
+  }
+  return opened(real_open(path, flags, perm));
+}
+
+int open64(const char* path, int flags, ...) {
+  REAL(open64);
+  mode_t perm = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    perm = (mode_t)va_arg(ap, int);
+    va_end(ap);
+    int err = next_call(1);
+    if (err) {
+      errno = err;
+      return -1;
+    }
+  }
+  return opened(real_open64(path, flags, perm));
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  REAL(openat);
+  mode_t perm = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    perm = (mode_t)va_arg(ap, int);
+    va_end(ap);
+    int err = next_call(1);
+    if (err) {
+      errno = err;
+      return -1;
+    }
+  }
+  return opened(real_openat(dir, path, flags, perm));
+}
+
+int creat(const char* path, mode_t perm) {
+  REAL(creat);
+  int err = next_call(1);
+  if (err) {
+    errno = err;
+    return -1;
+  }
+  return opened(real_creat(path, perm));
+}
+
+int rename(const char* from, const char* to) {
+  REAL(rename);
+  int err = next_call(0);
+  if (err) {
+    errno = err;
+    return -1;
+  }
+  return real_rename(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  REAL(renameat);
+  int err = next_call(0);
+  if (err) {
+    errno = err;
+    return -1;
+  }
+  return real_renameat(from_dir, from, to_dir, to);
+}
+
+int unlink(const char* path) {
+  REAL(unlink);
+  int err = next_call(0);
+  if (err) {
+    errno = err;
+    return -1;
+  }
+  return real_unlink(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  REAL(unlinkat);
+  int err = next_call(0);
+  if (err) {
+    errno = err;
+    return -1;
+  }
+  return real_unlinkat(dir, path, flags);
+}
+
+int chmod(const char* path, mode_t perm) {
+  REAL(chmod);
+  int err = next_call(0);
+  if (err) {
+    errno = err;
+    return -1;
+  }
+  return real_chmod(path, perm);
+}

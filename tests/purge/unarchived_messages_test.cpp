@@ -1,0 +1,93 @@
+// Removed messages that cannot be archived stay in the message file: the
+// archive that cannot be opened or written stops the rewrite before anything
+// is dropped, and a later run archives them and removes them after all.
+#include <gtest/gtest.h>
+
+#include "support/phase_fixture.h"
+
+namespace pelkaro {
+namespace {
+
+constexpr const char* kArchivePath = "/bbs/TENNISM.004";  // 5 January: day 4 of the year
+
+// Messages 1 to 4; 2 and 3 are old and go with -km 60.
+MsgFileBuilder conference() {
+  MsgFileBuilder b(2);
+  for (int n = 1; n <= 4; ++n) b.add_message(n, n == 2 || n == 3 ? "10-01-91" : "01-05-92", 2);
+  return b;
+}
+
+enum class Trouble { kDirectoryAtArchiveName, kTitleWriteFails };
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  Trouble trouble;
+  const char* report;  // the archive's own Alert line
+};
+
+const Case kCases[] = {
+    {"open_fails_through_temporary_file",
+     {"-km", "60", "-r", "-s"},
+     Trouble::kDirectoryAtArchiveName,
+     "\r! Error opening /BBS/TENNISM.004.\n"},
+    {"open_fails_in_place",
+     {"-km", "60", "-r", "-s", "-pip"},
+     Trouble::kDirectoryAtArchiveName,
+     "\r! Error opening /BBS/TENNISM.004.\n"},
+    {"write_fails_through_temporary_file",
+     {"-km", "60", "-r", "-s"},
+     Trouble::kTitleWriteFails,
+     "\r! Error writing /BBS/TENNISM.004.\n"},
+    {"write_fails_in_place",
+     {"-km", "60", "-r", "-s", "-pip"},
+     Trouble::kTitleWriteFails,
+     "\r! Error writing /BBS/TENNISM.004.\n"},
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnarchivedMessages : public testing::TestWithParam<Case> {};
+
+TEST_P(UnarchivedMessages, StayInTheMessageFileAndAreArchivedByTheNextRun) {
+  const Case& c = GetParam();
+  PhaseFixture clean(conference());
+  ASSERT_EQ(clean.run(c.args), 0);
+  ASSERT_NE(clean.msg_file(), clean.original);
+  const std::string archive = clean.host.file_text(kArchivePath);
+  ASSERT_NE(archive.find("Date: 10-01-91"), std::string::npos) << archive;
+
+  PhaseFixture f(conference());
+  if (c.trouble == Trouble::kDirectoryAtArchiveName) {
+    f.host.mem.add_directory(kArchivePath);
+  } else {
+    // The first changing call after the archive's creation is its title.
+    f.host.faults.arm(FaultFileSystem::Fault::kFailOnce, c.args.back() == "-pip" ? 2 : 4);
+  }
+  EXPECT_EQ(f.run(c.args), 3);
+  const std::string console = f.console();
+  EXPECT_NE(console.find(c.report), std::string::npos) << console;
+  EXPECT_NE(console.find("\r! /BBS/TENNISM.DEF left as it was: its removed messages could not be "
+                         "archived.\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("Msgs:"), std::string::npos) << console;
+  EXPECT_EQ(f.msg_file(), f.original);
+  EXPECT_FALSE(f.host.mem.has_file(kMsgTempPath));
+  if (c.trouble == Trouble::kTitleWriteFails) {
+    EXPECT_EQ(f.host.file_text(kArchivePath), "");
+
+    // The trouble gone, the same run archives the messages and drops them.
+    EXPECT_EQ(f.run(c.args), 0);
+    EXPECT_EQ(f.msg_file(), clean.msg_file());
+    EXPECT_EQ(f.host.file_text(kArchivePath), archive);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnarchivedMessages, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace pelkaro

@@ -1,0 +1,284 @@
+// Bad input, one row each: the run says clearly what is wrong, and no file
+// that was there before is lost or changed unless the row says what it
+// becomes. In-process on the in-memory host; the one case that needs the
+// real disk's permissions runs on a real directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "msgfile/decimal_field.h"
+#include "platform/real_file_system.h"
+#include "run/run_sequence.h"
+#include "sample_conference.h"
+#include "support/phase_fixture.h"
+#include "support/user_file_builder.h"
+#include "users/slot_hash.h"
+#include "users/user_record.h"
+
+namespace pelkaro {
+namespace {
+
+constexpr const char* kUsers = "/bbs/TENNISU.DEF";
+
+// Messages 1 to 6, 2 and 5 old: -km 60 removes them.
+MsgFileBuilder conference() {
+  MsgFileBuilder b(3);
+  for (int n = 1; n <= 6; ++n) b.add_message(n, n == 2 || n == 5 ? "10-01-91" : "01-05-92", 2);
+  return b;
+}
+
+std::vector<uint8_t> users_file() {
+  UserFileBuilder u;
+  u.add_user("ANNA BERG", 5, "01-02-92", 4)
+      .add_user("OLD TIMER", 5, "01-01-90", 6)
+      .add_empty_slot();
+  return u.bytes();
+}
+
+using Tree = std::map<std::string, std::vector<uint8_t>>;
+Tree files_of(const MemFileSystem& mem) {
+  Tree tree;
+  for (const std::string& path : mem.all_files()) tree[path] = mem.contents(path);
+  return tree;
+}
+
+struct BadInput {
+  const char* name;
+  std::function<void(TestHost&)> lay_out;  // on top of the conference and the users file
+  std::vector<std::string> args;
+  std::string answers;
+  const char* report;  // the console line that says what is wrong
+  int exit_code;
+  // A message file the run may rewrite: it must then hold the conference's
+  // four messages that stay, numbered 1 to 4. Every other file stays as it was.
+  const char* rewritten = nullptr;
+};
+
+const std::string kLongName = "/bbs/" + std::string(300, 'N') + ".DEF";
+
+// The conference with one HEADER field full of garbage.
+std::function<void(TestHost&)> header_garbage(const DecimalField& field) {
+  return [field](TestHost& h) {
+    MsgFileBuilder b = conference();
+    b.set_header_field(field.offset, field.length, std::string(size_t(field.length), '?'));
+    h.mem.add_file("/bbs/GARBAGE.DEF", b.bytes());
+  };
+}
+const std::vector<std::string> kGarbageRun = {"-m", "/bbs/GARBAGE.DEF", "-km", "60", "-r"};
+
+// A message file of `records` records: the conference, then blank records.
+std::vector<uint8_t> padded_conference(int records) {
+  std::vector<uint8_t> file = conference().bytes();
+  file.resize(size_t(records) * kRecordSize, ' ');
+  return file;
+}
+
+const std::vector<BadInput>& rows() {
+  static const std::vector<BadInput> table = {
+      {"message_file_is_a_directory",
+       [](TestHost& h) { h.mem.add_directory("/bbs/TENNISM.DIR"); },
+       {"-m", "/bbs/TENNISM.DIR", "-km", "60", "-r"},
+       "",
+       "\r! Error opening /BBS/TENNISM.DIR.\n",
+       0},
+      {"users_file_is_a_directory",
+       [](TestHost& h) { h.mem.add_directory("/bbs/TENNISU.DIR"); },
+       {"-m", kMsgPath, "-u", "/bbs/TENNISU.DIR", "-ku", "90"},
+       "",
+       "\r! Error opening /BBS/TENNISU.DIR.\n",
+       0},
+      {"read_only_directory_for_the_temporary_file",
+       [](TestHost& h) { h.mem.set_read_only_directory("/bbs", true); },
+       {"-m", kMsgPath, "-km", "60", "-r"},
+       "",
+       "\r! Error opening temporary MESSAGES file.\n",
+       3},
+      {"read_only_work_directory",
+       [](TestHost& h) {
+         h.mem.add_directory("/work");
+         h.mem.set_read_only_directory("/work", true);
+       },
+       {"-m", kMsgPath, "-km", "60", "-r", "-w", "/work"},
+       "",
+       "\r! Error opening temporary MESSAGES file.\n",
+       3},
+      {"missing_work_directory",
+       [](TestHost&) {},
+       {"-m", kMsgPath, "-km", "60", "-r", "-w", "/nowhere"},
+       "",
+       "\r! Error opening temporary MESSAGES file.\n",
+       3},
+      {"message_file_name_over_the_limit",
+       [](TestHost&) {},
+       {"-m", kLongName, "-km", "60"},
+       "",
+       "is too long: the message phase does not run.\n",
+       0},
+      {"users_file_name_over_the_limit",
+       [](TestHost&) {},
+       {"-m", kMsgPath, "-u", kLongName, "-ku", "90"},
+       "",
+       "\r! Temporary USERS file name too long.\n",
+       0},
+      {"message_file_of_32768_records",
+       [](TestHost& h) { h.mem.add_file("/bbs/BIG.DEF", padded_conference(32768)); },
+       {"-m", "/bbs/BIG.DEF", "-km", "60", "-r"},
+       "",
+       "\r! /BBS/BIG.DEF holds more than 32767 records: left untouched.\n",
+       3},
+      {"users_file_of_32767_records",
+       [](TestHost& h) {
+         h.mem.add_file("/bbs/BIGU.DEF", std::vector<uint8_t>(32767 * kUserRecordSize, ' '));
+       },
+       {"-m", kMsgPath, "-u", "/bbs/BIGU.DEF", "-ku", "90"},
+       "",
+       "\r! /BBS/BIGU.DEF holds 32767 or more records: left as it is.\n",
+       3},
+      {"garbage_highest_msg_number", header_garbage(kHighestMsgNumberField), kGarbageRun, "",
+       "\r  Msgs: 00002 deleted, 00004 active.\n", 0, "/bbs/GARBAGE.DEF"},
+      {"garbage_user_count", header_garbage(kUserCountField), kGarbageRun, "",
+       "\r  Msgs: 00002 deleted, 00004 active.\n", 0, "/bbs/GARBAGE.DEF"},
+      {"garbage_first_msg_record", header_garbage(kFirstMsgRecordField), kGarbageRun, "",
+       "\r! Inconsistent header info, repair with -FIX option\n", 1},
+      {"garbage_next_free_record", header_garbage(kNextFreeRecordField), kGarbageRun, "",
+       "\r! Inconsistent header info, repair with -FIX option\n", 1},
+      {"garbage_last_record", header_garbage(kLastRecordField), kGarbageRun, "",
+       "\r  Msgs: 00002 deleted, 00004 active.\n", 0, "/bbs/GARBAGE.DEF"},
+      {"garbage_msg_limit", header_garbage(kMsgLimitField), kGarbageRun, "",
+       "\r  Msgs: 00002 deleted, 00004 active.\n", 0, "/bbs/GARBAGE.DEF"},
+      {"garbage_node_count", header_garbage(kNodeCountField), kGarbageRun, "",
+       "\r! Inconsistent header info, repair with -FIX option\n", 1},
+      {"input_ends_at_the_first_prompt",
+       [](TestHost&) {},
+       {"-m", kMsgPath, "-fix"},
+       "",
+       "\r! Input ended before an answer, nothing repaired.\n",
+       0},
+      {"input_ends_at_the_second_prompt",
+       [](TestHost&) {},
+       {"-m", kMsgPath, "-fix"},
+       "3\n",
+       "\r! Input ended before an answer, nothing repaired.\n",
+       0},
+  };
+  return table;
+}
+
+class BadInputTable : public testing::TestWithParam<BadInput> {};
+void PrintTo(const BadInput& row, std::ostream* os) {
+  *os << row.name;
+}
+
+TEST_P(BadInputTable, IsReportedAndLosesNothing) {
+  const BadInput& row = GetParam();
+  TestHost host;
+  host.mem.add_file(kMsgPath, conference().bytes());
+  host.mem.add_file(kUsers, users_file());
+  row.lay_out(host);
+  const Tree before = files_of(host.mem);
+  host.console = ScriptedConsole(row.answers);
+  const int code = host.run(row.args);
+  const std::string console = host.output_after_banner();
+  EXPECT_NE(console.find(row.report), std::string::npos) << console;
+  EXPECT_EQ(code, row.exit_code) << console;
+  Tree after = files_of(host.mem);
+  if (row.rewritten) {
+    EXPECT_EQ(sample_message_numbers(after[row.rewritten]), (std::vector<int16_t>{1, 2, 3, 4}));
+    after[row.rewritten] = before.at(row.rewritten);
+  }
+  EXPECT_EQ(after, before) << console;
+}
+
+// What the temporary file's name may already hold when a run starts: a file
+// left by a run that died, or a link planted there. Either is put aside, the
+// run ends as a clean one does, and whatever the link points at is untouched.
+TEST(BadInput, WhatStandsAtTheTemporaryNameIsReplacedNotFollowed) {
+  TestHost clean;
+  clean.mem.add_file(kMsgPath, conference().bytes());
+  ASSERT_EQ(clean.run({"-m", kMsgPath, "-km", "60", "-r"}), 0);
+  const std::vector<uint8_t> complete = clean.mem.contents(kMsgPath);
+
+  const std::vector<uint8_t> precious = bytes_of("another conference's data");
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link at the temporary name" : "a stale temporary file");
+    TestHost host;
+    host.mem.add_file(kMsgPath, conference().bytes());
+    host.mem.add_file("/bbs/PRECIOUS.DAT", precious);
+    if (link) {
+      host.mem.add_symlink(kMsgTempPath, "/bbs/PRECIOUS.DAT");
+    } else {
+      host.mem.add_file(kMsgTempPath, std::vector<uint8_t>(300, 'x'));
+    }
+    EXPECT_EQ(host.run({"-m", kMsgPath, "-km", "60", "-r"}), 0) << host.output_after_banner();
+    EXPECT_EQ(host.mem.contents(kMsgPath), complete);
+    EXPECT_EQ(host.mem.contents("/bbs/PRECIOUS.DAT"), precious);
+    EXPECT_FALSE(host.mem.exists(kMsgTempPath));
+  }
+}
+
+// Records of NUL bytes are no users: the pass keeps none, invents none, and
+// the rebuilt file has as many slots as the old one.
+TEST(BadInput, AUsersFileOfNulBytesBecomesEmptySlots) {
+  TestHost host;
+  host.mem.add_file(kMsgPath, conference().bytes());
+  host.mem.add_file(kUsers, std::vector<uint8_t>(10 * kUserRecordSize, 0));
+  EXPECT_EQ(host.run({"-m", kMsgPath, "-u", kUsers, "-ku", "90"}), 0);
+  EXPECT_NE(host.output_after_banner().find(
+                "Usrs: 00000 deleted, 00000 active (0000 exempt, 0000 locked)."),
+            std::string::npos);
+  const std::vector<uint8_t> users = host.mem.contents(kUsers);
+  ASSERT_EQ(users.size(), size_t(10) * kUserRecordSize);
+  for (size_t r = 0; r < 10; ++r) {
+    EXPECT_NE(slot_state(users.data() + r * kUserRecordSize), SlotState::kUser)
+        << "record " << r + 1;
+  }
+  EXPECT_EQ(field_text(host.mem.contents(kMsgPath), 1, kUserCountField.offset, 5), "0    ");
+}
+
+// A message file the program may not read. Permissions do not stop root, so
+// there the case cannot be made and is skipped.
+TEST(BadInput, AMessageFileThatCannotBeReadIsReportedAndLeft) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not stop reads";
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/pelkaro_unreadable_XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  const fs::path msg = dir / "TENNISM.DEF";
+  const std::vector<uint8_t> bytes = conference().bytes();
+  std::ofstream(msg, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  ASSERT_EQ(chmod(msg.c_str(), 0), 0);
+
+  RealFileSystem real;
+  ScriptedConsole console;
+  FixedClock clock(1992, 1, 5);
+  LimitedAllocator alloc(size_t(1) << 40);
+  Platform platform{real, console, clock, alloc};
+  const int code = run_program(platform, {"-m", msg.string(), "-km", "60", "-r"});
+  chmod(msg.c_str(), 0600);
+  std::ifstream in(msg, std::ios::binary);
+  const std::vector<uint8_t> after((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename());
+  fs::remove_all(dir);
+
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(console.output().find("! Error opening "), std::string::npos) << console.output();
+  EXPECT_EQ(after, bytes);
+  EXPECT_EQ(left, std::vector<std::string>{"TENNISM.DEF"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadInputTable, testing::ValuesIn(rows()),
+                         [](const testing::TestParamInfo<BadInput>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace pelkaro

@@ -1,0 +1,339 @@
+// The fault sweep of the real binary. Each scenario is run once without a
+// fault to learn its changing calls (writes, syncs, creates, closes of written
+// files, renames, unlinks, chmods) and what a complete run leaves; then, for
+// every k from 1 to the last of those calls, it is run again on fresh files
+// with the k-th call failed with EIO, failed with ENOSPC (the disk staying
+// full) and with the process killed before it. Afterwards:
+//  - the message file and the users file are each byte for byte the original
+//    or the complete result (with -pip the message file is written over by
+//    design and is not held to this; with -fix the repair's own writes into
+//    the HEADER and NODE records may stand, everything behind them is the
+//    original or the complete result);
+//  - a failed call ends the run with exit code 3;
+//  - nothing is left but the data files, the archive and temporary files;
+//  - the archive NAME.NNN, append-only text, is missing or holds the first
+//    part of what the complete run appends, nothing else.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "msgfile/records.h"
+#include "run/day_number.h"
+#include "sample_conference.h"
+#include "users/sample_users.h"
+
+extern char** environ;
+
+namespace pelkaro {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Tree = std::map<std::string, Bytes>;  // "bbs/NAME" or "work/NAME" -> content
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every file under the bbs and work directories of a sweep root.
+Tree tree_of(const fs::path& root) {
+  Tree tree;
+  for (const char* dir : {"bbs", "work"}) {
+    for (const auto& entry : fs::directory_iterator(root / dir)) {
+      tree[std::string(dir) + "/" + entry.path().filename().string()] = read_bytes(entry.path());
+    }
+  }
+  return tree;
+}
+
+// TENNISM.NNN, the archive of the day.
+bool is_archive_name(const std::string& name) {
+  const std::string stem = "bbs/TENNISM.";
+  return name.size() == stem.size() + 3 && name.rfind(stem, 0) == 0 &&
+         std::isdigit(static_cast<unsigned char>(name.back()));
+}
+
+// A fresh, empty directory for one sweep, removed with everything in it.
+struct SweepRoot {
+  SweepRoot() {
+    char tmpl[] = "/tmp/pelkaro_sweep_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~SweepRoot() { fs::remove_all(path); }
+  fs::path path;
+};
+
+// The conference every scenario starts from: 40 messages of which some are
+// killed and some old, and 30 users in 45 slots.
+struct Conference {
+  Conference() {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    SampleMessageFile spec;
+    spec.seed = 11;
+    spec.messages = 40;
+    spec.max_age_days = 120;
+    spec.now_seconds = now;
+    messages = make_sample_message_file(spec);
+    std::vector<int16_t> numbers = sample_message_numbers(messages);
+    int16_t highest = 1;
+    for (int16_t n : numbers) highest = std::max(highest, n);
+    std::time_t t = static_cast<std::time_t>(now);
+    std::tm tm = {};
+    gmtime_r(&t, &tm);
+    users = make_sample_users_file(11, 45, 30, highest,
+                                   day_number(tm.tm_year, tm.tm_mon + 1, tm.tm_mday));
+  }
+  Bytes messages;
+  Bytes users;
+};
+
+struct Scenario {
+  const char* name;
+  std::vector<std::string> args;  // "{bbs}" and "{work}" stand for the directories
+  std::string answers;            // standard input
+  bool garbage_header = false;    // the run starts from a HEADER record of garbage
+  bool msg_written_over = false;  // -pip: the message file is neither old nor new after a fault
+  int repaired_records = 0;       // -fix: records at the front the repair may leave changed
+};
+
+const Scenario kScenarios[] = {
+    {"messages", {"-m", "{bbs}/TENNISM.DEF", "-km", "60", "-mm", "20", "-r", "-s"}, ""},
+    {"pack_in_place",
+     {"-m", "{bbs}/TENNISM.DEF", "-km", "60", "-mm", "20", "-r", "-s", "-pip"},
+     "",
+     false,
+     true},
+    {"work_directory",
+     {"-m", "{bbs}/TENNISM.DEF", "-km", "60", "-mm", "20", "-r", "-s", "-w", "{work}"},
+     ""},
+    {"users",
+     {"-m", "{bbs}/TENNISM.DEF", "-km", "60", "-r", "-u", "{bbs}/TENNISU.DEF", "-ku", "90"},
+     ""},
+    {"repair", {"-m", "{bbs}/TENNISM.DEF", "-fix"}, "3\n10\n", true, false, 4},
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+  *os << s.name;
+}
+
+enum class Mode { kCount, kEio, kEnospc, kKill };
+const char* mode_name(Mode m) {
+  switch (m) {
+    case Mode::kEio:
+      return "eio";
+    case Mode::kEnospc:
+      return "enospc";
+    case Mode::kKill:
+      return "kill";
+    default:
+      return "count";
+  }
+}
+
+struct Outcome {
+  bool exited = false;
+  int code = -1;
+  bool killed = false;
+  long calls = -1;  // from the library's report; -1 when there is none
+  bool tripped = false;
+  std::string console;
+};
+
+class BinaryFaultSweep : public testing::TestWithParam<Scenario> {
+ protected:
+  // Lays out the starting files under `root`.
+  void lay_out(const fs::path& root) const {
+    fs::remove_all(root / "bbs");
+    fs::remove_all(root / "work");
+    fs::create_directories(root / "bbs");
+    fs::create_directories(root / "work");
+    Bytes msgs = conference_.messages;
+    if (GetParam().garbage_header) {
+      for (size_t i = 0; i < kRecordSize; ++i) msgs[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
+    write_bytes(root / "bbs/TENNISM.DEF", msgs);
+    write_bytes(root / "bbs/TENNISU.DEF", conference_.users);
+  }
+
+  // Runs the program on the scenario with the library preloaded.
+  Outcome run(const fs::path& root, Mode mode, long k) const {
+    std::vector<std::string> args = {PELKARO_BINARY};
+    for (std::string a : GetParam().args) {
+      for (const auto& [mark, dir] : {std::pair{"{bbs}", "bbs"}, std::pair{"{work}", "work"}}) {
+        size_t at = a.find(mark);
+        if (at != std::string::npos) a.replace(at, std::string(mark).size(), (root / dir).string());
+      }
+      args.push_back(a);
+    }
+    const fs::path report = root / "report.txt";
+    const fs::path input = root / "answers.txt";
+    const fs::path output = root / "console.txt";
+    fs::remove(report);
+    write_bytes(input, Bytes(GetParam().answers.begin(), GetParam().answers.end()));
+
+    std::vector<std::string> env;
+    std::string asan = "verify_asan_link_order=0";
+    for (char** e = environ; *e; ++e) {
+      std::string var = *e;
+      if (var.rfind("ASAN_OPTIONS=", 0) == 0) {
+        asan = var.substr(13) + ":" + asan;
+      } else if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("PELKARO_FAULT_", 0) != 0) {
+        env.push_back(var);
+      }
+    }
+    env.push_back("ASAN_OPTIONS=" + asan);
+    env.push_back(std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD);
+    env.push_back("PELKARO_FAULT_REPORT=" + report.string());
+    env.push_back("PELKARO_FAULT_MODE=" + std::string(mode_name(mode)));
+    env.push_back("PELKARO_FAULT_AT=" + std::to_string(mode == Mode::kCount ? 0 : k));
+
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    Outcome out;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return out;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    out.exited = WIFEXITED(status);
+    out.code = out.exited ? WEXITSTATUS(status) : -1;
+    out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    std::ifstream in(report);
+    int tripped = 0;
+    if (in >> out.calls >> tripped) out.tripped = tripped != 0;
+    Bytes console = read_bytes(output);
+    out.console.assign(console.begin(), console.end());
+    return out;
+  }
+
+  // What is wrong with the files a faulted run left, against the original
+  // and the complete result; empty when nothing is.
+  std::vector<std::string> problems(const Tree& start, const Tree& complete,
+                                    const Tree& now) const {
+    const Scenario& s = GetParam();
+    std::vector<std::string> found;
+    std::string complete_archive;
+    for (const auto& [name, bytes] : complete) {
+      if (is_archive_name(name)) {
+        complete_archive = name;
+      }
+    }
+    for (const auto& [name, bytes] : now) {
+      if (name == "bbs/TENNISM.DEF") {
+        const Bytes& old = start.at(name);
+        if (bytes == old || bytes == complete.at(name) || s.msg_written_over) continue;
+        const size_t front = static_cast<size_t>(s.repaired_records) * kRecordSize;
+        if (front > 0 && bytes.size() == old.size() &&
+            std::equal(bytes.begin() + front, bytes.end(), old.begin() + front)) {
+          continue;
+        }
+        found.push_back("the message file is neither the original nor the complete result");
+      } else if (name == "bbs/TENNISU.DEF") {
+        if (bytes != start.at(name) && bytes != complete.at(name)) {
+          found.push_back("the users file is neither the original nor the complete result");
+        }
+      } else if (name == complete_archive) {
+        const Bytes& full = complete.at(name);
+        if (bytes.size() > full.size() || !std::equal(bytes.begin(), bytes.end(), full.begin())) {
+          found.push_back("the archive is not the first part of the complete one");
+        }
+      } else if (name != "bbs/TENNISM.$$M" && name != "bbs/TENNISU.$$U" &&
+                 name != "work/PELKARO.$$M" && name != "work/PELKARO.$$U") {
+        found.push_back("left behind: " + name);
+      }
+    }
+    for (const char* data : {"bbs/TENNISM.DEF", "bbs/TENNISU.DEF"}) {
+      if (!now.count(data)) found.push_back(std::string("missing: ") + data);
+    }
+    return found;
+  }
+
+  Conference conference_;
+};
+
+TEST_P(BinaryFaultSweep, EveryFailedOrKilledCallLeavesTheOldFilesOrTheNewOnes) {
+  SweepRoot root;
+  lay_out(root.path);
+  const Tree start = tree_of(root.path);
+  const Outcome clean = run(root.path, Mode::kCount, 0);
+  ASSERT_TRUE(clean.exited) << clean.console;
+  ASSERT_EQ(clean.code, 0) << clean.console;
+  ASSERT_GT(clean.calls, 0) << "the preloaded library saw no changing call";
+  const Tree complete = tree_of(root.path);
+  for (const auto& [name, bytes] : complete) {
+    EXPECT_EQ(name.find('$'), std::string::npos) << "a complete run left " << name;
+  }
+  ASSERT_NE(complete.at("bbs/TENNISM.DEF"), start.at("bbs/TENNISM.DEF"))
+      << "the run changed nothing";
+
+  int tried = 0, survived = 0, reported = 0;
+  for (Mode mode : {Mode::kEio, Mode::kEnospc, Mode::kKill}) {
+    for (long k = 1; k <= clean.calls; ++k) {
+      lay_out(root.path);
+      const Outcome out = run(root.path, mode, k);
+      ++tried;
+      std::vector<std::string> found = problems(start, complete, tree_of(root.path));
+      if (mode == Mode::kKill) {
+        if (!out.killed) found.push_back("the process was not killed");
+      } else {
+        if (!out.tripped) found.push_back("the fault was not injected");
+        if (!out.exited || out.code != 3) {
+          found.push_back("exit code " + std::to_string(out.code) + " after a failed call");
+        }
+      }
+      if (found.empty()) {
+        ++survived;
+        continue;
+      }
+      if (++reported > 5) continue;  // the first few in full are enough to go on
+      std::ostringstream text;
+      for (const std::string& f : found) text << "\n  " << f;
+      ADD_FAILURE() << GetParam().name << ": " << mode_name(mode) << " at call " << k << " of "
+                    << clean.calls << ":" << text.str() << "\n--- console\n"
+                    << out.console.substr(out.console.size() > 600 ? out.console.size() - 600 : 0);
+    }
+  }
+  EXPECT_EQ(survived, tried);
+  std::printf("[ sweep    ] %s: %ld changing calls, %d fault points tried, %d survived\n",
+              GetParam().name, clean.calls, tried, survived);
+  RecordProperty("fault_points_tried", tried);
+  RecordProperty("fault_points_survived", survived);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, BinaryFaultSweep, testing::ValuesIn(kScenarios),
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace pelkaro
