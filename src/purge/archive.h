@@ -57,10 +57,10 @@ size_t archived_text(uint8_t* text, size_t length);
 // Appends the entries of run.index marked removed (number -1) to the archive
 // of the day, reading them from `msg_file` (open for reading; its read
 // position is left anywhere). Reports its failures through log_line. Returns
-// false when the archive could not be opened or a write to it failed: the
-// removed messages are then not safely archived, and the rewrite must keep
-// them in the message file. A name that is too long and memory that runs out
-// are reported and return true: the rewrite goes on without them.
+// false when the archive could not be opened or a write to it failed, so that
+// the run can end with exit code 3; what was written stays. A name that is
+// too long and memory that runs out are reported and return true. In every
+// case the rewrite goes on and drops the removed messages.
 bool archive_removed_messages(Run& run, File& msg_file);
 
 }  // namespace pelkaro

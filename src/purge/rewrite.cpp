@@ -182,14 +182,11 @@ void rewrite_message_file(Run& run, File& input, const RewriteTarget& target,
   bool copied = in_place || copy_header_and_nodes(run, input, *output, target.temp_path);
   // The removed messages go to the archive while the input still holds them
   // all, before any message is copied (in place, before anything is written).
-  // When they cannot be archived they must not be dropped either: the
-  // message file stays as it is, nothing written into it yet.
+  // An archive that cannot be opened or written has been reported; the
+  // rewrite still drops the removed messages, as the sysop asked, and the run
+  // ends with exit code 3 so that the missing archive does not go unnoticed.
   if (copied && o.save_old && deleted_count != 0 && !archive_removed_messages(run, input)) {
-    input.close();
-    output->close();
-    if (!in_place) fs.remove(target.temp_path);
-    alert(run, name + " left as it was: its removed messages could not be archived.");
-    return;
+    run.data_failure = true;
   }
   copied = copied && MessageCopier(run, input, *output).copy_all();
 

@@ -1,6 +1,6 @@
-// Removed messages that cannot be archived stay in the message file: the
-// archive that cannot be opened or written stops the rewrite before anything
-// is dropped, and a later run archives them and removes them after all.
+// An archive that cannot be opened or written is reported and the rewrite
+// goes on: the removed messages are dropped all the same, what was written to
+// the archive stays, and the run ends with exit code 3.
 #include <gtest/gtest.h>
 
 #include "support/phase_fixture.h"
@@ -51,7 +51,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class UnarchivedMessages : public testing::TestWithParam<Case> {};
 
-TEST_P(UnarchivedMessages, StayInTheMessageFileAndAreArchivedByTheNextRun) {
+TEST_P(UnarchivedMessages, AreReportedTheRewriteGoesOnAndTheRunEndsWithCode3) {
   const Case& c = GetParam();
   PhaseFixture clean(conference());
   ASSERT_EQ(clean.run(c.args), 0);
@@ -69,20 +69,11 @@ TEST_P(UnarchivedMessages, StayInTheMessageFileAndAreArchivedByTheNextRun) {
   EXPECT_EQ(f.run(c.args), 3);
   const std::string console = f.console();
   EXPECT_NE(console.find(c.report), std::string::npos) << console;
-  EXPECT_NE(console.find("\r! /BBS/TENNISM.DEF left as it was: its removed messages could not be "
-                         "archived.\n"),
-            std::string::npos)
-      << console;
-  EXPECT_EQ(console.find("Msgs:"), std::string::npos) << console;
-  EXPECT_EQ(f.msg_file(), f.original);
+  EXPECT_NE(console.find("\r  Msgs: 00002 deleted, 00002 active.\n"), std::string::npos) << console;
+  EXPECT_EQ(f.msg_file(), clean.msg_file());
   EXPECT_FALSE(f.host.mem.has_file(kMsgTempPath));
   if (c.trouble == Trouble::kTitleWriteFails) {
     EXPECT_EQ(f.host.file_text(kArchivePath), "");
-
-    // The trouble gone, the same run archives the messages and drops them.
-    EXPECT_EQ(f.run(c.args), 0);
-    EXPECT_EQ(f.msg_file(), clean.msg_file());
-    EXPECT_EQ(f.host.file_text(kArchivePath), archive);
   }
 }
 
