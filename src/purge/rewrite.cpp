@@ -145,7 +145,7 @@ bool copy_header_and_nodes(Run& run, File& input, File& output, const std::strin
 
 void alert(Run& run, const std::string& text) {
   log_line(run, text, true, LogLevel::kAlert);
-  run.data_failure = true;
+  run.data_failure = run.msg_phase_failed = true;
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ void purge_messages(Run& run) {
   const int64_t length = input->size();
   if (length >= 0 && whole_records(length) > kMaxRecords) {
     log_line(run, name + " holds more than 32767 records: left untouched.", true, LogLevel::kAlert);
-    run.data_failure = true;
+    run.data_failure = run.msg_phase_failed = true;
     return;
   }
 
@@ -68,7 +68,7 @@ void purge_messages(Run& run) {
   if (!input->ok()) {
     log_line(run, "Error reading " + name + ": " + input->error() + "; left untouched.", true,
              LogLevel::kAlert);
-    run.data_failure = true;
+    run.data_failure = run.msg_phase_failed = true;
     return;
   }
   MsgIndex& index = run.index;
@@ -126,7 +126,7 @@ void purge_messages(Run& run) {
                formatted("%d msgs would stay: renumbering needs four digits; msg file left untouched.",
                          active_count),
                true, LogLevel::kAlert);
-      run.data_failure = true;
+      run.data_failure = run.msg_phase_failed = true;
       input->close();
       return;
     }

@@ -49,6 +49,10 @@ struct Run {
   // user pass follows a renumbering rewrite through the temporary file.
   PendingReplacement pending_msg;
 
+  // Set when the message phase stopped short and left the message file as it
+  // was: the user pass then leaves the users file as it is too.
+  bool msg_phase_failed = false;
+
   // Set when a data file could not be rewritten or replaced safely and was
   // left as it was: the run goes on and ends with exit code 3.
   bool data_failure = false;

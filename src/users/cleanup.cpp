@@ -292,7 +292,7 @@ void clean_users_file(Run& run) {
       log_line(run, "No message file given: -ku needs -m.", true, LogLevel::kAlert);
     return;
   }
-  if (run.data_failure) {
+  if (run.msg_phase_failed) {
     // The message phase failed and left the message file as it was: the
     // users file must not move on without it, so both stay as they are.
     log_line(run, *run.opts.user_file_name + " left as it was: the message file was not rewritten.",

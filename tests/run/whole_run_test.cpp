@@ -138,6 +138,17 @@ TEST(WholeRun, AMessagePhaseThatFailsLeavesTheUsersFileAsItWas) {
   EXPECT_EQ(f.host.mem.all_files(), (std::vector<std::string>{kMsgPath, kUserPath}));
 }
 
+TEST(WholeRun, AnArchiveThatCannotBeOpenedDoesNotHoldBackTheUserPass) {
+  ConferenceFixture clean(conference_users());
+  ASSERT_EQ(clean.run({"-km", "60", "-r", "-s", "-u", kUserPath, "-ku", "90", "-q"}), 0);
+  ConferenceFixture f(conference_users());
+  f.host.mem.add_directory("/bbs/TENNISM.004");  // the archive's name is taken
+  EXPECT_EQ(f.run({"-km", "60", "-r", "-s", "-u", kUserPath, "-ku", "90", "-q"}), 3);
+  EXPECT_NE(f.console().find("\r! Error opening /BBS/TENNISM.004.\n"), std::string::npos);
+  EXPECT_EQ(f.msg_file(), clean.msg_file());
+  EXPECT_EQ(f.users(), clean.users());
+}
+
 TEST(WholeRun, AFailureAnywhereInTheTwoPhasesLeavesEachFileOldOrNew) {
   ConferenceFixture clean(conference_users());
   ASSERT_EQ(clean.run_both(), 0);
