@@ -49,3 +49,46 @@ bench:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference bench_runs
 	$(BUILD)/bench_runs $(BUILD)/pelkaro $(BUILD)/make_conference $(BENCH_DIR) 15
+
+# Fuzz targets (libFuzzer, clang++, AddressSanitizer and UBSan) over the
+# message phase, the user pass, the repair and the archive. Seeds come from
+# the sample generator at every run; nothing binary is committed.
+# `make test-fuzz` gives each target FUZZ_SECONDS, `make fuzz` FUZZ_LONG_SECONDS.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CXX ?= clang++
+FUZZ_TARGETS := msg_phase user_pass repair archive
+FUZZ_SECONDS ?= 15
+FUZZ_LONG_SECONDS ?= 600
+
+.PHONY: test-fuzz fuzz fuzz-build
+test: test-fuzz
+
+fuzz-build:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPELKARO_FUZZ=ON -DPELKARO_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target make_fuzz_seeds $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+test-fuzz: fuzz-build
+	@$(MAKE) --no-print-directory fuzz-run FUZZ_RUN_FOR=$(FUZZ_SECONDS)
+
+fuzz: fuzz-build
+	@$(MAKE) --no-print-directory fuzz-run FUZZ_RUN_FOR=$(FUZZ_LONG_SECONDS)
+
+.PHONY: fuzz-run
+fuzz-run:
+	rm -rf $(FUZZ_BUILD)/seeds && mkdir -p $(FUZZ_BUILD)/artifacts
+	$(FUZZ_BUILD)/make_fuzz_seeds $(FUZZ_BUILD)/seeds
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	    $(FUZZ_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_RUN_FOR) -timeout=10 -rss_limit_mb=2048 \
+	    -max_len=65536 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- \
+	    $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/seeds/$$t >$(FUZZ_BUILD)/fuzz_$$t.log 2>&1 \
+	  || { tail -n 40 $(FUZZ_BUILD)/fuzz_$$t.log; echo "fuzz_$$t: FAILED, input kept in $(FUZZ_BUILD)/artifacts"; exit 1; }; \
+	  echo "fuzz_$$t: $$(grep -o 'Done [0-9]* runs in [0-9]* second(s)' $(FUZZ_BUILD)/fuzz_$$t.log)"; \
+	done
+
+.PHONY: clean-fuzz
+clean: clean-fuzz
+clean-fuzz:
+	rm -rf $(FUZZ_BUILD)

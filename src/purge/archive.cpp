@@ -9,6 +9,7 @@
 #include "msgfile/index.h"
 #include "msgfile/records.h"
 #include "platform/host_path.h"
+#include "platform/safe_replace.h"
 #include "run/activity_log.h"
 #include "run/file_names.h"
 #include "run/run.h"
@@ -202,16 +203,21 @@ bool archive_removed_messages(Run& run, File& msg_file) {
     log_line(run, "Archive file name too long, nothing archived.", true, LogLevel::kAlert);
     return true;
   }
-  std::unique_ptr<File> archive =
-      run.platform.fs.open(resolve_existing(run.platform.fs, archive_name), OpenMode::kAppend);
+  FileSystem& fs = run.platform.fs;
+  const std::string archive_path = resolve_existing(fs, archive_name);
+  std::unique_ptr<File> archive = fs.open(archive_path, OpenMode::kAppend);
   if (!archive) {
     log_open_error(run, archive_name);
     return false;
   }
   run.platform.console.write("\r\x1b[K  Archiving old msgs");
   Outcome outcome = append_removed_messages(run, msg_file, *archive, archive_name);
-  archive->close();
-  if (outcome == Outcome::kWriteFailed || !archive->ok()) {
+  // The removed messages leave the message file once the rewrite replaces
+  // it, so the archive holding them must be on disk first: its data, and its
+  // name when this run created it.
+  const bool durable =
+      finish_written_file(*archive) && fs.sync_directory(directory_of(archive_path));
+  if (outcome == Outcome::kWriteFailed || !durable) {
     log_line(run, "Error writing " + archive_name + ".", true, LogLevel::kAlert);
     return false;
   }

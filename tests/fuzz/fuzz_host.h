@@ -1,0 +1,91 @@
+// The host a fuzz target runs the program on: an in-memory file tree behind a
+// layer that counts the bytes read and written (so a target can show that
+// the work stays bounded by the size of its input), a console with scripted
+// input, a clock standing at 5 January 1992 12:00 and plain memory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/allocator.h"
+#include "platform/file_system.h"
+#include "platform/fixed_clock.h"
+#include "platform/mem_file_system.h"
+#include "platform/platform.h"
+#include "platform/scripted_console.h"
+
+namespace pelkaro {
+
+// Passes every call to another FileSystem and adds up the bytes that its
+// files read and write.
+class CountingFileSystem : public FileSystem {
+ public:
+  explicit CountingFileSystem(FileSystem& inner) : inner_(inner) {}
+
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
+                             std::string* error = nullptr) override;
+  bool exists(const std::string& path) override { return inner_.exists(path); }
+  bool is_directory(const std::string& path) override { return inner_.is_directory(path); }
+  std::vector<std::string> list_directory(const std::string& path) override {
+    return inner_.list_directory(path);
+  }
+  bool remove(const std::string& path, std::string* error = nullptr) override {
+    return inner_.remove(path, error);
+  }
+  bool rename(const std::string& from, const std::string& to,
+              std::string* error = nullptr) override {
+    return inner_.rename(from, to, error);
+  }
+  bool sync_directory(const std::string& path, std::string* error = nullptr) override {
+    return inner_.sync_directory(path, error);
+  }
+  bool get_permissions(const std::string& path, uint32_t* mode) override {
+    return inner_.get_permissions(path, mode);
+  }
+  bool set_permissions(const std::string& path, uint32_t mode,
+                       std::string* error = nullptr) override {
+    return inner_.set_permissions(path, mode, error);
+  }
+
+  uint64_t bytes_read = 0;
+  uint64_t bytes_written = 0;
+  uint64_t calls = 0;  // reads, writes and seeks
+
+ private:
+  FileSystem& inner_;
+};
+
+struct FuzzHost {
+  explicit FuzzHost(std::string input = "")
+      : counting(mem),
+        console(std::move(input)),
+        clock(1992, 1, 5),
+        platform{counting, console, clock, alloc} {}
+
+  // Runs the program on `args`; the exit code.
+  int run(const std::vector<std::string>& args);
+
+  MemFileSystem mem;
+  CountingFileSystem counting;
+  ScriptedConsole console;
+  FixedClock clock;
+  HeapAllocator alloc;
+  Platform platform;
+};
+
+// Stops the fuzz run with a message when `holds` is false: libFuzzer keeps
+// the input that did it.
+#define FUZZ_CHECK(holds, ...)                                                         \
+  do {                                                                                 \
+    if (!(holds)) {                                                                    \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n  ", __FILE__, __LINE__, #holds); \
+      std::fprintf(stderr, __VA_ARGS__);                                               \
+      std::fprintf(stderr, "\n");                                                      \
+      std::abort();                                                                    \
+    }                                                                                  \
+  } while (0)
+
+}  // namespace pelkaro

@@ -1,0 +1,74 @@
+// The user pass on arbitrary users files, beside a sample message file: the
+// first two bytes choose the options, the rest is the users file.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "conference_checks.h"
+#include "fuzz_host.h"
+#include "sample_conference.h"
+
+namespace pelkaro {
+namespace {
+
+constexpr const char* kMsgPath = "/bbs/TENNISM.DEF";
+constexpr const char* kUsersPath = "/bbs/TENNISU.DEF";
+const char* const kIdle[8] = {"0", "1", "7", "30", "90", "365", "32000", "-1"};
+const char* const kExempt[8] = {nullptr, "0", "1", "5", "10", "255", "32000", "-32000"};
+
+const std::vector<uint8_t>& message_file() {
+  static const std::vector<uint8_t> file = [] {
+    SampleMessageFile spec;
+    spec.seed = 21;
+    spec.messages = 25;
+    spec.now_seconds = FixedClock(1992, 1, 5).now();
+    return make_sample_message_file(spec);
+  }();
+  return file;
+}
+
+}  // namespace
+}  // namespace pelkaro
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace pelkaro;
+  if (size < 2) return 0;
+  const uint8_t flags = data[0];
+  const std::vector<uint8_t> users(data + 2, data + size);
+  const std::vector<uint8_t>& msgs = message_file();
+
+  std::vector<std::string> args = {"-m", kMsgPath, "-u", kUsersPath, "-ku", kIdle[flags & 7]};
+  const bool renumber = flags & 8;
+  if (renumber) args.insert(args.end(), {"-km", "60", "-r"});
+  if (flags & 16) args.insert(args.end(), {"-w", "/work"});
+  if (flags & 32) args.push_back("-q");
+  if (const char* level = kExempt[data[1] & 7]) args.insert(args.end(), {"-xu", level});
+
+  FuzzHost host;
+  host.mem.add_file(kMsgPath, msgs);
+  host.mem.add_file(kUsersPath, users);
+  host.mem.add_directory("/work");
+  const int code = host.run(args);
+  const std::string& console = host.console.output();
+  const auto msgs_after = host.mem.contents(kMsgPath);
+  const auto users_after = host.mem.contents(kUsersPath);
+
+  FUZZ_CHECK(code == 0 || code == 3, "exit code %d: %s", code, console.c_str());
+  check_work_bounded(host, size + msgs.size());
+  auto extra = unexpected_files(host, {kMsgPath, kUsersPath});
+  FUZZ_CHECK(extra.empty(), "left behind: %s", extra.front().c_str());
+  if (code == 3) {
+    FUZZ_CHECK(users_after == users, "user pass failed, users file changed");
+    FUZZ_CHECK(msgs_after == msgs, "user pass failed, message file changed");
+    return 0;
+  }
+  check_rebuilt_users_file(users_after, users, console);
+  const ChainFacts facts = check_message_file(msgs_after, "message file after the user pass");
+  auto summary = last_user_summary(console);
+  FUZZ_CHECK(facts.user_count == summary->active, "HEADER user_count %d, %d users kept",
+             facts.user_count, summary->active);
+  if (renumber) check_rewritten_message_file(msgs_after, console, true);
+  return 0;
+}
