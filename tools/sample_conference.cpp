@@ -12,10 +12,10 @@
 namespace pelkaro {
 namespace {
 
-const char* const kNames[] = {"ANNA BERG", "PIET DE VRIES", "MARIE CLAES", "JAN JANSEN",
-                              "SYSOP", "KEES VAN DIJK", "LOTTE MEIJER", "TOM PEETERS"};
-const char* const kWords[] = {"serve", "volley", "match", "court", "racket", "net",
-                              "score", "deuce", "league", "club", "ball", "rally"};
+const char* const kNames[] = {"ANNA BERG", "PIET DE VRIES", "MARIE CLAES",  "JAN JANSEN",
+                              "SYSOP",     "KEES VAN DIJK", "LOTTE MEIJER", "TOM PEETERS"};
+const char* const kWords[] = {"serve", "volley", "match",  "court", "racket", "net",
+                              "score", "deuce",  "league", "club",  "ball",   "rally"};
 
 void put(Record& rec, int offset, const std::string& text, int length) {
   std::string padded = text.substr(0, static_cast<size_t>(length));
@@ -89,7 +89,8 @@ std::vector<uint8_t> make_sample_message_file(const SampleMessageFile& spec) {
       Record t = blank;
       size_t from = (b - 1) * kRecordSize;
       if (from < text.size()) {
-        std::memcpy(t.data(), text.data() + from, std::min<size_t>(kRecordSize, text.size() - from));
+        std::memcpy(t.data(), text.data() + from,
+                    std::min<size_t>(kRecordSize, text.size() - from));
       }
       recs.push_back(t);
     }

@@ -15,9 +15,9 @@ struct SampleMessageFile {
   int messages = 200;
   int records = 0;
   int first_number = 1;
-  int max_age_days = 120;      // messages are dated from today back to this age
-  int killed_percent = 10;     // share of killed messages
-  int64_t now_seconds = 0;     // "today", seconds since the epoch (UTC)
+  int max_age_days = 120;   // messages are dated from today back to this age
+  int killed_percent = 10;  // share of killed messages
+  int64_t now_seconds = 0;  // "today", seconds since the epoch (UTC)
 };
 
 // A message file: HEADER record, NODE records, a chain of messages of varied

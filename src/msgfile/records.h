@@ -19,11 +19,15 @@ constexpr int32_t kMaxRecords = 32767;
 using Record = std::array<uint8_t, kRecordSize>;
 
 // Byte offset of record n (n >= 1), computed in 32 bits.
-inline int32_t record_offset(int32_t n) { return (n - 1) * kRecordSize; }
+inline int32_t record_offset(int32_t n) {
+  return (n - 1) * kRecordSize;
+}
 
 // The number of whole records in a file of `length` bytes; a partial record at
 // the end does not count.
-inline int64_t whole_records(int64_t length) { return length / kRecordSize; }
+inline int64_t whole_records(int64_t length) {
+  return length / kRecordSize;
+}
 
 // Message header block offsets.
 constexpr int kMsgNumberAt = 1;
@@ -43,7 +47,9 @@ inline bool is_msg_header(const Record& rec) {
 }
 
 // Only the mark 0xE1 makes a message active; any other byte means killed.
-inline bool is_active(const Record& rec) { return rec[kActiveMarkAt] == kActiveMark; }
+inline bool is_active(const Record& rec) {
+  return rec[kActiveMarkAt] == kActiveMark;
+}
 
 // The block count of a record that can carry the message chain on: a header
 // block (is_msg_header) at record `record` whose block_count holds digits, is

@@ -33,7 +33,9 @@ Buffer Allocator::allocate(size_t size) {
   return Buffer(std::move(data), size, this);
 }
 
-bool Allocator::reserve(size_t) { return true; }
+bool Allocator::reserve(size_t) {
+  return true;
+}
 void Allocator::release(size_t) {}
 
 bool LimitedAllocator::reserve(size_t size) {
@@ -43,6 +45,8 @@ bool LimitedAllocator::reserve(size_t size) {
   return true;
 }
 
-void LimitedAllocator::release(size_t size) { in_use_ -= size; }
+void LimitedAllocator::release(size_t size) {
+  in_use_ -= size;
+}
 
 }  // namespace pelkaro

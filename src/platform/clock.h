@@ -9,11 +9,11 @@ struct LocalTime {
   int sec = 0;
   int min = 0;
   int hour = 0;
-  int mday = 1;   // 1-31
-  int mon = 0;    // 0-11
-  int year = 0;   // years since 1900
-  int wday = 0;   // 0 = Sunday
-  int yday = 0;   // 0-365
+  int mday = 1;  // 1-31
+  int mon = 0;   // 0-11
+  int year = 0;  // years since 1900
+  int wday = 0;  // 0 = Sunday
+  int yday = 0;  // 0-365
 };
 
 // "Jan" ... "Dec" for a month 0-11 (January for anything out of range).

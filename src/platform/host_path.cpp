@@ -40,8 +40,7 @@ std::string resolve(FileSystem& fs, const std::string& dos_name, bool resolve_la
     if (part.empty()) continue;
     bool last = i + 1 == parts.size();
     std::string exact = join(result, part);
-    if (!resolving || (last && !resolve_last) || part == "." || part == ".." ||
-        fs.exists(exact)) {
+    if (!resolving || (last && !resolve_last) || part == "." || part == ".." || fs.exists(exact)) {
       result = exact;
       continue;
     }

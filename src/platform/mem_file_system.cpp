@@ -111,7 +111,9 @@ std::vector<uint8_t> MemFileSystem::contents(const std::string& path) const {
   return node ? node->data : std::vector<uint8_t>();
 }
 
-bool MemFileSystem::has_file(const std::string& path) const { return entries_.count(path) != 0; }
+bool MemFileSystem::has_file(const std::string& path) const {
+  return entries_.count(path) != 0;
+}
 
 std::vector<std::string> MemFileSystem::all_files() const {
   std::vector<std::string> paths;
@@ -179,7 +181,9 @@ bool MemFileSystem::exists(const std::string& path) {
   return entries_.count(path) != 0 || directories_.count(path) != 0;
 }
 
-bool MemFileSystem::is_directory(const std::string& path) { return directories_.count(path) != 0; }
+bool MemFileSystem::is_directory(const std::string& path) {
+  return directories_.count(path) != 0;
+}
 
 std::vector<std::string> MemFileSystem::list_directory(const std::string& path) {
   std::vector<std::string> names;

@@ -4,7 +4,9 @@
 
 namespace pelkaro {
 
-int64_t RealClock::now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t RealClock::now() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
 
 LocalTime RealClock::local_time(int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);

@@ -48,7 +48,9 @@ void write_all(const std::string& text) {
 
 RealConsole::RealConsole() : terminal_out_(isatty(STDOUT_FILENO) == 1) {}
 
-RealConsole::~RealConsole() { flush(); }
+RealConsole::~RealConsole() {
+  flush();
+}
 
 void RealConsole::write(std::string_view text) {
   pending_.append(text);

@@ -100,8 +100,7 @@ std::string conference_name(const std::string& archive_name) {
 std::string archive_title(const std::string& conference, const LocalTime& now) {
   char date[32];
   std::snprintf(date, sizeof date, "%02d %.3s %04d (#%03d)", now.mday % 100,
-                month_abbreviation(now.mon), (now.year + 1900) % 10000,
-                now.yday);
+                month_abbreviation(now.mon), (now.year + 1900) % 10000, now.yday);
   return "PELKARO v2.01 Message archive for " + conference + " conference, " + date;
 }
 

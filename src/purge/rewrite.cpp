@@ -106,7 +106,8 @@ class MessageCopier {
         input_.fail("message at byte " + std::to_string(e.file_offset) + " cannot be read");
         return false;
       }
-      if (b == 0 && run_.opts.renumber) put_decimal_field(e.new_number, rec.data() + kMsgNumberAt, 4);
+      if (b == 0 && run_.opts.renumber)
+        put_decimal_field(e.new_number, rec.data() + kMsgNumberAt, 4);
       output_.write(rec.data(), rec.size());
       if (!output_.ok()) return false;
     }
@@ -150,8 +151,8 @@ void alert(Run& run, const std::string& text) {
 
 }  // namespace
 
-void rewrite_message_file(Run& run, File& input, const RewriteTarget& target,
-                          int16_t deleted_count, int16_t active_count, bool link_repaired) {
+void rewrite_message_file(Run& run, File& input, const RewriteTarget& target, int16_t deleted_count,
+                          int16_t active_count, bool link_repaired) {
   const RunOptions& o = run.opts;
   FileSystem& fs = run.platform.fs;
   const std::string& name = *o.msg_file_name;
@@ -218,8 +219,8 @@ void rewrite_message_file(Run& run, File& input, const RewriteTarget& target,
       alert(run, "Error writing " + name + " in place: " + error + "; it may be damaged.");
     } else {
       fs.remove(target.temp_path);
-      alert(run, "Error writing temporary MESSAGES file: " + error + "; " + name +
-                     " left as it was.");
+      alert(run,
+            "Error writing temporary MESSAGES file: " + error + "; " + name + " left as it was.");
     }
     return;
   }

@@ -15,7 +15,7 @@ struct Run;
 struct RewriteTarget {
   std::string msg_path;   // the message file
   std::string temp_path;  // the temporary message file
-  std::string beside;     // NAME.$$M beside the message file when temp_path lies in a work directory
+  std::string beside;  // NAME.$$M beside the message file when temp_path lies in a work directory
 };
 
 // Writes the message file anew from `input` (the message file, open for
@@ -25,7 +25,7 @@ struct RewriteTarget {
 // pass is to follow a renumbering. Any failure leaves the message file as it
 // was (in place: as far as it got), is logged, and makes the run end with exit
 // code 3.
-void rewrite_message_file(Run& run, File& input, const RewriteTarget& target,
-                          int16_t deleted_count, int16_t active_count, bool link_repaired);
+void rewrite_message_file(Run& run, File& input, const RewriteTarget& target, int16_t deleted_count,
+                          int16_t active_count, bool link_repaired);
 
 }  // namespace pelkaro

@@ -43,7 +43,8 @@ void purge_messages(Run& run) {
   auto temp_name = temp_file_name(o, name, ".$$M");
   auto beside_name = temp_file_name(RunOptions{}, name, ".$$M");
   if (!temp_name || !beside_name) {
-    log_line(run, "Temporary file name for " + name + " is too long: the message phase does not run.",
+    log_line(run,
+             "Temporary file name for " + name + " is too long: the message phase does not run.",
              true, LogLevel::kAlert);
     return;
   }
@@ -122,10 +123,11 @@ void purge_messages(Run& run) {
     }
     console.write("\r\x1b[K");
     if (active_count > kHighestNewNumber) {
-      log_line(run,
-               formatted("%d msgs would stay: renumbering needs four digits; msg file left untouched.",
-                         active_count),
-               true, LogLevel::kAlert);
+      log_line(
+          run,
+          formatted("%d msgs would stay: renumbering needs four digits; msg file left untouched.",
+                    active_count),
+          true, LogLevel::kAlert);
       run.data_failure = run.msg_phase_failed = true;
       input->close();
       return;

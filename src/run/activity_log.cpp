@@ -50,8 +50,7 @@ void log_line(Run& run, std::string_view text, bool echo, LogLevel level) {
   const LocalTime& t = run.local_now;
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%c %02d %.3s %02d:%02d:%02d PKRO ", mark, t.mday % 100,
-                month_abbreviation(t.mon), t.hour % 100, t.min % 100,
-                t.sec % 100);
+                month_abbreviation(t.mon), t.hour % 100, t.min % 100, t.sec % 100);
   std::string line = stamp;
   std::string_view cut = text.substr(0, kMaxLogText);
   for (char c : cut) {
@@ -66,7 +65,8 @@ void log_line(Run& run, std::string_view text, bool echo, LogLevel level) {
 }
 
 void log_no_memory(Run& run, const char* object) {
-  log_line(run, std::string("! Error allocating memory for ") + object + ".", true, LogLevel::kAlert);
+  log_line(run, std::string("! Error allocating memory for ") + object + ".", true,
+           LogLevel::kAlert);
 }
 
 void log_open_error(Run& run, const std::string& name) {

@@ -55,8 +55,8 @@ const char* const kExamples[] = {
 
 // The option words, in the order they are tried.
 enum class Word { kM, kKM, kMM, kR, kS, kPIP, kFIX, kU, kKU, kXU, kQ, kL, kW, kNone };
-const char* const kWords[] = {"-M",  "-KM", "-MM", "-R",  "-S", "-PIP", "-FIX",
-                              "-U",  "-KU", "-XU", "-Q",  "-L", "-W"};
+const char* const kWords[] = {"-M", "-KM", "-MM", "-R", "-S", "-PIP", "-FIX",
+                              "-U", "-KU", "-XU", "-Q", "-L", "-W"};
 
 std::string upper_cased(std::string text) {
   for (char& c : text) {
@@ -74,8 +74,14 @@ Word word_of(const std::string& upper) {
 
 bool takes_value(Word w) {
   switch (w) {
-    case Word::kM: case Word::kKM: case Word::kMM: case Word::kU: case Word::kKU:
-    case Word::kXU: case Word::kL: case Word::kW:
+    case Word::kM:
+    case Word::kKM:
+    case Word::kMM:
+    case Word::kU:
+    case Word::kKU:
+    case Word::kXU:
+    case Word::kL:
+    case Word::kW:
       return true;
     default:
       return false;
@@ -137,23 +143,51 @@ void parse_command_line(Run& run, const std::vector<std::string>& args) {
       value = args[++i];
     }
     switch (w) {
-      case Word::kM: o.msg_file_name = upper_cased(value); break;
-      case Word::kKM: o.max_msg_age = option_number(value); o.msg_phase_wanted = true; break;
-      case Word::kMM: o.max_msgs = option_number(value); o.msg_phase_wanted = true; break;
-      case Word::kR: o.renumber = true; break;
-      case Word::kS: o.save_old = true; break;
-      case Word::kPIP: o.pack_in_place = true; break;
-      case Word::kFIX: o.fix = true; break;
-      case Word::kU: o.user_file_name = upper_cased(value); break;
-      case Word::kKU: o.max_idle_days = option_number(value); o.user_phase_wanted = true; break;
-      case Word::kXU: o.exempt_level = option_number(value); break;
-      case Word::kQ: o.quiet = true; break;
-      case Word::kL: open_log(run, value); break;
+      case Word::kM:
+        o.msg_file_name = upper_cased(value);
+        break;
+      case Word::kKM:
+        o.max_msg_age = option_number(value);
+        o.msg_phase_wanted = true;
+        break;
+      case Word::kMM:
+        o.max_msgs = option_number(value);
+        o.msg_phase_wanted = true;
+        break;
+      case Word::kR:
+        o.renumber = true;
+        break;
+      case Word::kS:
+        o.save_old = true;
+        break;
+      case Word::kPIP:
+        o.pack_in_place = true;
+        break;
+      case Word::kFIX:
+        o.fix = true;
+        break;
+      case Word::kU:
+        o.user_file_name = upper_cased(value);
+        break;
+      case Word::kKU:
+        o.max_idle_days = option_number(value);
+        o.user_phase_wanted = true;
+        break;
+      case Word::kXU:
+        o.exempt_level = option_number(value);
+        break;
+      case Word::kQ:
+        o.quiet = true;
+        break;
+      case Word::kL:
+        open_log(run, value);
+        break;
       case Word::kW:
         o.work_dir = upper_cased(without_trailing_separator(value));
         o.work_dir_given = true;
         break;
-      case Word::kNone: break;
+      case Word::kNone:
+        break;
     }
   }
 }

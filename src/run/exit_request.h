@@ -12,7 +12,9 @@ struct ExitRequest {
   int code;
 };
 
-[[noreturn]] inline void end_program(int code) { throw ExitRequest{code}; }
+[[noreturn]] inline void end_program(int code) {
+  throw ExitRequest{code};
+}
 
 // The exit codes of the program.
 constexpr int kExitOk = 0;

@@ -10,8 +10,8 @@ std::string with_extension(const std::string& name, const std::string& ext) {
 
 std::optional<std::string> temp_file_name(const RunOptions& opts, const std::string& data_name,
                                           const std::string& ext) {
-  std::string name = opts.work_dir_given ? opts.work_dir + "\\PELKARO" + ext
-                                         : with_extension(data_name, ext);
+  std::string name =
+      opts.work_dir_given ? opts.work_dir + "\\PELKARO" + ext : with_extension(data_name, ext);
   if (name.size() > kMaxPathName) return std::nullopt;
   return name;
 }

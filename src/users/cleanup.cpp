@@ -307,7 +307,8 @@ void clean_users_file(Run& run) {
 
   // The users file's own NAME.$$U, and the temporary file (PELKARO.$$U in a
   // work directory, or that same name beside the users file).
-  const std::optional<std::string> beside = temp_file_name(RunOptions{}, pass.user_name, kTempSuffix);
+  const std::optional<std::string> beside =
+      temp_file_name(RunOptions{}, pass.user_name, kTempSuffix);
   const std::optional<std::string> temp = temp_file_name(run.opts, pass.user_name, kTempSuffix);
   if (!temp || !beside) {
     log_line(run, "Temporary USERS file name too long.", true, LogLevel::kAlert);

@@ -28,19 +28,18 @@ TEST_P(ReadDecimalField, ReadsWithinTheFieldOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadDecimalField,
-    testing::Values(
-        ReadCase{"left_justified", kFirstMsgRecordField, "5      ", 5},
-        ReadCase{"leading_blanks_skipped", kNextFreeRecordField, "   1234", 1234},
-        ReadCase{"all_blank_is_absent", kFirstMsgRecordField, "       ", std::nullopt},
-        ReadCase{"plus_sign_is_absent", kUserCountField, "+12  ", std::nullopt},
-        ReadCase{"minus_sign_is_absent", kUserCountField, "-1   ", std::nullopt},
-        ReadCase{"digits_then_text", kMsgNumberField, "12ab", 12},
-        // seven digits taken: 1234567 is 54919 modulo 65536, -10617 as a 16-bit number
-        ReadCase{"width_limits_digits", kHighestMsgNumberField, "12345678", -10617},
-        ReadCase{"seven_digits_wrap_modulo_65536", kNextFreeRecordField, "0065537", 1},
-        ReadCase{"node_count_two_digits", kNodeCountField, "36", 36},
-        ReadCase{"node_count_blank", kNodeCountField, "  ", std::nullopt},
-        ReadCase{"tab_is_white_space", kBlockCountField, "\t7  ", 7}),
+    testing::Values(ReadCase{"left_justified", kFirstMsgRecordField, "5      ", 5},
+                    ReadCase{"leading_blanks_skipped", kNextFreeRecordField, "   1234", 1234},
+                    ReadCase{"all_blank_is_absent", kFirstMsgRecordField, "       ", std::nullopt},
+                    ReadCase{"plus_sign_is_absent", kUserCountField, "+12  ", std::nullopt},
+                    ReadCase{"minus_sign_is_absent", kUserCountField, "-1   ", std::nullopt},
+                    ReadCase{"digits_then_text", kMsgNumberField, "12ab", 12},
+                    // seven digits taken: 1234567 is 54919 modulo 65536, -10617 as a 16-bit number
+                    ReadCase{"width_limits_digits", kHighestMsgNumberField, "12345678", -10617},
+                    ReadCase{"seven_digits_wrap_modulo_65536", kNextFreeRecordField, "0065537", 1},
+                    ReadCase{"node_count_two_digits", kNodeCountField, "36", 36},
+                    ReadCase{"node_count_blank", kNodeCountField, "  ", std::nullopt},
+                    ReadCase{"tab_is_white_space", kBlockCountField, "\t7  ", 7}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(PutDecimalField, WritesLeftJustifiedBlankPaddedWithoutTerminator) {
@@ -50,7 +49,7 @@ TEST(PutDecimalField, WritesLeftJustifiedBlankPaddedWithoutTerminator) {
     const char* field;
   };
   const Case cases[] = {{12, 8, "12      "}, {-1, 7, "-1     "}, {5, 7, "5      "},
-                        {7, 4, "7   "},     {9999, 4, "9999"},  {0, 5, "0    "}};
+                        {7, 4, "7   "},      {9999, 4, "9999"},  {0, 5, "0    "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
     std::string buf = "<" + std::string(static_cast<size_t>(c.width), 'x') + ">";
@@ -96,9 +95,11 @@ TEST(Records, ChainBlockCountRefusesCountsThatCannotCarryTheChain) {
     std::optional<int16_t> blocks;
   };
   const Case cases[] = {
-      {"fits", "4   ", 5, 8, 4},          {"ends_on_last_record", "4   ", 5, 8, 4},
+      {"fits", "4   ", 5, 8, 4},
+      {"ends_on_last_record", "4   ", 5, 8, 4},
       {"runs_past_the_file", "5   ", 5, 8, std::nullopt},
-      {"zero", "0   ", 5, 8, std::nullopt}, {"no_digits", "    ", 5, 8, std::nullopt},
+      {"zero", "0   ", 5, 8, std::nullopt},
+      {"no_digits", "    ", 5, 8, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -108,7 +108,8 @@ TEST(ScanMessageFile, BlockCountsThatCannotCarryTheChainAreBreaks) {
     const char* name;
     const char* count;
   };
-  for (const Case& c : {Case{"zero", "0   "}, Case{"no_digits", "    "}, Case{"past_the_file", "99  "}}) {
+  for (const Case& c :
+       {Case{"zero", "0   "}, Case{"no_digits", "    "}, Case{"past_the_file", "99  "}}) {
     SCOPED_TRACE(c.name);
     MsgFileBuilder b(1);
     int bad = b.add_message(1, kToday, 1);
@@ -136,8 +137,7 @@ TEST(ScanMessageFile, AnEmptyMessageAreaReadsNothing) {
   b.add_blank_record();
   ScanFixture f(b.bytes(), /*quiet=*/true);
   EXPECT_EQ(f.scan(), 0);
-  EXPECT_EQ(f.host.console.output(),
-            "\r  Scanning msg file\r\x1b[K\r  Found 00000 active msgs.\n");
+  EXPECT_EQ(f.host.console.output(), "\r  Scanning msg file\r\x1b[K\r  Found 00000 active msgs.\n");
 }
 
 TEST(ScanMessageFile, AnInconsistentHeaderEndsTheProgram) {

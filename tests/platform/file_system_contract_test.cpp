@@ -34,7 +34,8 @@ class FileSystemContract : public testing::TestWithParam<Host> {
     std::vector<uint8_t> data;
     if (!file) return data;
     uint8_t chunk[1000];
-    for (size_t got; (got = file->read(chunk, sizeof chunk)) > 0;) data.insert(data.end(), chunk, chunk + got);
+    for (size_t got; (got = file->read(chunk, sizeof chunk)) > 0;)
+      data.insert(data.end(), chunk, chunk + got);
     return data;
   }
   std::unique_ptr<FileSystem> fs_;
@@ -51,7 +52,8 @@ TEST_P(FileSystemContract, SequentialAndSeekingWritesReadBackExactly) {
   const auto data = pattern(300000);  // larger than any buffer the host keeps
   auto out = fs_->open(path("F"), OpenMode::kCreateNew);
   ASSERT_TRUE(out);
-  for (size_t at = 0; at < data.size(); at += 128) out->write(&data[at], std::min<size_t>(128, data.size() - at));
+  for (size_t at = 0; at < data.size(); at += 128)
+    out->write(&data[at], std::min<size_t>(128, data.size() - at));
   EXPECT_EQ(out->tell(), static_cast<int64_t>(data.size()));
   EXPECT_EQ(out->size(), static_cast<int64_t>(data.size()));
   const uint8_t patch[4] = {'a', 'b', 'c', 'd'};
@@ -60,7 +62,8 @@ TEST_P(FileSystemContract, SequentialAndSeekingWritesReadBackExactly) {
   out->seek(0);
   uint8_t first[4];
   EXPECT_EQ(out->read(first, 4), 4u);
-  EXPECT_EQ(std::vector<uint8_t>(first, first + 4), std::vector<uint8_t>(data.begin(), data.begin() + 4));
+  EXPECT_EQ(std::vector<uint8_t>(first, first + 4),
+            std::vector<uint8_t>(data.begin(), data.begin() + 4));
   out->sync();
   out->close();
   EXPECT_TRUE(out->ok()) << out->error();
@@ -134,22 +137,23 @@ TEST_P(FileSystemContract, CreateNewRefusesAnythingAtThePathAndOpeningADirectory
   EXPECT_FALSE(fs_->open(path("missing"), OpenMode::kRead));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, FileSystemContract,
-    testing::Values(Host{"real_disk",
-                         [](std::string* root) -> std::unique_ptr<FileSystem> {
-                           char dir[] = "/tmp/pelkaro-fs-XXXXXX";
-                           *root = mkdtemp(dir) ? dir : "/nonexistent";
-                           return std::make_unique<RealFileSystem>();
-                         }},
-                    Host{"in_memory",
-                         [](std::string* root) -> std::unique_ptr<FileSystem> {
-                           *root = "/t";
-                           auto fs = std::make_unique<MemFileSystem>();
-                           fs->add_directory("/t");
-                           return fs;
-                         }}),
-    [](const testing::TestParamInfo<Host>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hosts, FileSystemContract,
+                         testing::Values(Host{"real_disk",
+                                              [](std::string* root) -> std::unique_ptr<FileSystem> {
+                                                char dir[] = "/tmp/pelkaro-fs-XXXXXX";
+                                                *root = mkdtemp(dir) ? dir : "/nonexistent";
+                                                return std::make_unique<RealFileSystem>();
+                                              }},
+                                         Host{"in_memory",
+                                              [](std::string* root) -> std::unique_ptr<FileSystem> {
+                                                *root = "/t";
+                                                auto fs = std::make_unique<MemFileSystem>();
+                                                fs->add_directory("/t");
+                                                return fs;
+                                              }}),
+                         [](const testing::TestParamInfo<Host>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace pelkaro

@@ -8,7 +8,9 @@
 namespace pelkaro {
 namespace {
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 // Writes `content` to a new temporary file and finishes it.
 bool write_temp(FileSystem& fs, const std::string& path, const std::string& content) {

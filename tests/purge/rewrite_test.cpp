@@ -20,7 +20,8 @@ constexpr const char* kOld = "10-01-91";
 
 std::string text_of(int n) {
   std::string text;
-  for (int i = 0; i < 40; ++i) text += "line " + std::to_string(n) + "." + std::to_string(i) + "\xE3";
+  for (int i = 0; i < 40; ++i)
+    text += "line " + std::to_string(n) + "." + std::to_string(i) + "\xE3";
   return text;
 }
 
@@ -127,9 +128,10 @@ TEST(RewriteMessageFile, QuietModeMarksEvery32EntriesAndShowsBatches) {
   PhaseFixture f(b);
   f.host.alloc.set_limit(1024 * sizeof(MsgIndexEntry) + 2 * 128);  // two messages at a time
   EXPECT_EQ(f.run({"-r", "-q"}), 0);
-  EXPECT_NE(f.console().find("\r\x1b[K\r  Reading .\r  Writing o\r\x1b[K\r  Reading \r  Writing \r\x1b[K"
-                             "\r  Msgs: 00000 deleted, 00003 active.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      f.console().find("\r\x1b[K\r  Reading .\r  Writing o\r\x1b[K\r  Reading \r  Writing \r\x1b[K"
+                       "\r  Msgs: 00000 deleted, 00003 active.\n"),
+      std::string::npos)
       << f.console();
 
   MsgFileBuilder many(1);
@@ -273,8 +275,9 @@ TEST(RewriteMessageFile, AFileSizeLimitOnTheRealDiskLeavesTheFileAsItWas) {
   spec.now_seconds = time(nullptr);
   auto bytes = make_sample_message_file(spec);
   const std::string path = std::string(dir) + "/TENNISM.DEF";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   // 8 blocks of 512 bytes: far less than the messages that stay.
   const std::string command = "ulimit -f 8; exec " + std::string(PELKARO_BINARY) + " -m " + path +
                               " -r -q </dev/null >" + dir + "/out 2>&1";
@@ -282,7 +285,8 @@ TEST(RewriteMessageFile, AFileSizeLimitOnTheRealDiskLeavesTheFileAsItWas) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> after((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   EXPECT_EQ(after, bytes);
   EXPECT_NE(access((std::string(dir) + "/TENNISM.$$M").c_str(), F_OK), 0);
   EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
@@ -300,12 +304,14 @@ TEST(RewriteMessageFile, OnTheRealDiskInPlaceAndThroughTheTemporaryFileAgree) {
   auto run_on = [&](const std::string& name, const std::string& extra) {
     const std::string path = std::string(dir) + "/" + name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     const std::string command = std::string(PELKARO_BINARY) + " -m " + path +
                                 " -km 60 -mm 900 -r -q " + extra + " </dev/null >/dev/null";
     EXPECT_EQ(system(command.c_str()), 0);
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
   };
   const auto through_temp = run_on("A.DEF", "");
   auto in_place = run_on("B.DEF", "-pip");

@@ -47,7 +47,8 @@ class SelectMessages : public testing::TestWithParam<SelectCase> {};
 // Messages 1-6 aged 0, 10, 60, 61, 0 and -1 days (the last dated tomorrow).
 TEST_P(SelectMessages, KeepsExactlyTheseMessages) {
   MsgFileBuilder b(2);
-  for (const char* date : {"01-05-92", "12-26-91", "11-06-91", "11-05-91", "01-05-92", "01-06-92"}) {
+  for (const char* date :
+       {"01-05-92", "12-26-91", "11-06-91", "11-05-91", "01-05-92", "01-06-92"}) {
     b.add_message(b.next_record(), date);
   }
   // Message numbers are the record numbers: 4..9.
@@ -60,17 +61,18 @@ TEST_P(SelectMessages, KeepsExactlyTheseMessages) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SelectMessages,
-    testing::Values(SelectCase{"age_equal_to_the_limit_stays", {"-km", "60"}, {1, 2, 3, 5}},
-                    SelectCase{"dated_after_today_goes_even_by_default", {"-mm", "999"}, {1, 2, 3, 4, 5}},
-                    SelectCase{"max_age_0_keeps_only_today", {"-km", "0"}, {1, 5}},
-                    SelectCase{"negative_max_age_removes_all", {"-km", "-1"}, {}},
-                    SelectCase{"max_msgs_0_removes_all", {"-mm", "0"}, {}},
-                    SelectCase{"negative_max_msgs_removes_all", {"-mm", "-3"}, {}},
-                    SelectCase{"count_removes_the_first_in_the_file", {"-mm", "2"}, {4, 5}},
-                    SelectCase{"count_steps_over_removed_by_age", {"-km", "10", "-mm", "2"}, {2, 5}},
-                    SelectCase{"max_msgs_above_the_count_removes_nothing_more",
-                               {"-km", "60", "-mm", "4"},
-                               {1, 2, 3, 5}}),
+    testing::Values(
+        SelectCase{"age_equal_to_the_limit_stays", {"-km", "60"}, {1, 2, 3, 5}},
+        SelectCase{"dated_after_today_goes_even_by_default", {"-mm", "999"}, {1, 2, 3, 4, 5}},
+        SelectCase{"max_age_0_keeps_only_today", {"-km", "0"}, {1, 5}},
+        SelectCase{"negative_max_age_removes_all", {"-km", "-1"}, {}},
+        SelectCase{"max_msgs_0_removes_all", {"-mm", "0"}, {}},
+        SelectCase{"negative_max_msgs_removes_all", {"-mm", "-3"}, {}},
+        SelectCase{"count_removes_the_first_in_the_file", {"-mm", "2"}, {4, 5}},
+        SelectCase{"count_steps_over_removed_by_age", {"-km", "10", "-mm", "2"}, {2, 5}},
+        SelectCase{"max_msgs_above_the_count_removes_nothing_more",
+                   {"-km", "60", "-mm", "4"},
+                   {1, 2, 3, 5}}),
     [](const testing::TestParamInfo<SelectCase>& info) { return std::string(info.param.name); });
 
 TEST(PurgeMessages, NothingToDoLeavesTheFileUnwritten) {
@@ -105,7 +107,8 @@ TEST(PurgeMessages, AllKilledRewritesToAnEmptyMessageArea) {
     b.add_message(7, kToday, 2, false);
     b.add_message(8, kToday, 1, false);
     PhaseFixture f(b);
-    EXPECT_EQ(f.run(renumber ? std::vector<std::string>{"-r"} : std::vector<std::string>{"-km", "9"}), 0);
+    EXPECT_EQ(
+        f.run(renumber ? std::vector<std::string>{"-r"} : std::vector<std::string>{"-km", "9"}), 0);
     auto file = f.msg_file();
     ASSERT_EQ(file.size(), 3u * 128u);
     EXPECT_EQ(field_text(file, 1, 0, 8), renumber ? "0       " : "8       ");
@@ -157,8 +160,9 @@ TEST(PurgeMessages, AFileOfMoreThan32767RecordsIsRefusedUntouched) {
   bytes.resize(32768u * 128u, ' ');
   PhaseFixture f(bytes);
   EXPECT_EQ(f.run({"-r"}), 3);
-  EXPECT_NE(f.console().find("\r! /BBS/TENNISM.DEF holds more than 32767 records: left untouched.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      f.console().find("\r! /BBS/TENNISM.DEF holds more than 32767 records: left untouched.\n"),
+      std::string::npos);
   EXPECT_EQ(f.msg_file(), bytes);
 }
 
@@ -167,9 +171,10 @@ TEST(PurgeMessages, MoreThan9999MessagesAreNotRenumbered) {
   for (int i = 0; i < 10000; ++i) b.add_message(i % 9000 + 1, kToday);
   PhaseFixture f(b);
   EXPECT_EQ(f.run({"-r", "-q", "-mm", "20000"}), 3);
-  EXPECT_NE(f.console().find(
-                "\r! 10000 msgs would stay: renumbering needs four digits; msg file left untouched.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      f.console().find(
+          "\r! 10000 msgs would stay: renumbering needs four digits; msg file left untouched.\n"),
+      std::string::npos);
   EXPECT_EQ(f.msg_file(), f.original);
   EXPECT_EQ(f.host.mem.all_files(), std::vector<std::string>{kMsgPath});
 }

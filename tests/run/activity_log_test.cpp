@@ -10,7 +10,9 @@ namespace {
 
 // A run with its log open on /pelkaro.log.
 struct LoggedRun {
-  LoggedRun() : t(host) { t.run.log.open(host.platform.fs.open("/pelkaro.log", OpenMode::kAppend)); }
+  LoggedRun() : t(host) {
+    t.run.log.open(host.platform.fs.open("/pelkaro.log", OpenMode::kAppend));
+  }
   std::string log_text() {
     t.run.log.close();
     return host.file_text("/pelkaro.log");

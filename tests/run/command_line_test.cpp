@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ParseCase{"defaults_when_nothing_matches", {"/m", "X.DEF", "-m5", "--r"}, RunOptions{}},
         ParseCase{"every_word",
-                  {"-m", "tennism.def", "-km", "60", "-mm", "200", "-r", "-s", "-pip", "-fix",
-                   "-u", "tennisu.def", "-ku", "90", "-xu", "10", "-q", "-w", "e:\\tmp\\"},
+                  {"-m", "tennism.def", "-km", "60", "-mm", "200", "-r", "-s", "-pip", "-fix", "-u",
+                   "tennisu.def", "-ku", "90", "-xu", "10", "-q", "-w", "e:\\tmp\\"},
                   with([](RunOptions& o) {
                     o.msg_file_name = "TENNISM.DEF";
                     o.user_file_name = "TENNISU.DEF";
@@ -65,22 +65,22 @@ INSTANTIATE_TEST_SUITE_P(
                     o.work_dir = "E:\\TMP";
                     o.work_dir_given = true;
                   })},
-        ParseCase{"lower_and_mixed_case_words", {"-Km", "7", "-PiP", "-r"},
-                  with([](RunOptions& o) {
+        ParseCase{"lower_and_mixed_case_words", {"-Km", "7", "-PiP", "-r"}, with([](RunOptions& o) {
                     o.max_msg_age = 7;
                     o.msg_phase_wanted = o.pack_in_place = o.renumber = true;
                   })},
-        ParseCase{"value_consumed_even_when_it_looks_like_an_option", {"-KM", "-R"},
+        ParseCase{"value_consumed_even_when_it_looks_like_an_option",
+                  {"-KM", "-R"},
                   with([](RunOptions& o) {
                     o.max_msg_age = 0;
                     o.msg_phase_wanted = true;
                   })},
-        ParseCase{"number_above_32767_wraps", {"-km", "40000", "-mm", "65537"},
-                  with([](RunOptions& o) {
-                    o.max_msg_age = 40000 - 65536;
-                    o.max_msgs = 1;
-                    o.msg_phase_wanted = true;
-                  })},
+        ParseCase{
+            "number_above_32767_wraps", {"-km", "40000", "-mm", "65537"}, with([](RunOptions& o) {
+              o.max_msg_age = 40000 - 65536;
+              o.max_msgs = 1;
+              o.msg_phase_wanted = true;
+            })},
         ParseCase{"zero_negative_and_odd_numbers_taken_as_they_come",
                   {"-km", "0", "-mm", "-5", "-ku", " \t+12days", "-xu", "abc"},
                   with([](RunOptions& o) {
@@ -90,40 +90,43 @@ INSTANTIATE_TEST_SUITE_P(
                     o.exempt_level = 0;
                     o.msg_phase_wanted = o.user_phase_wanted = true;
                   })},
-        ParseCase{"later_option_overwrites", {"-m", "a", "-m", "b", "-km", "1", "-km", "2"},
+        ParseCase{"later_option_overwrites",
+                  {"-m", "a", "-m", "b", "-km", "1", "-km", "2"},
                   with([](RunOptions& o) {
                     o.msg_file_name = "B";
                     o.max_msg_age = 2;
                     o.msg_phase_wanted = true;
                   })},
-        ParseCase{"u_without_ku_starts_nothing", {"-u", "users", "-r"},
-                  with([](RunOptions& o) {
+        ParseCase{"u_without_ku_starts_nothing", {"-u", "users", "-r"}, with([](RunOptions& o) {
                     o.user_file_name = "USERS";
                     o.renumber = true;
                   })},
-        ParseCase{"work_dir_drive_letter_loses_its_backslash", {"-w", "e:\\"},
-                  with([](RunOptions& o) {
-                    o.work_dir = "E:";
-                    o.work_dir_given = true;
-                  })},
-        ParseCase{"work_dir_loses_only_one_trailing_separator", {"-w", "/srv/tmp//"},
+        ParseCase{
+            "work_dir_drive_letter_loses_its_backslash", {"-w", "e:\\"}, with([](RunOptions& o) {
+              o.work_dir = "E:";
+              o.work_dir_given = true;
+            })},
+        ParseCase{"work_dir_loses_only_one_trailing_separator",
+                  {"-w", "/srv/tmp//"},
                   with([](RunOptions& o) {
                     o.work_dir = "/SRV/TMP/";
                     o.work_dir_given = true;
                   })},
-        ParseCase{"work_dir_two_backslashes_keep_one", {"-w", "c:\\work\\\\"},
-                  with([](RunOptions& o) {
-                    o.work_dir = "C:\\WORK\\";
-                    o.work_dir_given = true;
-                  })},
-        ParseCase{"pip_with_w_keeps_both_until_the_run_sequence", {"-pip", "-w", "tmp"},
+        ParseCase{
+            "work_dir_two_backslashes_keep_one", {"-w", "c:\\work\\\\"}, with([](RunOptions& o) {
+              o.work_dir = "C:\\WORK\\";
+              o.work_dir_given = true;
+            })},
+        ParseCase{"pip_with_w_keeps_both_until_the_run_sequence",
+                  {"-pip", "-w", "tmp"},
                   with([](RunOptions& o) {
                     o.pack_in_place = true;
                     o.work_dir = "TMP";
                     o.work_dir_given = true;
                   })},
-        ParseCase{"glued_value_is_no_option", {"-km60", "-M", "x"},
-                  with([](RunOptions& o) { o.msg_file_name = "X"; })}),
+        ParseCase{"glued_value_is_no_option", {"-km60", "-M", "x"}, with([](RunOptions& o) {
+                    o.msg_file_name = "X";
+                  })}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 TEST(ParseCommandLineErrors, MissingValueNamesTheUpperCasedWordAndEndsWithCode2) {

@@ -97,7 +97,9 @@ TEST(RunSequence, TablesThatCannotBeHadEndWithCode2) {
   };
   const Case cases[] = {
       {"messages list", 100, {"-l", "/run.log"}, "! Error allocating memory for messages list."},
-      {"users list", 20000, {"-l", "/run.log", "-ku", "9"},
+      {"users list",
+       20000,
+       {"-l", "/run.log", "-ku", "9"},
        "! Error allocating memory for users list."},
   };
   for (const Case& c : cases) {
@@ -106,8 +108,9 @@ TEST(RunSequence, TablesThatCannotBeHadEndWithCode2) {
     host.alloc.set_limit(c.memory);
     EXPECT_EQ(host.run(c.args), 2);
     EXPECT_EQ(host.output_after_banner(), std::string("\r! ") + c.line + "\n");
-    EXPECT_EQ(host.file_text("/run.log"), std::string("+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n") +
-                                              "! 05 Jan 12:00:00 PKRO " + c.line + "\r\n");
+    EXPECT_EQ(host.file_text("/run.log"),
+              std::string("+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n") +
+                  "! 05 Jan 12:00:00 PKRO " + c.line + "\r\n");
   }
 }
 

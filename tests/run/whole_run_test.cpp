@@ -76,8 +76,10 @@ struct ConferenceFixture : PhaseFixture {
   int16_t last_read_of(const std::string& name) const {
     auto file = users();
     for (size_t at = 0; at + 128 <= file.size(); at += 128) {
-      if (std::string(file.begin() + long(at), file.begin() + long(at) + long(name.size())) == name) {
-        return static_cast<int16_t>(file[at + kLastMsgReadAt] | (file[at + kLastMsgReadAt + 1] << 8));
+      if (std::string(file.begin() + long(at), file.begin() + long(at) + long(name.size())) ==
+          name) {
+        return static_cast<int16_t>(file[at + kLastMsgReadAt] |
+                                    (file[at + kLastMsgReadAt + 1] << 8));
       }
     }
     return -999;
@@ -87,10 +89,10 @@ struct ConferenceFixture : PhaseFixture {
 
 UserFileBuilder conference_users() {
   UserFileBuilder u;
-  u.add_user("ANNA BERG", 5, "01-02-92", 12);   // a surviving message: 12 becomes 2
+  u.add_user("ANNA BERG", 5, "01-02-92", 12);      // a surviving message: 12 becomes 2
   u.add_user("PIET DE VRIES", 5, "01-02-92", 13);  // a removed one: back to 12, now 2
-  u.add_user("JAN JANSEN", 5, "01-02-92", 15);  // the last: 4
-  u.add_user("OLD TIMER", 5, "01-01-90", 15);   // idle for years: deleted
+  u.add_user("JAN JANSEN", 5, "01-02-92", 15);     // the last: 4
+  u.add_user("OLD TIMER", 5, "01-01-90", 15);      // idle for years: deleted
   u.add_empty_slot();
   return u;
 }

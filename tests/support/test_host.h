@@ -19,7 +19,9 @@ namespace pelkaro {
 struct TestHost {
   // 5 January 1992, 12:00:00, unless a test says otherwise.
   explicit TestHost(FixedClock clock_at = FixedClock(1992, 1, 5))
-      : faults(mem), clock(clock_at), alloc(size_t(1) << 40),
+      : faults(mem),
+        clock(clock_at),
+        alloc(size_t(1) << 40),
         platform{faults, console, clock, alloc} {}
 
   // Runs the program on `args` and returns its exit code.
