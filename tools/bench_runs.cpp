@@ -227,14 +227,15 @@ int main(int argc, char** argv) {
   const std::string heading = "time ratio, " + std::to_string(pairs) + " pairs";
   std::printf("%-46s %7s %7s %7s %7s  %s\n", heading.c_str(), "median", "min", "max", "target",
               "met");
-  bool all_met = true;
+  int targets = 1, met_count = 0;  // the memory limit is one target
   for (Pairing* p : {&p_msg, &p_usr, &p_hostile, &p_console}) {
     std::vector<double> r = p->ratios;
     std::sort(r.begin(), r.end());
     double median = r.size() % 2 ? r[r.size() / 2] : (r[r.size() / 2 - 1] + r[r.size() / 2]) / 2;
     if (p->target > 0) {
       bool met = median <= p->target;
-      all_met = all_met && met;
+      ++targets;
+      met_count += met;
       std::printf("%-46s %7.2f %7.2f %7.2f %6.1fx  %s\n", p->label.c_str(), median, r.front(),
                   r.back(), p->target, met ? "yes" : "NO");
     } else {
@@ -254,6 +255,7 @@ int main(int argc, char** argv) {
   bool memory_met = peak < limit_kb;
   std::printf("%-46s %7ld  %s\n", "limit: 3 x message file + base", limit_kb,
               memory_met ? "met" : "NOT met");
-  std::printf("\nAll targets %s.\n", all_met && memory_met ? "met" : "NOT met");
+  met_count += memory_met;
+  std::printf("\nTargets met: %d of %d.\n", met_count, targets);
   return 0;
 }
