@@ -36,22 +36,22 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string dir = argv[1];
-  pelkaro::SampleMessageFile spec;
+  pelkaro::SampleMessageFile shape;
   int users = 0, slots = 0;
   pelkaro::SampleNames names = pelkaro::SampleNames::kOrdinary;
-  spec.now_seconds = static_cast<int64_t>(std::time(nullptr));
+  shape.now_seconds = static_cast<int64_t>(std::time(nullptr));
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return usage();
     long value = std::strtol(argv[++i], nullptr, 10);
     if (arg == "--seed") {
-      spec.seed = static_cast<uint32_t>(value);
+      shape.seed = static_cast<uint32_t>(value);
     } else if (arg == "--messages") {
-      spec.messages = static_cast<int>(value);
+      shape.messages = static_cast<int>(value);
     } else if (arg == "--records") {
-      spec.records = static_cast<int>(value);
+      shape.records = static_cast<int>(value);
     } else if (arg == "--nodes") {
-      spec.node_count = static_cast<int>(value);
+      shape.node_count = static_cast<int>(value);
     } else if (arg == "--users") {
       users = static_cast<int>(value);
     } else if (arg == "--slots") {
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  std::vector<uint8_t> msgs = pelkaro::make_sample_message_file(spec);
+  std::vector<uint8_t> msgs = pelkaro::make_sample_message_file(shape);
   std::string path = dir + "/TENNISM.DEF";
   if (!write_file(path, msgs)) {
     std::perror(path.c_str());
@@ -75,12 +75,12 @@ int main(int argc, char** argv) {
     if (slots <= 0) slots = users + users / 2;
     std::vector<int16_t> numbers = pelkaro::sample_message_numbers(msgs);
     int16_t highest = numbers.empty() ? 1 : *std::max_element(numbers.begin(), numbers.end());
-    std::time_t now = static_cast<std::time_t>(spec.now_seconds);
+    std::time_t now = static_cast<std::time_t>(shape.now_seconds);
     std::tm tm = {};
     gmtime_r(&now, &tm);
     int16_t today = pelkaro::day_number(tm.tm_year, tm.tm_mon + 1, tm.tm_mday);
     std::vector<uint8_t> user_file =
-        pelkaro::make_sample_users_file(spec.seed, slots, users, highest, today, names);
+        pelkaro::make_sample_users_file(shape.seed, slots, users, highest, today, names);
     std::string user_path = dir + "/TENNISU.DEF";
     if (!write_file(user_path, user_file)) {
       std::perror(user_path.c_str());

@@ -50,28 +50,28 @@ std::string message_text(std::mt19937& rng, int number) {
 
 }  // namespace
 
-std::vector<uint8_t> make_sample_message_file(const SampleMessageFile& spec) {
-  std::mt19937 rng(spec.seed);
+std::vector<uint8_t> make_sample_message_file(const SampleMessageFile& shape) {
+  std::mt19937 rng(shape.seed);
   std::vector<Record> recs;
   Record blank;
   blank.fill(' ');
   recs.push_back(blank);  // HEADER, filled in at the end
   Record node = blank;
   put(node, 31, "-1 0 0 0 0 0 0 0    0 0 0I", 26);
-  for (int i = 0; i < spec.node_count; ++i) recs.push_back(node);
+  for (int i = 0; i < shape.node_count; ++i) recs.push_back(node);
 
   // next_free_record must stay a 16-bit number: the last record of a full
   // file is left free.
   const size_t record_budget =
-      spec.records > 0 ? static_cast<size_t>(std::min(spec.records, 32767) - 1) : 32766;
-  int number = spec.first_number;
+      shape.records > 0 ? static_cast<size_t>(std::min(shape.records, 32767) - 1) : 32766;
+  int number = shape.first_number;
   int highest = 1;
-  for (int m = 0; spec.records > 0 || m < spec.messages; ++m) {
+  for (int m = 0; shape.records > 0 || m < shape.messages; ++m) {
     if (recs.size() >= record_budget) break;
     std::string text = message_text(rng, number);
     size_t blocks = 1 + (text.size() + kRecordSize - 1) / kRecordSize;
     blocks = std::min(blocks, record_budget - recs.size());
-    int age = static_cast<int>(rng() % static_cast<unsigned>(spec.max_age_days + 1));
+    int age = static_cast<int>(rng() % static_cast<unsigned>(shape.max_age_days + 1));
     Record h = blank;
     put(h, kMsgNumberAt, std::to_string(number), 4);
     put(h, kFromNameAt, kNames[rng() % 8], 31);
@@ -80,9 +80,9 @@ std::vector<uint8_t> make_sample_message_file(const SampleMessageFile& spec) {
     std::snprintf(time_text, sizeof time_text, "%02u:%02u:%02u", unsigned(rng() % 24),
                   unsigned(rng() % 60), unsigned(rng() % 60));
     put(h, kMsgTimeAt, time_text, 8);
-    put(h, kMsgDateAt, date_of(spec.now_seconds - int64_t(age) * 86400), 8);
+    put(h, kMsgDateAt, date_of(shape.now_seconds - int64_t(age) * 86400), 8);
     put(h, kSubjectAt, std::string("Re: ") + kWords[rng() % 12], 25);
-    h[kActiveMarkAt] = static_cast<int>(rng() % 100) < spec.killed_percent ? 0xE2 : kActiveMark;
+    h[kActiveMarkAt] = static_cast<int>(rng() % 100) < shape.killed_percent ? 0xE2 : kActiveMark;
     put(h, kBlockCountAt, std::to_string(blocks), 4);
     recs.push_back(h);
     for (size_t b = 1; b < blocks; ++b) {
@@ -99,15 +99,15 @@ std::vector<uint8_t> make_sample_message_file(const SampleMessageFile& spec) {
   }
 
   const int16_t next_free = static_cast<int16_t>(recs.size() + 1);
-  while (static_cast<int>(recs.size()) < spec.records) recs.push_back(blank);
+  while (static_cast<int>(recs.size()) < shape.records) recs.push_back(blank);
   Record& header = recs[0];
   put_decimal_field(static_cast<int16_t>(highest), header.data() + 0, 8);
   put_decimal_field(0, header.data() + 56, 5);
-  put_decimal_field(static_cast<int16_t>(spec.node_count + 2), header.data() + 67, 7);
+  put_decimal_field(static_cast<int16_t>(shape.node_count + 2), header.data() + 67, 7);
   put_decimal_field(next_free, header.data() + 74, 7);
   put_decimal_field(static_cast<int16_t>(recs.size()), header.data() + 81, 7);
   put_decimal_field(999, header.data() + 88, 7);
-  put_decimal_field(static_cast<int16_t>(spec.node_count), header.data() + 126, 2);
+  put_decimal_field(static_cast<int16_t>(shape.node_count), header.data() + 126, 2);
 
   std::vector<uint8_t> out;
   out.reserve(recs.size() * kRecordSize);

@@ -23,7 +23,7 @@ struct SampleMessageFile {
 // A message file: HEADER record, NODE records, a chain of messages of varied
 // length with dates, killed marks and text lines ending in byte 227 (some
 // with control lines and SEEN-BY lines), consistent HEADER values.
-std::vector<uint8_t> make_sample_message_file(const SampleMessageFile& spec);
+std::vector<uint8_t> make_sample_message_file(const SampleMessageFile& shape);
 
 // The message numbers written into a file made by make_sample_message_file
 // (in chain order), for generators that want pointers into them.

@@ -29,12 +29,12 @@ bool write_seed(const std::string& dir, int n, const Bytes& front, const Bytes& 
 }
 
 Bytes sample(uint32_t seed, int messages, int nodes) {
-  pelkaro::SampleMessageFile spec;
-  spec.seed = seed;
-  spec.messages = messages;
-  spec.node_count = nodes;
-  spec.now_seconds = pelkaro::FixedClock(1992, 1, 5).now();
-  return pelkaro::make_sample_message_file(spec);
+  pelkaro::SampleMessageFile shape;
+  shape.seed = seed;
+  shape.messages = messages;
+  shape.node_count = nodes;
+  shape.now_seconds = pelkaro::FixedClock(1992, 1, 5).now();
+  return pelkaro::make_sample_message_file(shape);
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ const char* const kExempt[8] = {nullptr, "0", "1", "5", "10", "255", "32000", "-
 
 const std::vector<uint8_t>& message_file() {
   static const std::vector<uint8_t> file = [] {
-    SampleMessageFile spec;
-    spec.seed = 21;
-    spec.messages = 25;
-    spec.now_seconds = FixedClock(1992, 1, 5).now();
-    return make_sample_message_file(spec);
+    SampleMessageFile shape;
+    shape.seed = 21;
+    shape.messages = 25;
+    shape.now_seconds = FixedClock(1992, 1, 5).now();
+    return make_sample_message_file(shape);
   }();
   return file;
 }

@@ -100,15 +100,15 @@ TEST(RewriteMessageFile, TheLastEntryRemovedGivesItsOwnNumberAsHighest) {
 }
 
 TEST(RewriteMessageFile, MemoryForOnlyAFewMessagesWritesTheSameBytes) {
-  auto sample_spec = [] {
-    SampleMessageFile spec;
-    spec.seed = 11;
-    spec.messages = 300;
-    spec.node_count = 0;  // a HEADER and NODE area of one record
-    spec.now_seconds = FixedClock(1992, 1, 5).now();
-    return spec;
+  auto sample_shape = [] {
+    SampleMessageFile shape;
+    shape.seed = 11;
+    shape.messages = 300;
+    shape.node_count = 0;  // a HEADER and NODE area of one record
+    shape.now_seconds = FixedClock(1992, 1, 5).now();
+    return shape;
   };
-  auto input = make_sample_message_file(sample_spec());
+  auto input = make_sample_message_file(sample_shape());
   PhaseFixture plenty(input);
   ASSERT_EQ(plenty.run({"-km", "60", "-r", "-q"}), 0);
   // Beside the index table (1024 entries): room for a few messages, or for
@@ -270,10 +270,10 @@ TEST(RewriteMessageFile, APowerLossAtAnyPointLeavesTheOldFileOrTheNewOne) {
 TEST(RewriteMessageFile, AFileSizeLimitOnTheRealDiskLeavesTheFileAsItWas) {
   char dir[] = "/tmp/pelkaro-ulimit-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  SampleMessageFile spec;
-  spec.messages = 400;
-  spec.now_seconds = time(nullptr);
-  auto bytes = make_sample_message_file(spec);
+  SampleMessageFile shape;
+  shape.messages = 400;
+  shape.now_seconds = time(nullptr);
+  auto bytes = make_sample_message_file(shape);
   const std::string path = std::string(dir) + "/TENNISM.DEF";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
@@ -297,10 +297,10 @@ TEST(RewriteMessageFile, AFileSizeLimitOnTheRealDiskLeavesTheFileAsItWas) {
 TEST(RewriteMessageFile, OnTheRealDiskInPlaceAndThroughTheTemporaryFileAgree) {
   char dir[] = "/tmp/pelkaro-pip-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  SampleMessageFile spec;
-  spec.records = 4000;  // several read windows of the file layer
-  spec.now_seconds = time(nullptr);
-  const auto bytes = make_sample_message_file(spec);
+  SampleMessageFile shape;
+  shape.records = 4000;  // several read windows of the file layer
+  shape.now_seconds = time(nullptr);
+  const auto bytes = make_sample_message_file(shape);
   auto run_on = [&](const std::string& name, const std::string& extra) {
     const std::string path = std::string(dir) + "/" + name;
     std::ofstream(path, std::ios::binary)

@@ -20,11 +20,11 @@ constexpr const char* kUsersPath = "/bbs/TENNISU.DEF";
 constexpr const char* kArchivePath = "/bbs/TENNISM.004";  // 5 January: day 4 of the year
 
 std::vector<uint8_t> sample_messages(bool garbage_header) {
-  SampleMessageFile spec;
-  spec.seed = 3;
-  spec.messages = 30;
-  spec.now_seconds = FixedClock(1992, 1, 5).now();
-  auto file = make_sample_message_file(spec);
+  SampleMessageFile shape;
+  shape.seed = 3;
+  shape.messages = 30;
+  shape.now_seconds = FixedClock(1992, 1, 5).now();
+  auto file = make_sample_message_file(shape);
   if (garbage_header) {
     for (int i = 0; i < kRecordSize; ++i) file[size_t(i)] = static_cast<uint8_t>(i * 53 + 7);
   }

@@ -29,11 +29,11 @@ int active_in(const std::vector<uint8_t>& file) {
 }
 
 TEST(WholeRun, AGarbageHeaderIsRepairedRenumberedAndThenLoadsCleanly) {
-  SampleMessageFile spec;
-  spec.seed = 5;
-  spec.messages = 150;
-  spec.now_seconds = FixedClock(1992, 1, 5).now();
-  auto file = make_sample_message_file(spec);
+  SampleMessageFile shape;
+  shape.seed = 5;
+  shape.messages = 150;
+  shape.now_seconds = FixedClock(1992, 1, 5).now();
+  auto file = make_sample_message_file(shape);
   const int active = active_in(file);
   for (int i = 0; i < 128; ++i) file[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 37 + 11);
 
@@ -208,11 +208,11 @@ TEST(WholeRunArchive, OnlyMessagesRemovedByAgeOrCountAreArchived) {
 }
 
 TEST(WholeRunArchive, EveryLineOfARealRunsArchiveEndsInCrLfAndReadsAsText) {
-  SampleMessageFile spec;
-  spec.seed = 3;
-  spec.messages = 120;
-  spec.now_seconds = FixedClock(1992, 1, 5).now();
-  PhaseFixture f(make_sample_message_file(spec));
+  SampleMessageFile shape;
+  shape.seed = 3;
+  shape.messages = 120;
+  shape.now_seconds = FixedClock(1992, 1, 5).now();
+  PhaseFixture f(make_sample_message_file(shape));
   EXPECT_EQ(f.run({"-km", "30", "-mm", "20", "-s", "-q"}), 0);
   const std::string archive = f.host.file_text(kArchivePath);
   ASSERT_GT(archive.size(), 1000u);

@@ -87,12 +87,12 @@ struct SweepRoot {
 struct Conference {
   Conference() {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    SampleMessageFile spec;
-    spec.seed = 11;
-    spec.messages = 40;
-    spec.max_age_days = 120;
-    spec.now_seconds = now;
-    messages = make_sample_message_file(spec);
+    SampleMessageFile shape;
+    shape.seed = 11;
+    shape.messages = 40;
+    shape.max_age_days = 120;
+    shape.now_seconds = now;
+    messages = make_sample_message_file(shape);
     std::vector<int16_t> numbers = sample_message_numbers(messages);
     int16_t highest = 1;
     for (int16_t n : numbers) highest = std::max(highest, n);
