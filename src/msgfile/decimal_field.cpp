@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "run/sixteen_bit.h"
+
 namespace pelkaro {
 
 std::optional<int16_t> read_decimal_field(const Record& rec, const DecimalField& field) {
@@ -18,7 +20,7 @@ std::optional<int16_t> read_decimal_field(const Record& rec, const DecimalField&
     ++digits;
   }
   if (digits == 0) return std::nullopt;
-  return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
+  return wrap16(static_cast<int32_t>(value & 0xFFFF));
 }
 
 bool put_decimal_field(int16_t value, uint8_t* field, int width) {

@@ -9,6 +9,7 @@
 #include "run/day_number.h"
 #include "run/exit_request.h"
 #include "run/run.h"
+#include "run/sixteen_bit.h"
 
 namespace pelkaro {
 namespace {
@@ -16,12 +17,6 @@ namespace {
 bool read_record(File& file, int32_t n, Record* rec) {
   file.seek(record_offset(n));
   return file.read(rec->data(), rec->size()) == rec->size() && file.ok();
-}
-
-std::string formatted(const char* format, int value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
 }
 
 }  // namespace
@@ -62,7 +57,7 @@ int scan_message_file(Run& run, File& file) {
           end_program(kExitBadArgumentOrMemory);
         }
       } else {
-        index.killed_count = static_cast<int16_t>(static_cast<uint16_t>(index.killed_count + 1));
+        index.killed_count = add16(index.killed_count, 1);
       }
       r = at + *blocks;
       continue;
@@ -80,15 +75,15 @@ int scan_message_file(Run& run, File& file) {
     }
     if (header_found) {
       log_line(run,
-               formatted("Fixed broken link at msg %05d.",
-                         read_decimal_field(rec, kMsgNumberField).value_or(0)),
+               format_report("Fixed broken link at msg %05d.",
+                             read_decimal_field(rec, kMsgNumberField).value_or(0)),
                true, LogLevel::kRepair);
     }
     if (r >= end) log_line(run, "Fixed msg file corruption.", true, LogLevel::kAlert);
   }
 
   run.platform.console.write("\r\x1b[K");
-  log_line(run, formatted("Found %05d active msgs.", static_cast<int>(index.count())), true,
+  log_line(run, format_report("Found %05d active msgs.", static_cast<int>(index.count())), true,
            LogLevel::kSummary);
   return found;
 }

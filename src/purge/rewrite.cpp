@@ -11,19 +11,10 @@
 #include "purge/archive.h"
 #include "run/exit_request.h"
 #include "run/run.h"
+#include "run/sixteen_bit.h"
 
 namespace pelkaro {
 namespace {
-
-std::string formatted(const char* format, int a, int b = 0) {
-  char text[96];
-  std::snprintf(text, sizeof text, format, a, b);
-  return text;
-}
-
-int16_t plus(int16_t value, int delta) {
-  return static_cast<int16_t>(static_cast<uint16_t>(value + delta));
-}
 
 // Moves the messages that stay from the input to the output in batches: each
 // is read into a buffer of exactly its size, as many as memory holds, and the
@@ -48,7 +39,7 @@ class MessageCopier {
       Buffer text = run_.platform.alloc.allocate(size);
       if (!text && write_pos_ == read_pos_) {
         // Not even this one message fits in memory: it goes across record by record.
-        if (!quiet_) console.write(formatted("\r  Reading %05d", e.new_number));
+        if (!quiet_) console.write(format_report("\r  Reading %05d", e.new_number));
         if (!stream_message(e)) return false;
         ++read_pos_;
         write_pos_ = read_pos_;
@@ -64,7 +55,7 @@ class MessageCopier {
         input_.fail("message at byte " + std::to_string(e.file_offset) + " cannot be read");
         return false;
       }
-      if (!quiet_) console.write(formatted("\r  Reading %05d", e.new_number));
+      if (!quiet_) console.write(format_report("\r  Reading %05d", e.new_number));
       batch_.push_back(std::move(text));
       ++read_pos_;
     }
@@ -80,7 +71,7 @@ class MessageCopier {
       if (quiet_ && write_pos_ % 32 == 0) console.write("o");
       const MsgIndexEntry& e = index_[write_pos_];
       if (e.number == kRemoved) continue;
-      if (!quiet_) console.write(formatted("\r  Writing %05d", e.new_number));
+      if (!quiet_) console.write(format_report("\r  Writing %05d", e.new_number));
       Buffer text = std::move(batch_.front());
       batch_.pop_front();
       if (run_.opts.renumber) put_decimal_field(e.new_number, text.data() + kMsgNumberAt, 4);
@@ -91,14 +82,14 @@ class MessageCopier {
   }
 
   void write_message(const MsgIndexEntry& e, const uint8_t* data, size_t size) {
-    run_.header.next_free_record = plus(run_.header.next_free_record, e.blocks);
+    run_.header.next_free_record = add16(run_.header.next_free_record, e.blocks);
     output_.write(data, size);
   }
 
   // Copies one message a record at a time.
   bool stream_message(const MsgIndexEntry& e) {
-    if (!quiet_) run_.platform.console.write(formatted("\r  Writing %05d", e.new_number));
-    run_.header.next_free_record = plus(run_.header.next_free_record, e.blocks);
+    if (!quiet_) run_.platform.console.write(format_report("\r  Writing %05d", e.new_number));
+    run_.header.next_free_record = add16(run_.header.next_free_record, e.blocks);
     Record rec;
     for (int16_t b = 0; b < e.blocks; ++b) {
       input_.seek(e.file_offset + static_cast<int32_t>(b) * kRecordSize);
@@ -206,7 +197,7 @@ void rewrite_message_file(Run& run, File& input, const RewriteTarget& target, in
         output->write(blank.data(), blank.size());
       }
     } else {
-      run.header.last_record = plus(run.header.next_free_record, -1);
+      run.header.last_record = add16(run.header.next_free_record, -1);
     }
     store_header_record(run, *output);
   }
@@ -226,8 +217,8 @@ void rewrite_message_file(Run& run, File& input, const RewriteTarget& target, in
   }
 
   run.platform.console.write("\r\x1b[K");
-  log_line(run, formatted("Msgs: %05d deleted, %05d active.", deleted_count, active_count), true,
-           LogLevel::kSummary);
+  log_line(run, format_report("Msgs: %05d deleted, %05d active.", deleted_count, active_count),
+           true, LogLevel::kSummary);
   if (in_place) {
     run.remap_ready = o.renumber;
     return;

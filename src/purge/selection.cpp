@@ -9,22 +9,13 @@
 #include "purge/rewrite.h"
 #include "run/file_names.h"
 #include "run/run.h"
+#include "run/sixteen_bit.h"
 
 namespace pelkaro {
 namespace {
 
 // Renumbered messages carry their number in a four-digit field.
 constexpr int16_t kHighestNewNumber = 9999;
-
-std::string formatted(const char* format, int a, int b = 0) {
-  char text[96];
-  std::snprintf(text, sizeof text, format, a, b);
-  return text;
-}
-
-int16_t plus(int16_t value, int delta) {
-  return static_cast<int16_t>(static_cast<uint16_t>(value + delta));
-}
 
 }  // namespace
 
@@ -85,11 +76,11 @@ void purge_messages(Run& run) {
   for (size_t i = 0; i < index.count(); ++i) {
     MsgIndexEntry& e = index[i];
     if (e.age_days > o.max_msg_age || e.age_days < 0) {
-      if (!o.quiet) console.write(formatted("\r  Msg %05d by date", e.number));
+      if (!o.quiet) console.write(format_report("\r  Msg %05d by date", e.number));
       e.number = kRemoved;
-      deleted_count = plus(deleted_count, 1);
+      deleted_count = add16(deleted_count, 1);
     } else {
-      active_count = plus(active_count, 1);
+      active_count = add16(active_count, 1);
     }
   }
   console.write("\r\x1b[K");
@@ -97,15 +88,16 @@ void purge_messages(Run& run) {
   for (size_t p = 0; active_count > o.max_msgs && p < index.count(); ++p) {
     MsgIndexEntry& e = index[p];
     if (e.number == kRemoved) continue;
-    if (!o.quiet) console.write(formatted("\r  Msg %05d by amount", e.number));
+    if (!o.quiet) console.write(format_report("\r  Msg %05d by amount", e.number));
     e.number = kRemoved;
-    deleted_count = plus(deleted_count, 1);
-    active_count = plus(active_count, -1);
+    deleted_count = add16(deleted_count, 1);
+    active_count = add16(active_count, -1);
   }
   console.write("\r\x1b[K");
 
   if (index.killed_count == 0 && !index.link_repaired && deleted_count == 0 && !o.renumber) {
-    log_line(run, formatted("Msgs: 00000 deleted, %05d active.", static_cast<int>(index.count())),
+    log_line(run,
+             format_report("Msgs: 00000 deleted, %05d active.", static_cast<int>(index.count())),
              true, LogLevel::kSummary);
     input->close();
     return;
@@ -117,17 +109,17 @@ void purge_messages(Run& run) {
     for (size_t i = 0; i < index.count(); ++i) {
       MsgIndexEntry& e = index[i];
       if (e.number == kRemoved) continue;
-      n = plus(n, 1);
+      n = add16(n, 1);
       e.new_number = n;
-      if (!o.quiet) console.write(formatted("\r  Renumber %05d -> %05d", e.number, n));
+      if (!o.quiet) console.write(format_report("\r  Renumber %05d -> %05d", e.number, n));
     }
     console.write("\r\x1b[K");
     if (active_count > kHighestNewNumber) {
-      log_line(
-          run,
-          formatted("%d msgs would stay: renumbering needs four digits; msg file left untouched.",
-                    active_count),
-          true, LogLevel::kAlert);
+      log_line(run,
+               format_report(
+                   "%d msgs would stay: renumbering needs four digits; msg file left untouched.",
+                   active_count),
+               true, LogLevel::kAlert);
       run.data_failure = run.msg_phase_failed = true;
       input->close();
       return;

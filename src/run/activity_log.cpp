@@ -1,5 +1,6 @@
 #include "run/activity_log.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "run/run.h"
@@ -62,6 +63,15 @@ void log_line(Run& run, std::string_view text, bool echo, LogLevel level) {
   }
   line += "\r\n";
   run.log.append(line);
+}
+
+std::string format_report(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
 }
 
 void log_no_memory(Run& run, const char* object) {

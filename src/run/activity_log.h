@@ -47,6 +47,10 @@ void log_line(Run& run, std::string_view text, bool echo, LogLevel level);
 // memory for" in front, at level Alert with echo.
 void log_no_memory(Run& run, const char* object);
 
+// A report's text formatted the printf way (the program's texts carry their
+// conversions: "Found %05d active msgs.").
+std::string format_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // "Error opening %s." for a name, at level Alert with echo: the phases' report
 // of a file they cannot open.
 void log_open_error(Run& run, const std::string& name);

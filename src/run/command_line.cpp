@@ -5,6 +5,7 @@
 #include "platform/file_system.h"
 #include "run/exit_request.h"
 #include "run/run.h"
+#include "run/sixteen_bit.h"
 
 namespace pelkaro {
 
@@ -117,7 +118,7 @@ int16_t option_number(const std::string& text) {
     ++at;
   }
   if (negative) value = (0x10000 - value) & 0xFFFF;
-  return static_cast<int16_t>(static_cast<uint16_t>(value));
+  return wrap16(static_cast<int32_t>(value));
 }
 
 void show_usage(Run& run) {

@@ -2,15 +2,13 @@
 
 #include <cctype>
 
+#include "run/sixteen_bit.h"
+
 namespace pelkaro {
 namespace {
 
 constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 constexpr int kDateFieldLength = 8;
-
-int16_t wrap16(int32_t value) {
-  return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
-}
 
 // Reads up to two digits at *at, after white space, within the field; no sign allowed.
 bool read_two_digits(const uint8_t* field, int* at, int* value) {

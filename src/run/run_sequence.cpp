@@ -8,6 +8,7 @@
 #include "run/day_number.h"
 #include "run/exit_request.h"
 #include "run/run.h"
+#include "run/sixteen_bit.h"
 #include "users/cleanup.h"
 #include "users/user_record.h"
 
@@ -60,8 +61,7 @@ void run_phases(Run& run, const std::vector<std::string>& args) {
 
   int64_t elapsed = clock.now() - run.run_start;
   std::string done = "PELKARO v2.01 done in " +
-                     std::to_string(static_cast<int16_t>(static_cast<uint16_t>(elapsed & 0xFFFF))) +
-                     " sec.\n";
+                     std::to_string(wrap16(static_cast<int32_t>(elapsed & 0xFFFF))) + " sec.\n";
   run.platform.console.write("+ " + done);
   log_line(run, done, false, LogLevel::kRun);
   run.log.close();

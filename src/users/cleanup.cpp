@@ -13,6 +13,7 @@
 #include "run/day_number.h"
 #include "run/file_names.h"
 #include "run/run.h"
+#include "run/sixteen_bit.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
 
@@ -30,10 +31,6 @@ std::string shown_name(const uint8_t* rec) {
   size_t length = 0;
   while (length < kUserNameLength && rec[kUserNameAt + length] != 0) ++length;
   return std::string(reinterpret_cast<const char*>(rec + kUserNameAt), length);
-}
-
-int16_t add16(int16_t value, int16_t by) {
-  return static_cast<int16_t>(static_cast<uint16_t>(value + by));
 }
 
 enum class Decision { kSkipped, kStays, kDeleted };

@@ -1,13 +1,10 @@
 #include "users/slot_hash.h"
 
+#include "run/sixteen_bit.h"
 #include "users/user_record.h"
 
 namespace pelkaro {
 namespace {
-
-int16_t wrap16(int32_t value) {
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFF));
-}
 
 int32_t signed_byte(uint8_t b) {
   return static_cast<int8_t>(b);

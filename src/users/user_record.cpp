@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "run/sixteen_bit.h"
+
 namespace pelkaro {
 namespace {
 
 int16_t read_word(const uint8_t* at) {
-  return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+  return wrap16(at[0] | (at[1] << 8));
 }
 
 void write_word(uint8_t* at, int16_t value) {
