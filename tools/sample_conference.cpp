@@ -115,8 +115,13 @@ std::vector<uint8_t> make_sample_message_file(const SampleMessageFile& shape) {
   return out;
 }
 
-std::vector<int16_t> sample_message_numbers(const std::vector<uint8_t>& file) {
-  std::vector<int16_t> numbers;
+namespace {
+
+// Calls `visit` with every header block along the file's chain, found the way
+// the scan finds it but without a HEADER record: from record 2 on, searching
+// forward past anything that carries no chain.
+template <typename Visit>
+void walk_header_blocks(const std::vector<uint8_t>& file, Visit visit) {
   const int32_t last = static_cast<int32_t>(whole_records(static_cast<int64_t>(file.size())));
   Record rec;
   for (int32_t r = 2; r <= last;) {
@@ -126,10 +131,25 @@ std::vector<int16_t> sample_message_numbers(const std::vector<uint8_t>& file) {
       ++r;
       continue;
     }
-    numbers.push_back(read_decimal_field(rec, kMsgNumberField).value_or(0));
+    visit(rec);
     r += *blocks;
   }
+}
+
+}  // namespace
+
+std::vector<int16_t> sample_message_numbers(const std::vector<uint8_t>& file) {
+  std::vector<int16_t> numbers;
+  walk_header_blocks(file, [&](const Record& rec) {
+    numbers.push_back(read_decimal_field(rec, kMsgNumberField).value_or(0));
+  });
   return numbers;
+}
+
+int sample_active_count(const std::vector<uint8_t>& file) {
+  int active = 0;
+  walk_header_blocks(file, [&](const Record& rec) { active += is_active(rec); });
+  return active;
 }
 
 }  // namespace pelkaro

@@ -29,4 +29,7 @@ std::vector<uint8_t> make_sample_message_file(const SampleMessageFile& shape);
 // (in chain order), for generators that want pointers into them.
 std::vector<int16_t> sample_message_numbers(const std::vector<uint8_t>& file);
 
+// How many of those messages are active.
+int sample_active_count(const std::vector<uint8_t>& file);
+
 }  // namespace pelkaro

@@ -94,6 +94,13 @@ static int next_call(int sticky) {
   }
 }
 
+/* True when the changing call at hand is to fail; errno is then set to why. */
+static int refused(int sticky) {
+  int err = next_call(sticky);
+  if (err) errno = err;
+  return err != 0;
+}
+
 /* The next definition of `name`: the C library's (or a sanitizer's). */
 #define REAL(name)                      \
   static __typeof__(&name) real_##name; \
@@ -106,11 +113,7 @@ static void mark_written(int fd) {
 ssize_t write(int fd, const void* buf, size_t n) {
   REAL(write);
   if (is_counted_fd(fd)) {
-    int err = next_call(1);
-    if (err) {
-      errno = err;
-      return -1;
-    }
+    if (refused(1)) return -1;
     mark_written(fd);
   }
   return real_write(fd, buf, n);
@@ -119,11 +122,7 @@ ssize_t write(int fd, const void* buf, size_t n) {
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
   REAL(pwrite);
   if (is_counted_fd(fd)) {
-    int err = next_call(1);
-    if (err) {
-      errno = err;
-      return -1;
-    }
+    if (refused(1)) return -1;
     mark_written(fd);
   }
   return real_pwrite(fd, buf, n, offset);
@@ -132,11 +131,7 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
 int ftruncate(int fd, off_t length) {
   REAL(ftruncate);
   if (is_counted_fd(fd)) {
-    int err = next_call(1);
-    if (err) {
-      errno = err;
-      return -1;
-    }
+    if (refused(1)) return -1;
     mark_written(fd);
   }
   return real_ftruncate(fd, length);
@@ -145,11 +140,7 @@ int ftruncate(int fd, off_t length) {
 int fsync(int fd) {
   REAL(fsync);
   if (is_counted_fd(fd)) {
-    int err = next_call(1);
-    if (err) {
-      errno = err;
-      return -1;
-    }
+    if (refused(1)) return -1;
   }
   return real_fsync(fd);
 }
@@ -157,11 +148,7 @@ int fsync(int fd) {
 int fdatasync(int fd) {
   REAL(fdatasync);
   if (is_counted_fd(fd)) {
-    int err = next_call(1);
-    if (err) {
-      errno = err;
-      return -1;
-    }
+    if (refused(1)) return -1;
   }
   return real_fdatasync(fd);
 }
@@ -194,11 +181,7 @@ int open(const char* path, int flags, ...) {
     va_start(ap, flags);
     perm = (mode_t)va_arg(ap, int);
     va_end(ap);
-    int err = next_call(1);
-    if (err) {
-      errno = err;
-      return -1;
-    }
+    if (refused(1)) return -1;
   }
   return opened(real_open(path, flags, perm));
 }
@@ -211,11 +194,7 @@ int open64(const char* path, int flags, ...) {
     va_start(ap, flags);
     perm = (mode_t)va_arg(ap, int);
     va_end(ap);
-    int err = next_call(1);
-    if (err) {
-      errno = err;
-      return -1;
-    }
+    if (refused(1)) return -1;
   }
   return opened(real_open64(path, flags, perm));
 }
@@ -228,71 +207,43 @@ int openat(int dir, const char* path, int flags, ...) {
     va_start(ap, flags);
     perm = (mode_t)va_arg(ap, int);
     va_end(ap);
-    int err = next_call(1);
-    if (err) {
-      errno = err;
-      return -1;
-    }
+    if (refused(1)) return -1;
   }
   return opened(real_openat(dir, path, flags, perm));
 }
 
 int creat(const char* path, mode_t perm) {
   REAL(creat);
-  int err = next_call(1);
-  if (err) {
-    errno = err;
-    return -1;
-  }
+  if (refused(1)) return -1;
   return opened(real_creat(path, perm));
 }
 
 int rename(const char* from, const char* to) {
   REAL(rename);
-  int err = next_call(0);
-  if (err) {
-    errno = err;
-    return -1;
-  }
+  if (refused(0)) return -1;
   return real_rename(from, to);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   REAL(renameat);
-  int err = next_call(0);
-  if (err) {
-    errno = err;
-    return -1;
-  }
+  if (refused(0)) return -1;
   return real_renameat(from_dir, from, to_dir, to);
 }
 
 int unlink(const char* path) {
   REAL(unlink);
-  int err = next_call(0);
-  if (err) {
-    errno = err;
-    return -1;
-  }
+  if (refused(0)) return -1;
   return real_unlink(path);
 }
 
 int unlinkat(int dir, const char* path, int flags) {
   REAL(unlinkat);
-  int err = next_call(0);
-  if (err) {
-    errno = err;
-    return -1;
-  }
+  if (refused(0)) return -1;
   return real_unlinkat(dir, path, flags);
 }
 
 int chmod(const char* path, mode_t perm) {
   REAL(chmod);
-  int err = next_call(0);
-  if (err) {
-    errno = err;
-    return -1;
-  }
+  if (refused(0)) return -1;
   return real_chmod(path, perm);
 }

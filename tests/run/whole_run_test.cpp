@@ -11,30 +11,13 @@
 namespace pelkaro {
 namespace {
 
-int active_in(const std::vector<uint8_t>& file) {
-  int active = 0;
-  const int32_t last = static_cast<int32_t>(whole_records(static_cast<int64_t>(file.size())));
-  Record rec;
-  for (int32_t r = 2; r <= last;) {
-    std::memcpy(rec.data(), file.data() + record_offset(r), kRecordSize);
-    auto blocks = chain_block_count(rec, r, last);
-    if (!blocks) {
-      ++r;
-      continue;
-    }
-    active += is_active(rec);
-    r += *blocks;
-  }
-  return active;
-}
-
 TEST(WholeRun, AGarbageHeaderIsRepairedRenumberedAndThenLoadsCleanly) {
   SampleMessageFile shape;
   shape.seed = 5;
   shape.messages = 150;
   shape.now_seconds = FixedClock(1992, 1, 5).now();
   auto file = make_sample_message_file(shape);
-  const int active = active_in(file);
+  const int active = sample_active_count(file);
   for (int i = 0; i < 128; ++i) file[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 37 + 11);
 
   PhaseFixture f(file);
