@@ -74,19 +74,28 @@ test-fuzz: fuzz-build
 fuzz: fuzz-build
 	@$(MAKE) --no-print-directory fuzz-run FUZZ_RUN_FOR=$(FUZZ_LONG_SECONDS)
 
+# The targets run side by side, each for FUZZ_RUN_FOR seconds; a target that
+# fails prints the end of its log and keeps the input that failed.
 .PHONY: fuzz-run
 fuzz-run:
 	rm -rf $(FUZZ_BUILD)/seeds && mkdir -p $(FUZZ_BUILD)/artifacts
 	$(FUZZ_BUILD)/make_fuzz_seeds $(FUZZ_BUILD)/seeds
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
-	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ( ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	    $(FUZZ_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_RUN_FOR) -timeout=10 -rss_limit_mb=2048 \
 	    -max_len=65536 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- \
-	    $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/seeds/$$t >$(FUZZ_BUILD)/fuzz_$$t.log 2>&1 \
-	  || { tail -n 40 $(FUZZ_BUILD)/fuzz_$$t.log; echo "fuzz_$$t: FAILED, input kept in $(FUZZ_BUILD)/artifacts"; exit 1; }; \
-	  echo "fuzz_$$t: $$(grep -o 'Done [0-9]* runs in [0-9]* second(s)' $(FUZZ_BUILD)/fuzz_$$t.log)"; \
-	done
+	    $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/seeds/$$t >$(FUZZ_BUILD)/fuzz_$$t.log 2>&1; \
+	    echo $$? >$(FUZZ_BUILD)/fuzz_$$t.rc ) & \
+	done; wait; failed=0; \
+	for t in $(FUZZ_TARGETS); do \
+	  if [ "$$(cat $(FUZZ_BUILD)/fuzz_$$t.rc)" != 0 ]; then \
+	    tail -n 40 $(FUZZ_BUILD)/fuzz_$$t.log; \
+	    echo "fuzz_$$t: FAILED, input kept in $(FUZZ_BUILD)/artifacts"; failed=1; \
+	  else \
+	    echo "fuzz_$$t: $$(grep -o 'Done [0-9]* runs in [0-9]* second(s)' $(FUZZ_BUILD)/fuzz_$$t.log)"; \
+	  fi; \
+	done; exit $$failed
 
 .PHONY: clean-fuzz
 clean: clean-fuzz

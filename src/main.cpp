@@ -5,7 +5,7 @@
 #include "platform/real_clock.h"
 #include "platform/real_console.h"
 #include "platform/real_file_system.h"
-#include "run/run_sequence.h"
+#include "program/run_sequence.h"
 
 int main(int argc, char** argv) {
   // A write past the file size limit then fails like any other write (EFBIG)

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "run/day_number.h"
+#include "base/day_number.h"
 #include "sample_conference.h"
-#include "users/sample_users.h"
+#include "sample_users.h"
 
 namespace {
 

@@ -101,13 +101,13 @@ std::vector<uint8_t> make_sample_message_file(const SampleMessageFile& shape) {
   const int16_t next_free = static_cast<int16_t>(recs.size() + 1);
   while (static_cast<int>(recs.size()) < shape.records) recs.push_back(blank);
   Record& header = recs[0];
-  put_decimal_field(static_cast<int16_t>(highest), header.data() + 0, 8);
-  put_decimal_field(0, header.data() + 56, 5);
-  put_decimal_field(static_cast<int16_t>(shape.node_count + 2), header.data() + 67, 7);
-  put_decimal_field(next_free, header.data() + 74, 7);
-  put_decimal_field(static_cast<int16_t>(recs.size()), header.data() + 81, 7);
-  put_decimal_field(999, header.data() + 88, 7);
-  put_decimal_field(static_cast<int16_t>(shape.node_count), header.data() + 126, 2);
+  put_decimal_field(header, kHighestMsgNumberField, static_cast<int16_t>(highest));
+  put_decimal_field(header, kUserCountField, 0);
+  put_decimal_field(header, kFirstMsgRecordField, static_cast<int16_t>(shape.node_count + 2));
+  put_decimal_field(header, kNextFreeRecordField, next_free);
+  put_decimal_field(header, kLastRecordField, static_cast<int16_t>(recs.size()));
+  put_decimal_field(header, kMsgLimitField, 999);
+  put_decimal_field(header, kNodeCountField, static_cast<int16_t>(shape.node_count));
 
   std::vector<uint8_t> out;
   out.reserve(recs.size() * kRecordSize);

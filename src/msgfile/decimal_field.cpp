@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "run/sixteen_bit.h"
+#include "base/sixteen_bit.h"
 
 namespace pelkaro {
 
-std::optional<int16_t> read_decimal_field(const Record& rec, const DecimalField& field) {
+std::optional<int16_t> read_decimal_field(const uint8_t* rec, const DecimalField& field) {
   const int end = field.offset + field.length;
   int at = field.offset;
   while (at < end && std::isspace(rec[at])) ++at;
@@ -23,11 +23,12 @@ std::optional<int16_t> read_decimal_field(const Record& rec, const DecimalField&
   return wrap16(static_cast<int32_t>(value & 0xFFFF));
 }
 
-bool put_decimal_field(int16_t value, uint8_t* field, int width) {
-  std::memset(field, ' ', static_cast<size_t>(width));
+bool put_decimal_field(uint8_t* rec, const DecimalField& field, int16_t value) {
+  uint8_t* at = rec + field.offset;
+  std::memset(at, ' ', static_cast<size_t>(field.length));
   std::string text = std::to_string(value);
-  if (text.size() > static_cast<size_t>(width)) return false;
-  std::memcpy(field, text.data(), text.size());
+  if (text.size() > static_cast<size_t>(field.length)) return false;
+  std::memcpy(at, text.data(), text.size());
   return true;
 }
 

@@ -1,4 +1,5 @@
-// Numbers kept as decimal text in fixed fields of a record.
+// Reading and writing the decimal fields of a record (their layout is in
+// records.h), both through the same field description.
 //
 // Written left-justified and blank-padded with no terminator. Read the way the
 // host's unsigned conversions read them, but never outside the field's own
@@ -15,29 +16,19 @@
 
 namespace pelkaro {
 
-struct DecimalField {
-  int offset;  // first byte in the record
-  int length;  // bytes the field owns
-  int width;   // most digits a read takes
-};
+// `rec` is the first byte of a whole record.
+std::optional<int16_t> read_decimal_field(const uint8_t* rec, const DecimalField& field);
+inline std::optional<int16_t> read_decimal_field(const Record& rec, const DecimalField& field) {
+  return read_decimal_field(rec.data(), field);
+}
 
-// HEADER record fields.
-constexpr DecimalField kHighestMsgNumberField{0, 8, 7};
-constexpr DecimalField kUserCountField{56, 5, 5};
-constexpr DecimalField kFirstMsgRecordField{67, 7, 7};
-constexpr DecimalField kNextFreeRecordField{74, 7, 7};
-constexpr DecimalField kLastRecordField{81, 7, 7};
-constexpr DecimalField kMsgLimitField{88, 7, 7};
-constexpr DecimalField kNodeCountField{126, 2, 2};
-// Message header block fields.
-constexpr DecimalField kMsgNumberField{kMsgNumberAt, 4, 4};
-constexpr DecimalField kBlockCountField{kBlockCountAt, 4, 4};
-
-std::optional<int16_t> read_decimal_field(const Record& rec, const DecimalField& field);
-
-// Writes `value` into the `width` bytes at `field`: blanks, then the signed
-// decimal digits from the start. Returns false, writing only blanks, when the
-// text would not fit: nothing is ever written outside the field.
-bool put_decimal_field(int16_t value, uint8_t* field, int width);
+// Writes `value` into the field's `length` bytes of the record at `rec`:
+// the signed decimal digits from the start, blanks behind. Returns false,
+// writing only blanks, when the text would not fit: nothing is ever written
+// outside the field.
+bool put_decimal_field(uint8_t* rec, const DecimalField& field, int16_t value);
+inline bool put_decimal_field(Record& rec, const DecimalField& field, int16_t value) {
+  return put_decimal_field(rec.data(), field, value);
+}
 
 }  // namespace pelkaro

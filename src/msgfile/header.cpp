@@ -2,45 +2,46 @@
 
 #include "msgfile/decimal_field.h"
 #include "msgfile/records.h"
-#include "run/exit_request.h"
-#include "run/run.h"
 
 namespace pelkaro {
-namespace {
 
-[[noreturn]] void inconsistent(Run& run) {
-  log_line(run, "Inconsistent header info, repair with -FIX option", true, LogLevel::kAlert);
-  end_program(kExitInconsistentHeader);
-}
-
-}  // namespace
-
-bool load_header_record(Run& run, File& file) {
+LoadedHeader load_header_record(File& file) {
   const int64_t position = file.tell();
   Record rec;
   file.seek(0);
   size_t got = file.read(rec.data(), rec.size());
   int64_t length = file.size();
   file.seek(position);
-  if (!file.ok()) return false;
-  if (got < rec.size()) inconsistent(run);
+  LoadedHeader loaded{LoadedHeader::Status::kUnreadable, {}};
+  if (!file.ok()) return loaded;
+  if (whole_records(length) > kMaxRecords) {
+    loaded.status = LoadedHeader::Status::kTooLarge;
+    return loaded;
+  }
+  loaded.status = LoadedHeader::Status::kInconsistent;
+  if (got < rec.size()) return loaded;
 
   auto highest = read_decimal_field(rec, kHighestMsgNumberField);
   auto users = read_decimal_field(rec, kUserCountField);
   auto first = read_decimal_field(rec, kFirstMsgRecordField);
   auto next_free = read_decimal_field(rec, kNextFreeRecordField);
   auto nodes = read_decimal_field(rec, kNodeCountField);
-  if (!first || !next_free || !nodes || *first != *nodes + 2) inconsistent(run);
+  if (!first || !next_free || !nodes || *first != *nodes + 2) return loaded;
 
-  run.header.highest_msg_number = highest.value_or(0);
-  run.header.user_count = users.value_or(0);
-  run.header.first_msg_record = *first;
-  run.header.next_free_record = *next_free;
-  run.header.last_record = static_cast<int16_t>(whole_records(length));
-  return true;
+  loaded.status = LoadedHeader::Status::kLoaded;
+  loaded.values.highest_msg_number = highest.value_or(0);
+  loaded.values.user_count = users.value_or(0);
+  loaded.values.first_msg_record = *first;
+  loaded.values.next_free_record = *next_free;
+  loaded.values.last_record = static_cast<int16_t>(whole_records(length));
+  return loaded;
 }
 
-void store_header_record(Run& run, File& file) {
+void report_inconsistent_header(Reporter& report) {
+  report.alert("Inconsistent header info, repair with -FIX option");
+}
+
+void store_header_record(File& file, const HeaderValues& h) {
   Record rec;
   file.seek(0);
   if (file.read(rec.data(), rec.size()) != rec.size()) {
@@ -48,13 +49,10 @@ void store_header_record(Run& run, File& file) {
     file.fail("HEADER record cannot be read back");
     return;
   }
-  const HeaderValues& h = run.header;
-  put_decimal_field(h.highest_msg_number, rec.data() + kHighestMsgNumberField.offset,
-                    kHighestMsgNumberField.length);
-  put_decimal_field(h.user_count, rec.data() + kUserCountField.offset, kUserCountField.length);
-  put_decimal_field(h.next_free_record, rec.data() + kNextFreeRecordField.offset,
-                    kNextFreeRecordField.length);
-  put_decimal_field(h.last_record, rec.data() + kLastRecordField.offset, kLastRecordField.length);
+  put_decimal_field(rec, kHighestMsgNumberField, h.highest_msg_number);
+  put_decimal_field(rec, kUserCountField, h.user_count);
+  put_decimal_field(rec, kNextFreeRecordField, h.next_free_record);
+  put_decimal_field(rec, kLastRecordField, h.last_record);
   file.seek(0);
   file.write(rec.data(), rec.size());
 }

@@ -36,9 +36,6 @@ class MsgIndex {
   MsgIndexEntry& operator[](size_t i) { return entries()[i]; }
   const MsgIndexEntry& operator[](size_t i) const { return entries()[i]; }
 
-  int16_t killed_count = 0;
-  bool link_repaired = false;
-
  private:
   MsgIndexEntry* entries() { return reinterpret_cast<MsgIndexEntry*>(table_.data()); }
   const MsgIndexEntry* entries() const {

@@ -5,12 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "base/sixteen_bit.h"
 #include "msgfile/decimal_field.h"
 #include "msgfile/records.h"
 #include "platform/host_path.h"
 #include "platform/safe_replace.h"
-#include "run/exit_request.h"
-#include "run/run.h"
 
 namespace pelkaro {
 namespace {
@@ -19,7 +18,6 @@ constexpr const char* kNodePrompt = "  How many copies of ZOLB share this msg fi
 constexpr const char* kLevelPrompt = "  Security level to join this conference (1...32000)   : ";
 constexpr int kMaxNodeCount = 36;
 constexpr int kMaxSecurityLevel = 32000;
-constexpr int kSecurityLevelAt = 8;  // join_security_level, 16 bits, low byte first
 constexpr int16_t kRepairedUserCount = 1;
 constexpr int16_t kRepairedMsgLimit = 999;
 
@@ -29,7 +27,7 @@ Record blank_node_record() {
   static const char kStatus[] = "-1 0 0 0 0 0 0 0    0 0 0I";
   Record rec;
   rec.fill(' ');
-  std::memcpy(rec.data() + 31, kStatus, sizeof kStatus - 1);
+  std::memcpy(rec.data() + kNodeStatusAt, kStatus, sizeof kStatus - 1);
   return rec;
 }
 
@@ -108,9 +106,8 @@ Answer judge_answer(const std::string& line, int most, int* value) {
 // Prints `prompt` and reads lines until one is a number from 1 to `most`,
 // giving a one-line reason before asking again. `why_most` explains a limit
 // below the one the prompt names. Empty when the input ends first.
-std::optional<uint16_t> ask_number(Run& run, const char* prompt, int most,
+std::optional<uint16_t> ask_number(Console& console, const char* prompt, int most,
                                    const std::string& why_most) {
-  Console& console = run.platform.console;
   for (;;) {
     console.write(prompt);
     console.flush();
@@ -127,48 +124,49 @@ std::optional<uint16_t> ask_number(Run& run, const char* prompt, int most,
   }
 }
 
-void put_field(Record& rec, const DecimalField& field, int16_t value) {
-  put_decimal_field(value, rec.data() + field.offset, field.length);
-}
-
-void not_repaired(Run& run, const std::string& why) {
-  log_line(run, why + ", nothing repaired.", true, LogLevel::kAlert);
+// Reports why nothing was repaired and says so in the result.
+RepairResult not_repaired(Reporter& report, RepairResult::NotRepaired why,
+                          const std::string& text) {
+  report.alert(text + ", nothing repaired.");
+  RepairResult result;
+  result.outcome = RepairResult::Outcome::kNotRepaired;
+  result.why = why;
+  return result;
 }
 
 }  // namespace
 
-void repair_header_and_nodes(Run& run) {
-  if (!run.opts.msg_file_name) {
-    not_repaired(run, "No message file given with -m");
-    return;
-  }
-  const std::string& name = *run.opts.msg_file_name;
-  log_line(run, "Repairing HEADER and NODE reords of " + name, true, LogLevel::kDetail);
+RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_name,
+                                     FileSystem& fs, Console& console, Reporter& report) {
+  using Why = RepairResult::NotRepaired;
+  if (!msg_file_name) return not_repaired(report, Why::kNoFileNamed, "No message file given with -m");
+  const std::string& name = *msg_file_name;
+  report.report("Repairing HEADER and NODE reords of " + name, true, LogLevel::kDetail);
 
-  FileSystem& fs = run.platform.fs;
   auto file = fs.open(resolve_existing(fs, name), OpenMode::kReadWrite);
   if (!file) {
-    log_open_error(run, name);
-    return;
+    report.open_error(name);
+    RepairResult result;
+    result.outcome = RepairResult::Outcome::kNotRepaired;
+    result.why = Why::kCannotOpen;
+    return result;
   }
   const int64_t length = file->size();
   const int64_t records = whole_records(length);
   if (length >= 0 && records > kMaxRecords) {
     file->close();
-    not_repaired(run, name + " holds more than 32767 records");
-    return;
+    return not_repaired(report, Why::kTooLarge, name + " holds more than 32767 records");
   }
   const int32_t file_last = static_cast<int32_t>(std::max<int64_t>(records, 0));
   ChainFacts chain = walk_chain(*file, file_last);
   if (length < 0 || !file->ok()) {
     file->close();
-    not_repaired(run, "Error reading " + name);
-    return;
+    return not_repaired(report, Why::kUnreadable, "Error reading " + name);
   }
   if (chain.next_free > kMaxRecords) {
     file->close();
-    not_repaired(run, "The messages of " + name + " run up to record 32767");
-    return;
+    return not_repaired(report, Why::kChainRunsToTheEnd,
+                        "The messages of " + name + " run up to record 32767");
   }
 
   // NODE records may only fill the records in front of the first message.
@@ -177,22 +175,21 @@ void repair_header_and_nodes(Run& run) {
   if (chain.first != 0) {
     if (chain.first < 3) {
       file->close();
-      not_repaired(run, "The first message of " + name + " is at record " +
-                            std::to_string(chain.first) + ", no room for a NODE record");
-      return;
+      return not_repaired(report, Why::kNoRoomForANode,
+                          "The first message of " + name + " is at record " +
+                              std::to_string(chain.first) + ", no room for a NODE record");
     }
     if (chain.first - 2 < most_nodes) {
       most_nodes = chain.first - 2;
       why_most = ", the messages begin at record " + std::to_string(chain.first);
     }
   }
-  std::optional<uint16_t> node_count = ask_number(run, kNodePrompt, most_nodes, why_most);
+  std::optional<uint16_t> node_count = ask_number(console, kNodePrompt, most_nodes, why_most);
   std::optional<uint16_t> level;
-  if (node_count) level = ask_number(run, kLevelPrompt, kMaxSecurityLevel, "");
+  if (node_count) level = ask_number(console, kLevelPrompt, kMaxSecurityLevel, "");
   if (!level) {
     file->close();
-    not_repaired(run, "Input ended before an answer");
-    return;
+    return not_repaired(report, Why::kInputEnded, "Input ended before an answer");
   }
 
   const int32_t first_msg_record = *node_count + 2;
@@ -205,38 +202,34 @@ void repair_header_and_nodes(Run& run) {
   file->seek(0);
   for (int i = 0; i <= *node_count; ++i) file->write(node.data(), node.size());
 
+  RepairResult result;
+  result.node_count = *node_count;
+  result.join_security_level = static_cast<int16_t>(*level);
+  result.header.highest_msg_number = chain.highest;
+  result.header.user_count = kRepairedUserCount;
+  result.header.first_msg_record = static_cast<int16_t>(first_msg_record);
+  result.header.next_free_record = static_cast<int16_t>(next_free_record);
+  result.header.last_record = static_cast<int16_t>(last_record);
+
   Record header;
   header.fill(' ');
-  put_field(header, kHighestMsgNumberField, chain.highest);
-  put_field(header, kUserCountField, kRepairedUserCount);
-  put_field(header, kFirstMsgRecordField, static_cast<int16_t>(first_msg_record));
-  put_field(header, kNextFreeRecordField, static_cast<int16_t>(next_free_record));
-  put_field(header, kLastRecordField, static_cast<int16_t>(last_record));
-  put_field(header, kMsgLimitField, kRepairedMsgLimit);
-  put_field(header, kNodeCountField, static_cast<int16_t>(*node_count));
-  header[kSecurityLevelAt] = static_cast<uint8_t>(*level & 0xFF);
-  header[kSecurityLevelAt + 1] = static_cast<uint8_t>(*level >> 8);
+  put_decimal_field(header, kHighestMsgNumberField, result.header.highest_msg_number);
+  put_decimal_field(header, kUserCountField, result.header.user_count);
+  put_decimal_field(header, kFirstMsgRecordField, result.header.first_msg_record);
+  put_decimal_field(header, kNextFreeRecordField, result.header.next_free_record);
+  put_decimal_field(header, kLastRecordField, result.header.last_record);
+  put_decimal_field(header, kMsgLimitField, kRepairedMsgLimit);
+  put_decimal_field(header, kNodeCountField, static_cast<int16_t>(*node_count));
+  write_le16(header.data() + kJoinSecurityLevelAt, result.join_security_level);
   file->seek(0);
   file->write(header.data(), header.size());
   if (!finish_written_file(*file)) {
-    log_line(run, "Error writing HEADER and NODE records of " + name + ".", true, LogLevel::kAlert);
-    end_program(kExitDataFailure);
+    report.alert("Error writing HEADER and NODE records of " + name + ".");
+    result.outcome = RepairResult::Outcome::kWriteFailed;
+    return result;
   }
-
-  run.header.highest_msg_number = chain.highest;
-  run.header.first_msg_record = static_cast<int16_t>(first_msg_record);
-  run.header.next_free_record = static_cast<int16_t>(next_free_record);
-  run.header.last_record = static_cast<int16_t>(last_record);
-
-  // The chain now starts at first_msg_record but its messages keep their old
-  // numbers and any break in front of them: a renumbering rewrite through a
-  // temporary file, with full progress, makes the file whole.
-  RunOptions& opts = run.opts;
-  opts.max_msgs = 999;
-  opts.msg_phase_wanted = true;
-  opts.renumber = true;
-  opts.pack_in_place = false;
-  opts.quiet = false;
+  result.outcome = RepairResult::Outcome::kRepaired;
+  return result;
 }
 
 }  // namespace pelkaro

@@ -3,22 +3,49 @@
 // and from the operator's two answers.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "base/reporter.h"
+#include "msgfile/header.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+
 namespace pelkaro {
 
-struct Run;
+struct RepairResult {
+  enum class Outcome {
+    kRepaired,     // the HEADER and NODE records are written and durable
+    kNotRepaired,  // stopped before any write: the file is as it was (reported)
+    kWriteFailed,  // a write failed: the records may be half written (reported)
+  };
+  enum class NotRepaired {
+    kNone,
+    kNoFileNamed,
+    kCannotOpen,
+    kTooLarge,           // more than 32767 records
+    kUnreadable,
+    kChainRunsToTheEnd,  // no record number is left for the next free record
+    kNoRoomForANode,     // the first message lies at record 1 or 2
+    kInputEnded,         // the input ended before both answers
+  };
+  Outcome outcome = Outcome::kNotRepaired;
+  NotRepaired why = NotRepaired::kNone;
+  // What was written (kRepaired, kWriteFailed).
+  int node_count = 0;
+  int16_t join_security_level = 0;
+  HeaderValues header;
+};
 
 // Finds the first message header block and walks the chain from it (killed
 // messages count, breaks are passed over silently) for the highest message
-// number and the end of the chain; asks how many copies of the host share the
-// file and which security level joins the conference; writes the NODE records
-// and the HEADER record; and sets the run up for a renumbering message phase
-// (max_msgs 999, msg_phase_wanted and renumber on, pack_in_place and quiet
-// off). Every way of stopping before the writes (no message file named, a file
-// that cannot be opened or is too large, no room for a NODE record before the
-// first message, input ended) gives an Alert line and leaves the file, the
-// header values and the settings as they were. A write that fails gives an
-// Alert line and ends the program with exit code 3, before any message phase
-// can run on a half-written header.
-void repair_header_and_nodes(Run& run);
+// number and the end of the chain; asks on `console` how many copies of the
+// host share the file and which security level joins the conference; and
+// writes the NODE records and the HEADER record. Every way of stopping before
+// the writes gives an Alert line and leaves the file as it was. The messages
+// keep their old numbers and any break in front of them: the caller follows
+// a repair with a renumbering rewrite that makes the file whole.
+RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_name,
+                                     FileSystem& fs, Console& console, Reporter& report);
 
 }  // namespace pelkaro

@@ -1,47 +1,60 @@
 #include "msgfile/scan.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 
+#include "base/day_number.h"
+#include "base/sixteen_bit.h"
 #include "msgfile/decimal_field.h"
-#include "msgfile/header.h"
 #include "msgfile/records.h"
-#include "run/day_number.h"
-#include "run/exit_request.h"
-#include "run/run.h"
-#include "run/sixteen_bit.h"
 
 namespace pelkaro {
 namespace {
 
+// Reads record n, which lies within the file's length as loaded: a short
+// read means the file shrank under the scan, a failure like any other.
 bool read_record(File& file, int32_t n, Record* rec) {
   file.seek(record_offset(n));
-  return file.read(rec->data(), rec->size()) == rec->size() && file.ok();
+  if (file.read(rec->data(), rec->size()) != rec->size()) {
+    file.fail("record " + std::to_string(n) + " cannot be read whole");
+  }
+  return file.ok();
 }
 
 }  // namespace
 
-int scan_message_file(Run& run, File& file) {
-  MsgIndex& index = run.index;
+ScanResult scan_message_file(File& file, int16_t today, bool quiet, Reporter& report,
+                             Allocator& alloc, MsgIndex& index) {
+  using Status = ScanResult::Status;
   index.clear();
-  index.killed_count = 0;
-  index.link_repaired = false;
-  int found = 0;
-  if (run.opts.quiet) run.platform.console.write("\r  Scanning msg file");
+  ScanResult result;
+  if (quiet) report.show("\r  Scanning msg file");
 
-  if (!load_header_record(run, file)) return 0;
-  const int32_t last_record = run.header.last_record;
+  const LoadedHeader loaded = load_header_record(file);
+  switch (loaded.status) {
+    case LoadedHeader::Status::kLoaded:
+      break;
+    case LoadedHeader::Status::kInconsistent:
+      report_inconsistent_header(report);
+      result.status = Status::kInconsistentHeader;
+      return result;
+    case LoadedHeader::Status::kUnreadable:
+    case LoadedHeader::Status::kTooLarge:  // the message phase refuses such a file first
+      return result;
+  }
+  result.header = loaded.values;
+  const int32_t last_record = result.header.last_record;
   // The message area ends at next_free_record, or behind the file's last
   // record when the header points further: no record beyond the file is read.
-  const int32_t end = std::min<int32_t>(run.header.next_free_record, last_record + 1);
+  const int32_t end = std::min<int32_t>(result.header.next_free_record, last_record + 1);
 
   Record rec;
-  int32_t r = run.header.first_msg_record;
+  int32_t r = result.header.first_msg_record;
   while (r < end) {
-    if (!read_record(file, r, &rec)) return found;
+    if (!read_record(file, r, &rec)) return result;
     const int32_t at = r++;
     if (auto blocks = chain_block_count(rec, at, last_record)) {
-      ++found;
+      ++result.headers_found;
       if (is_active(rec)) {
         // A date that does not read as a date gives no age: such a message
         // counts as posted today.
@@ -50,42 +63,43 @@ int scan_message_file(Run& run, File& file) {
         entry.number = read_decimal_field(rec, kMsgNumberField).value_or(0);
         entry.new_number = entry.number;
         entry.blocks = *blocks;
-        entry.age_days = posted ? day_difference(run.today, *posted) : 0;
+        entry.age_days = posted ? day_difference(today, *posted) : 0;
         entry.file_offset = record_offset(at);
-        if (!index.append(run.platform.alloc, entry)) {
-          log_no_memory(run, "messages list");
-          end_program(kExitBadArgumentOrMemory);
+        if (!index.append(alloc, entry)) {
+          report.no_memory("messages list");
+          result.status = Status::kNoMemory;
+          return result;
         }
       } else {
-        index.killed_count = add16(index.killed_count, 1);
+        result.killed_count = add16(result.killed_count, 1);
       }
       r = at + *blocks;
       continue;
     }
 
     // The chain is broken at `at`: search forward for the next header block.
-    index.link_repaired = true;
+    result.link_repaired = true;
     bool header_found = false;
     for (; r <= last_record; ++r) {
-      if (!read_record(file, r, &rec)) return found;
+      if (!read_record(file, r, &rec)) return result;
       if (chain_block_count(rec, r, last_record)) {
         header_found = true;
         break;
       }
     }
     if (header_found) {
-      log_line(run,
-               format_report("Fixed broken link at msg %05d.",
-                             read_decimal_field(rec, kMsgNumberField).value_or(0)),
-               true, LogLevel::kRepair);
+      report.report(format_report("Fixed broken link at msg %05d.",
+                                  read_decimal_field(rec, kMsgNumberField).value_or(0)),
+                    true, LogLevel::kRepair);
     }
-    if (r >= end) log_line(run, "Fixed msg file corruption.", true, LogLevel::kAlert);
+    if (r >= end) report.alert("Fixed msg file corruption.");
   }
 
-  run.platform.console.write("\r\x1b[K");
-  log_line(run, format_report("Found %05d active msgs.", static_cast<int>(index.count())), true,
-           LogLevel::kSummary);
-  return found;
+  report.show("\r\x1b[K");
+  report.report(format_report("Found %05d active msgs.", static_cast<int>(index.count())), true,
+                LogLevel::kSummary);
+  result.status = Status::kScanned;
+  return result;
 }
 
 }  // namespace pelkaro

@@ -38,15 +38,4 @@ bool Allocator::reserve(size_t) {
 }
 void Allocator::release(size_t) {}
 
-bool LimitedAllocator::reserve(size_t size) {
-  if (size > limit_ || in_use_ > limit_ - size) return false;
-  in_use_ += size;
-  if (in_use_ > peak_) peak_ = in_use_;
-  return true;
-}
-
-void LimitedAllocator::release(size_t size) {
-  in_use_ -= size;
-}
-
 }  // namespace pelkaro

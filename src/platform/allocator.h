@@ -2,8 +2,8 @@
 //
 // The rewrite buffers as many messages as memory holds and writes them out
 // when an allocation fails, so failure is an ordinary answer here, not an
-// exception. A test gives the program a LimitedAllocator to show that a run
-// with memory for only a few messages writes the same bytes.
+// exception. The tests give the program memory with a ceiling to show that a
+// run with memory for only a few messages writes the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -52,24 +52,5 @@ class Allocator {
 
 // The host's memory.
 class HeapAllocator : public Allocator {};
-
-// Memory with a ceiling: an allocation that would bring the bytes held past
-// `limit` fails.
-class LimitedAllocator : public Allocator {
- public:
-  explicit LimitedAllocator(size_t limit) : limit_(limit) {}
-  size_t in_use() const { return in_use_; }
-  size_t peak() const { return peak_; }
-  void set_limit(size_t limit) { limit_ = limit; }
-
- protected:
-  bool reserve(size_t size) override;
-  void release(size_t size) override;
-
- private:
-  size_t limit_;
-  size_t in_use_ = 0;
-  size_t peak_ = 0;
-};
 
 }  // namespace pelkaro

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "platform/host_path.h"
 
 namespace pelkaro {
 namespace {
@@ -46,34 +45,6 @@ bool finish_written_file(File& file, std::string* error) {
   if (file.ok()) return true;
   set_error(error, file.error());
   return false;
-}
-
-bool replace_file(FileSystem& fs, const std::string& temp, const std::string& target,
-                  const std::string& beside, std::string* error) {
-  std::string incoming = temp;
-  if (!beside.empty()) {
-    if (!copy_file(fs, temp, beside, error)) {
-      if (fs.exists(beside)) fs.remove(beside);
-      return false;
-    }
-    incoming = beside;
-  }
-  uint32_t mode;
-  bool placed = (!fs.get_permissions(target, &mode) || fs.set_permissions(incoming, mode, error)) &&
-                fs.rename(incoming, target, error);
-  if (!placed) {
-    if (!beside.empty()) fs.remove(beside);
-    return false;
-  }
-  // The rename has happened; a failed directory sync leaves the new name in
-  // place but perhaps not yet durable, which the caller must still hear of.
-  bool durable = fs.sync_directory(directory_of(target), error);
-  std::string remove_error;
-  if (!beside.empty() && !fs.remove(temp, &remove_error)) {
-    if (durable) set_error(error, "cannot delete " + temp + ": " + remove_error);
-    return false;
-  }
-  return durable;
 }
 
 }  // namespace pelkaro

@@ -1,6 +1,6 @@
-// Writing a data file's successor beside it and putting it in its place so
-// that the data file's path holds, at every instant, either the complete old
-// file or the complete new one.
+// The building blocks of every file the program writes anew: exclusive
+// creation that never follows a link, a checked sync and close, and a checked
+// copy. StagedFile puts them together for a data file's successor.
 #pragma once
 
 #include <memory>
@@ -27,20 +27,5 @@ bool finish_written_file(File& file, std::string* error = nullptr);
 // in *error) when anything failed; a half-made `to` is left for the caller.
 bool copy_file(FileSystem& fs, const std::string& from, const std::string& to,
                std::string* error = nullptr);
-
-// Puts the finished file `temp` in the place of `target`.
-//  - `beside` empty: `temp` lies in the target's directory; it is given the
-//    target's permission bits and renamed over the target, and the directory
-//    is synced so that the new name is durable.
-//  - otherwise `temp` lies elsewhere (a work directory, maybe on another file
-//    system): its content is copied to `beside`, a new file in the target's
-//    directory, which is synced and renamed over the target in the same way;
-//    `temp` is then deleted.
-// The target is never deleted first. Returns false, with the reason in *error,
-// when anything failed: before the rename the target is as it was and a
-// half-made `beside` is deleted; after it (a directory sync or the deletion of
-// `temp` that failed) the target is already the new file.
-bool replace_file(FileSystem& fs, const std::string& temp, const std::string& target,
-                  const std::string& beside, std::string* error = nullptr);
 
 }  // namespace pelkaro

@@ -8,11 +8,9 @@
 
 #include "msgfile/index.h"
 #include "msgfile/records.h"
+#include "base/file_names.h"
 #include "platform/host_path.h"
 #include "platform/safe_replace.h"
-#include "run/activity_log.h"
-#include "run/file_names.h"
-#include "run/run.h"
 
 namespace pelkaro {
 namespace {
@@ -109,11 +107,11 @@ std::string archive_separator() {
 }
 
 std::string archive_heading(const uint8_t* header_block) {
-  return "\nDate: " + shown_field(header_block, kMsgDateAt, 8) + ", " +
-         shown_field(header_block, kMsgTimeAt, 8) +
-         "\nFrom: " + shown_field(header_block, kFromNameAt, 31) +
-         "\nTo:   " + shown_field(header_block, kToNameAt, 22) +
-         "\nSubj: " + shown_field(header_block, kSubjectAt, 25) + "\n\n";
+  return "\nDate: " + shown_field(header_block, kMsgDateAt, kMsgDateLength) + ", " +
+         shown_field(header_block, kMsgTimeAt, kMsgTimeLength) +
+         "\nFrom: " + shown_field(header_block, kFromNameAt, kFromNameLength) +
+         "\nTo:   " + shown_field(header_block, kToNameAt, kToNameLength) +
+         "\nSubj: " + shown_field(header_block, kSubjectAt, kSubjectLength) + "\n\n";
 }
 
 void trim_fill(uint8_t* data, size_t length) {
@@ -155,27 +153,28 @@ enum class Outcome { kDone, kNoMemory, kWriteFailed };
 // Writes the title and every removed message to the open archive. Stops at the
 // first write that fails (what was written stays) and at the first message
 // whose buffer cannot be had (the messages before it stay).
-Outcome append_removed_messages(Run& run, File& msg_file, File& archive,
-                                const std::string& archive_name) {
+Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& archive,
+                                const std::string& archive_name, Allocator& alloc,
+                                Reporter& report) {
   DosTextWriter out(archive);
-  out.put(archive_title(conference_name(archive_name), run.local_now));
+  out.put(archive_title(conference_name(archive_name), report.local_now()));
   out.flush();
   if (!archive.ok()) return Outcome::kWriteFailed;
 
   int taken = 0;
-  for (size_t i = 0; i < run.index.count(); ++i) {
-    const MsgIndexEntry& entry = run.index[i];
+  for (size_t i = 0; i < index.count(); ++i) {
+    const MsgIndexEntry& entry = index[i];
     if (entry.number != kRemoved) continue;
-    if (taken % kDotEvery == 0) run.platform.console.write(".");
+    if (taken % kDotEvery == 0) report.show(".");
     ++taken;
 
     // The whole message, header block and text blocks, however long. A count
     // below 1 cannot come from the scan; such an entry is shown by its header
     // block alone.
     size_t size = static_cast<size_t>(std::max<int>(entry.blocks, 1)) * kRecordSize;
-    Buffer message = run.platform.alloc.allocate(size);
+    Buffer message = alloc.allocate(size);
     if (!message) {
-      log_no_memory(run, "messages buffer");
+      report.no_memory("messages buffer");
       return Outcome::kNoMemory;
     }
     // A short read leaves the rest of the buffer zero, which ends the text.
@@ -195,33 +194,34 @@ Outcome append_removed_messages(Run& run, File& msg_file, File& archive,
 
 }  // namespace
 
-bool archive_removed_messages(Run& run, File& msg_file) {
-  const std::string archive_name =
-      archive_file_name(run.opts.msg_file_name.value_or(""), run.local_now.yday);
+bool archive_removed_messages(const std::string& msg_file_name, const MsgIndex& index,
+                              File& msg_file, Platform& platform, Reporter& report) {
+  const std::string archive_name = archive_file_name(msg_file_name, report.local_now().yday);
   if (archive_name.size() > kMaxArchiveName) {
-    log_line(run, "Archive file name too long, nothing archived.", true, LogLevel::kAlert);
-    return true;
+    report.alert("Archive file name too long, nothing archived.");
+    return false;
   }
-  FileSystem& fs = run.platform.fs;
+  FileSystem& fs = platform.fs;
   const std::string archive_path = resolve_existing(fs, archive_name);
   std::unique_ptr<File> archive = fs.open(archive_path, OpenMode::kAppend);
   if (!archive) {
-    log_open_error(run, archive_name);
+    report.open_error(archive_name);
     return false;
   }
-  run.platform.console.write("\r\x1b[K  Archiving old msgs");
-  Outcome outcome = append_removed_messages(run, msg_file, *archive, archive_name);
+  report.show("\r\x1b[K  Archiving old msgs");
+  Outcome outcome =
+      append_removed_messages(index, msg_file, *archive, archive_name, platform.alloc, report);
   // The removed messages leave the message file once the rewrite replaces
   // it, so the archive holding them must be on disk first: its data, and its
   // name when this run created it.
   const bool durable =
       finish_written_file(*archive) && fs.sync_directory(directory_of(archive_path));
   if (outcome == Outcome::kWriteFailed || !durable) {
-    log_line(run, "Error writing " + archive_name + ".", true, LogLevel::kAlert);
+    report.alert("Error writing " + archive_name + ".");
     return false;
   }
-  if (outcome == Outcome::kDone) run.platform.console.write("\r\x1b[K");
-  return true;
+  if (outcome == Outcome::kDone) report.show("\r\x1b[K");
+  return outcome == Outcome::kDone;
 }
 
 }  // namespace pelkaro

@@ -13,12 +13,13 @@
 #include <cstdint>
 #include <string>
 
+#include "base/reporter.h"
+#include "msgfile/index.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/platform.h"
 
 namespace pelkaro {
-
-struct Run;
 
 // Longest archive name accepted; a longer one is refused, never cut.
 constexpr size_t kMaxArchiveName = 255;
@@ -54,13 +55,15 @@ void trim_fill(uint8_t* data, size_t length);
 // goes with its own line end. Returns the new length.
 size_t archived_text(uint8_t* text, size_t length);
 
-// Appends the entries of run.index marked removed (number -1) to the archive
-// of the day, reading them from `msg_file` (open for reading; its read
-// position is left anywhere). Reports its failures through log_line. Returns
-// false when the archive could not be opened or a write to it failed, so that
-// the run can end with exit code 3; what was written stays. A name that is
-// too long and memory that runs out are reported and return true. In every
-// case the rewrite goes on and drops the removed messages.
-bool archive_removed_messages(Run& run, File& msg_file);
+// Appends the entries of `index` marked removed (number -1) to the archive
+// of the day beside `msg_file_name`, reading them from `msg_file` (open for
+// reading; its read position is left anywhere), and makes the archive
+// durable. Reports its failures. Returns true only when every removed
+// message is in the archive: false when its name is too long, it cannot be
+// opened, a write to it failed or memory for a message ran out (what was
+// written stays). In every case the rewrite goes on and drops the removed
+// messages.
+bool archive_removed_messages(const std::string& msg_file_name, const MsgIndex& index,
+                              File& msg_file, Platform& platform, Reporter& report);
 
 }  // namespace pelkaro

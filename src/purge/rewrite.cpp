@@ -1,45 +1,48 @@
 #include "purge/rewrite.h"
 
-#include <cstdio>
 #include <deque>
 
+#include "base/sixteen_bit.h"
 #include "msgfile/decimal_field.h"
-#include "msgfile/header.h"
-#include "msgfile/index.h"
 #include "msgfile/records.h"
 #include "platform/safe_replace.h"
 #include "purge/archive.h"
-#include "run/exit_request.h"
-#include "run/run.h"
-#include "run/sixteen_bit.h"
 
 namespace pelkaro {
 namespace {
 
 // Moves the messages that stay from the input to the output in batches: each
 // is read into a buffer of exactly its size, as many as memory holds, and the
-// batch is written out whenever memory runs out and once at the end.
+// batch is written out whenever memory runs out and once at the end. Counts
+// the records written into `next_free_record`.
 class MessageCopier {
  public:
-  MessageCopier(Run& run, File& input, File& output)
-      : run_(run), index_(run.index), input_(input), output_(output), quiet_(run.opts.quiet) {}
+  MessageCopier(const MsgIndex& index, File& input, File& output, const RewritePlan& plan,
+                Allocator& alloc, Reporter& report, int16_t& next_free_record)
+      : index_(index),
+        input_(input),
+        output_(output),
+        alloc_(alloc),
+        report_(report),
+        next_free_record_(next_free_record),
+        quiet_(plan.quiet),
+        renumber_(plan.renumber) {}
 
   // Copies every entry that is not removed; false when a read or write failed.
   bool copy_all() {
-    Console& console = run_.platform.console;
-    if (quiet_) console.write("\r\x1b[K\r  Reading ");
+    if (quiet_) report_.show("\r\x1b[K\r  Reading ");
     while (read_pos_ < index_.count()) {
-      if (quiet_ && read_pos_ % 32 == 0) console.write(".");
+      if (quiet_ && read_pos_ % 32 == 0) report_.show(".");
       const MsgIndexEntry& e = index_[read_pos_];
       if (e.number == kRemoved) {
         ++read_pos_;
         continue;
       }
       const size_t size = static_cast<size_t>(e.blocks) * kRecordSize;
-      Buffer text = run_.platform.alloc.allocate(size);
+      Buffer text = alloc_.allocate(size);
       if (!text && write_pos_ == read_pos_) {
         // Not even this one message fits in memory: it goes across record by record.
-        if (!quiet_) console.write(format_report("\r  Reading %05d", e.new_number));
+        if (!quiet_) report_.show(format_report("\r  Reading %05d", e.new_number));
         if (!stream_message(e)) return false;
         ++read_pos_;
         write_pos_ = read_pos_;
@@ -47,7 +50,7 @@ class MessageCopier {
       }
       if (!text) {
         if (!flush_buffered_messages()) return false;
-        if (quiet_) console.write("\r\x1b[K\r  Reading ");
+        if (quiet_) report_.show("\r\x1b[K\r  Reading ");
         continue;  // the same entry again, with the memory just given back
       }
       input_.seek(e.file_offset);
@@ -55,7 +58,7 @@ class MessageCopier {
         input_.fail("message at byte " + std::to_string(e.file_offset) + " cannot be read");
         return false;
       }
-      if (!quiet_) console.write(format_report("\r  Reading %05d", e.new_number));
+      if (!quiet_) report_.show(format_report("\r  Reading %05d", e.new_number));
       batch_.push_back(std::move(text));
       ++read_pos_;
     }
@@ -65,31 +68,26 @@ class MessageCopier {
  private:
   // Writes, in index order, every buffered message and gives its memory back.
   bool flush_buffered_messages() {
-    Console& console = run_.platform.console;
-    if (quiet_) console.write("\r  Writing ");
+    if (quiet_) report_.show("\r  Writing ");
     for (; write_pos_ < read_pos_; ++write_pos_) {
-      if (quiet_ && write_pos_ % 32 == 0) console.write("o");
+      if (quiet_ && write_pos_ % 32 == 0) report_.show("o");
       const MsgIndexEntry& e = index_[write_pos_];
       if (e.number == kRemoved) continue;
-      if (!quiet_) console.write(format_report("\r  Writing %05d", e.new_number));
+      if (!quiet_) report_.show(format_report("\r  Writing %05d", e.new_number));
       Buffer text = std::move(batch_.front());
       batch_.pop_front();
-      if (run_.opts.renumber) put_decimal_field(e.new_number, text.data() + kMsgNumberAt, 4);
-      write_message(e, text.data(), text.size());
+      if (renumber_) put_decimal_field(text.data(), kMsgNumberField, e.new_number);
+      next_free_record_ = add16(next_free_record_, e.blocks);
+      output_.write(text.data(), text.size());
       if (!output_.ok()) return false;
     }
     return true;
   }
 
-  void write_message(const MsgIndexEntry& e, const uint8_t* data, size_t size) {
-    run_.header.next_free_record = add16(run_.header.next_free_record, e.blocks);
-    output_.write(data, size);
-  }
-
   // Copies one message a record at a time.
   bool stream_message(const MsgIndexEntry& e) {
-    if (!quiet_) run_.platform.console.write(format_report("\r  Writing %05d", e.new_number));
-    run_.header.next_free_record = add16(run_.header.next_free_record, e.blocks);
+    if (!quiet_) report_.show(format_report("\r  Writing %05d", e.new_number));
+    next_free_record_ = add16(next_free_record_, e.blocks);
     Record rec;
     for (int16_t b = 0; b < e.blocks; ++b) {
       input_.seek(e.file_offset + static_cast<int32_t>(b) * kRecordSize);
@@ -97,144 +95,149 @@ class MessageCopier {
         input_.fail("message at byte " + std::to_string(e.file_offset) + " cannot be read");
         return false;
       }
-      if (b == 0 && run_.opts.renumber)
-        put_decimal_field(e.new_number, rec.data() + kMsgNumberAt, 4);
+      if (b == 0 && renumber_) put_decimal_field(rec, kMsgNumberField, e.new_number);
       output_.write(rec.data(), rec.size());
       if (!output_.ok()) return false;
     }
     return true;
   }
 
-  Run& run_;
-  MsgIndex& index_;
+  const MsgIndex& index_;
   File& input_;
   File& output_;
+  Allocator& alloc_;
+  Reporter& report_;
+  int16_t& next_free_record_;
   const bool quiet_;
+  const bool renumber_;
   size_t read_pos_ = 0;
   size_t write_pos_ = 0;
   std::deque<Buffer> batch_;  // texts of the entries from write_pos_ to read_pos_ that stay
 };
 
+enum class AreaCopy { kCopied, kFailed, kNoMemory };
+
 // The HEADER and NODE records, copied unchanged to the start of the output.
-bool copy_header_and_nodes(Run& run, File& input, File& output, const std::string& temp_path) {
-  const size_t size = static_cast<size_t>(run.header.first_msg_record - 1) * kRecordSize;
-  Buffer area = run.platform.alloc.allocate(size);
-  if (!area) {
-    output.close();
-    run.platform.fs.remove(temp_path);
-    log_no_memory(run, "messages buffer");
-    end_program(kExitBadArgumentOrMemory);
-  }
+AreaCopy copy_header_and_nodes(File& input, File& output, int16_t first_msg_record,
+                               Allocator& alloc) {
+  const size_t size = static_cast<size_t>(first_msg_record - 1) * kRecordSize;
+  Buffer area = alloc.allocate(size);
+  if (!area) return AreaCopy::kNoMemory;
   input.seek(0);
   output.seek(0);
   if (input.read(area.data(), size) != size || !input.ok()) {
     input.fail("HEADER and NODE records cannot be read whole");
-    return false;
+    return AreaCopy::kFailed;
   }
   output.write(area.data(), size);
-  return output.ok();
+  return output.ok() ? AreaCopy::kCopied : AreaCopy::kFailed;
 }
 
-void alert(Run& run, const std::string& text) {
-  log_line(run, text, true, LogLevel::kAlert);
-  run.data_failure = run.msg_phase_failed = true;
+RewriteResult failed(RewriteResult result, Reporter& report, const std::string& text) {
+  report.alert(text);
+  result.outcome = RewriteResult::Outcome::kFailed;
+  result.staged.reset();
+  return result;
 }
 
 }  // namespace
 
-void rewrite_message_file(Run& run, File& input, const RewriteTarget& target, int16_t deleted_count,
-                          int16_t active_count, bool link_repaired) {
-  const RunOptions& o = run.opts;
-  FileSystem& fs = run.platform.fs;
-  const std::string& name = *o.msg_file_name;
-  const bool in_place = o.pack_in_place && !link_repaired;
-
-  std::unique_ptr<File> output;
-  if (in_place) {
-    output = fs.open(target.msg_path, OpenMode::kReadWrite);
-    if (!output) {
-      log_open_error(run, name);
+RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const MsgIndex& index,
+                                   Platform& platform, Reporter& report) {
+  using Outcome = RewriteResult::Outcome;
+  RewriteResult result;
+  std::unique_ptr<File> in_place_output;
+  File* output = nullptr;
+  if (plan.in_place) {
+    in_place_output = platform.fs.open(plan.msg_path, OpenMode::kReadWrite);
+    if (!in_place_output) {
+      report.open_error(plan.name);
       input.close();
-      return;
+      result.outcome = Outcome::kNotOpened;
+      return result;
     }
-    output->seek(record_offset(run.header.first_msg_record));
+    output = in_place_output.get();
+    output->seek(record_offset(plan.header.first_msg_record));
   } else {
-    output = create_temp_file(fs, target.temp_path);
-    if (!output) {
+    result.staged = StagedFile::create(platform.fs, plan.temp_path, plan.msg_path, plan.beside);
+    if (!result.staged) {
       // The message file cannot be rewritten and stays as it is: a failure
       // of the run like any failed write.
-      alert(run, "Error opening temporary MESSAGES file.");
       input.close();
-      return;
+      return failed(std::move(result), report, "Error opening temporary MESSAGES file.");
+    }
+    output = &result.staged->file();
+  }
+  HeaderValues header = plan.header;
+  header.next_free_record = header.first_msg_record;
+
+  bool copied = true;
+  if (!plan.in_place) {
+    switch (copy_header_and_nodes(input, *output, header.first_msg_record, platform.alloc)) {
+      case AreaCopy::kCopied:
+        break;
+      case AreaCopy::kFailed:
+        copied = false;
+        break;
+      case AreaCopy::kNoMemory:
+        report.no_memory("messages buffer");
+        result.outcome = Outcome::kNoMemory;
+        result.staged.reset();
+        return result;
     }
   }
-  const int16_t loaded_highest = run.header.highest_msg_number;
-  run.header.next_free_record = run.header.first_msg_record;
-
-  bool copied = in_place || copy_header_and_nodes(run, input, *output, target.temp_path);
   // The removed messages go to the archive while the input still holds them
   // all, before any message is copied (in place, before anything is written).
-  // An archive that cannot be opened or written has been reported; the
-  // rewrite still drops the removed messages, as the sysop asked, and the run
-  // ends with exit code 3 so that the missing archive does not go unnoticed.
-  if (copied && o.save_old && deleted_count != 0 && !archive_removed_messages(run, input)) {
-    run.data_failure = true;
+  // An archive that is not complete has been reported; the rewrite still
+  // drops the removed messages, as the sysop asked, and the run ends with
+  // exit code 3 so that the missing archive does not go unnoticed.
+  if (copied && plan.archive &&
+      !archive_removed_messages(plan.name, index, input, platform, report)) {
+    result.archive_failed = true;
   }
-  copied = copied && MessageCopier(run, input, *output).copy_all();
+  copied = copied && MessageCopier(index, input, *output, plan, platform.alloc, report,
+                                   header.next_free_record)
+                         .copy_all();
 
   if (copied) {
-    MsgIndex& index = run.index;
     if (index.count() > 0) {
-      run.header.highest_msg_number = index[index.count() - 1].new_number;
+      header.highest_msg_number = index[index.count() - 1].new_number;
     } else {
-      run.header.highest_msg_number = o.renumber ? 0 : loaded_highest;
+      header.highest_msg_number = plan.renumber ? 0 : plan.header.highest_msg_number;
     }
-    if (in_place) {
+    if (plan.in_place) {
       Record blank;
       blank.fill(' ');
-      for (int32_t r = run.header.next_free_record; r <= run.header.last_record && output->ok();
-           ++r) {
+      for (int32_t r = header.next_free_record; r <= header.last_record && output->ok(); ++r) {
         output->write(blank.data(), blank.size());
       }
     } else {
-      run.header.last_record = add16(run.header.next_free_record, -1);
+      header.last_record = add16(header.next_free_record, -1);
     }
-    store_header_record(run, *output);
+    store_header_record(*output, header);
   }
   input.close();
   std::string error;
-  const bool written = finish_written_file(*output, &error) && copied;
+  const bool written =
+      (plan.in_place ? finish_written_file(*output, &error) : result.staged->finish(&error)) &&
+      copied;
   if (!written) {
     if (error.empty()) error = input.ok() ? output->error() : input.error();
-    if (in_place) {
-      alert(run, "Error writing " + name + " in place: " + error + "; it may be damaged.");
-    } else {
-      fs.remove(target.temp_path);
-      alert(run,
-            "Error writing temporary MESSAGES file: " + error + "; " + name + " left as it was.");
+    if (plan.in_place) {
+      return failed(std::move(result), report,
+                    "Error writing " + plan.name + " in place: " + error + "; it may be damaged.");
     }
-    return;
+    return failed(std::move(result), report,
+                  "Error writing temporary MESSAGES file: " + error + "; " + plan.name +
+                      " left as it was.");
   }
 
-  run.platform.console.write("\r\x1b[K");
-  log_line(run, format_report("Msgs: %05d deleted, %05d active.", deleted_count, active_count),
-           true, LogLevel::kSummary);
-  if (in_place) {
-    run.remap_ready = o.renumber;
-    return;
-  }
-  if (o.renumber && o.user_phase_wanted) {
-    // The user pass puts this file in place together with the remapped users.
-    run.pending_msg = PendingReplacement{true, target.temp_path, target.msg_path, target.beside};
-    run.remap_ready = true;
-    return;
-  }
-  if (!replace_file(fs, target.temp_path, target.msg_path, target.beside, &error)) {
-    if (fs.exists(target.temp_path)) fs.remove(target.temp_path);
-    alert(run, "Error replacing " + name + ": " + error + ".");
-    return;
-  }
-  run.remap_ready = o.renumber;
+  report.show("\r\x1b[K");
+  report.report(
+      format_report("Msgs: %05d deleted, %05d active.", plan.counts.deleted, plan.counts.active),
+      true, LogLevel::kSummary);
+  result.outcome = plan.in_place ? Outcome::kInPlace : Outcome::kStaged;
+  return result;
 }
 
 }  // namespace pelkaro

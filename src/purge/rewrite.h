@@ -2,30 +2,51 @@
 // messages that stay, in file order and without gaps, each with its new number.
 #pragma once
 
-#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "base/reporter.h"
+#include "msgfile/header.h"
+#include "msgfile/index.h"
 #include "platform/file.h"
+#include "platform/platform.h"
+#include "platform/staged_file.h"
+#include "purge/selection.h"
 
 namespace pelkaro {
 
-struct Run;
-
-// Where the rewrite goes and which names it uses, all host paths.
-struct RewriteTarget {
+// What the rewrite is to do, and the names it uses (host paths but `name`).
+struct RewritePlan {
+  std::string name;       // the message file's DOS name, for the reports and the archive
   std::string msg_path;   // the message file
   std::string temp_path;  // the temporary message file
   std::string beside;  // NAME.$$M beside the message file when temp_path lies in a work directory
+  bool in_place = false;  // write over the message file itself
+  bool renumber = false;  // write the new numbers into the header blocks
+  bool archive = false;   // append the removed messages to the archive first
+  bool quiet = false;
+  SelectionCounts counts;
+  HeaderValues header;  // as the scan loaded it
+};
+
+struct RewriteResult {
+  enum class Outcome {
+    kInPlace,    // the message file holds the result
+    kStaged,     // the result is finished and durable in `staged`
+    kNotOpened,  // in place, the message file could not be opened for writing (reported)
+    kFailed,     // reported; the message file as it was (in place: as far as it got)
+    kNoMemory,   // the HEADER and NODE area cannot be buffered (reported)
+  };
+  Outcome outcome = Outcome::kFailed;
+  bool archive_failed = false;
+  std::optional<StagedFile> staged;
 };
 
 // Writes the message file anew from `input` (the message file, open for
-// reading), through the temporary file or, with -pip and an unbroken chain,
-// in place. Closes `input`. Through the temporary file, the result replaces
-// the message file atomically, or is held back in run.pending_msg when a user
-// pass is to follow a renumbering. Any failure leaves the message file as it
-// was (in place: as far as it got), is logged, and makes the run end with exit
-// code 3.
-void rewrite_message_file(Run& run, File& input, const RewriteTarget& target, int16_t deleted_count,
-                          int16_t active_count, bool link_repaired);
+// reading) and `index`, through the temporary file or in place, and logs the
+// summary when it is done. Closes `input`. An archive that cannot be made
+// complete is reported and the removed messages still go, as the sysop asked.
+RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const MsgIndex& index,
+                                   Platform& platform, Reporter& report);
 
 }  // namespace pelkaro

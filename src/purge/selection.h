@@ -1,15 +1,33 @@
-// The message phase: open, scan, choose what goes, renumber, and rewrite.
+// Choosing the messages that go and numbering the ones that stay: plain
+// functions over the MsgIndex. A removed entry gets the number -1; the
+// others keep theirs until renumber_messages gives them 1, 2, 3 ...
 #pragma once
+
+#include <cstdint>
+
+#include "base/reporter.h"
+#include "msgfile/index.h"
 
 namespace pelkaro {
 
-struct Run;
+struct SelectionCounts {
+  int16_t deleted = 0;
+  int16_t active = 0;
+};
 
-// Runs the message phase on run.opts.msg_file_name. Removes, in the MsgIndex,
-// the messages older than max_msg_age or dated after today, then the oldest
-// ones until max_msgs remain; renumbers the rest when renumbering is on; and
-// hands over to the rewrite when anything changes. Reports through the log;
-// ends the program only where the HEADER record is inconsistent.
-void purge_messages(Run& run);
+// Renumbered messages carry their number in a four-digit field.
+constexpr int16_t kHighestNewNumber = 9999;
+
+// Removes every message more than `max_age` days old or dated after today
+// (a negative age). Shows each one unless `quiet`.
+SelectionCounts remove_by_age(MsgIndex& index, int16_t max_age, bool quiet, Reporter& report);
+
+// Then removes the oldest messages that are left (the first in the chain)
+// until at most `max_msgs` stay.
+void remove_by_count(MsgIndex& index, int16_t max_msgs, bool quiet, Reporter& report,
+                     SelectionCounts& counts);
+
+// Gives the messages that stay the numbers 1, 2, 3 ... in chain order.
+void renumber_messages(MsgIndex& index, bool quiet, Reporter& report);
 
 }  // namespace pelkaro

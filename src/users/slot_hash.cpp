@@ -1,6 +1,6 @@
 #include "users/slot_hash.h"
 
-#include "run/sixteen_bit.h"
+#include "base/sixteen_bit.h"
 #include "users/user_record.h"
 
 namespace pelkaro {

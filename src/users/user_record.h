@@ -14,7 +14,7 @@ using UserRecord = std::array<uint8_t, kUserRecordSize>;
 // Field offsets and widths within a user record.
 constexpr int kUserNameAt = 0;
 constexpr int kUserNameLength = 31;
-constexpr int kSecurityLevelAt = 46;  // 16-bit signed, little-endian
+constexpr int kUserSecurityLevelAt = 46;  // 16-bit signed, little-endian
 constexpr int kLastMsgReadAt = 50;    // 16-bit signed, little-endian
 constexpr int kLastOnDateAt = 105;    // "mm-dd-yy"
 constexpr int kLastOnDateLength = 8;

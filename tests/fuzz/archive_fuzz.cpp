@@ -14,7 +14,6 @@
 #include "msgfile/index.h"
 #include "msgfile/records.h"
 #include "purge/archive.h"
-#include "run/run.h"
 
 namespace pelkaro {
 namespace {
@@ -91,19 +90,20 @@ void check_archive_run(const std::vector<uint8_t>& block, const std::vector<uint
 
   FuzzHost host;
   host.mem.add_file("/bbs/TENNISM.DEF", message);
-  Run run(host.platform);
-  run.opts.msg_file_name = "/BBS/TENNISM.DEF";
-  run.local_now = host.clock.local_time(host.clock.now());
+  Reporter report(host.console, host.clock);
+  report.refresh_time();
+  MsgIndex index;
   MsgIndexEntry entry{kRemoved, 0, static_cast<int16_t>(message.size() / kRecordSize), 0, 0};
-  FUZZ_CHECK(run.index.allocate(host.alloc) && run.index.append(host.alloc, entry), "index");
+  FUZZ_CHECK(index.allocate(host.alloc) && index.append(host.alloc, entry), "index");
   auto msg_file = host.mem.open("/bbs/TENNISM.DEF", OpenMode::kRead);
-  archive_removed_messages(run, *msg_file);
+  FUZZ_CHECK(archive_removed_messages("/BBS/TENNISM.DEF", index, *msg_file, host.platform, report),
+             "archive not complete: %s", host.console.output().c_str());
 
   std::vector<uint8_t> copy = message;
   trim_fill(copy.data(), copy.size());
   const size_t length = archived_text(copy.data() + kRecordSize, copy.size() - kRecordSize);
   const std::string expected = dos_text(
-      archive_title("TENNIS", run.local_now) + archive_separator() + archive_heading(copy.data()) +
+      archive_title("TENNIS", report.local_now()) + archive_separator() + archive_heading(copy.data()) +
       std::string(reinterpret_cast<const char*>(copy.data() + kRecordSize), length));
   const auto archive = host.mem.contents("/bbs/TENNISM.004");
   FUZZ_CHECK(std::string(archive.begin(), archive.end()) == expected,

@@ -7,8 +7,7 @@
 #include "msgfile/decimal_field.h"
 #include "msgfile/header.h"
 #include "msgfile/records.h"
-#include "run/exit_request.h"
-#include "run/run.h"
+#include "base/exit_codes.h"
 #include "support/user_file_builder.h"
 #include "users/user_record.h"
 
@@ -70,20 +69,13 @@ std::optional<int> last_found_count(const std::string& console) {
 ChainFacts check_message_file(const std::vector<uint8_t>& file, const char* what, bool walk) {
   MemFileSystem mem;
   mem.add_file("/m", file);
-  ScriptedConsole console;
-  FixedClock clock(1992, 1, 5);
-  HeapAllocator alloc;
-  Platform platform{mem, console, clock, alloc};
-  Run run(platform);
   auto opened = mem.open("/m", OpenMode::kRead);
-  try {
-    FUZZ_CHECK(load_header_record(run, *opened), "%s: HEADER record cannot be read", what);
-  } catch (const ExitRequest&) {
-    FUZZ_CHECK(false, "%s: HEADER record inconsistent: %s", what, console.output().c_str());
-  }
+  const LoadedHeader loaded = load_header_record(*opened);
+  FUZZ_CHECK(loaded.status == LoadedHeader::Status::kLoaded, "%s: HEADER record not loaded (%d)",
+             what, static_cast<int>(loaded.status));
   const int32_t last = static_cast<int32_t>(whole_records(static_cast<int64_t>(file.size())));
-  const int32_t first = run.header.first_msg_record;
-  const int32_t next_free = run.header.next_free_record;
+  const int32_t first = loaded.values.first_msg_record;
+  const int32_t next_free = loaded.values.next_free_record;
   FUZZ_CHECK(first >= 2 && next_free >= first && next_free - 1 <= last,
              "%s: first_msg_record %d, next_free_record %d, %d records", what, first, next_free,
              last);

@@ -1,6 +1,6 @@
 #include "fuzz_host.h"
 
-#include "run/run_sequence.h"
+#include "program/run_sequence.h"
 
 namespace pelkaro {
 namespace {

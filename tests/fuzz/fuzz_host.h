@@ -12,10 +12,10 @@
 
 #include "platform/allocator.h"
 #include "platform/file_system.h"
-#include "platform/fixed_clock.h"
-#include "platform/mem_file_system.h"
+#include "testing/fixed_clock.h"
+#include "testing/mem_file_system.h"
 #include "platform/platform.h"
-#include "platform/scripted_console.h"
+#include "testing/scripted_console.h"
 
 namespace pelkaro {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "msgfile/records.h"
-#include "platform/fixed_clock.h"
-#include "run/day_number.h"
+#include "testing/fixed_clock.h"
+#include "base/day_number.h"
 #include "sample_conference.h"
-#include "users/sample_users.h"
+#include "sample_users.h"
 
 namespace {
 

@@ -117,10 +117,10 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES NO
 done
 
 # --- Option words and exit codes, taken from the source so this cannot go stale.
-words=$(sed -n '/kWords\[\] *= *{/,/};/p' "$src/src/run/command_line.cpp" |
+words=$(sed -n '/kWords\[\] *= *{/,/};/p' "$src/src/program/command_line.cpp" |
   grep -o '"-[A-Z]*"' | tr -d '"' | tr 'A-Z' 'a-z' | sort -u)
 [ -n "$words" ] || { fail "no option words found in kWords"; exit 1; }
-codes=$(grep -oE 'constexpr int kExit[A-Za-z]+ = [0-9]+;' "$src/src/run/exit_request.h" |
+codes=$(grep -oE 'constexpr int kExit[A-Za-z]+ = [0-9]+;' "$src/src/base/exit_codes.h" |
   grep -oE '[0-9]+;' | tr -d ';' | sort -u)
 [ -n "$codes" ] || { fail "no exit codes found in exit_request.h"; exit 1; }
 

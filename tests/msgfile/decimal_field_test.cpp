@@ -45,23 +45,37 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PutDecimalField, WritesLeftJustifiedBlankPaddedWithoutTerminator) {
   struct Case {
     int16_t value;
-    int width;
-    const char* field;
+    DecimalField field;
+    const char* text;
   };
-  const Case cases[] = {{12, 8, "12      "}, {-1, 7, "-1     "}, {5, 7, "5      "},
-                        {7, 4, "7   "},      {9999, 4, "9999"},  {0, 5, "0    "}};
+  const Case cases[] = {{12, kHighestMsgNumberField, "12      "},
+                        {-1, kLastRecordField, "-1     "},
+                        {5, kFirstMsgRecordField, "5      "},
+                        {7, kMsgNumberField, "7   "},
+                        {9999, kBlockCountField, "9999"},
+                        {0, kUserCountField, "0    "}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.field);
-    std::string buf = "<" + std::string(static_cast<size_t>(c.width), 'x') + ">";
-    EXPECT_TRUE(put_decimal_field(c.value, reinterpret_cast<uint8_t*>(&buf[1]), c.width));
-    EXPECT_EQ(buf, std::string("<") + c.field + ">");
+    SCOPED_TRACE(c.text);
+    Record rec;
+    rec.fill('x');
+    EXPECT_TRUE(put_decimal_field(rec, c.field, c.value));
+    const std::string whole(rec.begin(), rec.end());
+    const size_t at = size_t(c.field.offset), length = size_t(c.field.length);
+    EXPECT_EQ(whole.substr(at, length), c.text);
+    EXPECT_EQ(whole.substr(0, at) + whole.substr(at + length), std::string(128 - length, 'x'));
+    EXPECT_EQ(read_decimal_field(rec, c.field), c.value < 0 ? std::nullopt
+                                                            : std::optional<int16_t>(c.value))
+        << "read back through the same field";
   }
 }
 
 TEST(PutDecimalField, NeverWritesOutsideItsField) {
-  std::string buf = "<xxxx>";
-  EXPECT_FALSE(put_decimal_field(10000, reinterpret_cast<uint8_t*>(&buf[1]), 4));
-  EXPECT_EQ(buf, "<    >");
+  Record rec;
+  rec.fill('x');
+  EXPECT_FALSE(put_decimal_field(rec, kMsgNumberField, 10000));
+  const std::string whole(rec.begin(), rec.end());
+  EXPECT_EQ(whole.substr(0, 5), "x    ");
+  EXPECT_EQ(whole.substr(5), std::string(123, 'x'));
 }
 
 TEST(Records, HeaderBlockTestLooksAtThreeBytesOnly) {

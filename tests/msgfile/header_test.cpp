@@ -2,32 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include "run/exit_request.h"
 #include "support/msg_file_builder.h"
-#include "support/test_host.h"
+#include "testing/fault_file_system.h"
+#include "testing/mem_file_system.h"
 
 namespace pelkaro {
 namespace {
 
 constexpr const char* kPath = "/bbs/TENNISM.DEF";
 
+using Status = LoadedHeader::Status;
+
 struct HeaderFixture {
-  explicit HeaderFixture(const std::vector<uint8_t>& file) : t(host) {
-    host.mem.add_file(kPath, file);
-    msg = host.platform.fs.open(kPath, OpenMode::kReadWrite);
+  explicit HeaderFixture(const std::vector<uint8_t>& file) {
+    mem.add_file(kPath, file);
+    msg = faults.open(kPath, OpenMode::kReadWrite);
   }
-  // Loads the header; returns the exit code when the load ends the program, else -1.
-  int load() {
-    try {
-      EXPECT_TRUE(load_header_record(t.run, *msg));
-    } catch (const ExitRequest& exit) {
-      return exit.code;
-    }
-    return -1;
+  Status load() {
+    LoadedHeader loaded = load_header_record(*msg);
+    values = loaded.values;
+    return loaded.status;
   }
-  TestHost host;
-  TestRun t;
+  MemFileSystem mem;
+  FaultFileSystem faults{mem};
   std::unique_ptr<File> msg;
+  HeaderValues values;
 };
 
 TEST(LoadHeaderRecord, AcceptsAConsistentHeaderAndTakesLastRecordFromTheLength) {
@@ -36,17 +35,16 @@ TEST(LoadHeaderRecord, AcceptsAConsistentHeaderAndTakesLastRecordFromTheLength) 
   b.add_blank_record();
   b.set_header_field(81, 7, "999");  // the stored last_record is never read
   HeaderFixture f(b.bytes());
-  EXPECT_EQ(f.load(), -1);
-  const HeaderValues& h = f.t.run.header;
+  EXPECT_EQ(f.load(), Status::kLoaded);
+  const HeaderValues& h = f.values;
   EXPECT_EQ(h.highest_msg_number, 17);
   EXPECT_EQ(h.user_count, 0);
   EXPECT_EQ(h.first_msg_record, 5);
   EXPECT_EQ(h.next_free_record, 7);
   EXPECT_EQ(h.last_record, 7);
-  EXPECT_EQ(f.host.console.output(), "");
 }
 
-TEST(LoadHeaderRecord, InconsistentHeadersEndTheRunWithCode1) {
+TEST(LoadHeaderRecord, InconsistentHeadersAreTold) {
   struct Case {
     const char* name;
     int offset, length;
@@ -65,8 +63,7 @@ TEST(LoadHeaderRecord, InconsistentHeadersEndTheRunWithCode1) {
     b.add_message(1, "01-05-92");
     b.set_header_field(c.offset, c.length, c.text);
     HeaderFixture f(b.bytes());
-    EXPECT_EQ(f.load(), 1);
-    EXPECT_EQ(f.host.console.output(), "\r! Inconsistent header info, repair with -FIX option\n");
+    EXPECT_EQ(f.load(), Status::kInconsistent);
   }
 }
 
@@ -74,14 +71,41 @@ TEST(LoadHeaderRecord, MissingHighestAndUserCountReadAsZero) {
   MsgFileBuilder b(1);
   b.set_header_field(0, 8, "").set_header_field(56, 5, "x");
   HeaderFixture f(b.bytes());
-  EXPECT_EQ(f.load(), -1);
-  EXPECT_EQ(f.t.run.header.highest_msg_number, 0);
-  EXPECT_EQ(f.t.run.header.user_count, 0);
+  EXPECT_EQ(f.load(), Status::kLoaded);
+  EXPECT_EQ(f.values.highest_msg_number, 0);
+  EXPECT_EQ(f.values.user_count, 0);
 }
 
 TEST(LoadHeaderRecord, AFileWithoutAWholeFirstRecordIsInconsistent) {
   HeaderFixture f(std::vector<uint8_t>(100, ' '));
-  EXPECT_EQ(f.load(), 1);
+  EXPECT_EQ(f.load(), Status::kInconsistent);
+}
+
+TEST(LoadHeaderRecord, RecordNumbersMustFitSixteenBits) {
+  // last_record is taken from the length: 32768 records would store as -32768.
+  struct Case {
+    int records;
+    Status status;
+  };
+  for (const Case& c : {Case{32767, Status::kLoaded}, Case{32768, Status::kTooLarge}}) {
+    SCOPED_TRACE(c.records);
+    MsgFileBuilder b(3);
+    b.add_message(1, "01-05-92");
+    std::vector<uint8_t> file = b.bytes();
+    file.resize(size_t(c.records) * kRecordSize, ' ');
+    HeaderFixture f(file);
+    EXPECT_EQ(f.load(), c.status);
+    if (c.status == Status::kLoaded) EXPECT_EQ(f.values.last_record, 32767);
+  }
+}
+
+TEST(LoadHeaderRecord, AFailedReadIsUnreadable) {
+  MsgFileBuilder b(1);
+  MemFileSystem mem;
+  mem.add_file(kPath, b.bytes());
+  auto file = mem.open(kPath, OpenMode::kRead);
+  file->fail("read error");
+  EXPECT_EQ(load_header_record(*file).status, Status::kUnreadable);
 }
 
 TEST(LoadHeaderRecord, LeavesTheFilePositionWhereItWas) {
@@ -89,7 +113,7 @@ TEST(LoadHeaderRecord, LeavesTheFilePositionWhereItWas) {
   for (int i = 0; i < 40; ++i) b.add_message(i + 1, "01-05-92");
   HeaderFixture f(b.bytes());
   f.msg->seek(record_offset(41));
-  EXPECT_EQ(f.load(), -1);
+  EXPECT_EQ(f.load(), Status::kLoaded);
   Record rec;
   ASSERT_EQ(f.msg->read(rec.data(), rec.size()), rec.size());
   EXPECT_EQ(rec, message_header(37, "01-05-92", 1, true));  // record 41 holds message 37
@@ -102,10 +126,10 @@ TEST(StoreHeaderRecord, RewritesFourFieldsNormalizedAndNothingElse) {
   b.set_header_field(81, 7, "77").set_header_field(10, 5, "magic");
   auto before = b.bytes();
   HeaderFixture f(before);
-  ASSERT_EQ(f.load(), -1);
-  store_header_record(f.t.run, *f.msg);
+  ASSERT_EQ(f.load(), Status::kLoaded);
+  store_header_record(*f.msg, f.values);
   EXPECT_TRUE(f.msg->ok());
-  auto after = f.host.mem.contents(kPath);
+  auto after = f.mem.contents(kPath);
   EXPECT_EQ(field_text(after, 1, 0, 8), "3       ");
   EXPECT_EQ(field_text(after, 1, 56, 5), "12   ");
   EXPECT_EQ(field_text(after, 1, 74, 7), "5      ");
@@ -121,9 +145,9 @@ TEST(StoreHeaderRecord, RewritesFourFieldsNormalizedAndNothingElse) {
 TEST(StoreHeaderRecord, AFailedWriteIsRememberedByTheFile) {
   MsgFileBuilder b(1);
   HeaderFixture f(b.bytes());
-  ASSERT_EQ(f.load(), -1);
-  f.host.faults.arm(FaultFileSystem::Fault::kFailOnce, 1);
-  store_header_record(f.t.run, *f.msg);
+  ASSERT_EQ(f.load(), Status::kLoaded);
+  f.faults.arm(FaultFileSystem::Fault::kFailOnce, 1);
+  store_header_record(*f.msg, f.values);
   EXPECT_FALSE(f.msg->ok());
 }
 

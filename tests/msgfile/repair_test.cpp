@@ -5,7 +5,8 @@
 #include <functional>
 
 #include "msgfile/header.h"
-#include "run/exit_request.h"
+#include "base/exit_codes.h"
+#include "msgfile/records.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 
@@ -74,34 +75,7 @@ std::vector<uint8_t> inconsistent_file_bytes() {
   return inconsistent_file().bytes();
 }
 
-// Options as a command line with -mm 200 -q -pip -fix leaves them.
-RunOptions options_with_limits() {
-  RunOptions o;
-  o.msg_file_name = kName;
-  o.fix = true;
-  o.max_msgs = 200;
-  o.msg_phase_wanted = true;
-  o.quiet = true;
-  o.pack_in_place = true;
-  return o;
-}
-
-void expect_options_unchanged(const RunOptions& got, const RunOptions& want) {
-  EXPECT_EQ(got.max_msgs, want.max_msgs);
-  EXPECT_EQ(got.msg_phase_wanted, want.msg_phase_wanted);
-  EXPECT_EQ(got.renumber, want.renumber);
-  EXPECT_EQ(got.pack_in_place, want.pack_in_place);
-  EXPECT_EQ(got.quiet, want.quiet);
-  EXPECT_EQ(got.user_phase_wanted, want.user_phase_wanted);
-}
-
-void expect_header_values_initial(const HeaderValues& h) {
-  EXPECT_EQ(h.highest_msg_number, 1);
-  EXPECT_EQ(h.user_count, 0);
-  EXPECT_EQ(h.first_msg_record, 0);
-  EXPECT_EQ(h.next_free_record, 0);
-  EXPECT_EQ(h.last_record, 0);
-}
+using Outcome = RepairResult::Outcome;
 
 class RepairTest : public testing::Test {
  protected:
@@ -113,27 +87,24 @@ class RepairTest : public testing::Test {
     host.mem.add_file(kPath, bytes);
   }
   void answers(const std::string& input) { host.console = ScriptedConsole(input); }
-  // Runs the repair; the exit code when it ends the program, else -1.
-  int repair() {
-    try {
-      repair_header_and_nodes(t.run);
-    } catch (const ExitRequest& exit) {
-      return exit.code;
-    }
-    return -1;
+  // Runs the repair on `name` and returns its outcome.
+  Outcome repair() {
+    result = repair_header_and_nodes(name, host.platform.fs, host.console, host.report);
+    return result.outcome;
   }
   std::vector<uint8_t> after() const { return host.mem.contents(kPath); }
   // Loads the HEADER record the way the message phase will.
   void load_header() {
     auto file = host.mem.open(kPath, OpenMode::kRead);
     ASSERT_TRUE(file);
-    TestRun fresh(host);
-    ASSERT_NO_THROW(ASSERT_TRUE(load_header_record(fresh.run, *file)));
-    loaded = fresh.run.header;
+    LoadedHeader header = load_header_record(*file);
+    ASSERT_EQ(header.status, LoadedHeader::Status::kLoaded);
+    loaded = header.values;
   }
 
   TestHost host;
-  TestRun t{host};
+  std::optional<std::string> name = kName;
+  RepairResult result;
   std::vector<uint8_t> before;
   HeaderValues loaded;
 };
@@ -143,8 +114,7 @@ class RepairTest : public testing::Test {
 TEST_F(RepairTest, NodeCountThatFitsTheRecordsBeforeTheMessages) {
   given(inconsistent_file());
   answers("3\n100\n");
-  t.run.opts.msg_file_name = kName;
-  ASSERT_EQ(repair(), -1);
+  ASSERT_EQ(repair(), Outcome::kRepaired);
 
   std::vector<uint8_t> now = after();
   ASSERT_EQ(now.size(), before.size());
@@ -157,12 +127,14 @@ TEST_F(RepairTest, NodeCountThatFitsTheRecordsBeforeTheMessages) {
       << "the messages and the free space stay byte for byte";
   EXPECT_EQ(host.console.output(), kDetailLine + kNodePrompt + kLevelPrompt);
 
-  const HeaderValues& h = t.run.header;
+  const HeaderValues& h = result.header;
   EXPECT_EQ(h.highest_msg_number, 12);
   EXPECT_EQ(h.first_msg_record, 5);
   EXPECT_EQ(h.next_free_record, 11);
   EXPECT_EQ(h.last_record, 12);
-  EXPECT_EQ(h.user_count, 0) << "the field gets 1, the value in memory stays";
+  EXPECT_EQ(h.user_count, 1);
+  EXPECT_EQ(result.node_count, 3);
+  EXPECT_EQ(result.join_security_level, 100);
 
   load_header();
   EXPECT_EQ(loaded.first_msg_record, 5);
@@ -174,8 +146,7 @@ TEST_F(RepairTest, NodeCountThatFitsTheRecordsBeforeTheMessages) {
 TEST_F(RepairTest, SmallerNodeCountLeavesTheOldRecordsInFrontOfTheMessages) {
   given(inconsistent_file());
   answers("1\n32000\n");
-  t.run.opts.msg_file_name = kName;
-  ASSERT_EQ(repair(), -1);
+  ASSERT_EQ(repair(), Outcome::kRepaired);
 
   std::vector<uint8_t> now = after();
   EXPECT_EQ(shown(record_of(now, 1)), shown(repaired_header(12, 3, 11, 12, 1, 32000)));
@@ -215,8 +186,7 @@ TEST_P(RepairWithoutMessages, HeaderPointsBehindTheNodeRecords) {
   bytes.insert(bytes.end(), static_cast<size_t>(c.partial_bytes), 'p');
   given(bytes);
   answers(std::to_string(c.nodes) + "\n20\n");
-  t.run.opts.msg_file_name = kName;
-  ASSERT_EQ(repair(), -1);
+  ASSERT_EQ(repair(), Outcome::kRepaired);
 
   std::vector<uint8_t> now = after();
   ASSERT_EQ(now.size(), c.length);
@@ -230,8 +200,8 @@ TEST_P(RepairWithoutMessages, HeaderPointsBehindTheNodeRecords) {
     EXPECT_TRUE(std::equal(now.begin() + static_cast<long>(written), now.end(),
                            before.begin() + static_cast<long>(written)));
   }
-  EXPECT_EQ(t.run.header.highest_msg_number, 1);
-  EXPECT_EQ(t.run.header.last_record, c.last_record);
+  EXPECT_EQ(result.header.highest_msg_number, 1);
+  EXPECT_EQ(result.header.last_record, c.last_record);
   load_header();
   EXPECT_EQ(loaded.first_msg_record, c.nodes + 2);
   EXPECT_EQ(loaded.last_record, c.last_record);
@@ -265,8 +235,7 @@ TEST_P(RepairChainWalk, FindsHighestNumberAndEndOfChain) {
   given(b);
   int last = static_cast<int>(before.size() / kRecordSize);
   answers("3\n10\n");
-  t.run.opts.msg_file_name = kName;
-  ASSERT_EQ(repair(), -1);
+  ASSERT_EQ(repair(), Outcome::kRepaired);
 
   EXPECT_EQ(shown(record_of(after(), 1)),
             shown(repaired_header(GetParam().highest, 5, GetParam().next_free, last, 3, 10)));
@@ -381,18 +350,15 @@ TEST(RepairChainReads, EveryRecordIsReadOnceAndNoneBeyondTheFile) {
   fs.add_file("TENNISM.DEF", bytes);
   ScriptedConsole console("3\n10\n");
   FixedClock clock(1992, 1, 5);
-  LimitedAllocator alloc(size_t(1) << 20);
-  Platform platform{fs, console, clock, alloc};
-  pelkaro::Run run(platform);
-  run.opts.msg_file_name = "TENNISM.DEF";
-  repair_header_and_nodes(run);
+  Reporter report(console, clock);
+  RepairResult result = repair_header_and_nodes("TENNISM.DEF", fs, console, report);
 
   // The search for the first message reads records 1 to 5; the chain then
   // goes on at 7 and searches 7, 8 to the message at 9, whose successor at 12
   // runs past the file, so 12 and 13 are read and the walk ends there.
   EXPECT_EQ(fs.reads, (std::vector<int64_t>{1, 2, 3, 4, 5, 7, 8, 9, 12, 13}));
-  EXPECT_EQ(run.header.next_free_record, 12);
-  EXPECT_EQ(run.header.highest_msg_number, 6);
+  EXPECT_EQ(result.header.next_free_record, 12);
+  EXPECT_EQ(result.header.highest_msg_number, 6);
 }
 
 // --- The operator's answers -------------------------------------------------
@@ -411,8 +377,7 @@ TEST_P(RepairAnswers, AsksAgainUntilTheAnswerIsInRange) {
   const AnswerCase& c = GetParam();
   given(inconsistent_file());  // messages from record 5: at most 3 copies fit
   answers(c.input);
-  t.run.opts.msg_file_name = kName;
-  ASSERT_EQ(repair(), -1);
+  ASSERT_EQ(repair(), Outcome::kRepaired);
   EXPECT_EQ(host.console.output(), kDetailLine + c.shown_after_detail);
   EXPECT_EQ(shown(record_of(after(), 1)),
             shown(repaired_header(12, c.nodes + 2, 11, 12, c.nodes, c.level)));
@@ -453,8 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RepairTest, WithoutMessagesTheNodeCountMayGoUpTo36) {
   given(std::vector<uint8_t>(3 * kRecordSize, ' '));
   answers("37\n36\n9\n");
-  t.run.opts.msg_file_name = kName;
-  ASSERT_EQ(repair(), -1);
+  ASSERT_EQ(repair(), Outcome::kRepaired);
   EXPECT_EQ(host.console.output(), kDetailLine + kNodePrompt +
                                        "\r  Out of range; answer 1 to 36.\n" + kNodePrompt +
                                        kLevelPrompt);
@@ -464,47 +428,47 @@ TEST_F(RepairTest, WithoutMessagesTheNodeCountMayGoUpTo36) {
   EXPECT_EQ(shown(record_of(now, 37)), shown(blank_node_record()));
 }
 
-// --- Settings for the message phase that follows ------------------------------
+// --- The message phase that follows ------------------------------------------
 
-struct SettingsCase {
-  const char* name;
-  std::function<void(RunOptions&)> command_line;
-};
+// Messages 1, 2 and 3 at records 5, 7 and 8, a HEADER that says two copies
+// share the file, and a killed message 9 between them: whatever the command
+// line says of counts, quiet output and packing in place, the repair is
+// followed by a renumbering rewrite through a temporary file with full
+// progress, which keeps every active message.
+class RepairFollowUp : public RepairTest,
+                       public testing::WithParamInterface<std::vector<std::string>> {};
 
-class RepairSettings : public RepairTest, public testing::WithParamInterface<SettingsCase> {};
-
-TEST_P(RepairSettings, CompletedRepairForcesARenumberingRewrite) {
-  given(inconsistent_file());
+TEST_P(RepairFollowUp, RenumbersEveryActiveMessageWithFullProgress) {
+  MsgFileBuilder b(3);
+  b.add_message(4, "01-05-92", 2);
+  b.add_message(9, "01-05-92", 1, false);
+  b.add_message(7, "01-05-92", 1);
+  b.add_message(8, "01-05-92", 1);
+  b.set_header_field(126, 2, "2");
+  given(b);
   answers("3\n10\n");
-  t.run.opts.msg_file_name = kName;
-  t.run.opts.fix = true;
-  GetParam().command_line(t.run.opts);
-  ASSERT_EQ(repair(), -1);
-  const RunOptions& o = t.run.opts;
-  EXPECT_EQ(o.max_msgs, 999);
-  EXPECT_TRUE(o.msg_phase_wanted);
-  EXPECT_TRUE(o.renumber);
-  EXPECT_FALSE(o.pack_in_place);
-  EXPECT_FALSE(o.quiet);
-  EXPECT_FALSE(o.user_phase_wanted) << "the user pass is not the repair's to ask for";
+  std::vector<std::string> args = {"-m", kPath, "-fix"};
+  args.insert(args.end(), GetParam().begin(), GetParam().end());
+  ASSERT_EQ(host.run(args), kExitOk);
+  const std::string out = host.output_after_banner();
+  EXPECT_NE(out.find("\r  Renumber 00004 -> 00001\r  Renumber 00007 -> 00002"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\r  Msgs: 00000 deleted, 00003 active.\n"), std::string::npos) << out;
+  const std::vector<uint8_t> now = after();
+  ASSERT_EQ(now.size(), 8u * kRecordSize);
+  for (int n : {1, 2, 3}) {
+    const int at = n == 1 ? 5 : n + 5;
+    EXPECT_EQ(field_text(now, at, kMsgNumberAt, 4), std::to_string(n) + "   ");
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RepairSettings,
-    testing::Values(SettingsCase{"fix_alone", [](RunOptions&) {}},
-                    SettingsCase{"max_msgs_200",
-                                 [](RunOptions& o) {
-                                   o.max_msgs = 200;
-                                   o.msg_phase_wanted = true;
-                                 }},
-                    SettingsCase{"max_msgs_0",
-                                 [](RunOptions& o) {
-                                   o.max_msgs = 0;
-                                   o.msg_phase_wanted = true;
-                                 }},
-                    SettingsCase{"quiet", [](RunOptions& o) { o.quiet = true; }},
-                    SettingsCase{"pack_in_place", [](RunOptions& o) { o.pack_in_place = true; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RepairFollowUp,
+                         testing::Values(std::vector<std::string>{},
+                                         std::vector<std::string>{"-mm", "200"},
+                                         std::vector<std::string>{"-mm", "0"},
+                                         std::vector<std::string>{"-q"},
+                                         std::vector<std::string>{"-pip", "-km", "100"}));
 
 // --- Repairs that stop before writing -----------------------------------------
 
@@ -513,27 +477,25 @@ struct RefusalCase {
   std::function<std::vector<uint8_t>()> file;  // none: no file at the path
   std::optional<std::string> msg_file_name;
   std::string input;
+  RepairResult::NotRepaired why;
   std::string console;
 };
 
 class RepairRefusal : public RepairTest, public testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(RepairRefusal, WritesNothingAndChangesNoSetting) {
+TEST_P(RepairRefusal, WritesNothingAndSaysWhy) {
   const RefusalCase& c = GetParam();
   if (c.file) given(c.file());
   answers(c.input);
-  RunOptions preset = options_with_limits();
-  preset.msg_file_name = c.msg_file_name;
-  t.run.opts = preset;
+  name = c.msg_file_name;
   host.faults.arm(FaultFileSystem::Fault::kNone, 0);
-  ASSERT_EQ(repair(), -1);
+  ASSERT_EQ(repair(), Outcome::kNotRepaired);
+  EXPECT_EQ(result.why, c.why);
   EXPECT_EQ(host.console.output(), c.console);
   EXPECT_EQ(host.faults.calls(), 0) << "no write, no create, no rename";
   if (c.file) {
     EXPECT_TRUE(after() == before);
   }
-  expect_options_unchanged(t.run.opts, preset);
-  expect_header_values_initial(t.run.header);
 }
 
 std::vector<uint8_t> with_records(int n) {
@@ -560,37 +522,43 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RepairRefusal,
     testing::Values(
         RefusalCase{"no_message_file_named", inconsistent_file_bytes, std::nullopt, "3\n1\n",
-                    "\r! No message file given with -m, nothing repaired.\n"},
+                    RepairResult::NotRepaired::kNoFileNamed, "\r! No message file given with -m, nothing repaired.\n"},
         RefusalCase{"message_file_missing", nullptr, "/BBS/NOPE.DEF", "3\n1\n",
+                    RepairResult::NotRepaired::kCannotOpen,
                     "\r: Repairing HEADER and NODE reords of /BBS/NOPE.DEF\n"
                     "\r! Error opening /BBS/NOPE.DEF.\n"},
         RefusalCase{"more_than_32767_records", [] { return with_records(32768); }, kName, "3\n1\n",
+                    RepairResult::NotRepaired::kTooLarge,
                     kDetailLine + "\r! /BBS/TENNISM.DEF holds more than 32767 records, nothing "
                                   "repaired.\n"},
         RefusalCase{"chain_ends_in_record_32767", chain_up_to_record_32767, kName, "3\n1\n",
+                    RepairResult::NotRepaired::kChainRunsToTheEnd,
                     kDetailLine + "\r! The messages of /BBS/TENNISM.DEF run up to record 32767, "
                                   "nothing repaired.\n"},
         RefusalCase{"no_room_for_a_node_record", first_message_at_record_2, kName, "1\n1\n",
+                    RepairResult::NotRepaired::kNoRoomForANode,
                     kDetailLine + "\r! The first message of /BBS/TENNISM.DEF is at record 2, no "
                                   "room for a NODE record, nothing repaired.\n"},
         RefusalCase{"input_ends_at_once", inconsistent_file_bytes, kName, "",
+                    RepairResult::NotRepaired::kInputEnded,
                     kDetailLine + kNodePrompt + "\n" + kEnded},
         RefusalCase{"input_ends_after_wrong_answers", inconsistent_file_bytes, kName, "9\nx",
+                    RepairResult::NotRepaired::kInputEnded,
                     kDetailLine + kNodePrompt + "\r  Out of range" + kNodeRange + kNodePrompt +
                         "\r  Not a number" + kNodeRange + kNodePrompt + "\n" + kEnded},
         RefusalCase{"input_ends_before_the_security_level", inconsistent_file_bytes, kName, "3\n",
+                    RepairResult::NotRepaired::kInputEnded,
                     kDetailLine + kNodePrompt + kLevelPrompt + "\n" + kEnded}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Failed writes ----------------------------------------------------------
 
-TEST_F(RepairTest, EveryFailedWriteEndsTheProgramWithCode3) {
+TEST_F(RepairTest, EveryFailedWriteIsTold) {
   // A clean repair first, to learn how many changing calls it makes.
   given(inconsistent_file());
   answers("3\n10\n");
-  t.run.opts.msg_file_name = kName;
   host.faults.arm(FaultFileSystem::Fault::kNone, 0);
-  ASSERT_EQ(repair(), -1);
+  ASSERT_EQ(repair(), Outcome::kRepaired);
   const int64_t calls = host.faults.calls();
   ASSERT_GE(calls, 4 + 2) << "four record writes, the header write, a sync and a close";
 
@@ -600,29 +568,20 @@ TEST_F(RepairTest, EveryFailedWriteEndsTheProgramWithCode3) {
     h.mem.add_directory("/bbs");
     h.mem.add_file(kPath, before);
     h.console = ScriptedConsole("3\n10\n");
-    TestRun r(h);
-    r.run.opts = options_with_limits();
     h.faults.arm(FaultFileSystem::Fault::kFailOnce, k);
-    int code = -1;
-    try {
-      repair_header_and_nodes(r.run);
-    } catch (const ExitRequest& exit) {
-      code = exit.code;
-    }
+    RepairResult failed = repair_header_and_nodes(kName, h.platform.fs, h.console, h.report);
     EXPECT_TRUE(h.faults.tripped());
-    EXPECT_EQ(code, kExitDataFailure);
+    EXPECT_EQ(failed.outcome, Outcome::kWriteFailed);
     EXPECT_EQ(h.console.output(), kDetailLine + kNodePrompt + kLevelPrompt +
                                       "\r! Error writing HEADER and NODE records of "
                                       "/BBS/TENNISM.DEF.\n");
-    expect_options_unchanged(r.run.opts, options_with_limits());
   }
 }
 
 TEST_F(RepairTest, RepairedRecordsSurviveAPowerLoss) {
   given(inconsistent_file());
   answers("3\n100\n");
-  t.run.opts.msg_file_name = kName;
-  ASSERT_EQ(repair(), -1);
+  ASSERT_EQ(repair(), Outcome::kRepaired);
   std::vector<uint8_t> repaired = after();
   ASSERT_FALSE(repaired == before);
   host.mem.crash();

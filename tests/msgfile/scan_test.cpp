@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/day_number.h"
-#include "run/exit_request.h"
+#include "base/day_number.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 
@@ -14,21 +13,25 @@ constexpr const char* kPath = "/bbs/TENNISM.DEF";
 constexpr const char* kToday = "01-05-92";
 
 struct ScanFixture {
-  explicit ScanFixture(const std::vector<uint8_t>& file, bool quiet = false) : t(host) {
+  explicit ScanFixture(const std::vector<uint8_t>& file, bool quiet = false) : quiet(quiet) {
     host.mem.add_file(kPath, file);
-    t.run.opts.quiet = quiet;
-    t.run.today = day_number(92, 1, 5);
-    EXPECT_TRUE(t.run.index.allocate(host.alloc));
+    EXPECT_TRUE(index.allocate(host.alloc));
     msg = host.platform.fs.open(kPath, OpenMode::kRead);
   }
-  int scan() { return scan_message_file(t.run, *msg); }
+  // Scans and returns the number of header blocks found.
+  int scan() {
+    result = scan_message_file(*msg, day_number(92, 1, 5), quiet, host.report, host.alloc, index);
+    return result.headers_found;
+  }
   std::vector<int> numbers() const {
     std::vector<int> out;
-    for (size_t i = 0; i < t.run.index.count(); ++i) out.push_back(t.run.index[i].number);
+    for (size_t i = 0; i < index.count(); ++i) out.push_back(index[i].number);
     return out;
   }
   TestHost host;
-  TestRun t;
+  bool quiet;
+  MsgIndex index;
+  ScanResult result;
   std::unique_ptr<File> msg;
 };
 
@@ -41,9 +44,9 @@ TEST(ScanMessageFile, WalksTheChainByBlockCounts) {
   ScanFixture f(b.bytes());
   EXPECT_EQ(f.scan(), 3);
   EXPECT_EQ(f.numbers(), (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(f.t.run.index[1].file_offset, record_offset(9));
-  EXPECT_EQ(f.t.run.index[2].blocks, 7);
-  EXPECT_FALSE(f.t.run.index.link_repaired);
+  EXPECT_EQ(f.index[1].file_offset, record_offset(9));
+  EXPECT_EQ(f.index[2].blocks, 7);
+  EXPECT_FALSE(f.result.link_repaired);
   EXPECT_EQ(f.host.console.output(), "\r\x1b[K\r  Found 00003 active msgs.\n");
 }
 
@@ -55,7 +58,7 @@ TEST(ScanMessageFile, KilledMessagesAreCountedNotIndexedAndStillMoveTheWalk) {
   ScanFixture f(b.bytes());
   EXPECT_EQ(f.scan(), 3);
   EXPECT_EQ(f.numbers(), (std::vector<int>{2}));
-  EXPECT_EQ(f.t.run.index.killed_count, 2);
+  EXPECT_EQ(f.result.killed_count, 2);
 }
 
 TEST(ScanMessageFile, AgesCountFromTodayAndAreNegativeForLaterDates) {
@@ -67,7 +70,7 @@ TEST(ScanMessageFile, AgesCountFromTodayAndAreNegativeForLaterDates) {
   b.add_message(5, "01-05-26");  // 2026
   ScanFixture f(b.bytes());
   f.scan();
-  const MsgIndex& index = f.t.run.index;
+  const MsgIndex& index = f.index;
   EXPECT_EQ(index[0].age_days, 0);
   EXPECT_EQ(index[1].age_days, -1);
   EXPECT_EQ(index[2].age_days, 31);
@@ -84,8 +87,8 @@ TEST(ScanMessageFile, AnOverwrittenHeaderBlockIsSkippedToTheNextOne) {
   ScanFixture f(b.bytes());
   EXPECT_EQ(f.scan(), 16);
   EXPECT_EQ(f.numbers().back(), 17);
-  EXPECT_EQ(f.t.run.index.count(), 16u);
-  EXPECT_TRUE(f.t.run.index.link_repaired);
+  EXPECT_EQ(f.index.count(), 16u);
+  EXPECT_TRUE(f.result.link_repaired);
   EXPECT_EQ(f.host.console.output(),
             "\r* Fixed broken link at msg 00017.\n\r\x1b[K\r  Found 00016 active msgs.\n");
 }
@@ -118,7 +121,7 @@ TEST(ScanMessageFile, BlockCountsThatCannotCarryTheChainAreBreaks) {
     ScanFixture f(b.bytes());
     EXPECT_EQ(f.scan(), 1);
     EXPECT_EQ(f.numbers(), (std::vector<int>{2}));
-    EXPECT_TRUE(f.t.run.index.link_repaired);
+    EXPECT_TRUE(f.result.link_repaired);
   }
 }
 
@@ -129,7 +132,7 @@ TEST(ScanMessageFile, ANextFreeRecordBeyondTheFileStopsAtItsEnd) {
   b.set_header_field(74, 7, "900");
   ScanFixture f(b.bytes());
   EXPECT_EQ(f.scan(), 2);
-  EXPECT_FALSE(f.t.run.index.link_repaired);
+  EXPECT_FALSE(f.result.link_repaired);
 }
 
 TEST(ScanMessageFile, AnEmptyMessageAreaReadsNothing) {
@@ -140,11 +143,37 @@ TEST(ScanMessageFile, AnEmptyMessageAreaReadsNothing) {
   EXPECT_EQ(f.host.console.output(), "\r  Scanning msg file\r\x1b[K\r  Found 00000 active msgs.\n");
 }
 
-TEST(ScanMessageFile, AnInconsistentHeaderEndsTheProgram) {
-  MsgFileBuilder b(2);
-  b.set_header_field(126, 2, "5");
-  ScanFixture f(b.bytes());
-  EXPECT_THROW(f.scan(), ExitRequest);
+TEST(ScanMessageFile, WhatStopsTheScanIsTold) {
+  MsgFileBuilder good(2);
+  for (int i = 1; i <= 3; ++i) good.add_message(i, kToday);
+  MsgFileBuilder inconsistent(2);
+  inconsistent.set_header_field(126, 2, "5");
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    size_t memory;  // for the index, which first takes room for 1024 entries
+    ScanResult::Status status;
+    const char* console;
+  };
+  const Case cases[] = {
+      {"inconsistent_header", inconsistent.bytes(), size_t(1) << 30,
+       ScanResult::Status::kInconsistentHeader,
+       "\r! Inconsistent header info, repair with -FIX option\n"},
+      {"index_cannot_grow", good.bytes(), 0, ScanResult::Status::kNoMemory,
+       "\r! ! Error allocating memory for messages list.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    host.mem.add_file(kPath, c.file);
+    MsgIndex index;  // no table yet: the first append must take one
+    host.alloc.set_limit(c.memory);
+    auto msg = host.platform.fs.open(kPath, OpenMode::kRead);
+    ScanResult result =
+        scan_message_file(*msg, day_number(92, 1, 5), false, host.report, host.alloc, index);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(host.console.output(), c.console);
+  }
 }
 
 }  // namespace

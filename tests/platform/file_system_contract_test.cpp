@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mem_file_system.h"
+#include "testing/mem_file_system.h"
 #include "platform/real_file_system.h"
 
 namespace pelkaro {

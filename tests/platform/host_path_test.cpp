@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "platform/mem_file_system.h"
+#include "testing/mem_file_system.h"
 #include "platform/real_file_system.h"
 
 namespace pelkaro {

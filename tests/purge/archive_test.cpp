@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "msgfile/records.h"
-#include "run/run.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 
@@ -161,9 +160,8 @@ const std::string kSeparator = "\r\n" + kDashes;
 class ArchiveRemovedMessages : public testing::Test {
  protected:
   void SetUp() override {
-    run.opts.msg_file_name = "TENNISM.DEF";
-    ASSERT_TRUE(run.index.allocate(host.alloc));
-    run.local_now = host.clock.local_time(host.clock.now());
+    ASSERT_TRUE(index.allocate(host.alloc));
+    host.report.refresh_time();
   }
 
   // A message the selection removed (-1) or kept.
@@ -178,21 +176,22 @@ class ArchiveRemovedMessages : public testing::Test {
   std::string archive(const std::string& archive_path = "TENNISM.004") {
     host.mem.add_file("TENNISM.DEF", file.bytes());
     auto msgs = host.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
-    archive_removed_messages(run, *msgs);
+    complete = archive_removed_messages(name, index, *msgs, host.platform, host.report);
     return host.file_text(archive_path);
   }
 
   TestHost host;
-  TestRun t{host};
-  pelkaro::Run& run = t.run;
+  std::string name = "TENNISM.DEF";  // the message file's DOS name
+  MsgIndex index;
   MsgFileBuilder file;
+  bool complete = false;
 
  private:
   void add(int number, const std::string& date, int blocks, const std::string& text, int16_t mark) {
     int at = file.add_message(number, date, blocks, true, text);
     MsgIndexEntry entry{mark, static_cast<int16_t>(number), static_cast<int16_t>(blocks), 0,
                         record_offset(at)};
-    ASSERT_TRUE(run.index.append(host.alloc, entry));
+    ASSERT_TRUE(index.append(host.alloc, entry));
   }
 };
 
@@ -205,7 +204,7 @@ TEST_F(ArchiveRemovedMessages, WritesTitleThenEachRemovedMessageAsDosText) {
                            kSeparator + heading(5, "01-04-91") + std::string(120, 'x') +
                            "\r\ncross\r\n");
   EXPECT_EQ(host.console.output(), "\r\x1b[K  Archiving old msgs.\r\x1b[K");
-  EXPECT_FALSE(run.data_failure);
+  EXPECT_TRUE(complete);
 }
 
 TEST_F(ArchiveRemovedMessages, TextWithoutLineEndIsFollowedDirectlyByNextSeparator) {
@@ -230,12 +229,12 @@ TEST_F(ArchiveRemovedMessages, HeadingFieldsKeepFixedWidthsAndStopAtNul) {
 TEST_F(ArchiveRemovedMessages, SecondRunAppendsTitleOnSameLineToArchiveOfAnyCase) {
   host.mem.add_directory("/bbs");
   host.mem.add_file("/bbs/tennism.004", bytes_of("earlier text"));
-  run.opts.msg_file_name = "/BBS/TENNISM.DEF";
   removed(1, "01-02-91", 2, "Bye");
   host.mem.add_file("/bbs/TENNISM.DEF", file.bytes());
   auto msgs = host.platform.fs.open("/bbs/TENNISM.DEF", OpenMode::kRead);
 
-  archive_removed_messages(run, *msgs);
+  EXPECT_TRUE(
+      archive_removed_messages("/BBS/TENNISM.DEF", index, *msgs, host.platform, host.report));
 
   EXPECT_EQ(host.file_text("/bbs/tennism.004"),
             "earlier text" + kTitle + kSeparator + heading(1, "01-02-91") + "Bye");
@@ -261,7 +260,6 @@ TEST_F(ArchiveRemovedMessages, MessageOfManyBlocksIsArchivedWhole) {
 
 TEST_F(ArchiveRemovedMessages, ShowsOneDotPer32Messages) {
   for (int n = 1; n <= 33; ++n) removed(n, "01-02-91", 1);
-  run.opts.quiet = true;
 
   std::string got = archive();
 
@@ -279,26 +277,28 @@ TEST_F(ArchiveRemovedMessages, ArchiveThatCannotBeOpenedIsReportedAndNothingIsWr
 
   EXPECT_EQ(host.console.output(), "\r! Error opening TENNISM.004.\n");
   EXPECT_EQ(host.mem.all_files(), std::vector<std::string>{"TENNISM.DEF"});
-  EXPECT_FALSE(run.data_failure);
+  EXPECT_FALSE(complete);
 }
 
 TEST_F(ArchiveRemovedMessages, NameOver255CharactersIsRefusedNotCut) {
-  run.opts.msg_file_name = std::string(251, 'A') + "M.DEF";  // archive name of 256 characters
+  name = std::string(251, 'A') + "M.DEF";  // archive name of 256 characters
   removed(1, "01-02-91", 2, "Bye");
 
   archive();
 
   EXPECT_EQ(host.console.output(), "\r! Archive file name too long, nothing archived.\n");
   EXPECT_EQ(host.mem.all_files(), std::vector<std::string>{"TENNISM.DEF"});
+  EXPECT_FALSE(complete) << "nothing archived is no complete archive";
 }
 
 TEST_F(ArchiveRemovedMessages, NameOf255CharactersIsUsed) {
-  run.opts.msg_file_name = std::string(250, 'A') + "M.DEF";
+  name = std::string(250, 'A') + "M.DEF";
   removed(1, "01-02-91", 2, "Bye");
 
   std::string got = archive(std::string(250, 'A') + "M.004");
 
   EXPECT_EQ(got.substr(got.size() - 3), "Bye");
+  EXPECT_TRUE(complete);
 }
 
 TEST_F(ArchiveRemovedMessages, NoMemoryForBufferStopsArchiveKeepingEarlierMessages) {
@@ -310,7 +310,7 @@ TEST_F(ArchiveRemovedMessages, NoMemoryForBufferStopsArchiveKeepingEarlierMessag
   size_t held_before = host.alloc.in_use();
   host.alloc.set_limit(held_before + 2 * kRecordSize);  // room for two blocks only
 
-  archive_removed_messages(run, *msgs);
+  EXPECT_FALSE(archive_removed_messages(name, index, *msgs, host.platform, host.report));
 
   EXPECT_EQ(host.file_text("TENNISM.004"), kTitle + kSeparator + heading(1, "01-02-91") + "first");
   EXPECT_EQ(host.console.output(),
@@ -327,11 +327,10 @@ TEST_F(ArchiveRemovedMessages, FailedWriteIsReportedOnceAndWhatWasWrittenStays) 
   // Changing calls: 1 the archive's creation, 2 the title, 3 the first message.
   host.faults.arm(FaultFileSystem::Fault::kFailOnce, 4);
 
-  archive_removed_messages(run, *msgs);
+  EXPECT_FALSE(archive_removed_messages(name, index, *msgs, host.platform, host.report));
 
   EXPECT_EQ(host.file_text("TENNISM.004"), kTitle + kSeparator + heading(1, "01-02-91") + "first");
   EXPECT_EQ(host.console.output(), "\r\x1b[K  Archiving old msgs.\r! Error writing TENNISM.004.\n");
-  EXPECT_FALSE(run.data_failure);
 }
 
 }  // namespace

@@ -198,22 +198,20 @@ const Scenario kScenarios[] = {
     {"in_place", {"-km", "60", "-r", "-pip"}, true},
 };
 
-PhaseFixture fixture_for_sweep() {
-  PhaseFixture f(original());
-  f.host.mem.add_directory("/work");
-  return f;
-}
+struct SweepFixture : PhaseFixture {
+  SweepFixture() : PhaseFixture(pelkaro::original()) { host.mem.add_directory("/work"); }
+};
 
 TEST(RewriteMessageFile, AFailureAtAnyChangingCallLeavesTheOldFileOrTheNewOne) {
   int tried = 0;
   for (const Scenario& s : kScenarios) {
-    PhaseFixture clean = fixture_for_sweep();
+    SweepFixture clean;
     ASSERT_EQ(clean.run(s.args), 0);
     const auto complete = clean.msg_file();
     for (auto fault : {FaultFileSystem::Fault::kFailOnce, FaultFileSystem::Fault::kDiskFull}) {
       for (int k = 1;; ++k) {
         SCOPED_TRACE(testing::Message() << s.name << " fault " << int(fault) << " at call " << k);
-        PhaseFixture f = fixture_for_sweep();
+        SweepFixture f;
         f.host.faults.arm(fault, k);
         const int code = f.run(s.args);
         if (!f.host.faults.tripped()) {
@@ -240,12 +238,12 @@ TEST(RewriteMessageFile, AFailureAtAnyChangingCallLeavesTheOldFileOrTheNewOne) {
 TEST(RewriteMessageFile, APowerLossAtAnyPointLeavesTheOldFileOrTheNewOne) {
   for (const Scenario& s : kScenarios) {
     if (s.in_place) continue;
-    PhaseFixture clean = fixture_for_sweep();
+    SweepFixture clean;
     ASSERT_EQ(clean.run(s.args), 0);
     const auto complete = clean.msg_file();
     for (int k = 1;; ++k) {
       SCOPED_TRACE(testing::Message() << s.name << " crash at call " << k);
-      PhaseFixture f = fixture_for_sweep();
+      SweepFixture f;
       f.host.faults.arm(FaultFileSystem::Fault::kCrash, k);
       bool crashed = false;
       try {

@@ -14,7 +14,7 @@
 
 #include "msgfile/decimal_field.h"
 #include "platform/real_file_system.h"
-#include "run/run_sequence.h"
+#include "program/run_sequence.h"
 #include "sample_conference.h"
 #include "support/phase_fixture.h"
 #include "support/user_file_builder.h"

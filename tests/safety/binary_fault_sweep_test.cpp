@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "msgfile/records.h"
-#include "run/day_number.h"
+#include "base/day_number.h"
 #include "sample_conference.h"
-#include "users/sample_users.h"
+#include "sample_users.h"
 
 extern char** environ;
 

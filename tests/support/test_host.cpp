@@ -1,7 +1,7 @@
 #include "support/test_host.h"
 
-#include "run/command_line.h"
-#include "run/run_sequence.h"
+#include "program/usage.h"
+#include "program/run_sequence.h"
 
 namespace pelkaro {
 

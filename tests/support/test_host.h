@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/allocator.h"
-#include "platform/fault_file_system.h"
-#include "platform/fixed_clock.h"
-#include "platform/mem_file_system.h"
+#include "base/reporter.h"
 #include "platform/platform.h"
-#include "platform/scripted_console.h"
-#include "run/run.h"
+#include "testing/fault_file_system.h"
+#include "testing/fixed_clock.h"
+#include "testing/limited_allocator.h"
+#include "testing/mem_file_system.h"
+#include "testing/scripted_console.h"
 
 namespace pelkaro {
 
@@ -22,7 +22,8 @@ struct TestHost {
       : faults(mem),
         clock(clock_at),
         alloc(size_t(1) << 40),
-        platform{faults, console, clock, alloc} {}
+        platform{faults, console, clock, alloc},
+        report(console, clock) {}
 
   // Runs the program on `args` and returns its exit code.
   int run(const std::vector<std::string>& args);
@@ -37,12 +38,8 @@ struct TestHost {
   FixedClock clock;
   LimitedAllocator alloc;
   Platform platform;
-};
-
-// A Run on a TestHost, for calling one phase or operation directly.
-struct TestRun {
-  explicit TestRun(TestHost& host) : run(host.platform) {}
-  Run run;
+  // For calling one phase or operation directly, as the run sequence would.
+  Reporter report;
 };
 
 std::vector<uint8_t> bytes_of(const std::string& text);

@@ -23,7 +23,7 @@ UserRecord user_record(const std::string& name, int16_t level, const std::string
   for (int i = 0; i < kUserRecordSize; ++i) rec[i] = static_cast<uint8_t>('a' + (i + seed) % 26);
   std::memset(rec.data(), ' ', kUserNameLength);
   std::memcpy(rec.data(), name.data(), std::min<size_t>(name.size(), kUserNameLength));
-  put_word(rec.data() + kSecurityLevelAt, level);
+  put_word(rec.data() + kUserSecurityLevelAt, level);
   put_word(rec.data() + kLastMsgReadAt, last_read);
   std::memset(rec.data() + kLastOnDateAt, ' ', kLastOnDateLength);
   std::memcpy(rec.data() + kLastOnDateAt, last_on.data(),

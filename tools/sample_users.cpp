@@ -1,10 +1,11 @@
-#include "users/sample_users.h"
+#include "sample_users.h"
 
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "base/sixteen_bit.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
 
@@ -33,12 +34,6 @@ struct Random {
   int below(int n) { return static_cast<int>(next() % static_cast<uint32_t>(n)); }
   uint32_t state;
 };
-
-void put_word(uint8_t* at, int16_t value) {
-  uint16_t bits = static_cast<uint16_t>(value);
-  at[0] = static_cast<uint8_t>(bits & 0xFF);
-  at[1] = static_cast<uint8_t>(bits >> 8);
-}
 
 // The mm-dd-yy text of a day number (1 is 01-01-80; no leap days).
 void put_date(uint8_t* at, int day) {
@@ -97,7 +92,7 @@ std::vector<uint8_t> make_sample_users_file(uint32_t seed, int slot_count, int u
       level = kind < 3 ? kBlankSecurityLevel : static_cast<int16_t>(-random.below(3));
     else if (kind < 22)
       level = static_cast<int16_t>(10 + 10 * random.below(10));
-    put_word(rec.data() + kSecurityLevelAt, level);
+    write_le16(rec.data() + kUserSecurityLevelAt, level);
 
     bool idle = random.below(3) == 0;
     int age = idle ? 100 + random.below(301) : random.below(61);
@@ -108,7 +103,7 @@ std::vector<uint8_t> make_sample_users_file(uint32_t seed, int slot_count, int u
     if (pick >= 2) last_read = highest_msg_number - random.below(40);
     if (pick == 9) last_read = highest_msg_number + random.below(6);
     if (last_read < 0) last_read = 0;
-    put_word(rec.data() + kLastMsgReadAt, static_cast<int16_t>(last_read));
+    write_le16(rec.data() + kLastMsgReadAt, static_cast<int16_t>(last_read));
 
     std::optional<int16_t> slot = find_free_slot(hash_key(rec.data()), slot_map.data(), slots);
     if (!slot) continue;
@@ -140,7 +135,7 @@ std::vector<uint8_t> make_sample_users_file(uint32_t seed, int slot_count, int u
     if (slot_map[s] != kSlotFree || random.below(20) != 0) continue;
     uint8_t* rec = &file[size_t(s - 1) * kUserRecordSize];
     put_name(rec, "NEWUSER");
-    put_word(rec + kSecurityLevelAt, 0);
+    write_le16(rec + kUserSecurityLevelAt, 0);
   }
   return file;
 }

@@ -1,4 +1,4 @@
-#include "run/file_names.h"
+#include "base/file_names.h"
 
 namespace pelkaro {
 
@@ -8,10 +8,9 @@ std::string with_extension(const std::string& name, const std::string& ext) {
   return name.substr(0, dot) + ext;
 }
 
-std::optional<std::string> temp_file_name(const RunOptions& opts, const std::string& data_name,
-                                          const std::string& ext) {
-  std::string name =
-      opts.work_dir_given ? opts.work_dir + "\\PELKARO" + ext : with_extension(data_name, ext);
+std::optional<std::string> temp_file_name(const std::optional<std::string>& work_dir,
+                                          const std::string& data_name, const std::string& ext) {
+  std::string name = work_dir ? *work_dir + "\\PELKARO" + ext : with_extension(data_name, ext);
   if (name.size() > kMaxPathName) return std::nullopt;
   return name;
 }

@@ -1,27 +1,23 @@
-#include "run/activity_log.h"
+#include "base/reporter.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/mem_file_system.h"
 #include "support/test_host.h"
 
 namespace pelkaro {
 namespace {
 
-// A run with its log open on /pelkaro.log.
+// A reporter with its log open on /pelkaro.log.
 struct LoggedRun {
-  LoggedRun() : t(host) {
-    t.run.log.open(host.platform.fs.open("/pelkaro.log", OpenMode::kAppend));
-  }
+  LoggedRun() { host.report.open_log(host.platform.fs.open("/pelkaro.log", OpenMode::kAppend)); }
   std::string log_text() {
-    t.run.log.close();
+    host.report.close_log();
     return host.file_text("/pelkaro.log");
   }
   TestHost host{FixedClock(1992, 3, 7, 9, 5, 3)};
-  TestRun t;
 };
 
-TEST(LogLine, EachLevelHasItsMarkInTheLogAndTheEcho) {
+TEST(Reporter, EachLevelHasItsMarkInTheLogAndTheEcho) {
   struct Case {
     LogLevel level;
     const char* log;
@@ -37,40 +33,39 @@ TEST(LogLine, EachLevelHasItsMarkInTheLogAndTheEcho) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
     LoggedRun r;
-    log_line(r.t.run, "text", true, c.level);
+    r.host.report.report("text", true, c.level);
     EXPECT_EQ(r.host.console.output(), c.echo);
     EXPECT_EQ(r.log_text(), c.log);
   }
 }
 
-TEST(LogLine, WithoutEchoNothingReachesTheConsole) {
+TEST(Reporter, WithoutEchoNothingReachesTheConsole) {
   LoggedRun r;
-  log_line(r.t.run, "quiet", false, LogLevel::kDetail);
+  r.host.report.report("quiet", false, LogLevel::kDetail);
   EXPECT_EQ(r.host.console.output(), "");
   EXPECT_EQ(r.log_text(), ": 07 Mar 09:05:03 PKRO quiet\r\n");
 }
 
-TEST(LogLine, WithoutALogOnlyTheEchoShowsAndLocalNowIsRefreshed) {
+TEST(Reporter, WithoutALogOnlyTheEchoShowsAndLocalNowIsRefreshed) {
   TestHost host(FixedClock(1992, 3, 7, 23, 59, 59));
-  TestRun t(host);
   host.clock.advance(2);
-  log_line(t.run, "after midnight", true, LogLevel::kRun);
+  host.report.report("after midnight", true, LogLevel::kRun);
   EXPECT_EQ(host.console.output(), "\r+ after midnight\n");
-  EXPECT_EQ(t.run.local_now.mday, 8);
-  EXPECT_EQ(t.run.local_now.hour, 0);
+  EXPECT_EQ(host.report.local_now().mday, 8);
+  EXPECT_EQ(host.report.local_now().hour, 0);
   EXPECT_TRUE(host.mem.all_files().empty());
 }
 
-TEST(LogLine, ATextEndingInALineEndLeavesAnEmptyLine) {
+TEST(Reporter, ATextEndingInALineEndLeavesAnEmptyLine) {
   LoggedRun r;
-  log_line(r.t.run, "PELKARO v2.01 done in 0 sec.\n", false, LogLevel::kRun);
+  r.host.report.report("PELKARO v2.01 done in 0 sec.\n", false, LogLevel::kRun);
   EXPECT_EQ(r.log_text(), "+ 07 Mar 09:05:03 PKRO PELKARO v2.01 done in 0 sec.\r\n\r\n");
 }
 
-TEST(LogLine, ALongTextIsCutSoTheLineStaysWithin255Characters) {
+TEST(Reporter, ALongTextIsCutSoTheLineStaysWithin255Characters) {
   LoggedRun r;
   std::string name(400, 'N');
-  log_line(r.t.run, "Error opening " + name + ".", true, LogLevel::kAlert);
+  r.host.report.report("Error opening " + name + ".", true, LogLevel::kAlert);
   std::string text = r.log_text();
   ASSERT_EQ(text.size(), 255u + 1u);  // 255 characters, then CR LF
   EXPECT_EQ(text.substr(0, 37), "! 07 Mar 09:05:03 PKRO Error opening ");
@@ -78,7 +73,7 @@ TEST(LogLine, ALongTextIsCutSoTheLineStaysWithin255Characters) {
   EXPECT_EQ(r.host.console.output(), "\r! Error opening " + name + ".\n");
 }
 
-TEST(LogLine, SeveralRunsAppendToOneLog) {
+TEST(Reporter, SeveralRunsAppendToOneLog) {
   TestHost host;
   host.mem.add_file("/pelkaro.log", bytes_of("  old line\r\n"));
   EXPECT_EQ(host.run({"-l", "/pelkaro.log"}), 0);

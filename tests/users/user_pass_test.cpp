@@ -1,4 +1,4 @@
-#include "users/cleanup.h"
+#include "users/user_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "msgfile/decimal_field.h"
-#include "run/exit_request.h"
+#include "base/exit_codes.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 #include "support/user_file_builder.h"
-#include "users/sample_users.h"
+#include "sample_users.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
 
@@ -383,29 +383,30 @@ class UserPassAfterMessages : public testing::Test {
  protected:
   void SetUp() override {
     host.mem.add_directory("/bbs");
-    pelkaro::Run& run = t.run;
-    run.opts.msg_file_name = "/BBS/TENNISM.DEF";
-    run.opts.user_file_name = "/BBS/TENNISU.DEF";
-    run.opts.user_phase_wanted = true;
-    run.opts.max_idle_days = 90;
-    run.today = kToday;
-    ASSERT_TRUE(run.index.allocate(host.alloc));
-    run.user_slot_map = host.alloc.allocate(kSlotMapSize);
-    std::memset(run.user_slot_map.data(), kSlotFree, kSlotMapSize);
-    run.user_buffer = host.alloc.allocate(size_t(kUserBufferRecords) * kUserRecordSize);
-    for (int r = 0; r < kUserBufferRecords; ++r)
-      fill_blank_user_record(run.user_buffer.data() + size_t(r) * kUserRecordSize);
+    settings.msg_file_name = "/BBS/TENNISM.DEF";
+    settings.user_file_name = "/BBS/TENNISU.DEF";
+    settings.max_idle_days = 90;
+    settings.today = kToday;
+    ASSERT_TRUE(index.allocate(host.alloc));
+    ASSERT_TRUE(tables.allocate(host.alloc));
     host.mem.add_file(kMsgPath, message_file());
   }
 
   // Index entries as {old number, new number}; -1 marks a removed message.
   void set_index(const std::vector<std::pair<int16_t, int16_t>>& entries) {
     for (auto [number, new_number] : entries)
-      ASSERT_TRUE(t.run.index.append(host.alloc, MsgIndexEntry{number, new_number, 1, 0, 0}));
+      ASSERT_TRUE(index.append(host.alloc, MsgIndexEntry{number, new_number, 1, 0, 0}));
+  }
+
+  UserPassResult pass(bool remap, std::optional<StagedFile> held = std::nullopt) {
+    return clean_users_file(settings, remap ? &index : nullptr, std::move(held), tables,
+                            host.platform, host.report);
   }
 
   TestHost host;
-  TestRun t{host};
+  UserPassSettings settings;
+  MsgIndex index;
+  UserTables tables;
 };
 
 struct RemapCase {
@@ -422,14 +423,12 @@ class RemapLastRead : public UserPassAfterMessages,
 TEST_P(RemapLastRead, MovesThePointerToTheNewNumberOfTheSameMessage) {
   const RemapCase& c = GetParam();
   set_index(c.index);
-  t.run.remap_ready = c.remap_ready;
   host.mem.add_file(kUsersPath, UserFileBuilder()
                                     .add_user("READER", 5, "01-01-92", c.last_read)
                                     .add_user("LOCKED", 0, "01-01-80", c.last_read)
                                     .add_user("GONE", 5, "01-01-80", c.last_read)
                                     .bytes());
-  clean_users_file(t.run);
-  ASSERT_FALSE(t.run.data_failure);
+  ASSERT_EQ(pass(c.remap_ready).outcome, UserPassResult::Outcome::kCompleted);
   std::vector<uint8_t> file = host.mem.contents(kUsersPath);
   int kept = 0;
   for (int slot = 1; slot <= 3; ++slot) {
@@ -465,20 +464,24 @@ class HeldBackMessageFile : public UserPassAfterMessages {
     MsgFileBuilder renumbered;
     renumbered.add_message(1, "12-21-91");
     new_msg = renumbered.bytes();
-    host.mem.add_file("/bbs/TENNISM.$$M", new_msg);
-    t.run.pending_msg = PendingReplacement{true, "/bbs/TENNISM.$$M", kMsgPath, ""};
     set_index({{1, 1}, {-1, 2}});
-    t.run.remap_ready = true;
+  }
+  // The renumbered file as the message phase leaves it: finished, not placed.
+  std::optional<StagedFile> held() {
+    std::optional<StagedFile> staged =
+        StagedFile::create(host.platform.fs, "/bbs/TENNISM.$$M", kMsgPath, "");
+    EXPECT_TRUE(staged);
+    staged->file().write(new_msg.data(), new_msg.size());
+    EXPECT_TRUE(staged->finish());
+    return staged;
   }
   std::vector<uint8_t> new_msg;
 };
 
 TEST_F(HeldBackMessageFile, ReplacesTheMessageFileThenTheUsersFile) {
   host.mem.add_file(kUsersPath, UserFileBuilder().add_user("READER", 5, "01-01-92", 2).bytes());
-  clean_users_file(t.run);
+  EXPECT_EQ(pass(true, held()).outcome, UserPassResult::Outcome::kCompleted);
 
-  EXPECT_FALSE(t.run.data_failure);
-  EXPECT_FALSE(t.run.pending_msg.active);
   EXPECT_FALSE(host.mem.has_file("/bbs/TENNISM.$$M"));
   std::vector<uint8_t> msg = host.mem.contents(kMsgPath);
   EXPECT_EQ(field_text(msg, 1, 56, 5), "1    ");
@@ -488,17 +491,15 @@ TEST_F(HeldBackMessageFile, ReplacesTheMessageFileThenTheUsersFile) {
   EXPECT_EQ(slot_last_read(host.mem.contents(kUsersPath), 1), 1);
 }
 
-TEST_F(HeldBackMessageFile, PassThatStopsLeavesItForTheRunToDrop) {
+TEST_F(HeldBackMessageFile, PassThatStopsDropsItAndLeavesBothFilesAsTheyWere) {
   UserFileBuilder clash;
   clash.add_user("JA", 5, "01-01-92").add_user("JA", 6, "01-01-92");
   for (int i = 0; i < 71; ++i) clash.add_empty_slot();
   host.mem.add_file(kUsersPath, clash.bytes());
 
-  clean_users_file(t.run);
+  EXPECT_EQ(pass(true, held()).outcome, UserPassResult::Outcome::kFailed);
 
-  EXPECT_TRUE(t.run.data_failure);
-  EXPECT_TRUE(t.run.pending_msg.active);
-  EXPECT_EQ(host.mem.contents("/bbs/TENNISM.$$M"), new_msg);  // untouched: HEADER not yet stored
+  EXPECT_EQ(host.mem.all_files(), (std::vector<std::string>{kMsgPath, kUsersPath}));
   EXPECT_EQ(host.mem.contents(kMsgPath), message_file());
   EXPECT_EQ(host.mem.contents(kUsersPath), clash.bytes());
 }

@@ -1,9 +1,7 @@
-#include "run/activity_log.h"
+#include "base/reporter.h"
 
 #include <cstdarg>
 #include <cstdio>
-
-#include "run/run.h"
 
 namespace pelkaro {
 namespace {
@@ -36,8 +34,16 @@ void ActivityLog::flush() {
   pending_.clear();
 }
 
-void log_line(Run& run, std::string_view text, bool echo, LogLevel level) {
-  run.local_now = run.platform.clock.local_time(run.platform.clock.now());
+void Reporter::open_log(std::unique_ptr<File> file) {
+  if (file) {
+    log_.open(std::move(file));
+  } else {
+    log_.close();
+  }
+}
+
+void Reporter::report(std::string_view text, bool echo, LogLevel level) {
+  refresh_time();
   char mark = kMarks[static_cast<int>(level)];
   if (echo) {
     std::string shown = "\r";
@@ -45,10 +51,10 @@ void log_line(Run& run, std::string_view text, bool echo, LogLevel level) {
     shown += ' ';
     shown += text;
     shown += '\n';
-    run.platform.console.write(shown);
+    console_.write(shown);
   }
-  if (!run.log.is_open()) return;
-  const LocalTime& t = run.local_now;
+  if (!log_.is_open()) return;
+  const LocalTime& t = local_now_;
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%c %02d %.3s %02d:%02d:%02d PKRO ", mark, t.mday % 100,
                 month_abbreviation(t.mon), t.hour % 100, t.min % 100, t.sec % 100);
@@ -62,7 +68,15 @@ void log_line(Run& run, std::string_view text, bool echo, LogLevel level) {
     }
   }
   line += "\r\n";
-  run.log.append(line);
+  log_.append(line);
+}
+
+void Reporter::open_error(const std::string& name) {
+  alert("Error opening " + name + ".");
+}
+
+void Reporter::no_memory(const char* object) {
+  alert(std::string("! Error allocating memory for ") + object + ".");
 }
 
 std::string format_report(const char* format, ...) {
@@ -72,15 +86,6 @@ std::string format_report(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   return text;
-}
-
-void log_no_memory(Run& run, const char* object) {
-  log_line(run, std::string("! Error allocating memory for ") + object + ".", true,
-           LogLevel::kAlert);
-}
-
-void log_open_error(Run& run, const std::string& name) {
-  log_line(run, "Error opening " + name + ".", true, LogLevel::kAlert);
 }
 
 }  // namespace pelkaro

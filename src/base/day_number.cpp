@@ -1,8 +1,8 @@
-#include "run/day_number.h"
+#include "base/day_number.h"
 
 #include <cctype>
 
-#include "run/sixteen_bit.h"
+#include "base/sixteen_bit.h"
 
 namespace pelkaro {
 namespace {

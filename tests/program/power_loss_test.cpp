@@ -8,10 +8,10 @@
 #include <set>
 
 #include "msgfile/repair.h"
-#include "run/day_number.h"
+#include "base/day_number.h"
 #include "sample_conference.h"
 #include "support/phase_fixture.h"
-#include "users/sample_users.h"
+#include "sample_users.h"
 
 namespace pelkaro {
 namespace {
@@ -72,10 +72,7 @@ struct Conference : PhaseFixture {
 // rewritten in place, the messages behind them untouched.
 std::vector<uint8_t> repaired_only(const PowerLossCase& c) {
   Conference f(c);
-  TestRun t(f.host);
-  t.run.opts.msg_file_name = "/BBS/TENNISM.DEF";
-  t.run.opts.fix = true;
-  repair_header_and_nodes(t.run);
+  repair_header_and_nodes("/BBS/TENNISM.DEF", f.host.platform.fs, f.host.console, f.host.report);
   return f.msg_file();
 }
 

@@ -1,8 +1,7 @@
-#include "run/command_line.h"
+#include "program/command_line.h"
 
 #include <gtest/gtest.h>
 
-#include "run/exit_request.h"
 #include "support/test_host.h"
 
 namespace pelkaro {
@@ -24,9 +23,9 @@ class ParseCommandLine : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseCommandLine, FillsRunOptions) {
   TestHost host;
-  TestRun t(host);
-  parse_command_line(t.run, GetParam().args);
-  const RunOptions& got = t.run.opts;
+  CommandLine line = parse_command_line(GetParam().args, host.platform.fs, host.report);
+  EXPECT_TRUE(line.complete);
+  const RunOptions& got = line.options;
   const RunOptions& want = GetParam().expected;
   EXPECT_EQ(got.msg_file_name, want.msg_file_name);
   EXPECT_EQ(got.user_file_name, want.user_file_name);
@@ -133,15 +132,9 @@ TEST(ParseCommandLineErrors, MissingValueNamesTheUpperCasedWordAndEndsWithCode2)
   for (const char* word : {"-km", "-m", "-Mm", "-u", "-ku", "-xu", "-l", "-w"}) {
     SCOPED_TRACE(word);
     TestHost host;
-    TestRun t(host);
     std::string upper = word;
     for (char& c : upper) c = static_cast<char>(toupper(c));
-    try {
-      parse_command_line(t.run, {"-r", word});
-      FAIL() << "no exit";
-    } catch (const ExitRequest& exit) {
-      EXPECT_EQ(exit.code, 2);
-    }
+    EXPECT_FALSE(parse_command_line({"-r", word}, host.platform.fs, host.report).complete);
     EXPECT_EQ(host.console.output(),
               "Bad argument for switch \"" + upper + "\"\n, please perform RTFM\n");
   }
@@ -149,10 +142,9 @@ TEST(ParseCommandLineErrors, MissingValueNamesTheUpperCasedWordAndEndsWithCode2)
 
 TEST(ParseCommandLineLog, TwoLogsSendTheRunToTheLastOne) {
   TestHost host;
-  TestRun t(host);
-  parse_command_line(t.run, {"-l", "/first.log", "-l", "/Second.Log"});
-  log_line(t.run, "after", false, LogLevel::kSummary);
-  t.run.log.close();
+  parse_command_line({"-l", "/first.log", "-l", "/Second.Log"}, host.platform.fs, host.report);
+  host.report.report("after", false, LogLevel::kSummary);
+  host.report.close_log();
   EXPECT_EQ(host.file_text("/first.log"), "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n");
   EXPECT_EQ(host.file_text("/Second.Log"),
             "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
@@ -161,10 +153,10 @@ TEST(ParseCommandLineLog, TwoLogsSendTheRunToTheLastOne) {
 
 TEST(ParseCommandLineLog, SecondLogThatCannotOpenLeavesNoLog) {
   TestHost host;
-  TestRun t(host);
-  parse_command_line(t.run, {"-l", "/first.log", "-l", "/missing/dir/x.log"});
-  log_line(t.run, "after", false, LogLevel::kSummary);
-  t.run.log.close();
+  parse_command_line({"-l", "/first.log", "-l", "/missing/dir/x.log"}, host.platform.fs,
+                     host.report);
+  host.report.report("after", false, LogLevel::kSummary);
+  host.report.close_log();
   EXPECT_EQ(host.console.output(), "\n!Cannot open logfile.\n");
   EXPECT_EQ(host.file_text("/first.log"), "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n");
 }

@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "run/options.h"
-
 namespace pelkaro {
 
 // Longest temporary file name and work directory the program forms or takes.
@@ -16,10 +14,10 @@ constexpr size_t kMaxPathName = 259;
 // or `ext` appended when the name holds no '.' at all.
 std::string with_extension(const std::string& name, const std::string& ext);
 
-// The temporary file of a phase: "PELKARO<ext>" in the work directory when one
-// is in force, else the data file's name with its extension replaced. No
-// value when the name would pass kMaxPathName characters.
-std::optional<std::string> temp_file_name(const RunOptions& opts, const std::string& data_name,
-                                          const std::string& ext);
+// The temporary file of a phase: "PELKARO<ext>" in `work_dir` when one is in
+// force, else the data file's name with its extension replaced. No value when
+// the name would pass kMaxPathName characters.
+std::optional<std::string> temp_file_name(const std::optional<std::string>& work_dir,
+                                          const std::string& data_name, const std::string& ext);
 
 }  // namespace pelkaro

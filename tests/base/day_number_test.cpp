@@ -1,4 +1,4 @@
-#include "run/day_number.h"
+#include "base/day_number.h"
 
 #include <gtest/gtest.h>
 

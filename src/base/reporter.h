@@ -1,0 +1,83 @@
+// The reporter: every phase's one way to the operator. It owns the activity
+// log (one time-stamped line per report, appended to an optional DOS text
+// file with CR LF line ends), echoes reports on the console, shows progress
+// texts, and keeps the local time of the last report, which the archive
+// prints in its title.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file.h"
+
+namespace pelkaro {
+
+enum class LogLevel { kAlert = 0, kRepair = 1, kRun = 2, kDetail = 3, kSummary = 4 };
+
+// Longest text a log line carries, so that a line never passes 255 characters
+// plus its line end.
+constexpr size_t kMaxLogText = 231;
+
+// The open log file with its pending lines. Lines are buffered and written
+// when the log is closed, replaced, or the buffer grows large; a failed write
+// to the log is not reported and does not stop the run.
+class ActivityLog {
+ public:
+  ~ActivityLog() { close(); }
+  bool is_open() const { return file_ != nullptr; }
+  // Makes `file` the log, closing (and flushing) any earlier one.
+  void open(std::unique_ptr<File> file);
+  // Ends the log: no more lines go anywhere until the next open().
+  void close();
+  void append(const std::string& line);
+
+ private:
+  void flush();
+  std::unique_ptr<File> file_;
+  std::string pending_;
+};
+
+class Reporter {
+ public:
+  Reporter(Console& console, Clock& clock) : console_(console), clock_(clock) {}
+
+  // Makes `file` the activity log (closing an earlier one); null closes it.
+  void open_log(std::unique_ptr<File> file);
+  void close_log() { log_.close(); }
+
+  // Reports `text`: refreshes local_now(), echoes "\r%c %s\n" on the console
+  // when `echo` is on, and appends "%c %.2s %.3s %.8s PKRO %s" and a line end
+  // to the log when one is open. Every line feed of the line reaches the log
+  // as CR LF.
+  void report(std::string_view text, bool echo, LogLevel level);
+  // An Alert line, echoed: how every failure is reported.
+  void alert(std::string_view text) { report(text, true, LogLevel::kAlert); }
+  // "Error opening %s." for a name: the phases' report of a file they cannot open.
+  void open_error(const std::string& name);
+  // The report of memory that cannot be had for `object` ("messages list",
+  // "users list", "messages buffer"): the shared prefix "! Error allocating
+  // memory for" in front.
+  void no_memory(const char* object);
+
+  // A progress text on the console only.
+  void show(std::string_view text) { console_.write(text); }
+
+  // The local time of the last report (or of refresh_time()).
+  const LocalTime& local_now() const { return local_now_; }
+  void refresh_time() { local_now_ = clock_.local_time(clock_.now()); }
+
+ private:
+  Console& console_;
+  Clock& clock_;
+  ActivityLog log_;
+  LocalTime local_now_;
+};
+
+// A report's text formatted the printf way (the program's texts carry their
+// conversions: "Found %05d active msgs.").
+std::string format_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace pelkaro

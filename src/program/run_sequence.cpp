@@ -1,0 +1,134 @@
+#include "program/run_sequence.h"
+
+#include "base/day_number.h"
+#include "base/exit_codes.h"
+#include "base/reporter.h"
+#include "base/sixteen_bit.h"
+#include "msgfile/repair.h"
+#include "program/command_line.h"
+#include "program/usage.h"
+#include "purge/message_phase.h"
+#include "users/user_pass.h"
+
+namespace pelkaro {
+namespace {
+
+using MsgOutcome = MsgPhaseResult::Outcome;
+using UserOutcome = UserPassResult::Outcome;
+
+std::optional<std::string> work_dir_in_force(const RunOptions& o) {
+  return o.work_dir_given ? std::optional<std::string>(o.work_dir) : std::nullopt;
+}
+
+MsgPhaseSettings message_settings(const RunOptions& o, int16_t today) {
+  return {o.msg_file_name, work_dir_in_force(o), o.max_msg_age, o.max_msgs, o.renumber,
+          o.save_old,      o.pack_in_place,      o.quiet,       today};
+}
+
+// A repair leaves the messages with their old numbers and any break in front
+// of them: a renumbering rewrite through a temporary file, with full
+// progress, makes the file whole.
+void follow_repair_with_renumbering(RunOptions& o) {
+  o.max_msgs = 999;
+  o.msg_phase_wanted = true;
+  o.renumber = true;
+  o.pack_in_place = false;
+  o.quiet = false;
+}
+
+// The user pass runs only when both files are named, and never after a
+// message phase that stopped short: the users must not move on without the
+// message file. A renumbering gives it the index to remap through, and a
+// renumbered file held back for it to place.
+UserPassResult user_pass(const RunOptions& o, int16_t today, MsgPhaseResult msg,
+                         const MsgIndex& index, UserTables& tables, Platform& platform,
+                         Reporter& report) {
+  if (!o.user_file_name || !o.msg_file_name) {
+    return report_missing_names(o.user_file_name.has_value(), o.msg_file_name.has_value(), report);
+  }
+  if (msg.outcome == MsgOutcome::kStoppedShort) {
+    return hold_back_users_file(*o.user_file_name, report);
+  }
+  UserPassSettings settings{*o.user_file_name, *o.msg_file_name, work_dir_in_force(o),
+                            o.max_idle_days,   o.exempt_level,   o.quiet,
+                            today};
+  return clean_users_file(settings, msg.renumbered ? &index : nullptr, std::move(msg.staged),
+                          tables, platform, report);
+}
+
+int no_memory(Reporter& report, const char* table) {
+  report.no_memory(table);
+  return kExitBadArgumentOrMemory;
+}
+
+int run_phases(Platform& platform, Reporter& report, const std::vector<std::string>& args) {
+  CommandLine line = parse_command_line(args, platform.fs, report);
+  if (!line.complete) return kExitBadArgumentOrMemory;
+  RunOptions& o = line.options;
+  const int64_t run_start = platform.clock.now();
+  if (o.pack_in_place) o.work_dir_given = false;
+  if (o.fix) {
+    RepairResult repair =
+        repair_header_and_nodes(o.msg_file_name, platform.fs, platform.console, report);
+    if (repair.outcome == RepairResult::Outcome::kWriteFailed) return kExitDataFailure;
+    if (repair.outcome == RepairResult::Outcome::kRepaired) follow_repair_with_renumbering(o);
+  }
+
+  MsgIndex index;
+  UserTables user_tables;
+  if (!index.allocate(platform.alloc)) return no_memory(report, "messages list");
+  if (o.user_phase_wanted && !user_tables.allocate(platform.alloc)) {
+    return no_memory(report, "users list");
+  }
+  report.refresh_time();
+  const LocalTime& now = report.local_now();
+  const int16_t today = day_number(now.year, now.mon + 1, now.mday);
+
+  bool failed = false;  // a phase did not do all it was asked: exit code 3
+  MsgPhaseResult msg;
+  if (o.msg_phase_wanted || o.renumber) {
+    msg = purge_messages(message_settings(o, today), platform, report, index);
+    if (msg.outcome == MsgOutcome::kInconsistentHeader) return kExitInconsistentHeader;
+    if (msg.outcome == MsgOutcome::kNoMemory) return kExitBadArgumentOrMemory;
+    // A renumbered file waits for the user pass, so that it lands together
+    // with the remapped last-read pointers; any other is placed now.
+    if (!(msg.renumbered && o.user_phase_wanted)) {
+      msg = place_rewritten_file(std::move(msg), o.msg_file_name.value_or(""), report);
+    }
+    failed |= msg.outcome == MsgOutcome::kStoppedShort || msg.archive_failed;
+  }
+  if (o.user_phase_wanted) {
+    // A held-back file that the pass did not place is dropped with it.
+    const bool held = msg.outcome == MsgOutcome::kStaged;
+    UserPassResult users = user_pass(o, today, std::move(msg), index, user_tables, platform, report);
+    if (users.outcome == UserOutcome::kInconsistentHeader) return kExitInconsistentHeader;
+    failed |= users.outcome == UserOutcome::kFailed || users.not_durable ||
+              (held && users.outcome != UserOutcome::kCompleted);
+  }
+
+  const int64_t elapsed = platform.clock.now() - run_start;
+  const std::string done = "PELKARO v2.01 done in " +
+                           std::to_string(wrap16(static_cast<int32_t>(elapsed & 0xFFFF))) +
+                           " sec.\n";
+  report.show("+ " + done);
+  report.report(done, false, LogLevel::kRun);
+  return failed ? kExitDataFailure : kExitOk;
+}
+
+}  // namespace
+
+int run_program(Platform& platform, const std::vector<std::string>& args) {
+  Reporter report(platform.console, platform.clock);
+  platform.console.write(kBanner);
+  int code = kExitOk;
+  if (args.empty()) {
+    show_usage(platform.console);
+  } else {
+    code = run_phases(platform, report, args);
+  }
+  report.close_log();
+  platform.console.flush();
+  return code;
+}
+
+}  // namespace pelkaro

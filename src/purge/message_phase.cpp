@@ -1,0 +1,152 @@
+#include "purge/message_phase.h"
+
+#include <string>
+
+#include "base/file_names.h"
+#include "msgfile/records.h"
+#include "msgfile/scan.h"
+#include "platform/host_path.h"
+#include "purge/rewrite.h"
+#include "purge/selection.h"
+
+namespace pelkaro {
+namespace {
+
+using Outcome = MsgPhaseResult::Outcome;
+
+MsgPhaseResult ended(Outcome outcome) {
+  MsgPhaseResult result;
+  result.outcome = outcome;
+  return result;
+}
+
+MsgPhaseResult stopped_short(Reporter& report, const std::string& text) {
+  report.alert(text);
+  return ended(Outcome::kStoppedShort);
+}
+
+}  // namespace
+
+MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Reporter& report,
+                              MsgIndex& index) {
+  FileSystem& fs = platform.fs;
+  if (!s.msg_file_name) {
+    report.alert("No message file named (-m): the message phase does not run.");
+    return ended(Outcome::kNotStarted);
+  }
+  const std::string& name = *s.msg_file_name;
+  report.report("Processing " + name + ".", true, LogLevel::kDetail);
+
+  auto temp_name = temp_file_name(s.work_dir, name, ".$$M");
+  auto beside_name = temp_file_name(std::nullopt, name, ".$$M");
+  if (!temp_name || !beside_name) {
+    report.alert("Temporary file name for " + name + " is too long: the message phase does not run.");
+    return ended(Outcome::kNotStarted);
+  }
+  RewritePlan plan;
+  plan.name = name;
+  plan.msg_path = resolve_existing(fs, name);
+  plan.temp_path = resolve_new(fs, *temp_name);
+  if (s.work_dir) plan.beside = resolve_new(fs, *beside_name);
+  plan.renumber = s.renumber;
+  plan.quiet = s.quiet;
+
+  auto input = fs.open(plan.msg_path, OpenMode::kRead);
+  if (!input) {
+    report.open_error(name);
+    return ended(Outcome::kNotStarted);
+  }
+  const int64_t length = input->size();
+  if (length >= 0 && whole_records(length) > kMaxRecords) {
+    return stopped_short(report, name + " holds more than 32767 records: left untouched.");
+  }
+
+  const ScanResult scan = scan_message_file(*input, s.today, s.quiet, report, platform.alloc, index);
+  switch (scan.status) {
+    case ScanResult::Status::kScanned:
+      break;
+    case ScanResult::Status::kReadFailed:
+      return stopped_short(report, "Error reading " + name + ": " + input->error() + "; left untouched.");
+    case ScanResult::Status::kInconsistentHeader:
+      return ended(Outcome::kInconsistentHeader);
+    case ScanResult::Status::kNoMemory:
+      return ended(Outcome::kNoMemory);
+  }
+  if (scan.headers_found == 0) {
+    input->close();
+    report.show("\r\x1b[K");
+    report.report("Msgfile is empty.", true, LogLevel::kSummary);
+    return ended(Outcome::kNothingToDo);
+  }
+
+  plan.counts = remove_by_age(index, s.max_msg_age, s.quiet, report);
+  remove_by_count(index, s.max_msgs, s.quiet, report, plan.counts);
+
+  if (scan.killed_count == 0 && !scan.link_repaired && plan.counts.deleted == 0 && !s.renumber) {
+    report.report(
+        format_report("Msgs: 00000 deleted, %05d active.", static_cast<int>(index.count())), true,
+        LogLevel::kSummary);
+    input->close();
+    return ended(Outcome::kNothingToDo);
+  }
+
+  if (s.renumber) {
+    renumber_messages(index, s.quiet, report);
+    if (plan.counts.active > kHighestNewNumber) {
+      input->close();
+      return stopped_short(
+          report,
+          format_report(
+              "%d msgs would stay: renumbering needs four digits; msg file left untouched.",
+              plan.counts.active));
+    }
+  }
+
+  // A broken chain was mended in the index only: writing in place over it
+  // could overwrite messages not yet read, so it goes through the temporary file.
+  plan.in_place = s.pack_in_place && !scan.link_repaired;
+  plan.archive = s.save_old && plan.counts.deleted != 0;
+  plan.header = scan.header;
+  RewriteResult rewrite = rewrite_message_file(*input, plan, index, platform, report);
+
+  MsgPhaseResult result;
+  result.archive_failed = rewrite.archive_failed;
+  switch (rewrite.outcome) {
+    case RewriteResult::Outcome::kInPlace:
+      result.outcome = Outcome::kRewritten;
+      result.renumbered = s.renumber;
+      break;
+    case RewriteResult::Outcome::kStaged:
+      result.outcome = Outcome::kStaged;
+      result.renumbered = s.renumber;
+      result.staged = std::move(rewrite.staged);
+      break;
+    case RewriteResult::Outcome::kNotOpened:
+      result.outcome = Outcome::kNotStarted;
+      break;
+    case RewriteResult::Outcome::kFailed:
+      result.outcome = Outcome::kStoppedShort;
+      break;
+    case RewriteResult::Outcome::kNoMemory:
+      result.outcome = Outcome::kNoMemory;
+      break;
+  }
+  return result;
+}
+
+MsgPhaseResult place_rewritten_file(MsgPhaseResult result, const std::string& msg_file_name,
+                                    Reporter& report) {
+  if (result.outcome != Outcome::kStaged) return result;
+  std::string error;
+  if (result.staged->place(&error) != StagedFile::Placement::kPlaced) {
+    report.alert("Error replacing " + msg_file_name + ": " + error + ".");
+    result.outcome = Outcome::kStoppedShort;
+    result.renumbered = false;
+  } else {
+    result.outcome = Outcome::kRewritten;
+  }
+  result.staged.reset();
+  return result;
+}
+
+}  // namespace pelkaro

@@ -1,0 +1,63 @@
+// The message phase: open, scan, choose what goes, renumber, and rewrite.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/reporter.h"
+#include "msgfile/index.h"
+#include "platform/platform.h"
+#include "platform/staged_file.h"
+
+namespace pelkaro {
+
+struct MsgPhaseSettings {
+  std::optional<std::string> msg_file_name;  // DOS name, as the reports show it
+  std::optional<std::string> work_dir;       // the work directory in force, if any
+  int16_t max_msg_age = 32000;
+  int16_t max_msgs = 999;
+  bool renumber = false;
+  bool save_old = false;
+  bool pack_in_place = false;
+  bool quiet = false;
+  int16_t today = 0;
+};
+
+struct MsgPhaseResult {
+  enum class Outcome {
+    kNotStarted,    // no file named, a name too long, a file that cannot be
+                    // opened: reported, the message file untouched
+    kNothingToDo,   // an empty file, or nothing to remove, mend or renumber
+    kRewritten,     // the message file holds the result (in place, or replaced)
+    kStaged,        // the result is finished in `staged`, not yet in place
+    kStoppedShort,  // a failure, reported: the message file as it was (in
+                    // place: as far as the rewrite got)
+    kInconsistentHeader,  // reported; the run ends with exit code 1
+    kNoMemory,            // a table or buffer cannot be had; reported, exit code 2
+  };
+  Outcome outcome = Outcome::kNotStarted;
+  // The index maps the old message numbers to new ones: the users' last-read
+  // pointers must follow (kRewritten, kStaged).
+  bool renumbered = false;
+  // -s was asked for, but not every removed message reached the archive
+  // (reported); the messages are removed all the same.
+  bool archive_failed = false;
+  std::optional<StagedFile> staged;  // kStaged
+};
+
+// Runs the message phase on settings.msg_file_name, leaving the index for a
+// user pass that follows. Removes the messages older than max_msg_age or
+// dated after today, then the oldest ones until max_msgs remain; renumbers the
+// rest when asked; and rewrites the file when anything changes: in place with
+// -pip and an unbroken chain, else through a temporary file that is returned
+// staged, finished and durable, for the caller to place or drop.
+MsgPhaseResult purge_messages(const MsgPhaseSettings& settings, Platform& platform,
+                              Reporter& report, MsgIndex& index);
+
+// Puts a staged result in the message file's place: kRewritten, or
+// kStoppedShort with the failure reported. Any other result is returned as it is.
+MsgPhaseResult place_rewritten_file(MsgPhaseResult result, const std::string& msg_file_name,
+                                    Reporter& report);
+
+}  // namespace pelkaro

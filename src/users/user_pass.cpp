@@ -1,0 +1,375 @@
+#include "users/user_pass.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/day_number.h"
+#include "base/file_names.h"
+#include "base/sixteen_bit.h"
+#include "msgfile/header.h"
+#include "msgfile/records.h"
+#include "platform/host_path.h"
+#include "platform/safe_replace.h"
+#include "users/slot_hash.h"
+#include "users/user_record.h"
+
+namespace pelkaro {
+namespace {
+
+using Outcome = UserPassResult::Outcome;
+
+constexpr const char* kTempSuffix = ".$$U";
+constexpr const char* kClearLine = "\r\x1b[K";
+// Quiet mode shows one mark per this many users.
+constexpr int kQuietMarkEvery = 32;
+
+// The record's name as "%.31s" prints it: the 31 bytes as stored, blanks
+// included, ended early only by a NUL.
+std::string shown_name(const uint8_t* rec) {
+  size_t length = 0;
+  while (length < kUserNameLength && rec[kUserNameAt + length] != 0) ++length;
+  return std::string(reinterpret_cast<const char*>(rec + kUserNameAt), length);
+}
+
+enum class Decision { kSkipped, kStays, kDeleted };
+
+// One pass over one users file. The staged users file (and the held-back
+// message file) delete their temporary files when the pass ends without
+// placing them, whichever way it ends.
+struct UserPass {
+  UserPass(const UserPassSettings& s, const MsgIndex* r, UserTables& t, Platform& p, Reporter& rep)
+      : settings(s), remap(r), tables(t), fs(p.fs), alloc(p.alloc), report(rep) {}
+
+  const UserPassSettings& settings;
+  const MsgIndex* remap;
+  UserTables& tables;
+  FileSystem& fs;
+  Allocator& alloc;
+  Reporter& report;
+  std::string users_path;  // host path of the users file
+  std::unique_ptr<File> users;
+  std::optional<StagedFile> temp;
+  // The new users file assembled in memory when it can be had, written in
+  // one go once every user is placed; without it every user is written to
+  // the temporary file at its slot.
+  Buffer image;
+  int16_t slot_count = 0;
+  int16_t deleted = 0, active = 0, exempt = 0, locked = 0;
+
+  void show(const std::string& text) { report.show(text); }
+
+  // Ends the pass with an Alert.
+  UserPassResult abandon(const std::string& alert) {
+    report.alert(alert);
+    return UserPassResult{Outcome::kFailed};
+  }
+};
+
+// Moves a kept user's last-read pointer to the new number of the same
+// message: the last index entry that survives and whose old number is not
+// above the pointer, or the first entry when no later one qualifies. A
+// removed first entry or an empty index leaves no message to point at: 0.
+int16_t remapped_last_read(const MsgIndex& index, int16_t last_read) {
+  if (index.count() == 0) return 0;
+  for (size_t i = index.count() - 1; i >= 1; --i) {
+    const MsgIndexEntry& e = index[i];
+    if (e.number == kRemoved || e.number > last_read) continue;
+    return e.new_number;
+  }
+  return index[0].number == kRemoved ? 0 : index[0].new_number;
+}
+
+// Classifies one record read into the buffer: skipped, kept or deleted, with
+// the decision shown and, for locked-out and deleted users, logged.
+Decision classify(UserPass& pass, uint8_t* rec) {
+  const UserPassSettings& s = pass.settings;
+  SlotState state = slot_state(rec);
+  if (state != SlotState::kUser) return Decision::kSkipped;
+
+  const std::string name = shown_name(rec);
+  const int16_t level = security_level(rec);
+  std::string text;
+  bool stays = false;
+  if (level >= s.exempt_level) {
+    text = name + " exempt";
+    pass.exempt = add16(pass.exempt, 1);
+    stays = true;
+  }
+  if (level <= 0) {
+    text = name + " locked out";
+    pass.report.report(text, false, LogLevel::kDetail);
+    pass.locked = add16(pass.locked, 1);
+    stays = true;
+  }
+  Decision decision = Decision::kStays;
+  if (!stays) {
+    // A date that does not read gives no age: such a user is never idle.
+    std::optional<int16_t> last_on = date_field_day_number(rec + kLastOnDateAt);
+    if (last_on && day_difference(s.today, *last_on) > s.max_idle_days) {
+      text = name + " deleted, last on at " +
+             std::string(reinterpret_cast<const char*>(rec + kLastOnDateAt), kLastOnDateLength) +
+             ".";
+      pass.report.report(text, false, LogLevel::kDetail);
+      pass.deleted = add16(pass.deleted, 1);
+      decision = Decision::kDeleted;
+    } else {
+      text = name + " copied";
+    }
+  }
+  if (decision == Decision::kStays && pass.remap && last_msg_read(rec) != 0) {
+    set_last_msg_read(rec, remapped_last_read(*pass.remap, last_msg_read(rec)));
+  }
+  if (!s.quiet) pass.show(std::string(kClearLine) + "\r  " + text + "\n");
+  return decision;
+}
+
+// Fills the new file with slot_count blank user records: in memory when the
+// whole file fits, otherwise written as whole buffers of 256, then single records.
+void prefill(UserPass& pass) {
+  const uint8_t* blanks = pass.tables.buffer.data();
+  const size_t buffer_bytes = size_t{kUserBufferRecords} * kUserRecordSize;
+  File& temp = pass.temp->file();
+  pass.image = pass.alloc.allocate(size_t(pass.slot_count) * kUserRecordSize);
+  uint8_t* image = pass.image.data();
+  pass.show("\r  Preparing");
+  for (int i = 0; i < pass.slot_count / kUserBufferRecords; ++i) {
+    if (image) {
+      std::memcpy(image + i * buffer_bytes, blanks, buffer_bytes);
+    } else {
+      temp.write(blanks, buffer_bytes);
+    }
+    pass.show(".");
+  }
+  const size_t tail_at = size_t(pass.slot_count / kUserBufferRecords) * buffer_bytes;
+  for (int i = 0; i < pass.slot_count % kUserBufferRecords; ++i) {
+    if (image) {
+      std::memcpy(image + tail_at + size_t(i) * kUserRecordSize, blanks, kUserRecordSize);
+    } else {
+      temp.write(blanks, kUserRecordSize);
+    }
+  }
+}
+
+// Reads the users file in batches of up to 256 records and places the users
+// that stay; the Alert of a read fault or a full file when it cannot.
+std::optional<std::string> place_users(UserPass& pass) {
+  const bool quiet = pass.settings.quiet;
+  uint8_t* buffer = pass.tables.buffer.data();
+  uint8_t* slot_map = pass.tables.slot_map.data();
+  File& temp = pass.temp->file();
+  pass.users->seek(0);
+  int32_t records_read = 0;
+  while (records_read < pass.slot_count) {
+    int n = 0;
+    if (quiet) pass.show(std::string(kClearLine) + "\r  Reading ");
+    while (n < kUserBufferRecords && records_read < pass.slot_count) {
+      uint8_t* rec = buffer + size_t(n) * kUserRecordSize;
+      if (pass.users->read(rec, kUserRecordSize) != size_t{kUserRecordSize}) {
+        return "Error reading " + pass.settings.user_file_name + ".";
+      }
+      ++records_read;
+      if (classify(pass, rec) == Decision::kStays) {
+        if (quiet && n % kQuietMarkEvery == 0) pass.show(".");
+        ++n;
+      }
+    }
+    if (!quiet) pass.show(kClearLine);
+    pass.show("\r  Writing ");
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* rec = buffer + size_t(i) * kUserRecordSize;
+      UserKey key = hash_key(rec);
+      if (pass.active % kQuietMarkEvery == 0) pass.show("o");
+      pass.active = add16(pass.active, 1);
+      std::optional<int16_t> slot = find_free_slot(key, slot_map, pass.slot_count);
+      if (!slot) return std::string("Userfile too full.");
+      if (pass.image) {
+        std::memcpy(pass.image.data() + record_offset(*slot), rec, kUserRecordSize);
+      } else {
+        temp.seek(record_offset(*slot));
+        temp.write(rec, kUserRecordSize);
+      }
+      slot_map[*slot] = kSlotUsed;
+    }
+    if (!temp.ok()) return std::string("Error writing temporary USERS file.");
+  }
+  if (pass.image) {
+    temp.seek(0);
+    temp.write(pass.image.data(), pass.image.size());
+    pass.image.reset();
+    if (!temp.ok()) return std::string("Error writing temporary USERS file.");
+  }
+  return std::nullopt;
+}
+
+enum class CountStored { kStored, kNotOpened, kFailed, kInconsistentHeader };
+
+// Stores the user count in the HEADER record of `path` (the message file, or
+// the held-back temporary message file). *old_record receives record 1 as it
+// was, for putting back. Every way but kStored leaves record 1 as it was and
+// has been reported.
+CountStored store_user_count(UserPass& pass, const std::string& path, Record* old_record) {
+  const std::string& msg_name = pass.settings.msg_file_name;
+  std::unique_ptr<File> msg = pass.fs.open(path, OpenMode::kReadWrite);
+  if (!msg) {
+    pass.report.open_error(msg_name);
+    return CountStored::kNotOpened;
+  }
+  msg->seek(0);
+  size_t got = msg->read(old_record->data(), old_record->size());
+  LoadedHeader loaded = load_header_record(*msg);
+  switch (loaded.status) {
+    case LoadedHeader::Status::kLoaded:
+      if (got == old_record->size()) break;
+      [[fallthrough]];
+    case LoadedHeader::Status::kUnreadable:
+      msg->close();
+      pass.abandon("Error reading " + msg_name + ".");
+      return CountStored::kFailed;
+    case LoadedHeader::Status::kTooLarge:
+      // Its record numbers would wrap in the HEADER record.
+      msg->close();
+      pass.abandon(msg_name + " holds more than 32767 records: left untouched.");
+      return CountStored::kFailed;
+    case LoadedHeader::Status::kInconsistent:
+      msg->close();
+      report_inconsistent_header(pass.report);
+      return CountStored::kInconsistentHeader;
+  }
+  HeaderValues values = loaded.values;
+  values.user_count = pass.active;
+  store_header_record(*msg, values);
+  if (!finish_written_file(*msg)) {
+    std::unique_ptr<File> again = pass.fs.open(path, OpenMode::kReadWrite);
+    if (again) {
+      again->seek(0);
+      again->write(old_record->data(), old_record->size());
+      finish_written_file(*again);
+    }
+    pass.abandon("Error writing " + msg_name + ".");
+    return CountStored::kFailed;
+  }
+  return CountStored::kStored;
+}
+
+// Puts the old record 1 back into the message file after a failed replacement.
+void put_back_header(UserPass& pass, const std::string& path, const Record& old_record) {
+  std::unique_ptr<File> msg = pass.fs.open(path, OpenMode::kReadWrite);
+  if (!msg) return;
+  msg->seek(0);
+  msg->write(old_record.data(), old_record.size());
+  finish_written_file(*msg);
+}
+
+void not_durable(UserPass& pass, const std::string& name, UserPassResult& result) {
+  pass.report.alert(name + " replaced, but perhaps not yet safely on disk.");
+  result.not_durable = true;
+}
+
+UserPassResult not_run() {
+  return UserPassResult{Outcome::kNotRun};
+}
+
+}  // namespace
+
+UserPassResult report_missing_names(bool user_file_named, bool msg_file_named, Reporter& report) {
+  if (!user_file_named) report.alert("No users file given: -ku needs -u.");
+  if (!msg_file_named) report.alert("No message file given: -ku needs -m.");
+  return not_run();
+}
+
+UserPassResult hold_back_users_file(const std::string& user_file_name, Reporter& report) {
+  report.alert(user_file_name + " left as it was: the message file was not rewritten.");
+  return UserPassResult{Outcome::kFailed};
+}
+
+UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap,
+                                std::optional<StagedFile> held_msg, UserTables& tables,
+                                Platform& platform, Reporter& report) {
+  UserPass pass(s, remap, tables, platform, report);
+  FileSystem& fs = pass.fs;
+  report.report("Processing " + s.user_file_name + ".", true, LogLevel::kDetail);
+
+  // The users file's own NAME.$$U, and the temporary file (PELKARO.$$U in a
+  // work directory, or that same name beside the users file).
+  const std::optional<std::string> beside_name =
+      temp_file_name(std::nullopt, s.user_file_name, kTempSuffix);
+  const std::optional<std::string> temp_name =
+      temp_file_name(s.work_dir, s.user_file_name, kTempSuffix);
+  if (!temp_name || !beside_name) {
+    report.alert("Temporary USERS file name too long.");
+    return not_run();
+  }
+
+  pass.users_path = resolve_existing(fs, s.user_file_name);
+  pass.users = fs.open(pass.users_path, OpenMode::kRead);
+  if (!pass.users) {
+    report.open_error(s.user_file_name);
+    return not_run();
+  }
+  int64_t length = pass.users->size();
+  if (length < 0) return pass.abandon("Error reading " + s.user_file_name + ".");
+  if (whole_records(length) >= kSlotMapSize) {
+    return pass.abandon(s.user_file_name + " holds 32767 or more records: left as it is.");
+  }
+  pass.slot_count = static_cast<int16_t>(whole_records(length));
+
+  pass.temp = StagedFile::create(fs, resolve_new(fs, *temp_name), pass.users_path,
+                                 s.work_dir ? resolve_new(fs, *beside_name) : "");
+  if (!pass.temp) return pass.abandon("Error opening temporary USERS file.");
+  prefill(pass);
+  if (std::optional<std::string> alert = place_users(pass)) return pass.abandon(*alert);
+  pass.users->close();
+  if (!pass.temp->finish()) return pass.abandon("Error writing temporary USERS file.");
+
+  // With a work directory the finished file is first copied beside the
+  // users file, so that only a rename is left for the replacement.
+  if (!pass.temp->bring_beside()) return pass.abandon("Error writing temporary USERS file.");
+
+  const bool header_in_message_file = !held_msg;
+  const std::string header_path =
+      header_in_message_file ? resolve_existing(fs, s.msg_file_name) : held_msg->path();
+  Record old_header;
+  switch (store_user_count(pass, header_path, &old_header)) {
+    case CountStored::kStored:
+      break;
+    case CountStored::kNotOpened:
+      return not_run();
+    case CountStored::kFailed:
+      return UserPassResult{Outcome::kFailed};
+    case CountStored::kInconsistentHeader:
+      return UserPassResult{Outcome::kInconsistentHeader};
+  }
+
+  char summary[96];
+  std::snprintf(summary, sizeof summary,
+                "Usrs: %05d deleted, %05d active (%04d exempt, %04d locked).", pass.deleted,
+                pass.active, pass.exempt, pass.locked);
+  pass.show(std::string(kClearLine) + "\r  " + summary + "\n");
+  report.report(summary, false, LogLevel::kSummary);
+
+  UserPassResult result{Outcome::kCompleted};
+  if (held_msg) {
+    // Like the users file, the message file's successor is brought beside
+    // it first, so that only a rename is left to do.
+    if (!held_msg->bring_beside()) return pass.abandon("Error writing " + s.msg_file_name + ".");
+    StagedFile::Placement msg = held_msg->place();
+    if (msg == StagedFile::Placement::kNotPlaced) {
+      return pass.abandon("Error replacing " + s.msg_file_name + ".");
+    }
+    // The renumbered file is in place: the users file must follow it.
+    if (msg == StagedFile::Placement::kNotDurable) not_durable(pass, s.msg_file_name, result);
+  }
+  StagedFile::Placement placed = pass.temp->place();
+  if (placed == StagedFile::Placement::kNotPlaced) {
+    // Once the held-back message file has taken its place it cannot be taken
+    // back; a direct HEADER update can.
+    if (header_in_message_file) put_back_header(pass, header_path, old_header);
+    return pass.abandon("Error replacing " + s.user_file_name + ".");
+  }
+  if (placed == StagedFile::Placement::kNotDurable) not_durable(pass, s.user_file_name, result);
+  return result;
+}
+
+}  // namespace pelkaro

@@ -1,0 +1,61 @@
+// The user pass: drops idle users, keeps exempt and locked-out ones, moves the
+// kept users' last-read pointers to the new message numbers, rebuilds the
+// users file with every user at the slot its name hashes to, stores the user
+// count in the message file's HEADER record and replaces the users file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/reporter.h"
+#include "msgfile/index.h"
+#include "platform/platform.h"
+#include "platform/staged_file.h"
+#include "users/user_tables.h"
+
+namespace pelkaro {
+
+struct UserPassSettings {
+  std::string user_file_name;  // DOS names, as the reports show them
+  std::string msg_file_name;
+  std::optional<std::string> work_dir;  // the work directory in force, if any
+  int16_t max_idle_days = 32000;
+  int16_t exempt_level = 32000;
+  bool quiet = false;
+  int16_t today = 0;
+};
+
+struct UserPassResult {
+  enum class Outcome {
+    kCompleted,
+    kNotRun,   // a file not named, a name too long, a file that cannot be
+               // opened: reported, both files as they were
+    kFailed,   // reported: both files as they were (once a held-back message
+               // file is placed, the message file is the new one)
+    kInconsistentHeader,  // the message file's HEADER record; reported, exit code 1
+  };
+  Outcome outcome = Outcome::kNotRun;
+  // Completed, but a replaced file is perhaps not yet safely on disk (reported).
+  bool not_durable = false;
+};
+
+// The pass cannot run: the names that are missing are reported.
+UserPassResult report_missing_names(bool user_file_named, bool msg_file_named, Reporter& report);
+
+// The message phase failed and left the message file as it was: the users
+// file must not move on without it, so both stay as they are.
+UserPassResult hold_back_users_file(const std::string& user_file_name, Reporter& report);
+
+// Runs the pass. With `remap`, the index of a renumbering message phase, the
+// kept users' last-read pointers move to the new numbers. With `held_msg`,
+// the renumbered message file that this pass puts in place (with the HEADER
+// update) just before the users file, so that the renumbering and the remap
+// land together. Every way out before the replacements leaves the users file
+// and the message file's HEADER record byte for byte as they were and deletes
+// every temporary file of the pass, `held_msg` included.
+UserPassResult clean_users_file(const UserPassSettings& settings, const MsgIndex* remap,
+                                std::optional<StagedFile> held_msg, UserTables& tables,
+                                Platform& platform, Reporter& report);
+
+}  // namespace pelkaro
