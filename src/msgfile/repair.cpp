@@ -139,7 +139,8 @@ RepairResult not_repaired(Reporter& report, RepairResult::NotRepaired why,
 RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_name,
                                      FileSystem& fs, Console& console, Reporter& report) {
   using Why = RepairResult::NotRepaired;
-  if (!msg_file_name) return not_repaired(report, Why::kNoFileNamed, "No message file given with -m");
+  if (!msg_file_name)
+    return not_repaired(report, Why::kNoFileNamed, "No message file given with -m");
   const std::string& name = *msg_file_name;
   report.report("Repairing HEADER and NODE reords of " + name, true, LogLevel::kDetail);
 

@@ -23,7 +23,7 @@ struct RepairResult {
     kNone,
     kNoFileNamed,
     kCannotOpen,
-    kTooLarge,           // more than 32767 records
+    kTooLarge,  // more than 32767 records
     kUnreadable,
     kChainRunsToTheEnd,  // no record number is left for the next free record
     kNoRoomForANode,     // the first message lies at record 1 or 2

@@ -49,8 +49,12 @@ UserPassResult user_pass(const RunOptions& o, int16_t today, MsgPhaseResult msg,
   if (msg.outcome == MsgOutcome::kStoppedShort) {
     return hold_back_users_file(*o.user_file_name, report);
   }
-  UserPassSettings settings{*o.user_file_name, *o.msg_file_name, work_dir_in_force(o),
-                            o.max_idle_days,   o.exempt_level,   o.quiet,
+  UserPassSettings settings{*o.user_file_name,
+                            *o.msg_file_name,
+                            work_dir_in_force(o),
+                            o.max_idle_days,
+                            o.exempt_level,
+                            o.quiet,
                             today};
   return clean_users_file(settings, msg.renumbered ? &index : nullptr, std::move(msg.staged),
                           tables, platform, report);
@@ -100,7 +104,8 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
   if (o.user_phase_wanted) {
     // A held-back file that the pass did not place is dropped with it.
     const bool held = msg.outcome == MsgOutcome::kStaged;
-    UserPassResult users = user_pass(o, today, std::move(msg), index, user_tables, platform, report);
+    UserPassResult users =
+        user_pass(o, today, std::move(msg), index, user_tables, platform, report);
     if (users.outcome == UserOutcome::kInconsistentHeader) return kExitInconsistentHeader;
     failed |= users.outcome == UserOutcome::kFailed || users.not_durable ||
               (held && users.outcome != UserOutcome::kCompleted);

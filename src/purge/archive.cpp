@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "base/file_names.h"
 #include "msgfile/index.h"
 #include "msgfile/records.h"
-#include "base/file_names.h"
 #include "platform/host_path.h"
 #include "platform/safe_replace.h"
 

@@ -40,7 +40,8 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
   auto temp_name = temp_file_name(s.work_dir, name, ".$$M");
   auto beside_name = temp_file_name(std::nullopt, name, ".$$M");
   if (!temp_name || !beside_name) {
-    report.alert("Temporary file name for " + name + " is too long: the message phase does not run.");
+    report.alert("Temporary file name for " + name +
+                 " is too long: the message phase does not run.");
     return ended(Outcome::kNotStarted);
   }
   RewritePlan plan;
@@ -61,12 +62,14 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
     return stopped_short(report, name + " holds more than 32767 records: left untouched.");
   }
 
-  const ScanResult scan = scan_message_file(*input, s.today, s.quiet, report, platform.alloc, index);
+  const ScanResult scan =
+      scan_message_file(*input, s.today, s.quiet, report, platform.alloc, index);
   switch (scan.status) {
     case ScanResult::Status::kScanned:
       break;
     case ScanResult::Status::kReadFailed:
-      return stopped_short(report, "Error reading " + name + ": " + input->error() + "; left untouched.");
+      return stopped_short(report,
+                           "Error reading " + name + ": " + input->error() + "; left untouched.");
     case ScanResult::Status::kInconsistentHeader:
       return ended(Outcome::kInconsistentHeader);
     case ScanResult::Status::kNoMemory:
@@ -95,10 +98,9 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
     if (plan.counts.active > kHighestNewNumber) {
       input->close();
       return stopped_short(
-          report,
-          format_report(
-              "%d msgs would stay: renumbering needs four digits; msg file left untouched.",
-              plan.counts.active));
+          report, format_report(
+                      "%d msgs would stay: renumbering needs four digits; msg file left untouched.",
+                      plan.counts.active));
     }
   }
 

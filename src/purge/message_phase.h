@@ -26,13 +26,13 @@ struct MsgPhaseSettings {
 
 struct MsgPhaseResult {
   enum class Outcome {
-    kNotStarted,    // no file named, a name too long, a file that cannot be
-                    // opened: reported, the message file untouched
-    kNothingToDo,   // an empty file, or nothing to remove, mend or renumber
-    kRewritten,     // the message file holds the result (in place, or replaced)
-    kStaged,        // the result is finished in `staged`, not yet in place
-    kStoppedShort,  // a failure, reported: the message file as it was (in
-                    // place: as far as the rewrite got)
+    kNotStarted,          // no file named, a name too long, a file that cannot be
+                          // opened: reported, the message file untouched
+    kNothingToDo,         // an empty file, or nothing to remove, mend or renumber
+    kRewritten,           // the message file holds the result (in place, or replaced)
+    kStaged,              // the result is finished in `staged`, not yet in place
+    kStoppedShort,        // a failure, reported: the message file as it was (in
+                          // place: as far as the rewrite got)
     kInconsistentHeader,  // reported; the run ends with exit code 1
     kNoMemory,            // a table or buffer cannot be had; reported, exit code 2
   };

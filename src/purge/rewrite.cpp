@@ -227,9 +227,9 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
       return failed(std::move(result), report,
                     "Error writing " + plan.name + " in place: " + error + "; it may be damaged.");
     }
-    return failed(std::move(result), report,
-                  "Error writing temporary MESSAGES file: " + error + "; " + plan.name +
-                      " left as it was.");
+    return failed(
+        std::move(result), report,
+        "Error writing temporary MESSAGES file: " + error + "; " + plan.name + " left as it was.");
   }
 
   report.show("\r\x1b[K");

@@ -29,10 +29,10 @@ struct UserPassSettings {
 struct UserPassResult {
   enum class Outcome {
     kCompleted,
-    kNotRun,   // a file not named, a name too long, a file that cannot be
-               // opened: reported, both files as they were
-    kFailed,   // reported: both files as they were (once a held-back message
-               // file is placed, the message file is the new one)
+    kNotRun,              // a file not named, a name too long, a file that cannot be
+                          // opened: reported, both files as they were
+    kFailed,              // reported: both files as they were (once a held-back message
+                          // file is placed, the message file is the new one)
     kInconsistentHeader,  // the message file's HEADER record; reported, exit code 1
   };
   Outcome outcome = Outcome::kNotRun;

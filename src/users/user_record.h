@@ -15,8 +15,8 @@ using UserRecord = std::array<uint8_t, kUserRecordSize>;
 constexpr int kUserNameAt = 0;
 constexpr int kUserNameLength = 31;
 constexpr int kUserSecurityLevelAt = 46;  // 16-bit signed, little-endian
-constexpr int kLastMsgReadAt = 50;    // 16-bit signed, little-endian
-constexpr int kLastOnDateAt = 105;    // "mm-dd-yy"
+constexpr int kLastMsgReadAt = 50;        // 16-bit signed, little-endian
+constexpr int kLastOnDateAt = 105;        // "mm-dd-yy"
 constexpr int kLastOnDateLength = 8;
 
 // The security level of a blank record.

@@ -102,9 +102,10 @@ void check_archive_run(const std::vector<uint8_t>& block, const std::vector<uint
   std::vector<uint8_t> copy = message;
   trim_fill(copy.data(), copy.size());
   const size_t length = archived_text(copy.data() + kRecordSize, copy.size() - kRecordSize);
-  const std::string expected = dos_text(
-      archive_title("TENNIS", report.local_now()) + archive_separator() + archive_heading(copy.data()) +
-      std::string(reinterpret_cast<const char*>(copy.data() + kRecordSize), length));
+  const std::string expected =
+      dos_text(archive_title("TENNIS", report.local_now()) + archive_separator() +
+               archive_heading(copy.data()) +
+               std::string(reinterpret_cast<const char*>(copy.data() + kRecordSize), length));
   const auto archive = host.mem.contents("/bbs/TENNISM.004");
   FUZZ_CHECK(std::string(archive.begin(), archive.end()) == expected,
              "archive of %zu bytes, %zu expected", archive.size(), expected.size());

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <map>
 
+#include "base/exit_codes.h"
 #include "msgfile/decimal_field.h"
 #include "msgfile/header.h"
 #include "msgfile/records.h"
-#include "base/exit_codes.h"
 #include "support/user_file_builder.h"
 #include "users/user_record.h"
 

@@ -12,9 +12,9 @@
 
 #include "platform/allocator.h"
 #include "platform/file_system.h"
+#include "platform/platform.h"
 #include "testing/fixed_clock.h"
 #include "testing/mem_file_system.h"
-#include "platform/platform.h"
 #include "testing/scripted_console.h"
 
 namespace pelkaro {

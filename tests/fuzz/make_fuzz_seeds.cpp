@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "msgfile/records.h"
-#include "testing/fixed_clock.h"
 #include "base/day_number.h"
+#include "msgfile/records.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "testing/fixed_clock.h"
 
 namespace {
 

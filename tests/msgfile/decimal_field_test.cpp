@@ -48,12 +48,9 @@ TEST(PutDecimalField, WritesLeftJustifiedBlankPaddedWithoutTerminator) {
     DecimalField field;
     const char* text;
   };
-  const Case cases[] = {{12, kHighestMsgNumberField, "12      "},
-                        {-1, kLastRecordField, "-1     "},
-                        {5, kFirstMsgRecordField, "5      "},
-                        {7, kMsgNumberField, "7   "},
-                        {9999, kBlockCountField, "9999"},
-                        {0, kUserCountField, "0    "}};
+  const Case cases[] = {{12, kHighestMsgNumberField, "12      "}, {-1, kLastRecordField, "-1     "},
+                        {5, kFirstMsgRecordField, "5      "},     {7, kMsgNumberField, "7   "},
+                        {9999, kBlockCountField, "9999"},         {0, kUserCountField, "0    "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Record rec;
@@ -63,8 +60,8 @@ TEST(PutDecimalField, WritesLeftJustifiedBlankPaddedWithoutTerminator) {
     const size_t at = size_t(c.field.offset), length = size_t(c.field.length);
     EXPECT_EQ(whole.substr(at, length), c.text);
     EXPECT_EQ(whole.substr(0, at) + whole.substr(at + length), std::string(128 - length, 'x'));
-    EXPECT_EQ(read_decimal_field(rec, c.field), c.value < 0 ? std::nullopt
-                                                            : std::optional<int16_t>(c.value))
+    EXPECT_EQ(read_decimal_field(rec, c.field),
+              c.value < 0 ? std::nullopt : std::optional<int16_t>(c.value))
         << "read back through the same field";
   }
 }

@@ -4,9 +4,10 @@
 
 #include <functional>
 
-#include "msgfile/header.h"
 #include "base/exit_codes.h"
+#include "msgfile/header.h"
 #include "msgfile/records.h"
+#include "support/fault_sweep.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 
@@ -451,8 +452,7 @@ TEST_P(RepairFollowUp, RenumbersEveryActiveMessageWithFullProgress) {
   args.insert(args.end(), GetParam().begin(), GetParam().end());
   ASSERT_EQ(host.run(args), kExitOk);
   const std::string out = host.output_after_banner();
-  EXPECT_NE(out.find("\r  Renumber 00004 -> 00001\r  Renumber 00007 -> 00002"),
-            std::string::npos)
+  EXPECT_NE(out.find("\r  Renumber 00004 -> 00001\r  Renumber 00007 -> 00002"), std::string::npos)
       << out;
   EXPECT_NE(out.find("\r  Msgs: 00000 deleted, 00003 active.\n"), std::string::npos) << out;
   const std::vector<uint8_t> now = after();
@@ -522,7 +522,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RepairRefusal,
     testing::Values(
         RefusalCase{"no_message_file_named", inconsistent_file_bytes, std::nullopt, "3\n1\n",
-                    RepairResult::NotRepaired::kNoFileNamed, "\r! No message file given with -m, nothing repaired.\n"},
+                    RepairResult::NotRepaired::kNoFileNamed,
+                    "\r! No message file given with -m, nothing repaired.\n"},
         RefusalCase{"message_file_missing", nullptr, "/BBS/NOPE.DEF", "3\n1\n",
                     RepairResult::NotRepaired::kCannotOpen,
                     "\r: Repairing HEADER and NODE reords of /BBS/NOPE.DEF\n"
@@ -539,43 +540,36 @@ INSTANTIATE_TEST_SUITE_P(
                     RepairResult::NotRepaired::kNoRoomForANode,
                     kDetailLine + "\r! The first message of /BBS/TENNISM.DEF is at record 2, no "
                                   "room for a NODE record, nothing repaired.\n"},
-        RefusalCase{"input_ends_at_once", inconsistent_file_bytes, kName, "",
-                    RepairResult::NotRepaired::kInputEnded,
-                    kDetailLine + kNodePrompt + "\n" + kEnded},
         RefusalCase{"input_ends_after_wrong_answers", inconsistent_file_bytes, kName, "9\nx",
                     RepairResult::NotRepaired::kInputEnded,
                     kDetailLine + kNodePrompt + "\r  Out of range" + kNodeRange + kNodePrompt +
-                        "\r  Not a number" + kNodeRange + kNodePrompt + "\n" + kEnded},
-        RefusalCase{"input_ends_before_the_security_level", inconsistent_file_bytes, kName, "3\n",
-                    RepairResult::NotRepaired::kInputEnded,
-                    kDetailLine + kNodePrompt + kLevelPrompt + "\n" + kEnded}),
+                        "\r  Not a number" + kNodeRange + kNodePrompt + "\n" + kEnded}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Failed writes ----------------------------------------------------------
 
 TEST_F(RepairTest, EveryFailedWriteIsTold) {
-  // A clean repair first, to learn how many changing calls it makes.
   given(inconsistent_file());
-  answers("3\n10\n");
-  host.faults.arm(FaultFileSystem::Fault::kNone, 0);
-  ASSERT_EQ(repair(), Outcome::kRepaired);
-  const int64_t calls = host.faults.calls();
-  ASSERT_GE(calls, 4 + 2) << "four record writes, the header write, a sync and a close";
-
-  for (int64_t k = 1; k <= calls; ++k) {
+  const int faulted = sweep_changing_calls([&](int k) {
     SCOPED_TRACE("failing changing call " + std::to_string(k));
     TestHost h;
     h.mem.add_directory("/bbs");
     h.mem.add_file(kPath, before);
     h.console = ScriptedConsole("3\n10\n");
-    h.faults.arm(FaultFileSystem::Fault::kFailOnce, k);
-    RepairResult failed = repair_header_and_nodes(kName, h.platform.fs, h.console, h.report);
-    EXPECT_TRUE(h.faults.tripped());
-    EXPECT_EQ(failed.outcome, Outcome::kWriteFailed);
+    const FaultedRun r = run_faulted(h, FaultFileSystem::Fault::kFailOnce, k, [&] {
+      return int(repair_header_and_nodes(kName, h.platform.fs, h.console, h.report).outcome);
+    });
+    if (!r.tripped) {
+      EXPECT_EQ(r.code, int(Outcome::kRepaired));
+      return false;
+    }
+    EXPECT_EQ(r.code, int(Outcome::kWriteFailed));
     EXPECT_EQ(h.console.output(), kDetailLine + kNodePrompt + kLevelPrompt +
                                       "\r! Error writing HEADER and NODE records of "
                                       "/BBS/TENNISM.DEF.\n");
-  }
+    return true;
+  });
+  EXPECT_GE(faulted, 4 + 2) << "four record writes, the header write, a sync and a close";
 }
 
 TEST_F(RepairTest, RepairedRecordsSurviveAPowerLoss) {

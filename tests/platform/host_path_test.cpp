@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "testing/mem_file_system.h"
 #include "platform/real_file_system.h"
+#include "testing/mem_file_system.h"
 
 namespace pelkaro {
 namespace {

@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <set>
 
-#include "msgfile/repair.h"
 #include "base/day_number.h"
+#include "msgfile/repair.h"
 #include "sample_conference.h"
-#include "support/phase_fixture.h"
 #include "sample_users.h"
+#include "support/fault_sweep.h"
+#include "support/phase_fixture.h"
 
 namespace pelkaro {
 namespace {
@@ -99,33 +100,21 @@ TEST(PowerLoss, AtEveryChangingCallEachDataFileIsTheOldOrTheNewOne) {
                                            "/bbs/TENNISU.$$U", kArchivePath, "/work/PELKARO.$$M",
                                            "/work/PELKARO.$$U"};
 
-    int points = 0;
-    for (int k = 1;; ++k) {
+    const int points = sweep_changing_calls([&](int k) {
       SCOPED_TRACE(testing::Message() << c.name << ": power lost at changing call " << k);
       Conference f(c);
-      f.host.faults.arm(FaultFileSystem::Fault::kCrash, k);
-      bool crashed = false;
-      int code = -1;
-      try {
-        code = f.run(c.args);
-      } catch (const SimulatedCrash&) {
-        crashed = true;
-      }
-      f.host.mem.crash();
+      const FaultedRun r =
+          run_faulted(f.host, FaultFileSystem::Fault::kCrash, k, [&] { return f.run(c.args); });
       const auto msgs = f.msg_file();
       const auto users = f.users();
-      if (!crashed) {
+      if (!r.tripped) {
         // The run finished and said so: all it reported done must still be there.
-        ASSERT_FALSE(f.host.faults.tripped());
-        EXPECT_EQ(code, 0);
+        EXPECT_EQ(r.code, 0);
         EXPECT_EQ(msgs, clean.msg_file());
         EXPECT_EQ(users, clean.users());
         EXPECT_EQ(f.archive(), clean.archive());
-        EXPECT_GT(points, 5);
-        std::printf("power loss, %s: %d crash points tried, all survived\n", c.name, points);
-        break;
+        return false;
       }
-      ++points;
       EXPECT_TRUE(msgs == f.original || msgs == clean.msg_file() ||
                   (!repaired.empty() && msgs == repaired));
       EXPECT_TRUE(users == f.users_before || users == clean.users());
@@ -141,7 +130,10 @@ TEST(PowerLoss, AtEveryChangingCallEachDataFileIsTheOldOrTheNewOne) {
       for (const std::string& path : f.host.mem.all_files()) {
         EXPECT_TRUE(allowed.count(path)) << path;
       }
-    }
+      return true;
+    });
+    EXPECT_GT(points, 5);
+    std::printf("power loss, %s: %d crash points tried, all survived\n", c.name, points);
   }
 }
 

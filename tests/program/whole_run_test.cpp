@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sample_conference.h"
+#include "support/fault_sweep.h"
 #include "support/phase_fixture.h"
 #include "support/user_file_builder.h"
 #include "users/user_record.h"
@@ -139,13 +140,11 @@ TEST(WholeRun, AFailureAnywhereInTheTwoPhasesLeavesEachFileOldOrNew) {
   ASSERT_EQ(clean.run_both(), 0);
   int tried = 0;
   for (auto fault : {FaultFileSystem::Fault::kFailOnce, FaultFileSystem::Fault::kDiskFull}) {
-    for (int k = 1;; ++k) {
+    tried += sweep_changing_calls([&](int k) {
       SCOPED_TRACE(testing::Message() << "fault " << int(fault) << " at call " << k);
       ConferenceFixture f(conference_users());
-      f.host.faults.arm(fault, k);
-      const int code = f.run_both();
-      if (!f.host.faults.tripped()) break;
-      ++tried;
+      const FaultedRun r = run_faulted(f.host, fault, k, [&] { return f.run_both(); });
+      if (!r.tripped) return false;
       const auto msgs = f.msg_file();
       const auto users = f.users();
       EXPECT_TRUE(msgs == f.original || msgs == clean.msg_file());
@@ -153,8 +152,9 @@ TEST(WholeRun, AFailureAnywhereInTheTwoPhasesLeavesEachFileOldOrNew) {
       if (users == clean.users()) {
         EXPECT_EQ(msgs, clean.msg_file()) << "users remapped to numbers the messages do not carry";
       }
-      EXPECT_EQ(code, 3);
-    }
+      EXPECT_EQ(r.code, 3);
+      return true;
+    });
   }
   EXPECT_GT(tried, 20);
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "sample_conference.h"
+#include "support/fault_sweep.h"
 #include "support/phase_fixture.h"
 
 namespace pelkaro {
@@ -142,23 +143,6 @@ TEST(RewriteMessageFile, QuietModeMarksEvery32EntriesAndShowsBatches) {
   EXPECT_NE(out.find("\r  Reading ....\r  Writing oooo\r\x1b[K"), std::string::npos) << out;
 }
 
-TEST(RewriteMessageFile, ATemporaryFileOfAnEarlierRunIsReplacedAndALinkThereNotFollowed) {
-  for (bool link : {false, true}) {
-    SCOPED_TRACE(link);
-    PhaseFixture f(original());
-    f.host.mem.add_file("/etc/passwd", bytes_of("root:x:0:0"));
-    if (link) {
-      f.host.mem.add_symlink(kMsgTempPath, "/etc/passwd");
-    } else {
-      f.host.mem.add_file(kMsgTempPath, bytes_of("stale"));
-    }
-    EXPECT_EQ(f.run({"-km", "60", "-r"}), 0);
-    EXPECT_EQ(f.msg_file(), renumbered());
-    EXPECT_EQ(f.host.file_text("/etc/passwd"), "root:x:0:0");
-    EXPECT_FALSE(f.host.mem.has_file(kMsgTempPath));
-  }
-}
-
 TEST(RewriteMessageFile, AWorkDirectoryHoldsTheTemporaryFileUntilItIsCopiedBack) {
   PhaseFixture f(original());
   f.host.mem.add_directory("/ramdisk");
@@ -175,14 +159,6 @@ TEST(RewriteMessageFile, TheMessageFileKeepsItsPermissionBits) {
   uint32_t mode = 0;
   ASSERT_TRUE(host.mem.get_permissions(kMsgPath, &mode));
   EXPECT_EQ(mode, 0600u);
-}
-
-TEST(RewriteMessageFile, ATemporaryFileThatCannotBeCreatedLeavesTheFile) {
-  PhaseFixture f(original());
-  f.host.mem.set_read_only_directory("/bbs", true);
-  EXPECT_EQ(f.run({"-km", "60", "-r"}), 3);
-  EXPECT_NE(f.console().find("\r! Error opening temporary MESSAGES file.\n"), std::string::npos);
-  EXPECT_EQ(f.msg_file(), f.original);
 }
 
 // The runs a fault is injected into, and what each leaves when nothing fails.
@@ -209,27 +185,30 @@ TEST(RewriteMessageFile, AFailureAtAnyChangingCallLeavesTheOldFileOrTheNewOne) {
     ASSERT_EQ(clean.run(s.args), 0);
     const auto complete = clean.msg_file();
     for (auto fault : {FaultFileSystem::Fault::kFailOnce, FaultFileSystem::Fault::kDiskFull}) {
-      for (int k = 1;; ++k) {
+      tried += sweep_changing_calls([&](int k) {
         SCOPED_TRACE(testing::Message() << s.name << " fault " << int(fault) << " at call " << k);
         SweepFixture f;
-        f.host.faults.arm(fault, k);
-        const int code = f.run(s.args);
-        if (!f.host.faults.tripped()) {
-          EXPECT_EQ(code, 0);
-          EXPECT_EQ(f.msg_file(), complete);
-          break;
-        }
-        ++tried;
+        const FaultedRun r = run_faulted(f.host, fault, k, [&] { return f.run(s.args); });
         const auto now = f.msg_file();
-        EXPECT_EQ(code, 3);
+        if (!r.tripped) {
+          EXPECT_EQ(r.code, 0);
+          EXPECT_EQ(now, complete);
+          return false;
+        }
+        EXPECT_EQ(r.code, 3);
         if (!s.in_place) {
           EXPECT_TRUE(now == f.original || now == complete);
         }
+        // Only a failed deletion can leave a temporary file behind.
         for (const std::string& path : f.host.mem.all_files()) {
           EXPECT_TRUE(path == kMsgPath || path == kMsgTempPath || path == "/work/PELKARO.$$M")
               << path;
+          if (path != kMsgPath && fault == FaultFileSystem::Fault::kFailOnce) {
+            EXPECT_NE(f.console().find("Error replacing"), std::string::npos) << path;
+          }
         }
-      }
+        return true;
+      });
     }
   }
   EXPECT_GT(tried, 20);
@@ -241,25 +220,20 @@ TEST(RewriteMessageFile, APowerLossAtAnyPointLeavesTheOldFileOrTheNewOne) {
     SweepFixture clean;
     ASSERT_EQ(clean.run(s.args), 0);
     const auto complete = clean.msg_file();
-    for (int k = 1;; ++k) {
+    sweep_changing_calls([&](int k) {
       SCOPED_TRACE(testing::Message() << s.name << " crash at call " << k);
       SweepFixture f;
-      f.host.faults.arm(FaultFileSystem::Fault::kCrash, k);
-      bool crashed = false;
-      try {
-        f.run(s.args);
-      } catch (const SimulatedCrash&) {
-        crashed = true;
-      }
-      f.host.mem.crash();
+      const FaultedRun r =
+          run_faulted(f.host, FaultFileSystem::Fault::kCrash, k, [&] { return f.run(s.args); });
       const auto now = f.msg_file();
-      if (!crashed && !f.host.faults.tripped()) {
+      if (!r.tripped) {
         // The run finished: what it reported done must survive the power loss.
         EXPECT_EQ(now, complete);
-        break;
+        return false;
       }
       EXPECT_TRUE(now == f.original || now == complete);
-    }
+      return true;
+    });
   }
 }
 

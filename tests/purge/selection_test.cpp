@@ -153,19 +153,6 @@ TEST(PurgeMessages, FilesThatCannotBeWorkedOn) {
   }
 }
 
-TEST(PurgeMessages, AFileOfMoreThan32767RecordsIsRefusedUntouched) {
-  MsgFileBuilder b(1);
-  b.add_message(1, kToday);
-  auto bytes = b.bytes();
-  bytes.resize(32768u * 128u, ' ');
-  PhaseFixture f(bytes);
-  EXPECT_EQ(f.run({"-r"}), 3);
-  EXPECT_NE(
-      f.console().find("\r! /BBS/TENNISM.DEF holds more than 32767 records: left untouched.\n"),
-      std::string::npos);
-  EXPECT_EQ(f.msg_file(), bytes);
-}
-
 TEST(PurgeMessages, MoreThan9999MessagesAreNotRenumbered) {
   MsgFileBuilder b(1);
   for (int i = 0; i < 10000; ++i) b.add_message(i % 9000 + 1, kToday);

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "msgfile/decimal_field.h"
+#include "msgfile/index.h"
 #include "platform/real_file_system.h"
 #include "program/run_sequence.h"
 #include "sample_conference.h"
@@ -56,11 +57,18 @@ struct BadInput {
   const char* report;  // the console line that says what is wrong
   int exit_code;
   // A message file the run may rewrite: it must then hold the conference's
-  // four messages that stay, numbered 1 to 4. Every other file stays as it was.
+  // four messages that stay, numbered 1 to 4. Every other file stays as it
+  // was, but for those the run is to delete and those it makes.
   const char* rewritten = nullptr;
+  std::vector<std::string> gone = {};
+  std::vector<std::string> made = {};
 };
 
 const std::string kLongName = "/bbs/" + std::string(300, 'N') + ".DEF";
+// A name of 257 characters: its temporary name fits the limit of 259, its
+// archive name passes the limit of 255.
+const std::string kLongArchiveName = "/bbs/" + std::string(247, 'A') + "M.DEF";
+const char* const kLongArchiveMsgPath = kLongArchiveName.c_str();
 
 // The conference with one HEADER field full of garbage.
 std::function<void(TestHost&)> header_garbage(const DecimalField& field) {
@@ -77,6 +85,15 @@ std::vector<uint8_t> padded_conference(int records) {
   std::vector<uint8_t> file = conference().bytes();
   file.resize(size_t(records) * kRecordSize, ' ');
   return file;
+}
+
+// The conference with message 2 ten records long.
+std::vector<uint8_t> conference_with_a_long_old_message() {
+  MsgFileBuilder b(3);
+  for (int n = 1; n <= 6; ++n) {
+    b.add_message(n, n == 2 || n == 5 ? "10-01-91" : "01-05-92", n == 2 ? 10 : 2);
+  }
+  return b.bytes();
 }
 
 const std::vector<BadInput>& rows() {
@@ -166,6 +183,64 @@ const std::vector<BadInput>& rows() {
        "3\n",
        "\r! Input ended before an answer, nothing repaired.\n",
        0},
+      {"temporary_file_of_an_earlier_run",
+       [](TestHost& h) { h.mem.add_file(kMsgTempPath, std::vector<uint8_t>(300, 'x')); },
+       {"-m", kMsgPath, "-km", "60", "-r"},
+       "",
+       "\r  Msgs: 00002 deleted, 00004 active.\n",
+       0,
+       kMsgPath,
+       {kMsgTempPath}},
+      {"link_planted_at_the_temporary_name",
+       [](TestHost& h) {
+         h.mem.add_file("/bbs/PRECIOUS.DAT", bytes_of("another conference's data"));
+         h.mem.add_symlink(kMsgTempPath, "/bbs/PRECIOUS.DAT");
+       },
+       {"-m", kMsgPath, "-km", "60", "-r"},
+       "",
+       "\r  Msgs: 00002 deleted, 00004 active.\n",
+       0,
+       kMsgPath,
+       {kMsgTempPath}},
+      {"message_file_of_32767_records",
+       [](TestHost& h) { h.mem.add_file("/bbs/BIG.DEF", padded_conference(32767)); },
+       {"-m", "/bbs/BIG.DEF", "-km", "60", "-r"},
+       "",
+       "\r  Msgs: 00002 deleted, 00004 active.\n",
+       0,
+       "/bbs/BIG.DEF"},
+      {"user_pass_on_a_message_file_of_32768_records",
+       [](TestHost& h) { h.mem.add_file("/bbs/BIG.DEF", padded_conference(32768)); },
+       {"-m", "/bbs/BIG.DEF", "-u", kUsers, "-ku", "60"},
+       "",
+       "\r! /BBS/BIG.DEF holds more than 32767 records: left untouched.\n",
+       3},
+      {"inconsistent_header_met_by_the_user_pass",
+       header_garbage(kNodeCountField),
+       {"-m", "/bbs/GARBAGE.DEF", "-u", kUsers, "-ku", "30"},
+       "",
+       "\r! Inconsistent header info, repair with -FIX option\n",
+       1},
+      {"archive_name_over_the_limit",
+       [](TestHost& h) { h.mem.add_file(kLongArchiveMsgPath, conference().bytes()); },
+       {"-m", kLongArchiveMsgPath, "-km", "60", "-r", "-s"},
+       "",
+       "\r! Archive file name too long, nothing archived.\n",
+       3,
+       kLongArchiveMsgPath},
+      {"no_memory_for_a_message_to_archive",
+       [](TestHost& h) {
+         h.mem.add_file("/bbs/LONGM.DEF", conference_with_a_long_old_message());
+         // The index and the HEADER and NODE area fit, the old message's 10 records do not.
+         h.alloc.set_limit(kInitialIndexEntries * sizeof(MsgIndexEntry) + 8 * kRecordSize);
+       },
+       {"-m", "/bbs/LONGM.DEF", "-km", "60", "-r", "-s"},
+       "",
+       "\r! ! Error allocating memory for messages buffer.\n",
+       3,
+       "/bbs/LONGM.DEF",
+       {},
+       {"/bbs/LONGM.004"}},
   };
   return table;
 }
@@ -188,38 +263,17 @@ TEST_P(BadInputTable, IsReportedAndLosesNothing) {
   EXPECT_NE(console.find(row.report), std::string::npos) << console;
   EXPECT_EQ(code, row.exit_code) << console;
   Tree after = files_of(host.mem);
+  Tree expected = before;
   if (row.rewritten) {
     EXPECT_EQ(sample_message_numbers(after[row.rewritten]), (std::vector<int16_t>{1, 2, 3, 4}));
-    after[row.rewritten] = before.at(row.rewritten);
+    expected[row.rewritten] = after[row.rewritten];
   }
-  EXPECT_EQ(after, before) << console;
-}
-
-// What the temporary file's name may already hold when a run starts: a file
-// left by a run that died, or a link planted there. Either is put aside, the
-// run ends as a clean one does, and whatever the link points at is untouched.
-TEST(BadInput, WhatStandsAtTheTemporaryNameIsReplacedNotFollowed) {
-  TestHost clean;
-  clean.mem.add_file(kMsgPath, conference().bytes());
-  ASSERT_EQ(clean.run({"-m", kMsgPath, "-km", "60", "-r"}), 0);
-  const std::vector<uint8_t> complete = clean.mem.contents(kMsgPath);
-
-  const std::vector<uint8_t> precious = bytes_of("another conference's data");
-  for (bool link : {false, true}) {
-    SCOPED_TRACE(link ? "a link at the temporary name" : "a stale temporary file");
-    TestHost host;
-    host.mem.add_file(kMsgPath, conference().bytes());
-    host.mem.add_file("/bbs/PRECIOUS.DAT", precious);
-    if (link) {
-      host.mem.add_symlink(kMsgTempPath, "/bbs/PRECIOUS.DAT");
-    } else {
-      host.mem.add_file(kMsgTempPath, std::vector<uint8_t>(300, 'x'));
-    }
-    EXPECT_EQ(host.run({"-m", kMsgPath, "-km", "60", "-r"}), 0) << host.output_after_banner();
-    EXPECT_EQ(host.mem.contents(kMsgPath), complete);
-    EXPECT_EQ(host.mem.contents("/bbs/PRECIOUS.DAT"), precious);
-    EXPECT_FALSE(host.mem.exists(kMsgTempPath));
+  for (const std::string& path : row.gone) expected.erase(path);
+  for (const std::string& path : row.made) {
+    EXPECT_TRUE(after.count(path)) << path;
+    expected[path] = after[path];
   }
+  EXPECT_EQ(after, expected) << console;
 }
 
 // Records of NUL bytes are no users: the pass keeps none, invents none, and

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "msgfile/records.h"
 #include "base/day_number.h"
+#include "msgfile/records.h"
 #include "sample_conference.h"
 #include "sample_users.h"
 

@@ -1,7 +1,7 @@
 #include "support/test_host.h"
 
-#include "program/usage.h"
 #include "program/run_sequence.h"
+#include "program/usage.h"
 
 namespace pelkaro {
 

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "msgfile/decimal_field.h"
 #include "base/exit_codes.h"
+#include "msgfile/decimal_field.h"
+#include "sample_users.h"
+#include "support/fault_sweep.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 #include "support/user_file_builder.h"
-#include "sample_users.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
 
@@ -243,19 +244,6 @@ TEST_F(UserPass, EmptyFileAndPartialLastRecord) {
   EXPECT_EQ(users_file(), placed_users_file({two.records()[0]}, 2));
 }
 
-TEST_F(UserPass, FileOf32767RecordsIsRefused) {
-  std::vector<uint8_t> big(size_t(32767) * kUserRecordSize, ' ');
-  host.mem.add_file(kMsgPath, message_file());
-  host.mem.add_file(kUsersPath, big);
-  EXPECT_EQ(run_pass(), kExitDataFailure);
-  EXPECT_NE(host.output_after_banner().find(
-                "\r! /BBS/TENNISU.DEF holds 32767 or more records: left as it is.\n"),
-            std::string::npos);
-  EXPECT_EQ(users_file(), big);
-  EXPECT_EQ(host.mem.contents(kMsgPath), message_file());
-  EXPECT_EQ(leftovers(), std::vector<std::string>{});
-}
-
 struct MissingCase {
   const char* label;
   std::vector<std::string> args;
@@ -333,31 +321,31 @@ TEST_F(UserPass, AFailureAnywhereLeavesBothFilesAsTheyWere) {
   for (bool work_dir : {false, true}) {
     std::vector<std::string> extra;
     if (work_dir) extra = {"-w", "/work"};
+    host.mem.add_file(kUsersPath, old_users);
+    host.mem.add_file(kMsgPath, old_msg);
     ASSERT_EQ(run_pass(extra), kExitOk);
     const std::vector<uint8_t> new_users = users_file();
     const std::vector<uint8_t> new_msg = host.mem.contents(kMsgPath);
     ASSERT_NE(new_msg, old_msg);
-    host.faults.arm(FaultFileSystem::Fault::kNone, 0);
-    host.mem.add_file(kUsersPath, old_users);
-    host.mem.add_file(kMsgPath, old_msg);
-    run_pass(extra);
-    const int64_t calls = host.faults.calls();
-
     for (auto fault : {FaultFileSystem::Fault::kFailOnce, FaultFileSystem::Fault::kDiskFull}) {
-      for (int64_t k = 1; k <= calls; ++k) {
+      sweep_changing_calls([&](int k) {
         host.mem.add_file(kUsersPath, old_users);
         host.mem.add_file(kMsgPath, old_msg);
-        host.faults.arm(fault, k);
-        int code = run_pass(extra);
+        const FaultedRun r = run_faulted(host, fault, k, [&] { return run_pass(extra); });
         host.faults.arm(FaultFileSystem::Fault::kNone, 0);
         SCOPED_TRACE("work_dir " + std::to_string(work_dir) + " fault " +
                      std::to_string(static_cast<int>(fault)) + " at call " + std::to_string(k));
         bool old_pair = users_file() == old_users && host.mem.contents(kMsgPath) == old_msg;
         bool new_pair = users_file() == new_users && host.mem.contents(kMsgPath) == new_msg;
-        if (code == kExitOk) {
+        if (!r.tripped) {
+          EXPECT_EQ(r.code, kExitOk);
+          EXPECT_TRUE(new_pair);
+          return false;
+        }
+        if (r.code == kExitOk) {
           EXPECT_TRUE(new_pair);
         } else {
-          EXPECT_EQ(code, kExitDataFailure);
+          EXPECT_EQ(r.code, kExitDataFailure);
           if (fault == FaultFileSystem::Fault::kFailOnce) {
             EXPECT_TRUE(old_pair || new_pair) << host.output_after_banner();
           } else {
@@ -373,7 +361,8 @@ TEST_F(UserPass, AFailureAnywhereLeavesBothFilesAsTheyWere) {
         if (old_pair && fault == FaultFileSystem::Fault::kFailOnce) {
           EXPECT_EQ(leftovers(), std::vector<std::string>{});
         }
-      }
+        return true;
+      });
     }
   }
 }

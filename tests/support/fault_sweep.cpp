@@ -1,0 +1,25 @@
+#include "support/fault_sweep.h"
+
+namespace pelkaro {
+
+FaultedRun run_faulted(TestHost& host, FaultFileSystem::Fault fault, int k,
+                       const std::function<int()>& run) {
+  FaultedRun result;
+  host.faults.arm(fault, k);
+  try {
+    result.code = run();
+  } catch (const SimulatedCrash&) {
+    result.code = -1;
+  }
+  result.tripped = host.faults.tripped();
+  if (fault == FaultFileSystem::Fault::kCrash) host.mem.crash();
+  return result;
+}
+
+int sweep_changing_calls(const std::function<bool(int k)>& attempt) {
+  int faulted = 0;
+  for (int k = 1; attempt(k); ++k) ++faulted;
+  return faulted;
+}
+
+}  // namespace pelkaro
