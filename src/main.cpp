@@ -5,6 +5,7 @@
 #include "platform/real_clock.h"
 #include "platform/real_console.h"
 #include "platform/real_file_system.h"
+#include "platform/whole_line_console.h"
 #include "program/run_sequence.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +13,11 @@ int main(int argc, char** argv) {
   // instead of killing the process halfway through a rewrite.
   std::signal(SIGXFSZ, SIG_IGN);
   pelkaro::RealFileSystem fs;
-  pelkaro::RealConsole console;
+  pelkaro::RealConsole terminal;
+  // Off a terminal the console carries whole lines only, no progress.
+  pelkaro::WholeLineConsole lines(terminal);
+  pelkaro::Console& console =
+      terminal.output_is_terminal() ? static_cast<pelkaro::Console&>(terminal) : lines;
   pelkaro::RealClock clock;
   pelkaro::HeapAllocator alloc;
   pelkaro::Platform platform{fs, console, clock, alloc};

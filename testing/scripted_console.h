@@ -12,7 +12,9 @@ class ScriptedConsole : public Console {
   explicit ScriptedConsole(std::string input = "") : input_(std::move(input)) {}
 
   void write(std::string_view text) override { output_.append(text); }
+  void write_alert(std::string_view line) override { alerts_.append(line); }
   void flush() override {}
+  bool input_is_terminal() override { return input_is_terminal_; }
   int read_key() override {
     if (at_ >= input_.size()) return -1;
     return static_cast<unsigned char>(input_[at_++]);
@@ -26,7 +28,14 @@ class ScriptedConsole : public Console {
   }
 
   const std::string& output() const { return output_; }
-  void clear_output() { output_.clear(); }
+  // What a real console off a terminal would also put on standard error.
+  const std::string& alerts() const { return alerts_; }
+  void clear_output() {
+    output_.clear();
+    alerts_.clear();
+  }
+  // Input from a file or a pipe rather than a person.
+  void set_input_is_terminal(bool terminal) { input_is_terminal_ = terminal; }
   // Input not read yet.
   std::string unread() const { return input_.substr(at_); }
 
@@ -34,6 +43,8 @@ class ScriptedConsole : public Console {
   std::string input_;
   size_t at_ = 0;
   std::string output_;
+  std::string alerts_;
+  bool input_is_terminal_ = true;
 };
 
 }  // namespace pelkaro

@@ -52,6 +52,7 @@ void Reporter::report(std::string_view text, bool echo, LogLevel level) {
     shown += text;
     shown += '\n';
     console_.write(shown);
+    if (level == LogLevel::kAlert) console_.write_alert(shown.substr(1));
   }
   if (!log_.is_open()) return;
   const LocalTime& t = local_now_;
@@ -71,8 +72,19 @@ void Reporter::report(std::string_view text, bool echo, LogLevel level) {
   log_.append(line);
 }
 
-void Reporter::open_error(const std::string& name) {
-  alert("Error opening " + name + ".");
+void Reporter::show_failure(std::string_view text) {
+  console_.write(text);
+  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
+  console_.write_alert(text);
+}
+
+void Reporter::alert_with_reason(const std::string& text, const std::string& reason) {
+  alert(text + (reason.empty() ? "" : ": " + reason) + ".");
+}
+
+void Reporter::file_error(const std::string& what, const std::string& name,
+                          const std::string& reason) {
+  alert_with_reason(what + " " + name, reason);
 }
 
 void Reporter::no_memory(const char* object) {

@@ -47,6 +47,7 @@ class Reporter {
   // Makes `file` the activity log (closing an earlier one); null closes it.
   void open_log(std::unique_ptr<File> file);
   void close_log() { log_.close(); }
+  bool log_is_open() const { return log_.is_open(); }
 
   // Reports `text`: refreshes local_now(), echoes "\r%c %s\n" on the console
   // when `echo` is on, and appends "%c %.2s %.3s %.8s PKRO %s" and a line end
@@ -55,8 +56,15 @@ class Reporter {
   void report(std::string_view text, bool echo, LogLevel level);
   // An Alert line, echoed: how every failure is reported.
   void alert(std::string_view text) { report(text, true, LogLevel::kAlert); }
-  // "Error opening %s." for a name: the phases' report of a file they cannot open.
-  void open_error(const std::string& name);
+  // The Alert of a file that failed: `what` ("Error opening"), the file's
+  // name and the system's reason: "Error opening BBS/X.DEF: No such file or
+  // directory."
+  void file_error(const std::string& what, const std::string& name, const std::string& reason);
+  // `text`, then ": " and the system's reason when there is one, then ".".
+  void alert_with_reason(const std::string& text, const std::string& reason);
+  void open_error(const std::string& name, const std::string& reason) {
+    file_error("Error opening", name, reason);
+  }
   // The report of memory that cannot be had for `object` ("messages list",
   // "users list", "messages buffer"): the shared prefix "! Error allocating
   // memory for" in front.
@@ -64,6 +72,9 @@ class Reporter {
 
   // A progress text on the console only.
   void show(std::string_view text) { console_.write(text); }
+  // A failure told on the console only, not in the log (the command line's
+  // refusals): off a terminal it goes to standard error too.
+  void show_failure(std::string_view text);
 
   // The local time of the last report (or of refresh_time()).
   const LocalTime& local_now() const { return local_now_; }

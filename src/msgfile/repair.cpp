@@ -14,7 +14,7 @@
 namespace pelkaro {
 namespace {
 
-constexpr const char* kNodePrompt = "  How many copies of ZOLB share this msg file (1...36) : ";
+constexpr const char* kNodeQuestion = "  How many copies of ZOLB share this msg file ";
 constexpr const char* kLevelPrompt = "  Security level to join this conference (1...32000)   : ";
 constexpr int kMaxNodeCount = 36;
 constexpr int kMaxSecurityLevel = 32000;
@@ -106,7 +106,16 @@ Answer judge_answer(const std::string& line, int most, int* value) {
 // Prints `prompt` and reads lines until one is a number from 1 to `most`,
 // giving a one-line reason before asking again. `why_most` explains a limit
 // below the one the prompt names. Empty when the input ends first.
-std::optional<uint16_t> ask_number(Console& console, const char* prompt, int most,
+// The node prompt names the range that will be accepted, its colon kept in
+// line with the level prompt's: "(1...36) : ", or "(1...3)  : " when the
+// messages begin at record 5.
+std::string node_prompt(int most) {
+  std::string range = "(1..." + std::to_string(most) + ")";
+  range.resize(std::max<size_t>(range.size(), 8), ' ');
+  return kNodeQuestion + range + " : ";
+}
+
+std::optional<uint16_t> ask_number(Console& console, const std::string& prompt, int most,
                                    const std::string& why_most) {
   for (;;) {
     console.write(prompt);
@@ -144,9 +153,10 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
   const std::string& name = *msg_file_name;
   report.report("Repairing HEADER and NODE reords of " + name, true, LogLevel::kDetail);
 
-  auto file = fs.open(resolve_existing(fs, name), OpenMode::kReadWrite);
+  std::string error;
+  auto file = fs.open(resolve_existing(fs, name), OpenMode::kReadWrite, &error);
   if (!file) {
-    report.open_error(name);
+    report.open_error(name, error);
     RepairResult result;
     result.outcome = RepairResult::Outcome::kNotRepaired;
     result.why = Why::kCannotOpen;
@@ -161,8 +171,9 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
   const int32_t file_last = static_cast<int32_t>(std::max<int64_t>(records, 0));
   ChainFacts chain = walk_chain(*file, file_last);
   if (length < 0 || !file->ok()) {
+    const std::string reason = file->error();  // a length that cannot be had is recorded too
     file->close();
-    return not_repaired(report, Why::kUnreadable, "Error reading " + name);
+    return not_repaired(report, Why::kUnreadable, "Error reading " + name + ": " + reason);
   }
   if (chain.next_free > kMaxRecords) {
     file->close();
@@ -185,7 +196,8 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
       why_most = ", the messages begin at record " + std::to_string(chain.first);
     }
   }
-  std::optional<uint16_t> node_count = ask_number(console, kNodePrompt, most_nodes, why_most);
+  std::optional<uint16_t> node_count =
+      ask_number(console, node_prompt(most_nodes), most_nodes, why_most);
   std::optional<uint16_t> level;
   if (node_count) level = ask_number(console, kLevelPrompt, kMaxSecurityLevel, "");
   if (!level) {
@@ -224,12 +236,17 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
   write_le16(header.data() + kJoinSecurityLevelAt, result.join_security_level);
   file->seek(0);
   file->write(header.data(), header.size());
-  if (!finish_written_file(*file)) {
-    report.alert("Error writing HEADER and NODE records of " + name + ".");
+  if (!finish_written_file(*file, &error)) {
+    report.file_error("Error writing HEADER and NODE records of", name, error);
     result.outcome = RepairResult::Outcome::kWriteFailed;
     return result;
   }
   result.outcome = RepairResult::Outcome::kRepaired;
+  report.report(format_report("Repaired HEADER and NODE records of %s: %d nodes, security level "
+                              "%d, first message at record %d, next free record %d.",
+                              name.c_str(), result.node_count, result.join_security_level,
+                              result.header.first_msg_record, result.header.next_free_record),
+                true, LogLevel::kRepair);
   return result;
 }
 

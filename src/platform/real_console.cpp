@@ -32,10 +32,10 @@ int read_byte() {
   }
 }
 
-void write_all(const std::string& text) {
+void write_all(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t put = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    ssize_t put = ::write(fd, text.data() + done, text.size() - done);
     if (put < 0) {
       if (errno == EINTR) continue;
       return;  // a console that cannot be written to is not the run's concern
@@ -57,9 +57,19 @@ void RealConsole::write(std::string_view text) {
   if (terminal_out_ || pending_.size() >= kFlushAt) flush();
 }
 
+void RealConsole::write_alert(std::string_view line) {
+  if (terminal_out_) return;  // on a terminal the echo is all the operator needs
+  flush();
+  write_all(STDERR_FILENO, line);
+}
+
 void RealConsole::flush() {
-  write_all(pending_);
+  write_all(STDOUT_FILENO, pending_);
   pending_.clear();
+}
+
+bool RealConsole::input_is_terminal() {
+  return isatty(STDIN_FILENO) == 1;
 }
 
 int RealConsole::read_key() {

@@ -12,8 +12,10 @@
 namespace pelkaro {
 namespace {
 
-std::string describe(const char* what, int err) {
-  return std::string(what) + ": " + strerror(err);
+// The system's own words for a failure ("Read-only file system"): the reports
+// put them behind the name of the file that failed.
+std::string describe(const char* /*what*/, int err) {
+  return strerror(err);
 }
 
 void set_error(std::string* error, const std::string& text) {

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "base/sixteen_bit.h"
-
 namespace pelkaro {
 namespace {
 
@@ -26,31 +24,80 @@ Word word_of(const std::string& upper) {
   return Word::kNone;
 }
 
-bool takes_value(Word w) {
+enum class ValueKind { kNone, kNumber, kName };
+
+ValueKind value_kind(Word w) {
   switch (w) {
-    case Word::kM:
     case Word::kKM:
     case Word::kMM:
-    case Word::kU:
     case Word::kKU:
     case Word::kXU:
+      return ValueKind::kNumber;
+    case Word::kM:
+    case Word::kU:
     case Word::kL:
     case Word::kW:
-      return true;
+      return ValueKind::kName;
     default:
-      return false;
+      return ValueKind::kNone;
   }
 }
 
-void open_log(FileSystem& fs, Reporter& report, const std::string& name) {
-  auto file = fs.open(name, OpenMode::kAppend);
+// One word of the command line with its value, if it takes one.
+struct Token {
+  Word word;
+  std::string text;   // as typed
+  std::string upper;  // upper-cased
+  std::string value;
+  bool missing_value = false;  // the last word, and it takes a value
+};
+
+std::vector<Token> tokens_of(const std::vector<std::string>& args) {
+  std::vector<Token> tokens;
+  for (size_t i = 0; i < args.size(); ++i) {
+    Token t{word_of(upper_cased(args[i])), args[i], upper_cased(args[i]), "", false};
+    if (value_kind(t.word) != ValueKind::kNone) {
+      if (i + 1 < args.size()) {
+        t.value = args[++i];
+      } else {
+        t.missing_value = true;
+      }
+    }
+    tokens.push_back(t);
+  }
+  return tokens;
+}
+
+// What a value must be, for the report of one that is not.
+std::optional<std::string> bad_value(const Token& t) {
+  if (t.missing_value) return std::nullopt;
+  switch (value_kind(t.word)) {
+    case ValueKind::kNumber:
+      if (option_value(t.value)) return std::nullopt;
+      return std::string("a whole number from -32768 to 32767");
+    case ValueKind::kName:
+      if (!t.value.empty()) return std::nullopt;
+      return std::string(t.word == Word::kW ? "a directory name" : "a file name");
+    case ValueKind::kNone:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void open_log(FileSystem& fs, Reporter& report, const std::string& name,
+              std::vector<std::string>& unlogged) {
+  std::string error;
+  auto file = fs.open(name, OpenMode::kAppend, &error);
   if (!file) {
     report.close_log();
-    report.show("\n!Cannot open logfile.\n");
+    report.show_failure("\n!Cannot open logfile " + name + ": " + error + ".\n");
     return;
   }
   report.open_log(std::move(file));
   report.report("Begin PELKARO v2.01", false, LogLevel::kRun);
+  // The words skipped while no log was open reach it now.
+  for (const std::string& line : unlogged) report.report(line, false, LogLevel::kAlert);
+  unlogged.clear();
 }
 
 std::string without_trailing_separator(std::string dir) {
@@ -60,47 +107,67 @@ std::string without_trailing_separator(std::string dir) {
 
 }  // namespace
 
-int16_t option_number(const std::string& text) {
-  size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  uint32_t value = 0;  // kept modulo 65536 as the digits come
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-    value = (value * 10 + static_cast<uint32_t>(text[at] - '0')) & 0xFFFF;
-    ++at;
+Request requested(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    const std::string upper = upper_cased(arg);
+    if (upper == "-H" || upper == "-?" || upper == "--HELP") return Request::kUsage;
+    if (upper == "--VERSION") return Request::kVersion;
   }
-  if (negative) value = (0x10000 - value) & 0xFFFF;
-  return wrap16(static_cast<int32_t>(value));
+  return Request::kRun;
+}
+
+std::optional<int16_t> option_value(const std::string& text) {
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return std::nullopt;
+  const size_t end = text.find_last_not_of(" \t") + 1;
+  size_t at = begin;
+  const bool negative = text[at] == '-';
+  if (text[at] == '+' || text[at] == '-') ++at;
+  if (at == end) return std::nullopt;
+  int32_t value = 0;
+  for (; at < end; ++at) {
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
+    value = value * 10 + (text[at] - '0');
+    if (value > 32768) return std::nullopt;  // past every value in range: stop here
+  }
+  if (negative) value = -value;
+  if (value < -32768 || value > 32767) return std::nullopt;
+  return static_cast<int16_t>(value);
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem& fs,
                                Reporter& report) {
   CommandLine line;
-  RunOptions& o = line.options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string word = upper_cased(args[i]);
-    const Word w = word_of(word);
-    if (w == Word::kNone) continue;
-    std::string value;
-    if (takes_value(w)) {
-      if (i + 1 >= args.size()) {
-        report.show("Bad argument for switch \"" + word + "\"\n, please perform RTFM\n");
-        line.complete = false;
-        return line;
-      }
-      value = args[++i];
+  const std::vector<Token> tokens = tokens_of(args);
+  for (const Token& t : tokens) {
+    if (std::optional<std::string> needed = bad_value(t)) {
+      report.alert("Bad value \"" + t.value + "\" for switch \"" + t.upper + "\": " + *needed +
+                   " is needed.");
+      line.outcome = CommandLine::Outcome::kBadValue;
+      return line;
     }
-    switch (w) {
+  }
+
+  RunOptions& o = line.options;
+  std::vector<std::string> unlogged;  // skipped words, for a log that opens later
+  for (const Token& t : tokens) {
+    if (t.missing_value) {
+      report.show_failure("Bad argument for switch \"" + t.upper + "\"\n, please perform RTFM\n");
+      line.outcome = CommandLine::Outcome::kMissingValue;
+      return line;
+    }
+    const std::string& value = t.value;
+    switch (t.word) {
       case Word::kM:
         o.msg_file_name = upper_cased(value);
         break;
       case Word::kKM:
-        o.max_msg_age = option_number(value);
+        o.max_msg_age = *option_value(value);
         o.msg_phase_wanted = true;
         break;
       case Word::kMM:
-        o.max_msgs = option_number(value);
+        o.max_msgs = *option_value(value);
+        o.max_msgs_given = true;
         o.msg_phase_wanted = true;
         break;
       case Word::kR:
@@ -119,24 +186,28 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
         o.user_file_name = upper_cased(value);
         break;
       case Word::kKU:
-        o.max_idle_days = option_number(value);
+        o.max_idle_days = *option_value(value);
         o.user_phase_wanted = true;
         break;
       case Word::kXU:
-        o.exempt_level = option_number(value);
+        o.exempt_level = *option_value(value);
         break;
       case Word::kQ:
         o.quiet = true;
         break;
       case Word::kL:
-        open_log(fs, report, value);
+        open_log(fs, report, value, unlogged);
         break;
       case Word::kW:
         o.work_dir = upper_cased(without_trailing_separator(value));
         o.work_dir_given = true;
         break;
-      case Word::kNone:
+      case Word::kNone: {
+        const std::string text = t.text + " is no option: skipped.";
+        if (!report.log_is_open()) unlogged.push_back(text);
+        report.alert(text);
         break;
+      }
     }
   }
   return line;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,22 +12,35 @@
 
 namespace pelkaro {
 
+// What the arguments ask for before anything else: -h, -? or --help the
+// usage screen, --version the version line (any of them anywhere, in any
+// case); otherwise a run.
+enum class Request { kRun, kUsage, kVersion };
+Request requested(const std::vector<std::string>& args);
+
 struct CommandLine {
+  enum class Outcome {
+    kComplete,
+    kBadValue,      // a value that does not do: reported before anything was opened
+    kMissingValue,  // the last option came without its value: reported
+  };
+  Outcome outcome = Outcome::kComplete;
   RunOptions options;
-  // False when a value-taking option came without its value: the
-  // bad-argument message has been printed and the run ends with exit code 2.
-  bool complete = true;
 };
 
-// Reads the arguments (the program's own name left out) left to right. A -l
-// opens the activity log at once through `report`, and "Begin PELKARO v2.01"
-// is its first line.
+// Reads the arguments (the program's own name left out). First every value
+// is checked: a number for -km, -mm, -ku and -xu (option_value), a name that
+// is not empty for -m, -u, -l and -w; the first that does not do is
+// reported and nothing else happens. Then the words are taken left to right:
+// a -l opens the activity log at once through `report` ("Begin PELKARO
+// v2.01" its first line), and a word that is no option is named in an
+// Alert line and skipped (and logged once a log is open).
 CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem& fs,
                                Reporter& report);
 
-// The number conversion of option values: blanks and tabs skipped, one sign,
-// the digits up to the first other character (none gives 0), reduced modulo
-// 65536 to a 16-bit signed number.
-int16_t option_number(const std::string& text);
+// The value of a numeric option: a whole decimal number, an optional sign
+// and at least one digit, blanks and tabs around it allowed, from -32768 to
+// 32767. No value for anything else ("sixty", "12abc", "1e3", "40000", "").
+std::optional<int16_t> option_value(const std::string& text);
 
 }  // namespace pelkaro

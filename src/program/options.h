@@ -14,6 +14,7 @@ struct RunOptions {
   bool work_dir_given = false;                // forced off by pack_in_place
   int16_t max_msg_age = 32000;                // -km
   int16_t max_msgs = 999;                     // -mm
+  bool max_msgs_given = false;                // -mm was on the command line
   int16_t max_idle_days = 32000;              // -ku
   int16_t exempt_level = 32000;               // -xu
   bool renumber = false;                      // -r

@@ -16,6 +16,9 @@ namespace {
 using MsgOutcome = MsgPhaseResult::Outcome;
 using UserOutcome = UserPassResult::Outcome;
 
+// A message file holds fewer messages than records: no count removes any.
+constexpr int16_t kHighestMaxMsgs = 32767;
+
 std::optional<std::string> work_dir_in_force(const RunOptions& o) {
   return o.work_dir_given ? std::optional<std::string>(o.work_dir) : std::nullopt;
 }
@@ -27,9 +30,10 @@ MsgPhaseSettings message_settings(const RunOptions& o, int16_t today) {
 
 // A repair leaves the messages with their old numbers and any break in front
 // of them: a renumbering rewrite through a temporary file, with full
-// progress, makes the file whole.
+// progress, makes the file whole. It removes messages by count only when
+// -mm asked for it: the operator asked for a repair, not a purge.
 void follow_repair_with_renumbering(RunOptions& o) {
-  o.max_msgs = 999;
+  if (!o.max_msgs_given) o.max_msgs = kHighestMaxMsgs;
   o.msg_phase_wanted = true;
   o.renumber = true;
   o.pack_in_place = false;
@@ -67,15 +71,23 @@ int no_memory(Reporter& report, const char* table) {
 
 int run_phases(Platform& platform, Reporter& report, const std::vector<std::string>& args) {
   CommandLine line = parse_command_line(args, platform.fs, report);
-  if (!line.complete) return kExitBadArgumentOrMemory;
+  if (line.outcome != CommandLine::Outcome::kComplete) return kExitBadArgumentOrMemory;
   RunOptions& o = line.options;
   const int64_t run_start = platform.clock.now();
   if (o.pack_in_place) o.work_dir_given = false;
+  if (!o.fix && !o.msg_phase_wanted && !o.renumber && !o.user_phase_wanted) {
+    report.alert(
+        "Nothing to do: -km, -mm or -r start the message phase, -ku the user pass, "
+        "-fix the repair.");
+  }
+
+  bool failed = false;  // a phase did not do all it was asked: exit code 3
   if (o.fix) {
     RepairResult repair =
         repair_header_and_nodes(o.msg_file_name, platform.fs, platform.console, report);
     if (repair.outcome == RepairResult::Outcome::kWriteFailed) return kExitDataFailure;
     if (repair.outcome == RepairResult::Outcome::kRepaired) follow_repair_with_renumbering(o);
+    failed |= repair.outcome == RepairResult::Outcome::kNotRepaired;
   }
 
   MsgIndex index;
@@ -88,7 +100,6 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
   const LocalTime& now = report.local_now();
   const int16_t today = day_number(now.year, now.mon + 1, now.mday);
 
-  bool failed = false;  // a phase did not do all it was asked: exit code 3
   MsgPhaseResult msg;
   if (o.msg_phase_wanted || o.renumber) {
     msg = purge_messages(message_settings(o, today), platform, report, index);
@@ -98,17 +109,21 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
     // with the remapped last-read pointers; any other is placed now.
     if (!(msg.renumbered && o.user_phase_wanted)) {
       msg = place_rewritten_file(std::move(msg), o.msg_file_name.value_or(""), report);
+      if (msg.renumbered) {
+        report.alert(
+            "Msgs renumbered without a user pass (-u, -ku): the users' last-read "
+            "pointers keep the old numbers.");
+      }
     }
-    failed |= msg.outcome == MsgOutcome::kStoppedShort || msg.archive_failed;
+    failed |= msg.outcome == MsgOutcome::kNotStarted || msg.outcome == MsgOutcome::kStoppedShort ||
+              msg.archive_failed || msg.not_durable;
   }
   if (o.user_phase_wanted) {
     // A held-back file that the pass did not place is dropped with it.
-    const bool held = msg.outcome == MsgOutcome::kStaged;
     UserPassResult users =
         user_pass(o, today, std::move(msg), index, user_tables, platform, report);
     if (users.outcome == UserOutcome::kInconsistentHeader) return kExitInconsistentHeader;
-    failed |= users.outcome == UserOutcome::kFailed || users.not_durable ||
-              (held && users.outcome != UserOutcome::kCompleted);
+    failed |= users.outcome != UserOutcome::kCompleted || users.not_durable;
   }
 
   const int64_t elapsed = platform.clock.now() - run_start;
@@ -123,10 +138,16 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
 }  // namespace
 
 int run_program(Platform& platform, const std::vector<std::string>& args) {
+  const Request request = requested(args);
+  if (request == Request::kVersion) {
+    platform.console.write(kVersionLine);
+    platform.console.flush();
+    return kExitOk;
+  }
   Reporter report(platform.console, platform.clock);
   platform.console.write(kBanner);
   int code = kExitOk;
-  if (args.empty()) {
+  if (args.empty() || request == Request::kUsage) {
     show_usage(platform.console);
   } else {
     code = run_phases(platform, report, args);

@@ -6,6 +6,8 @@ const char kBanner[] =
     "\n     PELKARO v2.01 of Januari 5, 1992 - a maintenance utility for ZOLB-PC.\n"
     "     Host edition: DOS conference files kept on a POSIX system.\n\n";
 
+const char kVersionLine[] = "PELKARO v2.01\n";
+
 namespace {
 
 const char* const kUsage[] = {
@@ -51,7 +53,7 @@ const char* const kExamples[] = {
 
 void show_usage(Console& console) {
   for (const char* text : kUsage) console.write(text);
-  console.read_key();
+  if (console.input_is_terminal()) console.read_key();
   for (const char* text : kExamples) console.write(text);
 }
 

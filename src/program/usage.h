@@ -6,9 +6,11 @@
 namespace pelkaro {
 
 extern const char kBanner[];
+// What --version prints: the program's name and version on one line.
+extern const char kVersionLine[];
 
-// Prints the usage screen, waits for one key (or the end of input), then
-// prints the examples.
+// Prints the usage screen, waits for one key (or the end of input) when the
+// input is a terminal, then prints the examples.
 void show_usage(Console& console);
 
 }  // namespace pelkaro

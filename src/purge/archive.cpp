@@ -203,9 +203,10 @@ bool archive_removed_messages(const std::string& msg_file_name, const MsgIndex& 
   }
   FileSystem& fs = platform.fs;
   const std::string archive_path = resolve_existing(fs, archive_name);
-  std::unique_ptr<File> archive = fs.open(archive_path, OpenMode::kAppend);
+  std::string error;
+  std::unique_ptr<File> archive = fs.open(archive_path, OpenMode::kAppend, &error);
   if (!archive) {
-    report.open_error(archive_name);
+    report.open_error(archive_name, error);
     return false;
   }
   report.show("\r\x1b[K  Archiving old msgs");
@@ -214,10 +215,10 @@ bool archive_removed_messages(const std::string& msg_file_name, const MsgIndex& 
   // The removed messages leave the message file once the rewrite replaces
   // it, so the archive holding them must be on disk first: its data, and its
   // name when this run created it.
-  const bool durable =
-      finish_written_file(*archive) && fs.sync_directory(directory_of(archive_path));
+  const bool durable = finish_written_file(*archive, &error) &&
+                       fs.sync_directory(directory_of(archive_path), &error);
   if (outcome == Outcome::kWriteFailed || !durable) {
-    report.alert("Error writing " + archive_name + ".");
+    report.file_error("Error writing", archive_name, error);
     return false;
   }
   if (outcome == Outcome::kDone) report.show("\r\x1b[K");

@@ -46,15 +46,17 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
   }
   RewritePlan plan;
   plan.name = name;
+  plan.temp_name = *temp_name;
   plan.msg_path = resolve_existing(fs, name);
   plan.temp_path = resolve_new(fs, *temp_name);
   if (s.work_dir) plan.beside = resolve_new(fs, *beside_name);
   plan.renumber = s.renumber;
   plan.quiet = s.quiet;
 
-  auto input = fs.open(plan.msg_path, OpenMode::kRead);
+  std::string error;
+  auto input = fs.open(plan.msg_path, OpenMode::kRead, &error);
   if (!input) {
-    report.open_error(name);
+    report.open_error(name, error);
     return ended(Outcome::kNotStarted);
   }
   const int64_t length = input->size();
@@ -140,12 +142,22 @@ MsgPhaseResult place_rewritten_file(MsgPhaseResult result, const std::string& ms
                                     Reporter& report) {
   if (result.outcome != Outcome::kStaged) return result;
   std::string error;
-  if (result.staged->place(&error) != StagedFile::Placement::kPlaced) {
-    report.alert("Error replacing " + msg_file_name + ": " + error + ".");
-    result.outcome = Outcome::kStoppedShort;
-    result.renumbered = false;
-  } else {
-    result.outcome = Outcome::kRewritten;
+  switch (result.staged->place(&error)) {
+    case StagedFile::Placement::kPlaced:
+      result.outcome = Outcome::kRewritten;
+      break;
+    case StagedFile::Placement::kNotDurable:
+      report.alert_with_reason(msg_file_name + " replaced, but perhaps not yet safely on disk",
+                               error);
+      result.outcome = Outcome::kRewritten;
+      result.not_durable = true;
+      break;
+    case StagedFile::Placement::kNotPlaced:
+      report.file_error("Error replacing", msg_file_name, error);
+      report.alert(msg_file_name + " left as it was.");
+      result.outcome = Outcome::kStoppedShort;
+      result.renumbered = false;
+      break;
   }
   result.staged.reset();
   return result;

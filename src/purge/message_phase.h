@@ -43,6 +43,8 @@ struct MsgPhaseResult {
   // -s was asked for, but not every removed message reached the archive
   // (reported); the messages are removed all the same.
   bool archive_failed = false;
+  // kRewritten, but the new file is perhaps not yet safely on disk (reported).
+  bool not_durable = false;
   std::optional<StagedFile> staged;  // kStaged
 };
 

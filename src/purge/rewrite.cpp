@@ -149,9 +149,10 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
   std::unique_ptr<File> in_place_output;
   File* output = nullptr;
   if (plan.in_place) {
-    in_place_output = platform.fs.open(plan.msg_path, OpenMode::kReadWrite);
+    std::string error;
+    in_place_output = platform.fs.open(plan.msg_path, OpenMode::kReadWrite, &error);
     if (!in_place_output) {
-      report.open_error(plan.name);
+      report.open_error(plan.name, error);
       input.close();
       result.outcome = Outcome::kNotOpened;
       return result;
@@ -159,12 +160,16 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
     output = in_place_output.get();
     output->seek(record_offset(plan.header.first_msg_record));
   } else {
-    result.staged = StagedFile::create(platform.fs, plan.temp_path, plan.msg_path, plan.beside);
+    std::string error;
+    result.staged =
+        StagedFile::create(platform.fs, plan.temp_path, plan.msg_path, plan.beside, &error);
     if (!result.staged) {
       // The message file cannot be rewritten and stays as it is: a failure
       // of the run like any failed write.
       input.close();
-      return failed(std::move(result), report, "Error opening temporary MESSAGES file.");
+      report.file_error("Error opening temporary MESSAGES file", plan.temp_name, error);
+      result.outcome = Outcome::kFailed;
+      return result;
     }
     output = &result.staged->file();
   }

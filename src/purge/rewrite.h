@@ -18,6 +18,7 @@ namespace pelkaro {
 // What the rewrite is to do, and the names it uses (host paths but `name`).
 struct RewritePlan {
   std::string name;       // the message file's DOS name, for the reports and the archive
+  std::string temp_name;  // the temporary message file's DOS name, for the reports
   std::string msg_path;   // the message file
   std::string temp_path;  // the temporary message file
   std::string beside;  // NAME.$$M beside the message file when temp_path lies in a work directory

@@ -48,7 +48,9 @@ struct UserPass {
   FileSystem& fs;
   Allocator& alloc;
   Reporter& report;
-  std::string users_path;  // host path of the users file
+  std::string temp_name;    // DOS names of the temporary file and of its copy
+  std::string beside_name;  // beside the users file, for the reports
+  std::string users_path;   // host path of the users file
   std::unique_ptr<File> users;
   std::optional<StagedFile> temp;
   // The new users file assembled in memory when it can be had, written in
@@ -152,6 +154,10 @@ void prefill(UserPass& pass) {
   }
 }
 
+std::string write_error(const UserPass& pass, const std::string& reason) {
+  return "Error writing temporary USERS file " + pass.temp_name + ": " + reason + ".";
+}
+
 // Reads the users file in batches of up to 256 records and places the users
 // that stay; the Alert of a read fault or a full file when it cannot.
 std::optional<std::string> place_users(UserPass& pass) {
@@ -167,7 +173,10 @@ std::optional<std::string> place_users(UserPass& pass) {
     while (n < kUserBufferRecords && records_read < pass.slot_count) {
       uint8_t* rec = buffer + size_t(n) * kUserRecordSize;
       if (pass.users->read(rec, kUserRecordSize) != size_t{kUserRecordSize}) {
-        return "Error reading " + pass.settings.user_file_name + ".";
+        const std::string reason = pass.users->ok() ? "record " + std::to_string(records_read + 1) +
+                                                          " cannot be read whole"
+                                                    : pass.users->error();
+        return "Error reading " + pass.settings.user_file_name + ": " + reason + ".";
       }
       ++records_read;
       if (classify(pass, rec) == Decision::kStays) {
@@ -192,13 +201,13 @@ std::optional<std::string> place_users(UserPass& pass) {
       }
       slot_map[*slot] = kSlotUsed;
     }
-    if (!temp.ok()) return std::string("Error writing temporary USERS file.");
+    if (!temp.ok()) return write_error(pass, temp.error());
   }
   if (pass.image) {
     temp.seek(0);
     temp.write(pass.image.data(), pass.image.size());
     pass.image.reset();
-    if (!temp.ok()) return std::string("Error writing temporary USERS file.");
+    if (!temp.ok()) return write_error(pass, temp.error());
   }
   return std::nullopt;
 }
@@ -211,9 +220,10 @@ enum class CountStored { kStored, kNotOpened, kFailed, kInconsistentHeader };
 // has been reported.
 CountStored store_user_count(UserPass& pass, const std::string& path, Record* old_record) {
   const std::string& msg_name = pass.settings.msg_file_name;
-  std::unique_ptr<File> msg = pass.fs.open(path, OpenMode::kReadWrite);
+  std::string error;
+  std::unique_ptr<File> msg = pass.fs.open(path, OpenMode::kReadWrite, &error);
   if (!msg) {
-    pass.report.open_error(msg_name);
+    pass.report.open_error(msg_name, error);
     return CountStored::kNotOpened;
   }
   msg->seek(0);
@@ -224,8 +234,9 @@ CountStored store_user_count(UserPass& pass, const std::string& path, Record* ol
       if (got == old_record->size()) break;
       [[fallthrough]];
     case LoadedHeader::Status::kUnreadable:
+      error = msg->ok() ? "the HEADER record cannot be read whole" : msg->error();
       msg->close();
-      pass.abandon("Error reading " + msg_name + ".");
+      pass.abandon("Error reading " + msg_name + ": " + error + ".");
       return CountStored::kFailed;
     case LoadedHeader::Status::kTooLarge:
       // Its record numbers would wrap in the HEADER record.
@@ -240,14 +251,14 @@ CountStored store_user_count(UserPass& pass, const std::string& path, Record* ol
   HeaderValues values = loaded.values;
   values.user_count = pass.active;
   store_header_record(*msg, values);
-  if (!finish_written_file(*msg)) {
+  if (!finish_written_file(*msg, &error)) {
     std::unique_ptr<File> again = pass.fs.open(path, OpenMode::kReadWrite);
     if (again) {
       again->seek(0);
       again->write(old_record->data(), old_record->size());
       finish_written_file(*again);
     }
-    pass.abandon("Error writing " + msg_name + ".");
+    pass.abandon("Error writing " + msg_name + ": " + error + ".");
     return CountStored::kFailed;
   }
   return CountStored::kStored;
@@ -262,8 +273,9 @@ void put_back_header(UserPass& pass, const std::string& path, const Record& old_
   finish_written_file(*msg);
 }
 
-void not_durable(UserPass& pass, const std::string& name, UserPassResult& result) {
-  pass.report.alert(name + " replaced, but perhaps not yet safely on disk.");
+void not_durable(UserPass& pass, const std::string& name, const std::string& reason,
+                 UserPassResult& result) {
+  pass.report.alert_with_reason(name + " replaced, but perhaps not yet safely on disk", reason);
   result.not_durable = true;
 }
 
@@ -302,30 +314,40 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
     return not_run();
   }
 
+  pass.temp_name = *temp_name;
+  pass.beside_name = *beside_name;
   pass.users_path = resolve_existing(fs, s.user_file_name);
-  pass.users = fs.open(pass.users_path, OpenMode::kRead);
+  std::string error;
+  pass.users = fs.open(pass.users_path, OpenMode::kRead, &error);
   if (!pass.users) {
-    report.open_error(s.user_file_name);
+    report.open_error(s.user_file_name, error);
     return not_run();
   }
   int64_t length = pass.users->size();
-  if (length < 0) return pass.abandon("Error reading " + s.user_file_name + ".");
+  if (length < 0) {
+    return pass.abandon("Error reading " + s.user_file_name + ": " + pass.users->error() + ".");
+  }
   if (whole_records(length) >= kSlotMapSize) {
     return pass.abandon(s.user_file_name + " holds 32767 or more records: left as it is.");
   }
   pass.slot_count = static_cast<int16_t>(whole_records(length));
 
   pass.temp = StagedFile::create(fs, resolve_new(fs, *temp_name), pass.users_path,
-                                 s.work_dir ? resolve_new(fs, *beside_name) : "");
-  if (!pass.temp) return pass.abandon("Error opening temporary USERS file.");
+                                 s.work_dir ? resolve_new(fs, *beside_name) : "", &error);
+  if (!pass.temp) {
+    report.file_error("Error opening temporary USERS file", *temp_name, error);
+    return UserPassResult{Outcome::kFailed};
+  }
   prefill(pass);
   if (std::optional<std::string> alert = place_users(pass)) return pass.abandon(*alert);
   pass.users->close();
-  if (!pass.temp->finish()) return pass.abandon("Error writing temporary USERS file.");
+  if (!pass.temp->finish(&error)) return pass.abandon(write_error(pass, error));
 
   // With a work directory the finished file is first copied beside the
   // users file, so that only a rename is left for the replacement.
-  if (!pass.temp->bring_beside()) return pass.abandon("Error writing temporary USERS file.");
+  if (!pass.temp->bring_beside(&error)) {
+    return pass.abandon("Error writing temporary USERS file " + *beside_name + ": " + error + ".");
+  }
 
   const bool header_in_message_file = !held_msg;
   const std::string header_path =
@@ -353,22 +375,30 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   if (held_msg) {
     // Like the users file, the message file's successor is brought beside
     // it first, so that only a rename is left to do.
-    if (!held_msg->bring_beside()) return pass.abandon("Error writing " + s.msg_file_name + ".");
-    StagedFile::Placement msg = held_msg->place();
+    if (!held_msg->bring_beside(&error)) {
+      return pass.abandon("Error writing " + s.msg_file_name + ": " + error + ".");
+    }
+    StagedFile::Placement msg = held_msg->place(&error);
     if (msg == StagedFile::Placement::kNotPlaced) {
-      return pass.abandon("Error replacing " + s.msg_file_name + ".");
+      report.file_error("Error replacing", s.msg_file_name, error);
+      return pass.abandon(s.msg_file_name + " and " + s.user_file_name + " left as they were.");
     }
     // The renumbered file is in place: the users file must follow it.
-    if (msg == StagedFile::Placement::kNotDurable) not_durable(pass, s.msg_file_name, result);
+    if (msg == StagedFile::Placement::kNotDurable) {
+      not_durable(pass, s.msg_file_name, error, result);
+    }
   }
-  StagedFile::Placement placed = pass.temp->place();
+  StagedFile::Placement placed = pass.temp->place(&error);
   if (placed == StagedFile::Placement::kNotPlaced) {
     // Once the held-back message file has taken its place it cannot be taken
     // back; a direct HEADER update can.
     if (header_in_message_file) put_back_header(pass, header_path, old_header);
-    return pass.abandon("Error replacing " + s.user_file_name + ".");
+    report.file_error("Error replacing", s.user_file_name, error);
+    return pass.abandon(s.user_file_name + " left as it was.");
   }
-  if (placed == StagedFile::Placement::kNotDurable) not_durable(pass, s.user_file_name, result);
+  if (placed == StagedFile::Placement::kNotDurable) {
+    not_durable(pass, s.user_file_name, error, result);
+  }
   return result;
 }
 

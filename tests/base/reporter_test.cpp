@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/msg_file_builder.h"
 #include "support/test_host.h"
 
 namespace pelkaro {
@@ -76,10 +77,14 @@ TEST(Reporter, ALongTextIsCutSoTheLineStaysWithin255Characters) {
 TEST(Reporter, SeveralRunsAppendToOneLog) {
   TestHost host;
   host.mem.add_file("/pelkaro.log", bytes_of("  old line\r\n"));
-  EXPECT_EQ(host.run({"-l", "/pelkaro.log"}), 0);
-  EXPECT_EQ(host.run({"-l", "/pelkaro.log"}), 0);
+  host.mem.add_file("/TENNISM.DEF", MsgFileBuilder().bytes());
+  EXPECT_EQ(host.run({"-l", "/pelkaro.log", "-m", "/tennism.def", "-km", "60"}), 0);
+  EXPECT_EQ(host.run({"-l", "/pelkaro.log", "-m", "/tennism.def", "-km", "60"}), 0);
   const std::string run =
       "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
+      ": 05 Jan 12:00:00 PKRO Processing /TENNISM.DEF.\r\n"
+      "  05 Jan 12:00:00 PKRO Found 00000 active msgs.\r\n"
+      "  05 Jan 12:00:00 PKRO Msgfile is empty.\r\n"
       "+ 05 Jan 12:00:00 PKRO PELKARO v2.01 done in 0 sec.\r\n\r\n";
   EXPECT_EQ(host.file_text("/pelkaro.log"), "  old line\r\n" + run + run);
 }

@@ -95,7 +95,9 @@ TEST(LoadHeaderRecord, RecordNumbersMustFitSixteenBits) {
     file.resize(size_t(c.records) * kRecordSize, ' ');
     HeaderFixture f(file);
     EXPECT_EQ(f.load(), c.status);
-    if (c.status == Status::kLoaded) EXPECT_EQ(f.values.last_record, 32767);
+    if (c.status == Status::kLoaded) {
+      EXPECT_EQ(f.values.last_record, 32767);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "base/exit_codes.h"
 #include "msgfile/header.h"
 #include "msgfile/records.h"
+#include "sample_conference.h"
 #include "support/fault_sweep.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
@@ -17,8 +18,18 @@ namespace {
 constexpr const char* kPath = "/bbs/TENNISM.DEF";
 constexpr const char* kName = "/BBS/TENNISM.DEF";
 const std::string kDetailLine = "\r: Repairing HEADER and NODE reords of /BBS/TENNISM.DEF\n";
-const std::string kNodePrompt = "  How many copies of ZOLB share this msg file (1...36) : ";
+// The node prompt names the range it accepts: up to 3 when the messages
+// begin at record 5, up to 36 in a file without messages.
+const std::string kNodePrompt = "  How many copies of ZOLB share this msg file (1...3)  : ";
+const std::string kNodePrompt36 = "  How many copies of ZOLB share this msg file (1...36) : ";
 const std::string kLevelPrompt = "  Security level to join this conference (1...32000)   : ";
+
+// The Repair line of a completed repair.
+std::string repaired(int nodes, int level, int first, int next_free) {
+  return "\r* Repaired HEADER and NODE records of /BBS/TENNISM.DEF: " + std::to_string(nodes) +
+         " nodes, security level " + std::to_string(level) + ", first message at record " +
+         std::to_string(first) + ", next free record " + std::to_string(next_free) + ".\n";
+}
 
 Record record_of(const std::vector<uint8_t>& file, int n) {
   Record rec;
@@ -126,7 +137,8 @@ TEST_F(RepairTest, NodeCountThatFitsTheRecordsBeforeTheMessages) {
   EXPECT_TRUE(
       std::equal(now.begin() + 4 * kRecordSize, now.end(), before.begin() + 4 * kRecordSize))
       << "the messages and the free space stay byte for byte";
-  EXPECT_EQ(host.console.output(), kDetailLine + kNodePrompt + kLevelPrompt);
+  EXPECT_EQ(host.console.output(),
+            kDetailLine + kNodePrompt + kLevelPrompt + repaired(3, 100, 5, 11));
 
   const HeaderValues& h = result.header;
   EXPECT_EQ(h.highest_msg_number, 12);
@@ -241,7 +253,8 @@ TEST_P(RepairChainWalk, FindsHighestNumberAndEndOfChain) {
   EXPECT_EQ(shown(record_of(after(), 1)),
             shown(repaired_header(GetParam().highest, 5, GetParam().next_free, last, 3, 10)));
   // Breaks are passed over silently: only the repair's own lines show.
-  EXPECT_EQ(host.console.output(), kDetailLine + kNodePrompt + kLevelPrompt);
+  EXPECT_EQ(host.console.output(),
+            kDetailLine + kNodePrompt + kLevelPrompt + repaired(3, 10, 5, GetParam().next_free));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -379,7 +392,8 @@ TEST_P(RepairAnswers, AsksAgainUntilTheAnswerIsInRange) {
   given(inconsistent_file());  // messages from record 5: at most 3 copies fit
   answers(c.input);
   ASSERT_EQ(repair(), Outcome::kRepaired);
-  EXPECT_EQ(host.console.output(), kDetailLine + c.shown_after_detail);
+  EXPECT_EQ(host.console.output(),
+            kDetailLine + c.shown_after_detail + repaired(c.nodes, c.level, c.nodes + 2, 11));
   EXPECT_EQ(shown(record_of(after(), 1)),
             shown(repaired_header(12, c.nodes + 2, 11, 12, c.nodes, c.level)));
   EXPECT_EQ(host.console.unread(), "") << "one line per answer";
@@ -420,9 +434,9 @@ TEST_F(RepairTest, WithoutMessagesTheNodeCountMayGoUpTo36) {
   given(std::vector<uint8_t>(3 * kRecordSize, ' '));
   answers("37\n36\n9\n");
   ASSERT_EQ(repair(), Outcome::kRepaired);
-  EXPECT_EQ(host.console.output(), kDetailLine + kNodePrompt +
-                                       "\r  Out of range; answer 1 to 36.\n" + kNodePrompt +
-                                       kLevelPrompt);
+  EXPECT_EQ(host.console.output(), kDetailLine + kNodePrompt36 +
+                                       "\r  Out of range; answer 1 to 36.\n" + kNodePrompt36 +
+                                       kLevelPrompt + repaired(36, 9, 38, 38));
   std::vector<uint8_t> now = after();
   ASSERT_EQ(now.size(), 37u * kRecordSize);
   EXPECT_EQ(shown(record_of(now, 1)), shown(repaired_header(1, 38, 38, 37, 36, 9)));
@@ -431,15 +445,20 @@ TEST_F(RepairTest, WithoutMessagesTheNodeCountMayGoUpTo36) {
 
 // --- The message phase that follows ------------------------------------------
 
-// Messages 1, 2 and 3 at records 5, 7 and 8, a HEADER that says two copies
+// Messages 4, 7 and 8 at records 5, 7 and 8, a HEADER that says two copies
 // share the file, and a killed message 9 between them: whatever the command
-// line says of counts, quiet output and packing in place, the repair is
-// followed by a renumbering rewrite through a temporary file with full
-// progress, which keeps every active message.
-class RepairFollowUp : public RepairTest,
-                       public testing::WithParamInterface<std::vector<std::string>> {};
+// line says of quiet output and packing in place, the repair is followed by a
+// renumbering rewrite through a temporary file with full progress. It
+// removes messages by count only when -mm was given: the operator asked for
+// a repair, not a purge.
+struct FollowUpCase {
+  std::vector<std::string> args;
+  int kept;
+};
 
-TEST_P(RepairFollowUp, RenumbersEveryActiveMessageWithFullProgress) {
+class RepairFollowUp : public RepairTest, public testing::WithParamInterface<FollowUpCase> {};
+
+TEST_P(RepairFollowUp, RenumbersWithFullProgressAndRemovesByCountOnlyWhenAsked) {
   MsgFileBuilder b(3);
   b.add_message(4, "01-05-92", 2);
   b.add_message(9, "01-05-92", 1, false);
@@ -449,26 +468,25 @@ TEST_P(RepairFollowUp, RenumbersEveryActiveMessageWithFullProgress) {
   given(b);
   answers("3\n10\n");
   std::vector<std::string> args = {"-m", kPath, "-fix"};
-  args.insert(args.end(), GetParam().begin(), GetParam().end());
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   ASSERT_EQ(host.run(args), kExitOk);
   const std::string out = host.output_after_banner();
-  EXPECT_NE(out.find("\r  Renumber 00004 -> 00001\r  Renumber 00007 -> 00002"), std::string::npos)
+  EXPECT_NE(out.find("\r  Renumber 00007 -> 0000" + std::to_string(GetParam().kept - 1)),
+            std::string::npos)
       << out;
-  EXPECT_NE(out.find("\r  Msgs: 00000 deleted, 00003 active.\n"), std::string::npos) << out;
-  const std::vector<uint8_t> now = after();
-  ASSERT_EQ(now.size(), 8u * kRecordSize);
-  for (int n : {1, 2, 3}) {
-    const int at = n == 1 ? 5 : n + 5;
-    EXPECT_EQ(field_text(now, at, kMsgNumberAt, 4), std::to_string(n) + "   ");
-  }
+  char summary[64];
+  std::snprintf(summary, sizeof summary, "\r  Msgs: %05d deleted, %05d active.\n",
+                3 - GetParam().kept, GetParam().kept);
+  EXPECT_NE(out.find(summary), std::string::npos) << out;
+  std::vector<int16_t> numbers;
+  for (int16_t n = 1; n <= GetParam().kept; ++n) numbers.push_back(n);
+  EXPECT_EQ(sample_message_numbers(after()), numbers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RepairFollowUp,
-                         testing::Values(std::vector<std::string>{},
-                                         std::vector<std::string>{"-mm", "200"},
-                                         std::vector<std::string>{"-mm", "0"},
-                                         std::vector<std::string>{"-q"},
-                                         std::vector<std::string>{"-pip", "-km", "100"}));
+                         testing::Values(FollowUpCase{{}, 3}, FollowUpCase{{"-mm", "200"}, 3},
+                                         FollowUpCase{{"-mm", "2"}, 2}, FollowUpCase{{"-q"}, 3},
+                                         FollowUpCase{{"-pip", "-km", "100"}, 3}));
 
 // --- Repairs that stop before writing -----------------------------------------
 
@@ -527,7 +545,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"message_file_missing", nullptr, "/BBS/NOPE.DEF", "3\n1\n",
                     RepairResult::NotRepaired::kCannotOpen,
                     "\r: Repairing HEADER and NODE reords of /BBS/NOPE.DEF\n"
-                    "\r! Error opening /BBS/NOPE.DEF.\n"},
+                    "\r! Error opening /BBS/NOPE.DEF: no such file.\n"},
         RefusalCase{"more_than_32767_records", [] { return with_records(32768); }, kName, "3\n1\n",
                     RepairResult::NotRepaired::kTooLarge,
                     kDetailLine + "\r! /BBS/TENNISM.DEF holds more than 32767 records, nothing "
@@ -566,7 +584,7 @@ TEST_F(RepairTest, EveryFailedWriteIsTold) {
     EXPECT_EQ(r.code, int(Outcome::kWriteFailed));
     EXPECT_EQ(h.console.output(), kDetailLine + kNodePrompt + kLevelPrompt +
                                       "\r! Error writing HEADER and NODE records of "
-                                      "/BBS/TENNISM.DEF.\n");
+                                      "/BBS/TENNISM.DEF: injected fault.\n");
     return true;
   });
   EXPECT_GE(faulted, 4 + 2) << "four record writes, the header write, a sync and a close";
@@ -631,7 +649,8 @@ TEST_F(RepairTest, RunWithFixEndsWithCode3WhenTheHeaderCannotBeWritten) {
   EXPECT_EQ(host.run({"-m", kPath, "-fix"}), kExitDataFailure);
   std::string out = host.output_after_banner();
   EXPECT_EQ(out, kDetailLine + kNodePrompt + kLevelPrompt +
-                     "\r! Error writing HEADER and NODE records of /BBS/TENNISM.DEF.\n")
+                     "\r! Error writing HEADER and NODE records of /BBS/TENNISM.DEF: injected "
+                     "fault.\n")
       << "nothing runs after the failed repair";
 }
 

@@ -11,6 +11,7 @@ struct ParseCase {
   const char* name;
   std::vector<std::string> args;
   RunOptions expected;
+  std::string console = "";  // what the parse says: only the words it skips
 };
 
 RunOptions with(void (*set)(RunOptions&)) {
@@ -24,7 +25,7 @@ class ParseCommandLine : public testing::TestWithParam<ParseCase> {};
 TEST_P(ParseCommandLine, FillsRunOptions) {
   TestHost host;
   CommandLine line = parse_command_line(GetParam().args, host.platform.fs, host.report);
-  EXPECT_TRUE(line.complete);
+  EXPECT_EQ(line.outcome, CommandLine::Outcome::kComplete);
   const RunOptions& got = line.options;
   const RunOptions& want = GetParam().expected;
   EXPECT_EQ(got.msg_file_name, want.msg_file_name);
@@ -33,6 +34,7 @@ TEST_P(ParseCommandLine, FillsRunOptions) {
   EXPECT_EQ(got.work_dir_given, want.work_dir_given);
   EXPECT_EQ(got.max_msg_age, want.max_msg_age);
   EXPECT_EQ(got.max_msgs, want.max_msgs);
+  EXPECT_EQ(got.max_msgs_given, want.max_msgs_given);
   EXPECT_EQ(got.max_idle_days, want.max_idle_days);
   EXPECT_EQ(got.exempt_level, want.exempt_level);
   EXPECT_EQ(got.renumber, want.renumber);
@@ -42,13 +44,17 @@ TEST_P(ParseCommandLine, FillsRunOptions) {
   EXPECT_EQ(got.quiet, want.quiet);
   EXPECT_EQ(got.msg_phase_wanted, want.msg_phase_wanted);
   EXPECT_EQ(got.user_phase_wanted, want.user_phase_wanted);
-  EXPECT_EQ(host.console.output(), "");
+  EXPECT_EQ(host.console.output(), GetParam().console);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseCommandLine,
     testing::Values(
-        ParseCase{"defaults_when_nothing_matches", {"/m", "X.DEF", "-m5", "--r"}, RunOptions{}},
+        ParseCase{"defaults_when_nothing_matches",
+                  {"/m", "X.DEF", "-m5", "--r"},
+                  RunOptions{},
+                  "\r! /m is no option: skipped.\n\r! X.DEF is no option: skipped.\n"
+                  "\r! -m5 is no option: skipped.\n\r! --r is no option: skipped.\n"},
         ParseCase{"every_word",
                   {"-m", "tennism.def", "-km", "60", "-mm", "200", "-r", "-s", "-pip", "-fix", "-u",
                    "tennisu.def", "-ku", "90", "-xu", "10", "-q", "-w", "e:\\tmp\\"},
@@ -57,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                     o.user_file_name = "TENNISU.DEF";
                     o.max_msg_age = 60;
                     o.max_msgs = 200;
+                    o.max_msgs_given = true;
                     o.max_idle_days = 90;
                     o.exempt_level = 10;
                     o.renumber = o.save_old = o.pack_in_place = o.fix = o.quiet = true;
@@ -69,22 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
                     o.msg_phase_wanted = o.pack_in_place = o.renumber = true;
                   })},
         ParseCase{"value_consumed_even_when_it_looks_like_an_option",
-                  {"-KM", "-R"},
-                  with([](RunOptions& o) {
-                    o.max_msg_age = 0;
-                    o.msg_phase_wanted = true;
-                  })},
-        ParseCase{
-            "number_above_32767_wraps", {"-km", "40000", "-mm", "65537"}, with([](RunOptions& o) {
-              o.max_msg_age = 40000 - 65536;
-              o.max_msgs = 1;
-              o.msg_phase_wanted = true;
-            })},
-        ParseCase{"zero_negative_and_odd_numbers_taken_as_they_come",
-                  {"-km", "0", "-mm", "-5", "-ku", " \t+12days", "-xu", "abc"},
+                  {"-M", "-R"},
+                  with([](RunOptions& o) { o.msg_file_name = "-R"; })},
+        ParseCase{"zero_negative_and_signed_numbers_keep_their_meaning",
+                  {"-km", "0", "-mm", "-5", "-ku", " \t+12 ", "-xu", "-0"},
                   with([](RunOptions& o) {
                     o.max_msg_age = 0;
                     o.max_msgs = -5;
+                    o.max_msgs_given = true;
                     o.max_idle_days = 12;
                     o.exempt_level = 0;
                     o.msg_phase_wanted = o.user_phase_wanted = true;
@@ -123,9 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                     o.work_dir = "TMP";
                     o.work_dir_given = true;
                   })},
-        ParseCase{"glued_value_is_no_option", {"-km60", "-M", "x"}, with([](RunOptions& o) {
-                    o.msg_file_name = "X";
-                  })}),
+        ParseCase{"glued_value_is_no_option",
+                  {"-km60", "-M", "x"},
+                  with([](RunOptions& o) { o.msg_file_name = "X"; }),
+                  "\r! -km60 is no option: skipped.\n"}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 TEST(ParseCommandLineErrors, MissingValueNamesTheUpperCasedWordAndEndsWithCode2) {
@@ -134,7 +134,8 @@ TEST(ParseCommandLineErrors, MissingValueNamesTheUpperCasedWordAndEndsWithCode2)
     TestHost host;
     std::string upper = word;
     for (char& c : upper) c = static_cast<char>(toupper(c));
-    EXPECT_FALSE(parse_command_line({"-r", word}, host.platform.fs, host.report).complete);
+    EXPECT_EQ(parse_command_line({"-r", word}, host.platform.fs, host.report).outcome,
+              CommandLine::Outcome::kMissingValue);
     EXPECT_EQ(host.console.output(),
               "Bad argument for switch \"" + upper + "\"\n, please perform RTFM\n");
   }
@@ -157,8 +158,79 @@ TEST(ParseCommandLineLog, SecondLogThatCannotOpenLeavesNoLog) {
                      host.report);
   host.report.report("after", false, LogLevel::kSummary);
   host.report.close_log();
-  EXPECT_EQ(host.console.output(), "\n!Cannot open logfile.\n");
+  EXPECT_EQ(host.console.output(),
+            "\n!Cannot open logfile /missing/dir/x.log: no such directory.\n");
+  EXPECT_EQ(host.console.alerts(), "!Cannot open logfile /missing/dir/x.log: no such directory.\n");
   EXPECT_EQ(host.file_text("/first.log"), "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n");
+}
+
+TEST(OptionValue, TakesWholeNumbersInSixteenBitsOnly) {
+  struct Case {
+    const char* text;
+    std::optional<int16_t> value;
+  };
+  const Case cases[] = {
+      {"60", 60},       {"\t+12", 12},       {" 7", 7},     {"7 \t", 7},   {"-0", 0},
+      {"32767", 32767}, {"-32768", -32768},  {"0007", 7},   {"32768", {}}, {"-32769", {}},
+      {"65537", {}},    {"40000", {}},       {"sixty", {}}, {"12abc", {}}, {"1e3", {}},
+      {"", {}},         {"  ", {}},          {"+", {}},     {"-", {}},     {"1 2", {}},
+      {"+-1", {}},      {"99999999999", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    EXPECT_EQ(option_value(c.text), c.value);
+  }
+}
+
+TEST(ParseCommandLineErrors, ABadValueIsToldBeforeAnyLogIsOpened) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"-l", "/x.log", "-km", "sixty"},
+       "! Bad value \"sixty\" for switch \"-KM\": a whole number from -32768 to 32767 is "
+       "needed.\n"},
+      {{"-l", "/x.log", "-m", "a", "-mm", "40000", "-km"},
+       "! Bad value \"40000\" for switch \"-MM\": a whole number from -32768 to 32767 is "
+       "needed.\n"},
+      {{"-l", "/x.log", "-m", ""}, "! Bad value \"\" for switch \"-M\": a file name is needed.\n"},
+      {{"-l", "/x.log", "-W", ""},
+       "! Bad value \"\" for switch \"-W\": a directory name is needed.\n"},
+      {{"-l", ""}, "! Bad value \"\" for switch \"-L\": a file name is needed.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TestHost host;
+    EXPECT_EQ(parse_command_line(c.args, host.platform.fs, host.report).outcome,
+              CommandLine::Outcome::kBadValue);
+    EXPECT_EQ(host.console.output(), std::string("\r") + c.line);
+    EXPECT_EQ(host.console.alerts(), c.line);
+    EXPECT_TRUE(host.mem.all_files().empty()) << "no log opened";
+  }
+}
+
+TEST(ParseCommandLineLog, WordsSkippedBeforeTheLogOpensAreLoggedAfterItsBeginLine) {
+  TestHost host;
+  parse_command_line({"-kmm", "5", "-l", "/run.log", "-x"}, host.platform.fs, host.report);
+  host.report.close_log();
+  EXPECT_EQ(host.console.output(),
+            "\r! -kmm is no option: skipped.\n\r! 5 is no option: skipped.\n"
+            "\r! -x is no option: skipped.\n");
+  EXPECT_EQ(host.file_text("/run.log"),
+            "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
+            "! 05 Jan 12:00:00 PKRO -kmm is no option: skipped.\r\n"
+            "! 05 Jan 12:00:00 PKRO 5 is no option: skipped.\r\n"
+            "! 05 Jan 12:00:00 PKRO -x is no option: skipped.\r\n");
+}
+
+TEST(Requested, HelpAndVersionWordsInAnyPlaceAndCase) {
+  EXPECT_EQ(requested({"-m", "x", "-H"}), Request::kUsage);
+  EXPECT_EQ(requested({"-?"}), Request::kUsage);
+  EXPECT_EQ(requested({"--Help", "--version"}), Request::kUsage);
+  EXPECT_EQ(requested({"--VERSION"}), Request::kVersion);
+  EXPECT_EQ(requested({"-m", "x", "-km", "60"}), Request::kRun);
+  EXPECT_EQ(requested({"-help"}), Request::kRun);
 }
 
 }  // namespace

@@ -58,6 +58,32 @@ TEST(RunSequence, WithoutArgumentsShowsUsageWaitsForOneKeyAndTouchesNoFile) {
   }
 }
 
+TEST(RunSequence, HelpWordsShowTheUsageScreenAndTouchNoFile) {
+  for (const char* word : {"-h", "-?", "--help", "-H"}) {
+    SCOPED_TRACE(word);
+    TestHost host;
+    host.console = ScriptedConsole("k");
+    EXPECT_EQ(host.run({"-l", "/run.log", word, "-km", "60"}), 0);
+    EXPECT_EQ(host.output_after_banner(), kUsageThenExamples);
+    EXPECT_TRUE(host.mem.all_files().empty()) << "not even the log";
+  }
+}
+
+TEST(RunSequence, VersionPrintsOneLineOnly) {
+  TestHost host;
+  EXPECT_EQ(host.run({"--version"}), 0);
+  EXPECT_EQ(host.console.output(), "PELKARO v2.01\n");
+}
+
+TEST(RunSequence, UsageWaitsForAKeyOnlyWhenTheInputIsATerminal) {
+  TestHost host;
+  host.console = ScriptedConsole("piped");
+  host.console.set_input_is_terminal(false);
+  EXPECT_EQ(host.run({"--help"}), 0);
+  EXPECT_EQ(host.output_after_banner(), kUsageThenExamples);
+  EXPECT_EQ(host.console.unread(), "piped");
+}
+
 TEST(RunSequence, BannerComesFirstOnEveryStart) {
   TestHost host;
   host.run({"-q"});
@@ -65,20 +91,30 @@ TEST(RunSequence, BannerComesFirstOnEveryStart) {
             "\n     PELKARO v2.01 of Januari 5, 1992 - a maintenance utility for ZOLB-PC.\n");
 }
 
-TEST(RunSequence, OnlyUnknownArgumentsRunNoPhaseAndPrintTheDoneLine) {
+const char kNothingToDo[] =
+    "Nothing to do: -km, -mm or -r start the message phase, -ku the user pass, -fix the repair.";
+
+TEST(RunSequence, OnlyUnknownArgumentsAreNamedAndRunNoPhase) {
   TestHost host;
   EXPECT_EQ(host.run({"/m", "X", "/km", "3"}), 0);
-  EXPECT_EQ(host.output_after_banner(), "+ PELKARO v2.01 done in 0 sec.\n");
+  EXPECT_EQ(host.output_after_banner(),
+            "\r! /m is no option: skipped.\n\r! X is no option: skipped.\n"
+            "\r! /km is no option: skipped.\n\r! 3 is no option: skipped.\n\r! " +
+                std::string(kNothingToDo) + "\n+ PELKARO v2.01 done in 0 sec.\n");
+  EXPECT_TRUE(host.mem.all_files().empty());
 }
 
-TEST(RunSequence, DoneLineCountsTheSecondsOfTheRun) {
+TEST(RunSequence, ARunWithoutAPhaseSaysSoAndCountsItsSeconds) {
   TestHost host;
-  host.mem.add_file("/x", {});
   EXPECT_EQ(host.run({"-l", "/run.log", "-q"}), 0);
-  EXPECT_EQ(host.output_after_banner(), "+ PELKARO v2.01 done in 0 sec.\n");
+  EXPECT_EQ(host.output_after_banner(),
+            "\r! " + std::string(kNothingToDo) + "\n+ PELKARO v2.01 done in 0 sec.\n");
   EXPECT_EQ(host.file_text("/run.log"),
             "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
-            "+ 05 Jan 12:00:00 PKRO PELKARO v2.01 done in 0 sec.\r\n\r\n");
+            "! 05 Jan 12:00:00 PKRO " +
+                std::string(kNothingToDo) +
+                "\r\n"
+                "+ 05 Jan 12:00:00 PKRO PELKARO v2.01 done in 0 sec.\r\n\r\n");
 }
 
 TEST(RunSequence, MissingValueEndsWithCode2AndTheLogHoldsOnlyBegin) {
@@ -96,7 +132,10 @@ TEST(RunSequence, TablesThatCannotBeHadEndWithCode2) {
     const char* line;
   };
   const Case cases[] = {
-      {"messages list", 100, {"-l", "/run.log"}, "! Error allocating memory for messages list."},
+      {"messages list",
+       100,
+       {"-l", "/run.log", "-km", "9"},
+       "! Error allocating memory for messages list."},
       {"users list",
        20000,
        {"-l", "/run.log", "-ku", "9"},

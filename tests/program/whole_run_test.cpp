@@ -26,7 +26,7 @@ TEST(WholeRun, AGarbageHeaderIsRepairedRenumberedAndThenLoadsCleanly) {
   EXPECT_EQ(f.msg_file(), file);
 
   f.host.console = ScriptedConsole("3\n10\n");
-  EXPECT_EQ(f.run({"-fix", "-q", "-pip", "-mm", "20"}), 0);
+  EXPECT_EQ(f.run({"-fix", "-q", "-pip"}), 0);
   const std::string repaired = f.console();
   EXPECT_NE(repaired.find("\r  Renumber "), std::string::npos) << "full progress output";
   char summary[64];
@@ -112,7 +112,9 @@ TEST(WholeRun, AMessagePhaseThatFailsLeavesTheUsersFileAsItWas) {
   f.host.faults.arm(FaultFileSystem::Fault::kFailOnce, 1);  // the temporary message file's creation
   EXPECT_EQ(f.run_both(), 3);
   const std::string console = f.console();
-  EXPECT_NE(console.find("\r! Error opening temporary MESSAGES file.\n"), std::string::npos)
+  EXPECT_NE(console.find("\r! Error opening temporary MESSAGES file /BBS/TENNISM.$$M: injected "
+                         "fault.\n"),
+            std::string::npos)
       << console;
   EXPECT_NE(
       console.find("\r! /BBS/TENNISU.DEF left as it was: the message file was not rewritten.\n"),
@@ -130,7 +132,8 @@ TEST(WholeRun, AnArchiveThatCannotBeOpenedDoesNotHoldBackTheUserPass) {
   ConferenceFixture f(conference_users());
   f.host.mem.add_directory("/bbs/TENNISM.004");  // the archive's name is taken
   EXPECT_EQ(f.run({"-km", "60", "-r", "-s", "-u", kUserPath, "-ku", "90", "-q"}), 3);
-  EXPECT_NE(f.console().find("\r! Error opening /BBS/TENNISM.004.\n"), std::string::npos);
+  EXPECT_NE(f.console().find("\r! Error opening /BBS/TENNISM.004: is a directory.\n"),
+            std::string::npos);
   EXPECT_EQ(f.msg_file(), clean.msg_file());
   EXPECT_EQ(f.users(), clean.users());
 }

@@ -275,7 +275,7 @@ TEST_F(ArchiveRemovedMessages, ArchiveThatCannotBeOpenedIsReportedAndNothingIsWr
 
   archive();
 
-  EXPECT_EQ(host.console.output(), "\r! Error opening TENNISM.004.\n");
+  EXPECT_EQ(host.console.output(), "\r! Error opening TENNISM.004: read-only directory.\n");
   EXPECT_EQ(host.mem.all_files(), std::vector<std::string>{"TENNISM.DEF"});
   EXPECT_FALSE(complete);
 }
@@ -330,7 +330,8 @@ TEST_F(ArchiveRemovedMessages, FailedWriteIsReportedOnceAndWhatWasWrittenStays) 
   EXPECT_FALSE(archive_removed_messages(name, index, *msgs, host.platform, host.report));
 
   EXPECT_EQ(host.file_text("TENNISM.004"), kTitle + kSeparator + heading(1, "01-02-91") + "first");
-  EXPECT_EQ(host.console.output(), "\r\x1b[K  Archiving old msgs.\r! Error writing TENNISM.004.\n");
+  EXPECT_EQ(host.console.output(),
+            "\r\x1b[K  Archiving old msgs.\r! Error writing TENNISM.004: injected fault.\n");
 }
 
 }  // namespace

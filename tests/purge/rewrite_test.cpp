@@ -151,6 +151,22 @@ TEST(RewriteMessageFile, AWorkDirectoryHoldsTheTemporaryFileUntilItIsCopiedBack)
   EXPECT_EQ(f.host.mem.all_files(), std::vector<std::string>{kMsgPath});
 }
 
+TEST(RewriteMessageFile, AReplacementThatFailsSaysTheFileWasLeftAsItWas) {
+  PhaseFixture f(original());
+  f.host.mem.add_directory("/ramdisk");
+  f.host.mem.set_read_only_directory("/bbs", true);  // no copy beside the message file
+  EXPECT_EQ(f.run({"-km", "60", "-r", "-w", "/ramdisk", "-l", "/ramdisk/RUN.LOG"}), 3);
+  EXPECT_NE(f.console().find("\r  Msgs: 00001 deleted, 00002 active.\n"
+                             "\r! Error replacing /BBS/TENNISM.DEF: read-only directory.\n"
+                             "\r! /BBS/TENNISM.DEF left as it was.\n"),
+            std::string::npos)
+      << f.console();
+  EXPECT_EQ(f.msg_file(), f.original);
+  EXPECT_EQ(f.host.mem.all_files(), (std::vector<std::string>{kMsgPath, "/ramdisk/RUN.LOG"}));
+  const std::string log = f.host.file_text("/ramdisk/RUN.LOG");
+  EXPECT_NE(log.find("PKRO /BBS/TENNISM.DEF left as it was.\r\n"), std::string::npos) << log;
+}
+
 TEST(RewriteMessageFile, TheMessageFileKeepsItsPermissionBits) {
   MsgFileBuilder b = original();
   TestHost host;
@@ -199,12 +215,16 @@ TEST(RewriteMessageFile, AFailureAtAnyChangingCallLeavesTheOldFileOrTheNewOne) {
         if (!s.in_place) {
           EXPECT_TRUE(now == f.original || now == complete);
         }
-        // Only a failed deletion can leave a temporary file behind.
+        // Only a failed deletion, of the work directory's copy once the
+        // message file was replaced, can leave a temporary file behind.
         for (const std::string& path : f.host.mem.all_files()) {
           EXPECT_TRUE(path == kMsgPath || path == kMsgTempPath || path == "/work/PELKARO.$$M")
               << path;
           if (path != kMsgPath && fault == FaultFileSystem::Fault::kFailOnce) {
-            EXPECT_NE(f.console().find("Error replacing"), std::string::npos) << path;
+            EXPECT_EQ(path, "/work/PELKARO.$$M");
+            EXPECT_NE(f.console().find("replaced, but perhaps not yet safely on disk"),
+                      std::string::npos)
+                << f.console();
           }
         }
         return true;

@@ -32,6 +32,8 @@ TEST(PurgeMessages, TenMessagesByAgeThenByCount) {
             "\r  Reading 00001\r  Reading 00002\r  Reading 00003\r  Reading 00004\r  Reading 00005"
             "\r  Writing 00001\r  Writing 00002\r  Writing 00003\r  Writing 00004\r  Writing 00005"
             "\r\x1b[K\r  Msgs: 00005 deleted, 00005 active.\n"
+            "\r! Msgs renumbered without a user pass (-u, -ku): the users' last-read pointers "
+            "keep the old numbers.\n"
             "+ PELKARO v2.01 done in 0 sec.\n");
   EXPECT_EQ(numbers_in(f.msg_file()), (std::vector<int>{1, 2, 3, 4, 5}));
 }
@@ -135,9 +137,12 @@ TEST(PurgeMessages, FilesThatCannotBeWorkedOn) {
     const char* alert;
   };
   const Case cases[] = {
-      {"missing_file", {"-m", "/bbs/NONE.DEF", "-r"}, 0, "Error opening /BBS/NONE.DEF."},
-      {"no_name", {"-r"}, 0, "No message file named (-m): the message phase does not run."},
-      {"name_too_long", {"-m", "/bbs/" + std::string(260, 'N'), "-r"}, 0, nullptr},
+      {"missing_file",
+       {"-m", "/bbs/NONE.DEF", "-r"},
+       3,
+       "Error opening /BBS/NONE.DEF: no such file."},
+      {"no_name", {"-r"}, 3, "No message file named (-m): the message phase does not run."},
+      {"name_too_long", {"-m", "/bbs/" + std::string(260, 'N'), "-r"}, 3, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -254,7 +254,8 @@ class UserPassMissingName : public UserPass, public testing::WithParamInterface<
 
 TEST_P(UserPassMissingName, SaysWhatIsMissingAndWritesNothing) {
   add_conference(UserFileBuilder().add_user("JANE", 5, "01-01-80"));
-  EXPECT_EQ(host.run(GetParam().args), kExitOk);
+  EXPECT_EQ(host.run(GetParam().args), kExitDataFailure)
+      << "the pass that was asked for did not run";
   EXPECT_EQ(host.output_after_banner(), GetParam().alert + "+ PELKARO v2.01 done in 0 sec.\n");
   EXPECT_EQ(users_file(), UserFileBuilder().add_user("JANE", 5, "01-01-80").bytes());
   EXPECT_EQ(host.mem.contents(kMsgPath), message_file());
@@ -278,14 +279,14 @@ INSTANTIATE_TEST_SUITE_P(Names, UserPassMissingName,
 
 TEST_F(UserPass, MissingFilesAreReportedAndNothingIsWritten) {
   host.mem.add_file(kMsgPath, message_file());
-  EXPECT_EQ(run_pass(), kExitOk);
-  EXPECT_NE(host.output_after_banner().find("\r! Error opening /BBS/TENNISU.DEF.\n"),
+  EXPECT_EQ(run_pass(), kExitDataFailure);
+  EXPECT_NE(host.output_after_banner().find("\r! Error opening /BBS/TENNISU.DEF: no such file.\n"),
             std::string::npos);
 
   host.mem.remove(kMsgPath);
   host.mem.add_file(kUsersPath, UserFileBuilder().add_user("JANE", 5, "01-01-92").bytes());
-  EXPECT_EQ(run_pass(), kExitOk);
-  EXPECT_NE(host.output_after_banner().find("\r! Error opening /BBS/TENNISM.DEF.\n"),
+  EXPECT_EQ(run_pass(), kExitDataFailure);
+  EXPECT_NE(host.output_after_banner().find("\r! Error opening /BBS/TENNISM.DEF: no such file.\n"),
             std::string::npos);
   EXPECT_EQ(users_file(), UserFileBuilder().add_user("JANE", 5, "01-01-92").bytes());
   EXPECT_EQ(leftovers(), std::vector<std::string>{});

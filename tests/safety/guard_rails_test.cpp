@@ -1,0 +1,439 @@
+// The real program run as a sysop runs it from cron: standard input from a
+// file or /dev/null, standard output and standard error to files, so never a
+// terminal. One row per guard rail: the exit code, the line the run prints
+// (on standard output, and the failures also on standard error) and, where
+// the run is refused, that no file changed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/day_number.h"
+#include "sample_conference.h"
+#include "sample_users.h"
+
+extern char** environ;
+
+namespace pelkaro {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Tree = std::map<std::string, Bytes>;
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const fs::path& path) {
+  Bytes bytes = read_bytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct Output {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// A conference in a fresh directory: {bbs}/TENNISM.DEF with 1200 messages
+// dated up to 120 days back (more than the 999 a count limit keeps), and
+// {bbs}/TENNISU.DEF with 60 users.
+class Conference {
+ public:
+  Conference() {
+    char dir[] = "/tmp/pelkaro-guard-XXXXXX";
+    root_ = mkdtemp(dir);
+    bbs_ = root_ / "bbs";
+    fs::create_directories(bbs_);
+    SampleMessageFile shape;
+    shape.messages = 1200;
+    shape.now_seconds = static_cast<int64_t>(std::time(nullptr));
+    messages_ = make_sample_message_file(shape);
+    write_bytes(bbs_ / "TENNISM.DEF", messages_);
+    std::time_t now = static_cast<std::time_t>(shape.now_seconds);
+    std::tm tm = {};
+    localtime_r(&now, &tm);
+    write_bytes(bbs_ / "TENNISU.DEF",
+                make_sample_users_file(3, 100, 60, 1200,
+                                       day_number(tm.tm_year, tm.tm_mon + 1, tm.tm_mday)));
+  }
+  ~Conference() { fs::remove_all(root_); }
+
+  const fs::path& bbs() const { return bbs_; }
+  const Bytes& messages() const { return messages_; }
+  // {bbs} in an argument becomes the conference's directory.
+  std::string expand(std::string text) const {
+    for (size_t at; (at = text.find("{bbs}")) != std::string::npos;) {
+      text.replace(at, 5, bbs_.string());
+    }
+    for (size_t at; (at = text.find("{BBS}")) != std::string::npos;) {
+      text.replace(at, 5, upper(bbs_.string()));
+    }
+    return text;
+  }
+
+  Tree files() const {
+    Tree tree;
+    for (const auto& entry : fs::recursive_directory_iterator(bbs_)) {
+      if (entry.is_regular_file()) tree[entry.path().string()] = read_bytes(entry.path());
+    }
+    return tree;
+  }
+
+  // Runs the program with `args`, standard input from `input` (none:
+  // /dev/null), standard output and standard error into files.
+  Output run(const std::vector<std::string>& args, const std::optional<std::string>& input) const {
+    std::vector<std::string> argv_text = {PELKARO_BINARY};
+    for (const std::string& a : args) argv_text.push_back(expand(a));
+    const fs::path in = root_ / "stdin.txt", out = root_ / "stdout.txt", err = root_ / "stderr.txt";
+    if (input) write_bytes(in, Bytes(input->begin(), input->end()));
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input ? in.c_str() : "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Output result;
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return result;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_text(out);
+    result.err = read_text(err);
+    return result;
+  }
+
+ private:
+  fs::path root_;
+  fs::path bbs_;
+  Bytes messages_;
+};
+
+constexpr const char* kNeedsNumber = "a whole number from -32768 to 32767 is needed.";
+constexpr const char* kNothingToDo =
+    "! Nothing to do: -km, -mm or -r start the message phase, -ku the user pass, -fix the "
+    "repair.\n";
+
+struct Rail {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<std::string> input;  // standard input; none: /dev/null
+  int code;
+  std::string line;  // printed on standard output ({bbs} and {BBS} expanded)
+  // Standard error exactly; kSameAsLine: `line`, whole.
+  std::string err;
+  bool refused = false;  // no file may change
+};
+const std::string kSameAsLine = "=line";
+const std::string kKeepOldNumbers =
+    "! Msgs renumbered without a user pass (-u, -ku): the users' last-read pointers keep the "
+    "old numbers.\n";
+
+std::string bad_value(const std::string& value, const std::string& word) {
+  return "! Bad value \"" + value + "\" for switch \"" + word + "\": " + kNeedsNumber + "\n";
+}
+
+const std::vector<Rail>& rails() {
+  static const std::vector<Rail> table = {
+      // Values checked before anything is opened.
+      {"km_a_word",
+       {"-m", "{bbs}/TENNISM.DEF", "-km", "sixty"},
+       {},
+       2,
+       bad_value("sixty", "-KM"),
+       kSameAsLine,
+       true},
+      {"mm_past_16_bits",
+       {"-m", "{bbs}/TENNISM.DEF", "-mm", "40000"},
+       {},
+       2,
+       bad_value("40000", "-MM"),
+       kSameAsLine,
+       true},
+      {"ku_past_16_bits",
+       {"-m", "{bbs}/TENNISM.DEF", "-u", "{bbs}/TENNISU.DEF", "-ku", "40000"},
+       {},
+       2,
+       bad_value("40000", "-KU"),
+       kSameAsLine,
+       true},
+      {"digits_then_letters",
+       {"-m", "{bbs}/TENNISM.DEF", "-km", "12abc"},
+       {},
+       2,
+       bad_value("12abc", "-KM"),
+       kSameAsLine,
+       true},
+      {"exponent",
+       {"-m", "{bbs}/TENNISM.DEF", "-xu", "1e3", "-km", "60"},
+       {},
+       2,
+       bad_value("1e3", "-XU"),
+       kSameAsLine,
+       true},
+      {"empty_number",
+       {"-m", "{bbs}/TENNISM.DEF", "-km", ""},
+       {},
+       2,
+       bad_value("", "-KM"),
+       kSameAsLine,
+       true},
+      {"one_past_the_top",
+       {"-m", "{bbs}/TENNISM.DEF", "-km", "32768"},
+       {},
+       2,
+       bad_value("32768", "-KM"),
+       kSameAsLine,
+       true},
+      {"one_past_the_bottom",
+       {"-m", "{bbs}/TENNISM.DEF", "-km", "-32769"},
+       {},
+       2,
+       bad_value("-32769", "-KM"),
+       kSameAsLine,
+       true},
+      {"wraps_to_1_in_16_bits",
+       {"-m", "{bbs}/TENNISM.DEF", "-mm", "65537"},
+       {},
+       2,
+       bad_value("65537", "-MM"),
+       kSameAsLine,
+       true},
+      {"refused_before_the_log_opens",
+       {"-l", "{bbs}/PELKARO.LOG", "-m", "{bbs}/TENNISM.DEF", "-km", "sixty"},
+       {},
+       2,
+       bad_value("sixty", "-KM"),
+       kSameAsLine,
+       true},
+      {"empty_work_directory",
+       {"-m", "{bbs}/TENNISM.DEF", "-r", "-w", ""},
+       {},
+       2,
+       "! Bad value \"\" for switch \"-W\": a directory name is needed.\n",
+       kSameAsLine,
+       true},
+      {"empty_message_file",
+       {"-m", "", "-r"},
+       {},
+       2,
+       "! Bad value \"\" for switch \"-M\": a file name is needed.\n",
+       kSameAsLine,
+       true},
+      {"empty_users_file",
+       {"-m", "{bbs}/TENNISM.DEF", "-u", "", "-ku", "90"},
+       {},
+       2,
+       "! Bad value \"\" for switch \"-U\": a file name is needed.\n",
+       kSameAsLine,
+       true},
+      {"empty_log",
+       {"-l", "", "-m", "{bbs}/TENNISM.DEF", "-r"},
+       {},
+       2,
+       "! Bad value \"\" for switch \"-L\": a file name is needed.\n",
+       kSameAsLine,
+       true},
+      // Values in range keep their meaning.
+      {"tab_and_plus", {"-m", "{bbs}/TENNISM.DEF", "-km", "\t+12"}, {}, 0, "  Msgs: ", ""},
+      {"leading_blank", {"-m", "{bbs}/TENNISM.DEF", "-km", " 7"}, {}, 0, "  Msgs: ", ""},
+      {"minus_zero",
+       {"-m", "{bbs}/TENNISM.DEF", "-u", "{bbs}/TENNISU.DEF", "-ku", "-0"},
+       {},
+       0,
+       "  Usrs: ",
+       ""},
+      {"the_top",
+       {"-m", "{bbs}/TENNISM.DEF", "-km", "32767", "-mm", "32767"},
+       {},
+       0,
+       "  Msgs: 00000 deleted",
+       ""},
+      // Words that are no option.
+      {"a_typo_is_named_and_nothing_runs",
+       {"-m", "{bbs}/TENNISM.DEF", "-kmm", "5"},
+       {},
+       0,
+       "! -kmm is no option: skipped.\n",
+       std::string("! -kmm is no option: skipped.\n! 5 is no option: skipped.\n") + kNothingToDo,
+       true},
+      // Help and version.
+      {"help", {"--help"}, {}, 0, "Usage: PELKARO [options]\n", "", true},
+      {"h", {"-h"}, {}, 0, "Usage: PELKARO [options]\n", "", true},
+      {"question_mark",
+       {"-?", "-m", "{bbs}/TENNISM.DEF", "-r"},
+       {},
+       0,
+       "Usage: PELKARO [options]\n",
+       "",
+       true},
+      {"version", {"--version"}, {}, 0, "PELKARO v2.01\n", "", true},
+      // The repair.
+      {"fix_on_a_healthy_file_removes_nothing_by_count",
+       {"-m", "{bbs}/TENNISM.DEF", "-fix"},
+       "3\n10\n",
+       0,
+       "  Msgs: 00000 deleted, ",
+       kKeepOldNumbers},
+      {"fix_names_the_node_range_it_accepts",
+       {"-m", "{bbs}/TENNISM.DEF", "-fix"},
+       "3\n10\n",
+       0,
+       "  How many copies of ZOLB share this msg file (1...3)  : ",
+       kKeepOldNumbers},
+      {"fix_logs_what_it_wrote",
+       {"-m", "{bbs}/TENNISM.DEF", "-fix"},
+       "3\n10\n",
+       0,
+       "* Repaired HEADER and NODE records of {BBS}/TENNISM.DEF: 3 nodes, security level 10, "
+       "first message at record 5, ",
+       kKeepOldNumbers},
+      {"fix_with_its_input_ended",
+       {"-m", "{bbs}/TENNISM.DEF", "-fix"},
+       "",
+       3,
+       "! Input ended before an answer, nothing repaired.\n",
+       kSameAsLine,
+       true},
+      {"fix_with_one_answer",
+       {"-m", "{bbs}/TENNISM.DEF", "-fix"},
+       "3\n",
+       3,
+       "! Input ended before an answer, nothing repaired.\n",
+       kSameAsLine,
+       true},
+      // Runs that did not do what was asked.
+      {"message_file_missing",
+       {"-m", "{bbs}/NOPE.DEF", "-km", "60"},
+       {},
+       3,
+       "! Error opening {BBS}/NOPE.DEF: No such file or directory.\n",
+       kSameAsLine,
+       true},
+      {"users_file_missing",
+       {"-m", "{bbs}/TENNISM.DEF", "-u", "{bbs}/NOPE.DEF", "-ku", "90"},
+       {},
+       3,
+       "! Error opening {BBS}/NOPE.DEF: No such file or directory.\n",
+       kSameAsLine,
+       true},
+      {"user_pass_without_its_message_file",
+       {"-m", "{bbs}/NOPE.DEF", "-u", "{bbs}/TENNISU.DEF", "-ku", "90"},
+       {},
+       3,
+       "! Error opening {BBS}/NOPE.DEF: No such file or directory.\n",
+       kSameAsLine,
+       true},
+      {"temporary_name_too_long",
+       {"-m", "{bbs}/" + std::string(260, 'N') + ".DEF", "-km", "60"},
+       {},
+       3,
+       "! Temporary file name for {BBS}/" + std::string(260, 'N') +
+           ".DEF is too long: the message phase does not run.\n",
+       kSameAsLine,
+       true},
+      {"temporary_file_cannot_be_made",
+       {"-m", "{bbs}/TENNISM.DEF", "-km", "60", "-w", "{bbs}/TENNISM.DEF"},
+       {},
+       3,
+       "! Error opening temporary MESSAGES file {BBS}/TENNISM.DEF\\PELKARO.$$M: Not a directory.\n",
+       kSameAsLine,
+       true},
+      // A renumbering without the users.
+      {"renumbered_without_a_user_pass",
+       {"-m", "{bbs}/TENNISM.DEF", "-r", "-q"},
+       {},
+       0,
+       kKeepOldNumbers,
+       kSameAsLine},
+  };
+  return table;
+}
+
+class GuardRails : public testing::TestWithParam<Rail> {};
+void PrintTo(const Rail& rail, std::ostream* os) {
+  *os << rail.name;
+}
+
+TEST_P(GuardRails, SayWhatIsWrongAndTouchNothingWhenRefused) {
+  const Rail& rail = GetParam();
+  Conference c;
+  const Tree before = c.files();
+  const Output got = c.run(rail.args, rail.input);
+  const std::string line = c.expand(rail.line);
+  EXPECT_EQ(got.code, rail.code) << got.out << got.err;
+  EXPECT_NE(got.out.find(line), std::string::npos) << got.out;
+  EXPECT_EQ(got.err, rail.err == kSameAsLine ? line : c.expand(rail.err));
+  // Off a terminal the console carries whole lines: no overwritten progress.
+  EXPECT_EQ(got.out.find('\r'), std::string::npos) << got.out;
+  EXPECT_EQ(got.out.find('\x1b'), std::string::npos) << got.out;
+  if (rail.refused) {
+    EXPECT_EQ(c.files(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, GuardRails, testing::ValuesIn(rails()),
+                         [](const testing::TestParamInfo<Rail>& info) { return info.param.name; });
+
+// A nightly cron line: no terminal anywhere, standard input from /dev/null,
+// -q, and standard output thrown away. A run that went well leaves standard
+// error empty; one that did not leaves exactly its failures there.
+TEST(CronRun, StandardErrorHoldsExactlyTheFailures) {
+  Conference c;
+  const std::vector<std::string> nightly = {"-q",
+                                            "-l",
+                                            "{bbs}/PELKARO.LOG",
+                                            "-m",
+                                            "{bbs}/TENNISM.DEF",
+                                            "-km",
+                                            "60",
+                                            "-mm",
+                                            "200",
+                                            "-r",
+                                            "-s",
+                                            "-u",
+                                            "{bbs}/TENNISU.DEF",
+                                            "-ku",
+                                            "90",
+                                            "-xu",
+                                            "10"};
+  const Output good = c.run(nightly, std::nullopt);
+  EXPECT_EQ(good.code, 0) << good.out;
+  EXPECT_EQ(good.err, "");
+
+  fs::remove(c.bbs() / "TENNISU.DEF");
+  const Output bad = c.run(nightly, std::nullopt);
+  EXPECT_EQ(bad.code, 3);
+  EXPECT_EQ(bad.err, c.expand("! Error opening {BBS}/TENNISU.DEF: No such file or directory.\n"));
+  // The renumbered message file waited for the users and was dropped with them.
+  EXPECT_NE(read_text(c.bbs() / "PELKARO.LOG").find("! "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelkaro
