@@ -95,6 +95,11 @@ rc=$?
 tr -d '\r' <"$conf/again.log" | grep -qE "^  $stamp Msgs: 00000 deleted, ${active:-x} active\.\$" ||
   fail "second run does not find the $active messages the first one left"
 
+# The version line, and the usage screen asked for by name without a key.
+[ "$("$bin" --version </dev/null 2>&1)" = "PELKARO v2.01" ] || fail "--version is not one line"
+"$bin" --help </dev/null >"$work/help.txt" 2>&1 || fail "--help ended with exit code $?"
+grep -q '^Usage: PELKARO \[options\]$' "$work/help.txt" || fail "--help shows no usage screen"
+
 # Without arguments: the usage screen, the end of input taken as the key, exit 0.
 "$bin" </dev/null >"$work/usage.txt" 2>&1
 rc=$?
@@ -120,23 +125,31 @@ done
 words=$(sed -n '/kWords\[\] *= *{/,/};/p' "$src/src/program/command_line.cpp" |
   grep -o '"-[A-Z]*"' | tr -d '"' | tr 'A-Z' 'a-z' | sort -u)
 [ -n "$words" ] || { fail "no option words found in kWords"; exit 1; }
+# The words that ask for the usage screen or the version line, from requested().
+asks=$(sed -n '/^Request requested(/,/^}/p' "$src/src/program/command_line.cpp" |
+  grep -oE 'upper == "[^"]+"' | grep -oE '"[^"]+"' | tr -d '"' | tr 'A-Z' 'a-z' | sort -u)
+[ -n "$asks" ] || { fail "no help or version words found in requested()"; exit 1; }
+words=$(printf '%s\n%s\n' "$words" "$asks" | sort -u)
 codes=$(grep -oE 'constexpr int kExit[A-Za-z]+ = [0-9]+;' "$src/src/base/exit_codes.h" |
   grep -oE '[0-9]+;' | tr -d ';' | sort -u)
-[ -n "$codes" ] || { fail "no exit codes found in exit_request.h"; exit 1; }
+[ -n "$codes" ] || { fail "no exit codes found in exit_codes.h"; exit 1; }
 
-# The tag of every .TP entry in one section of the manual page, "\-" as "-".
+# The option words or codes in the tag of every .TP entry in one section of
+# the manual page, "\-" as "-" (a tag may name several: "-h, -?, --help").
 man_tags() {
   awk -v sec="$1" '
     /^\.SH / { insec = ($0 == ".SH " sec); next }
-    insec && tp { print $2; tp = 0; next }
-    insec && /^\.TP/ { tp = 1 }' "$man" | sed 's/\\-/-/g' | sort -u
+    insec && tp { $1 = ""; print; tp = 0; next }
+    insec && /^\.TP/ { tp = 1 }' "$man" | sed 's/\\-/-/g' |
+    grep -oE '(^| |")(-{1,2}[a-z?]+|[0-9]+)' | tr -d ' "' | sort -u
 }
-# The first cell of every table row in one section of the README, "`-km N`" as "-km".
+# The option words or codes in the first cell of every table row in one
+# section of the README, "`-km N`" as "-km", "`-h`, `-?`" as both.
 readme_cells() {
   awk -v sec="## $1" '
     /^## / { insec = ($0 == sec); next }
-    insec && /^\| *`?(-[a-z]+|[0-9]+)[` |]/ { print }' "$src/README.md" |
-    sed -E 's/^\| *`?(-[a-z]+|[0-9]+).*/\1/' | sort -u
+    insec && /^\| *`?(--?[a-z?]+|[0-9]+)[` |]/ { split($0, cell, "|"); print cell[2] }' \
+    "$src/README.md" | grep -oE '(^ *|`)(-{1,2}[a-z?]+|[0-9]+)' | tr -d ' `' | sort -u
 }
 same_set() {  # what, expected, found
   local missing extra
