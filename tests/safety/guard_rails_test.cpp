@@ -19,6 +19,7 @@
 #include "base/day_number.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/disk_files.h"
 
 extern char** environ;
 
@@ -29,20 +30,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Tree = std::map<std::string, Bytes>;
 
-Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::string read_text(const fs::path& path) {
   Bytes bytes = read_bytes(path);
   return std::string(bytes.begin(), bytes.end());
-}
-
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string upper(std::string text) {
