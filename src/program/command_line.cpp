@@ -108,8 +108,10 @@ std::string without_trailing_separator(std::string dir) {
 }  // namespace
 
 Request requested(const std::vector<std::string>& args) {
-  for (const std::string& arg : args) {
-    const std::string upper = upper_cased(arg);
+  // Only words in the place of an option: "-m -h" names a message file.
+  for (const Token& t : tokens_of(args)) {
+    if (t.word != Word::kNone) continue;
+    const std::string& upper = t.upper;
     if (upper == "-H" || upper == "-?" || upper == "--HELP") return Request::kUsage;
     if (upper == "--VERSION") return Request::kVersion;
   }

@@ -13,8 +13,8 @@
 namespace pelkaro {
 
 // What the arguments ask for before anything else: -h, -? or --help the
-// usage screen, --version the version line (any of them anywhere, in any
-// case); otherwise a run.
+// usage screen, --version the version line (in any place of an option, in
+// any case; not as the value of one); otherwise a run.
 enum class Request { kRun, kUsage, kVersion };
 Request requested(const std::vector<std::string>& args);
 

@@ -231,6 +231,7 @@ TEST(Requested, HelpAndVersionWordsInAnyPlaceAndCase) {
   EXPECT_EQ(requested({"--VERSION"}), Request::kVersion);
   EXPECT_EQ(requested({"-m", "x", "-km", "60"}), Request::kRun);
   EXPECT_EQ(requested({"-help"}), Request::kRun);
+  EXPECT_EQ(requested({"-m", "-h", "-km", "60"}), Request::kRun) << "a value is no option";
 }
 
 }  // namespace
