@@ -42,11 +42,23 @@ class FaultFile : public File {
     if (!inner_->ok()) fail(inner_->error());
   }
   int64_t tell() const override { return inner_->tell(); }
+  LockResult try_lock() override {
+    if (fs_.dead()) return LockResult::kFailed;
+    LockResult got = inner_->try_lock();
+    if (!inner_->ok()) fail(inner_->error());
+    return got;
+  }
+  std::optional<FileIdentity> identity() override {
+    auto id = inner_->identity();
+    if (!inner_->ok()) fail(inner_->error());
+    return id;
+  }
   int64_t size() override { return inner_->size(); }
   void sync() override {
     if (fs_.should_fail()) return fail(kInjected);
     inner_->sync();
-    if (!inner_->ok()) fail(inner_->error());
+    if (!inner_->ok()) return fail(inner_->error());
+    written_ = false;  // a close after this has nothing left to write
   }
   void close() override {
     if (closed_) return;
@@ -82,7 +94,8 @@ bool FaultFileSystem::should_fail() {
 
 std::unique_ptr<File> FaultFileSystem::open(const std::string& path, OpenMode mode,
                                             std::string* error) {
-  bool creates = mode == OpenMode::kCreateNew || (mode == OpenMode::kAppend && !exists(path));
+  bool creates = mode == OpenMode::kCreateNew ||
+                 ((mode == OpenMode::kAppend || mode == OpenMode::kAppendNoLink) && !exists(path));
   if (dead() || (creates && should_fail())) {
     set_error(error);
     return nullptr;

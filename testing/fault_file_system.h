@@ -1,6 +1,6 @@
 // A FileSystem that passes every call on to another one and fails, on request,
 // the k-th call that changes something: a write, a sync, a close of a file that
-// was written, a create, a remove, a rename, a directory sync or a permission
+// was written since its last sync, a create, a remove, a rename, a directory sync or a permission
 // change. Tests sweep k over every such call of a run to show that no failure
 // at any point loses a data file.
 //
@@ -47,6 +47,9 @@ class FaultFileSystem : public FileSystem {
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              std::string* error = nullptr) override;
   bool exists(const std::string& path) override { return inner_.exists(path); }
+  std::optional<FileIdentity> identity(const std::string& path) override {
+    return inner_.identity(path);
+  }
   bool is_directory(const std::string& path) override { return inner_.is_directory(path); }
   std::vector<std::string> list_directory(const std::string& path) override {
     return inner_.list_directory(path);

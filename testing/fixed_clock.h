@@ -23,6 +23,15 @@ class FixedClock : public Clock {
   }
 
   void advance(int64_t seconds) { seconds_ += seconds; }
+  // Time moves on by what is waited, a second once a second's worth is waited.
+  void sleep_ms(int ms) override {
+    waited_ms_ += ms;
+    part_ms_ += ms;
+    seconds_ += part_ms_ / 1000;
+    part_ms_ %= 1000;
+  }
+  // All that was waited since the clock was made.
+  int64_t waited_ms() const { return waited_ms_; }
 
   int64_t now() override { return seconds_; }
   LocalTime local_time(int64_t seconds) override {
@@ -43,6 +52,8 @@ class FixedClock : public Clock {
 
  private:
   int64_t seconds_;
+  int64_t waited_ms_ = 0;
+  int64_t part_ms_ = 0;
 };
 
 }  // namespace pelkaro

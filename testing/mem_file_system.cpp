@@ -10,12 +10,22 @@ void set_error(std::string* error, const char* text) {
   if (error) *error = text;
 }
 
+FileIdentity identity_of(const MemFileSystem::Node& node) {
+  FileIdentity id;
+  id.device = 1;
+  id.inode = node.inode;
+  id.size = static_cast<int64_t>(node.data.size());
+  id.mtime_ns = node.version;
+  return id;
+}
+
 class MemFile : public File {
  public:
   MemFile(std::shared_ptr<MemFileSystem::Node> node, bool writable, bool append)
       : node_(std::move(node)), writable_(writable) {
     if (append) pos_ = static_cast<int64_t>(node_->data.size());
   }
+  ~MemFile() override { close(); }
 
   size_t read(void* buf, size_t n) override {
     if (!node_) return 0;
@@ -35,6 +45,7 @@ class MemFile : public File {
     if (data.size() < end) data.resize(end, 0);
     if (n) std::memcpy(data.data() + pos_, buf, n);
     pos_ = static_cast<int64_t>(end);
+    ++node_->version;
   }
 
   void seek(int64_t offset) override {
@@ -46,7 +57,20 @@ class MemFile : public File {
   void sync() override {
     if (node_) node_->synced = node_->data;
   }
-  void close() override { node_.reset(); }
+  void close() override {
+    if (node_ && node_->lock_holder == this) node_->lock_holder = nullptr;
+    node_.reset();
+  }
+  LockResult try_lock() override {
+    if (!node_) return fail("lock on a closed file"), LockResult::kFailed;
+    if (node_->lock_holder && node_->lock_holder != this) return LockResult::kBusy;
+    node_->lock_holder = this;
+    return LockResult::kLocked;
+  }
+  std::optional<FileIdentity> identity() override {
+    if (!node_) return fail("identity of a closed file"), std::nullopt;
+    return identity_of(*node_);
+  }
 
  private:
   std::shared_ptr<MemFileSystem::Node> node_;
@@ -55,6 +79,11 @@ class MemFile : public File {
 };
 
 }  // namespace
+
+MemFileSystem::Node::Node() {
+  static uint64_t next_inode = 1;
+  inode = next_inode++;
+}
 
 MemFileSystem::MemFileSystem() {
   directories_.insert("/");
@@ -156,6 +185,12 @@ std::unique_ptr<File> MemFileSystem::open(const std::string& path, OpenMode mode
         return nullptr;
       }
       break;
+    case OpenMode::kAppendNoLink:
+      if (entries_.count(path) && !entries_.at(path)->link_target.empty()) {
+        set_error(error, "is a link");
+        return nullptr;
+      }
+      [[fallthrough]];
     case OpenMode::kAppend:
       if (node) return std::make_unique<MemFile>(node, true, true);
       if (entries_.count(path)) {  // dangling link
@@ -174,7 +209,14 @@ std::unique_ptr<File> MemFileSystem::open(const std::string& path, OpenMode mode
   }
   node = std::make_shared<Node>();
   entries_[path] = node;
-  return std::make_unique<MemFile>(node, true, mode == OpenMode::kAppend);
+  return std::make_unique<MemFile>(node, true,
+                                   mode == OpenMode::kAppend || mode == OpenMode::kAppendNoLink);
+}
+
+std::optional<FileIdentity> MemFileSystem::identity(const std::string& path) {
+  auto node = follow(path);
+  if (!node) return std::nullopt;
+  return identity_of(*node);
 }
 
 bool MemFileSystem::exists(const std::string& path) {

@@ -43,6 +43,7 @@ class MemFileSystem : public FileSystem {
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              std::string* error = nullptr) override;
   bool exists(const std::string& path) override;
+  std::optional<FileIdentity> identity(const std::string& path) override;
   bool is_directory(const std::string& path) override;
   std::vector<std::string> list_directory(const std::string& path) override;
   bool remove(const std::string& path, std::string* error = nullptr) override;
@@ -54,10 +55,14 @@ class MemFileSystem : public FileSystem {
                        std::string* error = nullptr) override;
 
   struct Node {
+    Node();
     std::vector<uint8_t> data;
     std::vector<uint8_t> synced;
     uint32_t mode = 0644;
-    std::string link_target;  // non-empty for a symbolic link
+    std::string link_target;            // non-empty for a symbolic link
+    uint64_t inode;                     // a new one for every node
+    int64_t version = 0;                // counts the writes: the modification time
+    const void* lock_holder = nullptr;  // the handle that holds the lock
   };
 
  private:

@@ -29,6 +29,8 @@ class Clock {
   // Seconds since the epoch.
   virtual int64_t now() = 0;
   virtual LocalTime local_time(int64_t seconds) = 0;
+  // Waits `ms` milliseconds (a run that waits for another run's lock).
+  virtual void sleep_ms(int ms) = 0;
 };
 
 }  // namespace pelkaro

@@ -13,9 +13,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pelkaro {
+
+// Which file a handle or a name refers to, and how it stood: a replaced file
+// is another inode, a file the board wrote to has another size or
+// modification time (nanoseconds).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+
+  bool same_file(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+  bool operator==(const FileIdentity& o) const {
+    return same_file(o) && size == o.size && mtime_ns == o.mtime_ns;
+  }
+  bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+
+enum class LockResult {
+  kLocked,  // this handle now holds the file's exclusive lock
+  kBusy,    // another handle (another run) holds it
+  kFailed,  // the lock cannot be taken at all (recorded)
+};
 
 class File {
  public:
@@ -29,9 +52,17 @@ class File {
   virtual int64_t size() = 0;
   // Makes the file's data durable (fsync).
   virtual void sync() = 0;
-  // Releases the file; a failure to close (a late write error) is recorded
-  // like any other. Later calls do nothing.
+  // Releases the file, and its lock with it; a failure to close (a late
+  // write error) is recorded like any other. Later calls do nothing.
   virtual void close() = 0;
+
+  // Takes the file's exclusive advisory lock (BSD flock) without waiting.
+  // Advisory: it keeps out other runs of this program, which all lock, not a
+  // board that does not. Held until the handle is closed.
+  virtual LockResult try_lock() = 0;
+  // The file the handle refers to, as it stands now (fstat); none, with the
+  // failure recorded, when that cannot be had.
+  virtual std::optional<FileIdentity> identity() = 0;
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }

@@ -17,11 +17,13 @@
 namespace pelkaro {
 
 enum class OpenMode {
-  kRead,       // existing regular file, reading only
-  kReadWrite,  // existing regular file, reading and writing, not created
-  kCreateNew,  // new file, reading and writing; fails if anything exists at
-               // the path, a symbolic link included (O_CREAT|O_EXCL|O_NOFOLLOW)
-  kAppend,     // text file for appending, created when missing
+  kRead,          // existing regular file, reading only; a FIFO or device is
+                  // refused without waiting for a writer
+  kReadWrite,     // existing regular file, reading and writing, not created
+  kCreateNew,     // new file, reading and writing; fails if anything exists at
+                  // the path, a symbolic link included (O_CREAT|O_EXCL|O_NOFOLLOW)
+  kAppend,        // text file for appending, created when missing
+  kAppendNoLink,  // the same, but a link at the path is refused, never followed
 };
 
 class FileSystem {
@@ -35,6 +37,8 @@ class FileSystem {
 
   // True when anything (file, directory, link) stands at `path`; links are not followed.
   virtual bool exists(const std::string& path) = 0;
+  // The file a name refers to now, links followed (stat); none when there is none.
+  virtual std::optional<FileIdentity> identity(const std::string& path) = 0;
   virtual bool is_directory(const std::string& path) = 0;
   // The names in a directory ("." and ".." left out), or empty when it cannot be read.
   virtual std::vector<std::string> list_directory(const std::string& path) = 0;

@@ -24,4 +24,10 @@ LocalTime RealClock::local_time(int64_t seconds) {
   return local;
 }
 
+void RealClock::sleep_ms(int ms) {
+  struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0) {
+  }
+}
+
 }  // namespace pelkaro

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,15 @@ namespace {
 // put them behind the name of the file that failed.
 std::string describe(const char* /*what*/, int err) {
   return strerror(err);
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
 }
 
 void set_error(std::string* error, const std::string& text) {
@@ -40,7 +50,8 @@ class RealFile : public File {
   RealFile(int fd, OpenMode mode)
       : fd_(fd),
         read_window_(mode == OpenMode::kRead),
-        write_behind_(mode == OpenMode::kCreateNew || mode == OpenMode::kAppend) {}
+        write_behind_(mode == OpenMode::kCreateNew || mode == OpenMode::kAppend ||
+                      mode == OpenMode::kAppendNoLink) {}
   ~RealFile() override { close(); }
 
   size_t read(void* buf, size_t n) override {
@@ -105,6 +116,27 @@ class RealFile : public File {
     flush_writes();
     if (::close(fd_) != 0) fail(describe("close", errno));
     fd_ = -1;
+  }
+
+  LockResult try_lock() override {
+    if (fd_ < 0) return fail("lock on a closed file"), LockResult::kFailed;
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return LockResult::kBusy;
+      fail(describe("flock", errno));
+      return LockResult::kFailed;
+    }
+  }
+
+  std::optional<FileIdentity> identity() override {
+    flush_writes();
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+      fail(fd_ < 0 ? "identity of a closed file" : describe("stat", errno));
+      return std::nullopt;
+    }
+    return identity_of(st);
   }
 
  private:
@@ -181,7 +213,8 @@ class RealFile : public File {
 
 std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mode,
                                            std::string* error) {
-  int flags = O_CLOEXEC;
+  // Never wait in open: a FIFO or a device at the name is refused below.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case OpenMode::kRead:
       flags |= O_RDONLY;
@@ -194,6 +227,9 @@ std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mod
       break;
     case OpenMode::kAppend:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case OpenMode::kAppendNoLink:
+      flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
       break;
   }
   int fd;
@@ -210,9 +246,17 @@ std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mod
     ::close(fd);
     return nullptr;
   }
+  // A regular file: reads and writes go back to waiting as they should.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto file = std::make_unique<RealFile>(fd, mode);
-  if (mode == OpenMode::kAppend) file->seek(st.st_size);
+  if (mode == OpenMode::kAppend || mode == OpenMode::kAppendNoLink) file->seek(st.st_size);
   return file;
+}
+
+std::optional<FileIdentity> RealFileSystem::identity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return identity_of(st);
 }
 
 bool RealFileSystem::exists(const std::string& path) {

@@ -11,6 +11,7 @@ class RealFileSystem : public FileSystem {
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              std::string* error = nullptr) override;
   bool exists(const std::string& path) override;
+  std::optional<FileIdentity> identity(const std::string& path) override;
   bool is_directory(const std::string& path) override;
   std::vector<std::string> list_directory(const std::string& path) override;
   bool remove(const std::string& path, std::string* error = nullptr) override;

@@ -1,16 +1,79 @@
 #include "platform/staged_file.h"
 
+#include "platform/data_file_lock.h"
 #include "platform/host_path.h"
 #include "platform/safe_replace.h"
 
 namespace pelkaro {
+namespace {
 
-std::optional<StagedFile> StagedFile::create(FileSystem& fs, const std::string& temp,
-                                             const std::string& target, const std::string& beside,
-                                             std::string* error) {
-  std::unique_ptr<File> file = create_temp_file(fs, temp, error);
-  if (!file) return std::nullopt;
-  return StagedFile(fs, std::move(file), temp, target, beside);
+MadeStagedFile failed(const std::string& error) {
+  MadeStagedFile made;
+  made.status = MadeStagedFile::Status::kFailed;
+  made.error = error.empty() ? "failure" : error;
+  return made;
+}
+
+bool same_file(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b) {
+  return a && b && a->same_file(*b);
+}
+
+}  // namespace
+
+MadeStagedFile StagedFile::create(FileSystem& fs, Clock& clock, const std::string& temp,
+                                  const std::string& target, const std::string& beside) {
+  int waited = 0;
+  std::string error;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (fs.exists(temp)) {
+      // Left by a run that died, or the file of a live run: the lock tells.
+      std::unique_ptr<File> old = fs.open(temp, OpenMode::kReadWrite);
+      if (!old) {
+        // A link to nowhere, or no file at all: never followed, only deleted.
+        if (!fs.remove(temp, &error)) return failed(error);
+        continue;
+      }
+      switch (old->try_lock()) {
+        case LockResult::kFailed:
+          return failed(old->error());
+        case LockResult::kBusy:
+          old.reset();
+          if (waited >= kLockWaitMs) {
+            MadeStagedFile made;
+            made.status = MadeStagedFile::Status::kInUse;
+            return made;
+          }
+          clock.sleep_ms(kLockPollMs);
+          waited += kLockPollMs;
+          continue;
+        case LockResult::kLocked:
+          // Stale: deleted while locked, if the name still refers to it.
+          if (same_file(old->identity(), fs.identity(temp)) && !fs.remove(temp, &error)) {
+            return failed(error);
+          }
+          continue;
+      }
+    }
+    std::unique_ptr<File> file = fs.open(temp, OpenMode::kCreateNew, &error);
+    if (!file) {
+      if (fs.exists(temp)) continue;  // another run made it first
+      return failed(error);
+    }
+    switch (file->try_lock()) {
+      case LockResult::kFailed:
+        return failed(file->error());
+      case LockResult::kBusy:
+        continue;  // another run took the new file for a stale one: start again
+      case LockResult::kLocked:
+        break;
+    }
+    if (!same_file(file->identity(), fs.identity(temp))) continue;  // deleted meanwhile
+    MadeStagedFile made;
+    made.status = MadeStagedFile::Status::kMade;
+    made.file.reset(new StagedFile(fs, std::move(file), temp, target, beside));
+    return made;
+  }
+  return failed("the temporary name keeps changing");
 }
 
 StagedFile::StagedFile(FileSystem& fs, std::unique_ptr<File> file, std::string temp,
@@ -21,44 +84,14 @@ StagedFile::StagedFile(FileSystem& fs, std::unique_ptr<File> file, std::string t
       target_(std::move(target)),
       beside_(std::move(beside)) {}
 
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : fs_(other.fs_),
-      file_(std::move(other.file_)),
-      temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)),
-      beside_(std::move(other.beside_)),
-      beside_made_(other.beside_made_),
-      placed_(other.placed_),
-      owns_(other.owns_) {
-  other.owns_ = false;
-}
-
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-  if (this == &other) return *this;
-  release();
-  fs_ = other.fs_;
-  file_ = std::move(other.file_);
-  temp_ = std::move(other.temp_);
-  target_ = std::move(other.target_);
-  beside_ = std::move(other.beside_);
-  beside_made_ = other.beside_made_;
-  placed_ = other.placed_;
-  owns_ = other.owns_;
-  other.owns_ = false;
-  return *this;
-}
-
 StagedFile::~StagedFile() {
-  release();
-}
-
-void StagedFile::release() {
-  if (!owns_) return;
-  owns_ = false;
-  if (file_) file_->close();
-  if (placed_) return;
-  remove_if_there(temp_);
-  if (beside_made_) remove_if_there(beside_);
+  if (!placed_) {
+    remove_if_there(temp_);
+    if (beside_made_) remove_if_there(beside_);
+  }
+  // Closed last: the locks guard the names until the files are gone or placed.
+  if (beside_lock_) beside_lock_->close();
+  file_->close();
 }
 
 void StagedFile::remove_if_there(const std::string& path) {
@@ -66,19 +99,36 @@ void StagedFile::remove_if_there(const std::string& path) {
 }
 
 bool StagedFile::finish(std::string* error) {
-  return finish_written_file(*file_, error);
+  file_->sync();
+  if (file_->ok()) return true;
+  if (error) *error = file_->error();
+  return false;
 }
 
 bool StagedFile::bring_beside(std::string* error) {
   if (beside_.empty() || beside_made_) return true;
   beside_made_ = true;
-  if (copy_file(*fs_, temp_, beside_, error)) return true;
+  if (copy_file(*fs_, temp_, beside_, error)) {
+    // The copy becomes the data file: it is locked like the temporary file.
+    beside_lock_ = fs_->open(beside_, OpenMode::kRead, error);
+    if (beside_lock_ && beside_lock_->try_lock() == LockResult::kLocked) return true;
+    if (beside_lock_ && error) *error = "the copy " + beside_ + " cannot be locked";
+    beside_lock_.reset();
+  }
   remove_if_there(beside_);
   beside_made_ = false;
   return false;
 }
 
 StagedFile::Placement StagedFile::place(std::string* error) {
+  if (expected_target_) {
+    const std::optional<FileIdentity> now = fs_->identity(target_);
+    if (!now || *now != *expected_target_) return Placement::kTargetChanged;
+  }
+  if (!same_file(file_->identity(), fs_->identity(temp_))) {
+    if (error) *error = "the temporary file " + temp_ + " was replaced";
+    return Placement::kNotPlaced;
+  }
   if (!bring_beside(error)) return Placement::kNotPlaced;
   const std::string& incoming = beside_.empty() ? temp_ : beside_;
   uint32_t mode;

@@ -7,49 +7,68 @@
 // (a failure, an early end of the program, a result that is dropped), the
 // destructor deletes both unless the file was placed. A run therefore never
 // leaves a temporary file of its own behind.
+//
+// The temporary file is locked from its creation on, so that another run
+// that meets the name (two conferences sharing a work directory) sees that
+// a live run owns it: it waits, or refuses, and never deletes it. Only a
+// temporary file that no run holds is stale and deleted. The lock is held
+// while the staged file lives, also once it has taken the data file's place.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/file_system.h"
 
 namespace pelkaro {
 
+class StagedFile;
+
+struct MadeStagedFile {
+  enum class Status { kMade, kInUse, kFailed };
+  Status status = Status::kFailed;
+  std::string error;  // kFailed: why
+  std::unique_ptr<StagedFile> file;
+};
+
 class StagedFile {
  public:
   enum class Placement {
-    kPlaced,      // the target is the new file, durably
-    kNotDurable,  // the target is the new file, but a later step (the
-                  // directory sync, deleting the work-directory copy) failed
-    kNotPlaced,   // the target is as it was
+    kPlaced,         // the target is the new file, durably
+    kNotDurable,     // the target is the new file, but a later step (the
+                     // directory sync, deleting the work-directory copy) failed
+    kNotPlaced,      // the target is as it was
+    kTargetChanged,  // the target is no longer the file that was read: left as it is
   };
 
-  // Creates the temporary file `temp` for reading and writing (a file left
-  // there by an earlier run is deleted first; the creation is exclusive and
-  // never follows a link). `beside` is empty when `temp` lies in the
-  // target's directory; otherwise it names a new file there that the
-  // finished file is copied to, so that only a rename is left for the
-  // placing. No value (and the reason in *error) when the file cannot be made.
-  static std::optional<StagedFile> create(FileSystem& fs, const std::string& temp,
-                                          const std::string& target, const std::string& beside,
-                                          std::string* error = nullptr);
+  // Creates the temporary file `temp` for reading and writing and locks it.
+  // A file there that no run holds (left by a run that died) is deleted
+  // first; one that a live run holds is waited for, up to kLockWaitMs, and
+  // then refused (kInUse). The creation is exclusive and never follows a
+  // link. `beside` is empty when `temp` lies in the target's directory;
+  // otherwise it names a new file there that the finished file is copied
+  // to, so that only a rename is left for the placing.
+  static MadeStagedFile create(FileSystem& fs, Clock& clock, const std::string& temp,
+                               const std::string& target, const std::string& beside);
 
-  StagedFile(StagedFile&& other) noexcept;
-  // Deletes this one's files (unless placed), then takes the other's.
-  StagedFile& operator=(StagedFile&& other) noexcept;
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
   ~StagedFile();
 
-  // The open temporary file, until finish().
+  // The open temporary file.
   File& file() { return *file_; }
-  // The temporary file's host path, for opening it again once finished.
+  // The temporary file's host path, for opening it once more.
   const std::string& path() const { return temp_; }
 
-  // Makes the written file durable and closes it. Returns whether the file
-  // saw no failure from its creation to here; *error says what failed first.
+  // The target must still be this file when the staged file is placed (the
+  // lost-update guard: a board that wrote to it meanwhile).
+  void expect_target(const FileIdentity& target) { expected_target_ = target; }
+
+  // Makes the written file durable. Returns whether the file saw no failure
+  // from its creation to here; *error says what failed first. The file stays
+  // open, and locked.
   bool finish(std::string* error = nullptr);
 
   // Copies the finished file beside the target (nothing to do when it lies
@@ -57,27 +76,27 @@ class StagedFile {
   // a half-made copy is deleted.
   bool bring_beside(std::string* error = nullptr);
 
-  // Puts the finished file in the target's place: beside it first when
-  // needed, then the target's permission bits, a rename over the target
-  // (never deleting it first) and a sync of the directory; a copy from a
-  // work directory then deletes the temporary file there.
+  // Puts the finished file in the target's place: first it checks that the
+  // target is still the file expected and the temporary name still this
+  // file; then beside it when needed, the target's permission bits, a rename
+  // over the target (never deleting it first) and a sync of the directory;
+  // a copy from a work directory then deletes the temporary file there.
   Placement place(std::string* error = nullptr);
 
  private:
   StagedFile(FileSystem& fs, std::unique_ptr<File> file, std::string temp, std::string target,
              std::string beside);
   void remove_if_there(const std::string& path);
-  // What the destructor does: closes the file and, unless placed, deletes it.
-  void release();
 
   FileSystem* fs_;
   std::unique_ptr<File> file_;
+  std::unique_ptr<File> beside_lock_;  // holds the copy beside the target locked
   std::string temp_;
   std::string target_;
   std::string beside_;
+  std::optional<FileIdentity> expected_target_;
   bool beside_made_ = false;
   bool placed_ = false;
-  bool owns_ = true;  // false once moved from
 };
 
 }  // namespace pelkaro

@@ -5,6 +5,8 @@
 #include "base/reporter.h"
 #include "base/sixteen_bit.h"
 #include "msgfile/repair.h"
+#include "platform/data_file_lock.h"
+#include "platform/host_path.h"
 #include "program/command_line.h"
 #include "program/usage.h"
 #include "purge/message_phase.h"
@@ -60,8 +62,53 @@ UserPassResult user_pass(const RunOptions& o, int16_t today, MsgPhaseResult msg,
                             o.exempt_level,
                             o.quiet,
                             today};
-  return clean_users_file(settings, msg.renumbered ? &index : nullptr, std::move(msg.staged),
-                          tables, platform, report);
+  std::unique_ptr<StagedFile> held =
+      msg.outcome == MsgOutcome::kStaged ? std::move(msg.staged) : nullptr;
+  return clean_users_file(settings, msg.renumbered ? &index : nullptr, std::move(held), tables,
+                          platform, report);
+}
+
+// The data files of the run, locked before any phase reads them, so that a
+// second run of the same conference (an overlapping cron job) waits for
+// this one or refuses. A file that cannot be opened is left to the phase
+// that needs it, which reports it. False, with the Alert given, when a file
+// is in use by another run for longer than the wait.
+bool lock_data_files(const RunOptions& o, Platform& platform, Reporter& report,
+                     DataFileLock& msg_lock, DataFileLock& users_lock) {
+  std::vector<std::pair<std::string, DataFileLock*>> wanted;
+  if (o.msg_file_name && (o.fix || o.msg_phase_wanted || o.renumber || o.user_phase_wanted)) {
+    wanted.push_back({*o.msg_file_name, &msg_lock});
+  }
+  if (o.user_file_name && o.user_phase_wanted) wanted.push_back({*o.user_file_name, &users_lock});
+  for (auto& [name, lock] : wanted) {
+    std::string error;
+    const std::string path = resolve_existing(platform.fs, name);
+    if (lock->acquire(platform.fs, platform.clock, path, &error) == DataFileLock::Status::kInUse) {
+      report.alert(name + " is in use by another run: left as it was.");
+      return false;
+    }
+  }
+  return true;
+}
+
+// -m and -u naming one file: a user pass would rebuild the message file as
+// a users file.
+bool same_data_file(const RunOptions& o, FileSystem& fs) {
+  if (!o.msg_file_name || !o.user_file_name) return false;
+  const auto msg = fs.identity(resolve_existing(fs, *o.msg_file_name));
+  const auto users = fs.identity(resolve_existing(fs, *o.user_file_name));
+  return msg && users && msg->same_file(*users);
+}
+
+// The closing line, on the console and in the log; returns `code`.
+int finish_run(Platform& platform, Reporter& report, int64_t run_start, int code) {
+  const int64_t elapsed = platform.clock.now() - run_start;
+  const std::string done = "PELKARO v2.01 done in " +
+                           std::to_string(wrap16(static_cast<int32_t>(elapsed & 0xFFFF))) +
+                           " sec.\n";
+  report.show("+ " + done);
+  report.report(done, false, LogLevel::kRun);
+  return code;
 }
 
 int no_memory(Reporter& report, const char* table) {
@@ -79,6 +126,15 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
     report.alert(
         "Nothing to do: -km, -mm or -r start the message phase, -ku the user pass, "
         "-fix the repair.");
+  }
+  if (same_data_file(o, platform.fs)) {
+    report.alert(*o.msg_file_name + " and " + *o.user_file_name +
+                 " are the same file: one message file and one users file are needed.");
+    return kExitBadArgumentOrMemory;
+  }
+  DataFileLock msg_lock, users_lock;
+  if (!lock_data_files(o, platform, report, msg_lock, users_lock)) {
+    return finish_run(platform, report, run_start, kExitDataFailure);
   }
 
   bool failed = false;  // a phase did not do all it was asked: exit code 3
@@ -126,13 +182,7 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
     failed |= users.outcome != UserOutcome::kCompleted || users.not_durable;
   }
 
-  const int64_t elapsed = platform.clock.now() - run_start;
-  const std::string done = "PELKARO v2.01 done in " +
-                           std::to_string(wrap16(static_cast<int32_t>(elapsed & 0xFFFF))) +
-                           " sec.\n";
-  report.show("+ " + done);
-  report.report(done, false, LogLevel::kRun);
-  return failed ? kExitDataFailure : kExitOk;
+  return finish_run(platform, report, run_start, failed ? kExitDataFailure : kExitOk);
 }
 
 }  // namespace

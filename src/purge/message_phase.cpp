@@ -59,6 +59,7 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
     report.open_error(name, error);
     return ended(Outcome::kNotStarted);
   }
+  plan.read_as = input->identity();
   const int64_t length = input->size();
   if (length >= 0 && whole_records(length) > kMaxRecords) {
     return stopped_short(report, name + " holds more than 32767 records: left untouched.");
@@ -158,8 +159,15 @@ MsgPhaseResult place_rewritten_file(MsgPhaseResult result, const std::string& ms
       result.outcome = Outcome::kStoppedShort;
       result.renumbered = false;
       break;
+    case StagedFile::Placement::kTargetChanged:
+      report.alert(msg_file_name + " changed during the run: left as it was; run again.");
+      result.outcome = Outcome::kStoppedShort;
+      result.renumbered = false;
+      break;
   }
-  result.staged.reset();
+  // A placed file stays with the result: its lock keeps the new message file
+  // the run's own while a user pass goes on.
+  if (result.outcome == Outcome::kStoppedShort) result.staged.reset();
   return result;
 }
 

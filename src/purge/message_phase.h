@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,7 +46,7 @@ struct MsgPhaseResult {
   bool archive_failed = false;
   // kRewritten, but the new file is perhaps not yet safely on disk (reported).
   bool not_durable = false;
-  std::optional<StagedFile> staged;  // kStaged
+  std::unique_ptr<StagedFile> staged;  // kStaged; once placed, it keeps the new file locked
 };
 
 // Runs the message phase on settings.msg_file_name, leaving the index for a

@@ -160,17 +160,23 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
     output = in_place_output.get();
     output->seek(record_offset(plan.header.first_msg_record));
   } else {
-    std::string error;
-    result.staged =
-        StagedFile::create(platform.fs, plan.temp_path, plan.msg_path, plan.beside, &error);
-    if (!result.staged) {
+    MadeStagedFile made =
+        StagedFile::create(platform.fs, platform.clock, plan.temp_path, plan.msg_path, plan.beside);
+    if (made.status != MadeStagedFile::Status::kMade) {
       // The message file cannot be rewritten and stays as it is: a failure
       // of the run like any failed write.
       input.close();
-      report.file_error("Error opening temporary MESSAGES file", plan.temp_name, error);
+      if (made.status == MadeStagedFile::Status::kInUse) {
+        report.alert(plan.temp_name + " is in use by another run: " + plan.name +
+                     " left as it was.");
+      } else {
+        report.file_error("Error opening temporary MESSAGES file", plan.temp_name, made.error);
+      }
       result.outcome = Outcome::kFailed;
       return result;
     }
+    result.staged = std::move(made.file);
+    if (plan.read_as) result.staged->expect_target(*plan.read_as);
     output = &result.staged->file();
   }
   HeaderValues header = plan.header;
@@ -199,6 +205,15 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
   if (copied && plan.archive &&
       !archive_removed_messages(plan.name, index, input, platform, report)) {
     result.archive_failed = true;
+  }
+  // In place, nothing has been written yet: the board must not have written
+  // to the file since it was read, or its message would be written over.
+  if (copied && plan.in_place && plan.read_as &&
+      platform.fs.identity(plan.msg_path) != plan.read_as) {
+    input.close();
+    report.alert(plan.name + " changed during the run: left as it was; run again.");
+    result.outcome = Outcome::kFailed;
+    return result;
   }
   copied = copied && MessageCopier(index, input, *output, plan, platform.alloc, report,
                                    header.next_free_record)

@@ -2,6 +2,7 @@
 // messages that stay, in file order and without gaps, each with its new number.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,9 @@ struct RewritePlan {
   bool quiet = false;
   SelectionCounts counts;
   HeaderValues header;  // as the scan loaded it
+  // The message file as it was read: a rewrite writes over it, or replaces
+  // it, only while it is still that file.
+  std::optional<FileIdentity> read_as;
 };
 
 struct RewriteResult {
@@ -40,7 +44,7 @@ struct RewriteResult {
   };
   Outcome outcome = Outcome::kFailed;
   bool archive_failed = false;
-  std::optional<StagedFile> staged;
+  std::unique_ptr<StagedFile> staged;
 };
 
 // Writes the message file anew from `input` (the message file, open for

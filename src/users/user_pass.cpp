@@ -52,7 +52,7 @@ struct UserPass {
   std::string beside_name;  // beside the users file, for the reports
   std::string users_path;   // host path of the users file
   std::unique_ptr<File> users;
-  std::optional<StagedFile> temp;
+  std::unique_ptr<StagedFile> temp;
   // The new users file assembled in memory when it can be had, written in
   // one go once every user is placed; without it every user is written to
   // the temporary file at its slot.
@@ -226,6 +226,7 @@ CountStored store_user_count(UserPass& pass, const std::string& path, Record* ol
     pass.report.open_error(msg_name, error);
     return CountStored::kNotOpened;
   }
+  const std::optional<FileIdentity> opened_as = msg->identity();
   msg->seek(0);
   size_t got = msg->read(old_record->data(), old_record->size());
   LoadedHeader loaded = load_header_record(*msg);
@@ -247,6 +248,13 @@ CountStored store_user_count(UserPass& pass, const std::string& path, Record* ol
       msg->close();
       report_inconsistent_header(pass.report);
       return CountStored::kInconsistentHeader;
+  }
+  // The board may have written a message since the HEADER record was read:
+  // its update must not be written over.
+  if (pass.fs.identity(path) != opened_as) {
+    msg->close();
+    pass.abandon(msg_name + " changed during the run: left as it was; run again.");
+    return CountStored::kFailed;
   }
   HeaderValues values = loaded.values;
   values.user_count = pass.active;
@@ -297,7 +305,7 @@ UserPassResult hold_back_users_file(const std::string& user_file_name, Reporter&
 }
 
 UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap,
-                                std::optional<StagedFile> held_msg, UserTables& tables,
+                                std::unique_ptr<StagedFile> held_msg, UserTables& tables,
                                 Platform& platform, Reporter& report) {
   UserPass pass(s, remap, tables, platform, report);
   FileSystem& fs = pass.fs;
@@ -332,12 +340,21 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   }
   pass.slot_count = static_cast<int16_t>(whole_records(length));
 
-  pass.temp = StagedFile::create(fs, resolve_new(fs, *temp_name), pass.users_path,
-                                 s.work_dir ? resolve_new(fs, *beside_name) : "", &error);
-  if (!pass.temp) {
-    report.file_error("Error opening temporary USERS file", *temp_name, error);
+  const std::optional<FileIdentity> users_read_as = pass.users->identity();
+  MadeStagedFile made =
+      StagedFile::create(fs, platform.clock, resolve_new(fs, *temp_name), pass.users_path,
+                         s.work_dir ? resolve_new(fs, *beside_name) : "");
+  if (made.status != MadeStagedFile::Status::kMade) {
+    if (made.status == MadeStagedFile::Status::kInUse) {
+      report.alert(*temp_name + " is in use by another run: " + s.user_file_name +
+                   " left as it was.");
+    } else {
+      report.file_error("Error opening temporary USERS file", *temp_name, made.error);
+    }
     return UserPassResult{Outcome::kFailed};
   }
+  pass.temp = std::move(made.file);
+  if (users_read_as) pass.temp->expect_target(*users_read_as);
   prefill(pass);
   if (std::optional<std::string> alert = place_users(pass)) return pass.abandon(*alert);
   pass.users->close();
@@ -379,6 +396,10 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
       return pass.abandon("Error writing " + s.msg_file_name + ": " + error + ".");
     }
     StagedFile::Placement msg = held_msg->place(&error);
+    if (msg == StagedFile::Placement::kTargetChanged) {
+      report.alert(s.msg_file_name + " changed during the run: left as it was; run again.");
+      return pass.abandon(s.user_file_name + " left as it was.");
+    }
     if (msg == StagedFile::Placement::kNotPlaced) {
       report.file_error("Error replacing", s.msg_file_name, error);
       return pass.abandon(s.msg_file_name + " and " + s.user_file_name + " left as they were.");
@@ -389,10 +410,15 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
     }
   }
   StagedFile::Placement placed = pass.temp->place(&error);
-  if (placed == StagedFile::Placement::kNotPlaced) {
+  if (placed == StagedFile::Placement::kNotPlaced ||
+      placed == StagedFile::Placement::kTargetChanged) {
     // Once the held-back message file has taken its place it cannot be taken
     // back; a direct HEADER update can.
     if (header_in_message_file) put_back_header(pass, header_path, old_header);
+    if (placed == StagedFile::Placement::kTargetChanged) {
+      report.alert(s.user_file_name + " changed during the run: left as it was; run again.");
+      return UserPassResult{Outcome::kFailed};
+    }
     report.file_error("Error replacing", s.user_file_name, error);
     return pass.abandon(s.user_file_name + " left as it was.");
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -55,7 +56,7 @@ UserPassResult hold_back_users_file(const std::string& user_file_name, Reporter&
 // and the message file's HEADER record byte for byte as they were and deletes
 // every temporary file of the pass, `held_msg` included.
 UserPassResult clean_users_file(const UserPassSettings& settings, const MsgIndex* remap,
-                                std::optional<StagedFile> held_msg, UserTables& tables,
+                                std::unique_ptr<StagedFile> held_msg, UserTables& tables,
                                 Platform& platform, Reporter& report);
 
 }  // namespace pelkaro

@@ -3,7 +3,8 @@
  * It counts the calls by which the program changes files: write, pwrite,
  * ftruncate and fsync/fdatasync on a file (not on standard input, output or
  * error), close of a file that was written, open or creat that creates a
- * file, rename, unlink and chmod. At the k-th such call it injects one fault:
+ * file, rename, unlink and chmod (a close after a sync that worked has nothing
+ * left to write and does not count). At the k-th such call it injects one fault:
  *
  *   PELKARO_FAULT_AT=k        the call to hit (unset or 0: only count)
  *   PELKARO_FAULT_MODE=eio    the k-th call fails with EIO, later calls work
@@ -137,12 +138,16 @@ int ftruncate(int fd, off_t length) {
   return real_ftruncate(fd, length);
 }
 
+/* A close after a sync that worked has nothing left to write: it no longer
+ * counts as a changing call. */
 int fsync(int fd) {
   REAL(fsync);
   if (is_counted_fd(fd)) {
     if (refused(1)) return -1;
   }
-  return real_fsync(fd);
+  int done = real_fsync(fd);
+  if (done == 0 && fd >= 0 && fd < MAX_FDS) written[fd] = 0;
+  return done;
 }
 
 int fdatasync(int fd) {
@@ -150,7 +155,9 @@ int fdatasync(int fd) {
   if (is_counted_fd(fd)) {
     if (refused(1)) return -1;
   }
-  return real_fdatasync(fd);
+  int done = real_fdatasync(fd);
+  if (done == 0 && fd >= 0 && fd < MAX_FDS) written[fd] = 0;
+  return done;
 }
 
 int close(int fd) {

@@ -38,6 +38,16 @@ class CountingFile : public File {
     inner_->close();
     pass_failure();
   }
+  LockResult try_lock() override {
+    LockResult got = inner_->try_lock();
+    pass_failure();
+    return got;
+  }
+  std::optional<FileIdentity> identity() override {
+    auto id = inner_->identity();
+    pass_failure();
+    return id;
+  }
 
  private:
   void pass_failure() {

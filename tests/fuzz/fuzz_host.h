@@ -28,6 +28,9 @@ class CountingFileSystem : public FileSystem {
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              std::string* error = nullptr) override;
   bool exists(const std::string& path) override { return inner_.exists(path); }
+  std::optional<FileIdentity> identity(const std::string& path) override {
+    return inner_.identity(path);
+  }
   bool is_directory(const std::string& path) override { return inner_.is_directory(path); }
   std::vector<std::string> list_directory(const std::string& path) override {
     return inner_.list_directory(path);

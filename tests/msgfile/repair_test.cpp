@@ -342,6 +342,8 @@ class ReadTracingFileSystem : public MemFileSystem {
     int64_t size() override { return inner_->size(); }
     void sync() override { inner_->sync(); }
     void close() override { inner_->close(); }
+    LockResult try_lock() override { return inner_->try_lock(); }
+    std::optional<FileIdentity> identity() override { return inner_->identity(); }
 
    private:
     std::unique_ptr<File> inner_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/data_file_lock.h"
 #include "testing/fault_file_system.h"
+#include "testing/fixed_clock.h"
 #include "testing/mem_file_system.h"
 
 namespace pelkaro {
@@ -10,19 +12,6 @@ namespace {
 
 std::vector<uint8_t> bytes(const std::string& s) {
   return {s.begin(), s.end()};
-}
-
-// A staged successor of /bbs/MSGS holding `content`, finished: in the same
-// directory, or in /work with its copy to be made beside the target.
-std::optional<StagedFile> staged(FileSystem& fs, bool via_work_dir,
-                                 const std::string& content = "new") {
-  std::optional<StagedFile> file =
-      via_work_dir ? StagedFile::create(fs, "/work/PELKARO.$$M", "/bbs/MSGS", "/bbs/MSGS.$$M")
-                   : StagedFile::create(fs, "/bbs/MSGS.$$M", "/bbs/MSGS", "");
-  if (!file) return file;
-  file->file().write(content.data(), content.size());
-  EXPECT_TRUE(file->finish());
-  return file;
 }
 
 struct Tree : MemFileSystem {
@@ -33,9 +22,25 @@ struct Tree : MemFileSystem {
   }
 };
 
+// A staged successor of /bbs/MSGS holding `content`, finished: in the same
+// directory, or in /work with its copy to be made beside the target.
+std::unique_ptr<StagedFile> staged(FileSystem& fs, Clock& clock, bool via_work_dir,
+                                   const std::string& content = "new") {
+  MadeStagedFile made =
+      via_work_dir
+          ? StagedFile::create(fs, clock, "/work/PELKARO.$$M", "/bbs/MSGS", "/bbs/MSGS.$$M")
+          : StagedFile::create(fs, clock, "/bbs/MSGS.$$M", "/bbs/MSGS", "");
+  EXPECT_EQ(made.status, MadeStagedFile::Status::kMade) << made.error;
+  if (!made.file) return nullptr;
+  made.file->file().write(content.data(), content.size());
+  EXPECT_TRUE(made.file->finish());
+  return std::move(made.file);
+}
+
 TEST(StagedFile, PlacedBesideTheTargetRenamesOverItKeepingItsPermissions) {
   Tree fs;
-  auto file = staged(fs, false);
+  FixedClock clock(1992, 1, 5);
+  auto file = staged(fs, clock, false);
   ASSERT_TRUE(file);
   ASSERT_EQ(file->place(), StagedFile::Placement::kPlaced);
   EXPECT_EQ(fs.contents("/bbs/MSGS"), bytes("new"));
@@ -49,7 +54,8 @@ TEST(StagedFile, PlacedBesideTheTargetRenamesOverItKeepingItsPermissions) {
 
 TEST(StagedFile, PlacedFromAWorkDirectoryIsCopiedBesideThenRenamed) {
   Tree fs;
-  auto file = staged(fs, true);
+  FixedClock clock(1992, 1, 5);
+  auto file = staged(fs, clock, true);
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->bring_beside());
   EXPECT_EQ(fs.contents("/bbs/MSGS.$$M"), bytes("new"));
@@ -63,23 +69,20 @@ TEST(StagedFile, WhatIsNotPlacedIsDeletedWhenItGoes) {
     const char* name;
     bool via_work_dir;
     bool brought_beside;
-    bool finished;
   };
-  const Case cases[] = {{"open_beside_the_target", false, false, false},
-                        {"finished_beside_the_target", false, false, true},
-                        {"finished_in_the_work_directory", true, false, true},
-                        {"copied_beside_from_the_work_directory", true, true, true}};
+  const Case cases[] = {{"beside_the_target", false, false},
+                        {"in_the_work_directory", true, false},
+                        {"copied_beside_from_the_work_directory", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Tree fs;
+    FixedClock clock(1992, 1, 5);
     {
-      std::optional<StagedFile> file =
-          c.finished ? staged(fs, c.via_work_dir)
-                     : StagedFile::create(fs, "/bbs/MSGS.$$M", "/bbs/MSGS", "");
+      std::unique_ptr<StagedFile> file = staged(fs, clock, c.via_work_dir);
       ASSERT_TRUE(file);
-      if (c.brought_beside) ASSERT_TRUE(file->bring_beside());
-      std::optional<StagedFile> moved = std::move(file);  // the moved-from one deletes nothing
-      file.reset();
+      if (c.brought_beside) {
+        ASSERT_TRUE(file->bring_beside());
+      }
       EXPECT_GT(fs.all_files().size(), 1u);
     }
     EXPECT_EQ(fs.all_files(), std::vector<std::string>{"/bbs/MSGS"});
@@ -87,27 +90,74 @@ TEST(StagedFile, WhatIsNotPlacedIsDeletedWhenItGoes) {
   }
 }
 
-TEST(StagedFile, AssigningOverOneDeletesItsFiles) {
-  Tree fs;
-  std::optional<StagedFile> first = staged(fs, false, "first");
-  std::optional<StagedFile> second = staged(fs, true, "second");
-  ASSERT_TRUE(first && second);
-  *first = std::move(*second);
-  EXPECT_FALSE(fs.has_file("/bbs/MSGS.$$M"));
-  EXPECT_TRUE(fs.has_file("/work/PELKARO.$$M"));
-  ASSERT_EQ(first->place(), StagedFile::Placement::kPlaced);
-  EXPECT_EQ(fs.contents("/bbs/MSGS"), bytes("second"));
+TEST(StagedFile, WhatStandsAtTheTemporaryNameUnlockedIsPutAsideNeverFollowed) {
+  struct Case {
+    const char* name;
+    void (*lay_out)(MemFileSystem&);
+  };
+  const Case cases[] = {
+      {"file_of_a_run_that_died",
+       [](MemFileSystem& fs) { fs.add_file("/bbs/MSGS.$$M", bytes("stale")); }},
+      {"link_to_another_file",
+       [](MemFileSystem& fs) { fs.add_symlink("/bbs/MSGS.$$M", "/etc/passwd"); }},
+      {"link_to_nowhere", [](MemFileSystem& fs) { fs.add_symlink("/bbs/MSGS.$$M", "/nowhere"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree fs;
+    fs.add_file("/etc/passwd", bytes("precious"));
+    c.lay_out(fs);
+    FixedClock clock(1992, 1, 5);
+    auto file = staged(fs, clock, false);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(clock.waited_ms(), 0) << "nobody holds it: no wait";
+    ASSERT_EQ(file->place(), StagedFile::Placement::kPlaced);
+    EXPECT_EQ(fs.contents("/bbs/MSGS"), bytes("new"));
+    EXPECT_EQ(fs.contents("/etc/passwd"), bytes("precious"));
+  }
 }
 
-TEST(StagedFile, ALinkPlantedAtTheTemporaryNameIsReplacedNotWrittenThrough) {
+TEST(StagedFile, ATemporaryNameThatALiveRunHoldsIsWaitedForThenRefused) {
   Tree fs;
-  fs.add_file("/etc/passwd", bytes("precious"));
-  fs.add_symlink("/bbs/MSGS.$$M", "/etc/passwd");
-  auto file = staged(fs, false);
+  fs.add_file("/work/PELKARO.$$M", bytes("another conference, half written"));
+  auto other_run = fs.open("/work/PELKARO.$$M", OpenMode::kReadWrite);
+  ASSERT_EQ(other_run->try_lock(), LockResult::kLocked);
+  FixedClock clock(1992, 1, 5);
+  MadeStagedFile made =
+      StagedFile::create(fs, clock, "/work/PELKARO.$$M", "/bbs/MSGS", "/bbs/MSGS.$$M");
+  EXPECT_EQ(made.status, MadeStagedFile::Status::kInUse);
+  EXPECT_EQ(clock.waited_ms(), kLockWaitMs);
+  EXPECT_EQ(fs.contents("/work/PELKARO.$$M"), bytes("another conference, half written"));
+
+  other_run->close();  // that run is done: the name is free for the next one
+  FixedClock later(1992, 1, 5);
+  EXPECT_EQ(StagedFile::create(fs, later, "/work/PELKARO.$$M", "/bbs/MSGS", "").status,
+            MadeStagedFile::Status::kMade);
+}
+
+TEST(StagedFile, ATargetThatChangedSinceItWasReadIsLeftAsItIs) {
+  Tree fs;
+  FixedClock clock(1992, 1, 5);
+  const FileIdentity read_as = *fs.identity("/bbs/MSGS");
+  auto file = staged(fs, clock, false);
   ASSERT_TRUE(file);
-  EXPECT_EQ(fs.contents("/etc/passwd"), bytes("precious"));
-  ASSERT_EQ(file->place(), StagedFile::Placement::kPlaced);
-  EXPECT_EQ(fs.contents("/bbs/MSGS"), bytes("new"));
+  file->expect_target(read_as);
+  // The board appends to the message file while the run works.
+  auto board = fs.open("/bbs/MSGS", OpenMode::kAppend);
+  board->write("+post", 5);
+  board->close();
+  EXPECT_EQ(file->place(), StagedFile::Placement::kTargetChanged);
+  EXPECT_EQ(fs.contents("/bbs/MSGS"), bytes("old+post"));
+}
+
+TEST(StagedFile, ATemporaryNameThatNoLongerRefersToTheFileWrittenIsNotPlaced) {
+  Tree fs;
+  FixedClock clock(1992, 1, 5);
+  auto file = staged(fs, clock, false);
+  ASSERT_TRUE(file);
+  fs.add_file("/bbs/MSGS.$$M", bytes("someone else's"));  // a new file at the name
+  EXPECT_EQ(file->place(), StagedFile::Placement::kNotPlaced);
+  EXPECT_EQ(fs.contents("/bbs/MSGS"), bytes("old"));
 }
 
 TEST(StagedFile, AFailureAtAnyCallOfThePlacingLeavesTheTargetOldOrNew) {
@@ -116,10 +166,11 @@ TEST(StagedFile, AFailureAtAnyCallOfThePlacingLeavesTheTargetOldOrNew) {
       SCOPED_TRACE(testing::Message() << "work dir " << via_work_dir << ", call " << k);
       Tree mem;
       FaultFileSystem fs(mem);
+      FixedClock clock(1992, 1, 5);
       std::vector<uint8_t> now;
       StagedFile::Placement placed;
       {
-        auto file = staged(fs, via_work_dir);
+        auto file = staged(fs, clock, via_work_dir);
         ASSERT_TRUE(file);
         fs.arm(FaultFileSystem::Fault::kFailOnce, k);
         placed = file->place();
@@ -137,6 +188,41 @@ TEST(StagedFile, AFailureAtAnyCallOfThePlacingLeavesTheTargetOldOrNew) {
       EXPECT_FALSE(mem.has_file("/bbs/MSGS.$$M") && via_work_dir);
     }
   }
+}
+
+TEST(DataFileLock, ALockHeldByAnotherRunIsWaitedForThenRefused) {
+  Tree fs;
+  auto other_run = fs.open("/bbs/MSGS", OpenMode::kRead);
+  ASSERT_EQ(other_run->try_lock(), LockResult::kLocked);
+  FixedClock clock(1992, 1, 5);
+  DataFileLock lock;
+  std::string error;
+  EXPECT_EQ(lock.acquire(fs, clock, "/bbs/MSGS", &error), DataFileLock::Status::kInUse);
+  EXPECT_EQ(clock.waited_ms(), kLockWaitMs);
+
+  other_run->close();
+  EXPECT_EQ(lock.acquire(fs, clock, "/bbs/MSGS", &error), DataFileLock::Status::kLocked);
+  auto third_run = fs.open("/bbs/MSGS", OpenMode::kRead);
+  EXPECT_EQ(third_run->try_lock(), LockResult::kBusy) << "the lock is held for the run";
+}
+
+TEST(DataFileLock, AFileReplacedWhileTheRunWaitedIsLockedAnew) {
+  Tree fs;
+  FixedClock clock(1992, 1, 5);
+  // The run before locked the old file, placed a new one at the name (its
+  // staged file, locked too) and is now done with both.
+  auto old_file = fs.open("/bbs/MSGS", OpenMode::kRead);
+  ASSERT_EQ(old_file->try_lock(), LockResult::kLocked);
+  auto placed = staged(fs, clock, false, "renumbered");
+  ASSERT_EQ(placed->place(), StagedFile::Placement::kPlaced);
+  old_file->close();
+  DataFileLock lock;
+  std::string error;
+  // The new file is still held by the run that placed it: this run waits.
+  EXPECT_EQ(lock.acquire(fs, clock, "/bbs/MSGS", &error), DataFileLock::Status::kInUse);
+  placed.reset();
+  EXPECT_EQ(lock.acquire(fs, clock, "/bbs/MSGS", &error), DataFileLock::Status::kLocked);
+  EXPECT_TRUE(lock.locked_as().same_file(*fs.identity("/bbs/MSGS")));
 }
 
 }  // namespace

@@ -388,7 +388,7 @@ class UserPassAfterMessages : public testing::Test {
       ASSERT_TRUE(index.append(host.alloc, MsgIndexEntry{number, new_number, 1, 0, 0}));
   }
 
-  UserPassResult pass(bool remap, std::optional<StagedFile> held = std::nullopt) {
+  UserPassResult pass(bool remap, std::unique_ptr<StagedFile> held = nullptr) {
     return clean_users_file(settings, remap ? &index : nullptr, std::move(held), tables,
                             host.platform, host.report);
   }
@@ -457,13 +457,13 @@ class HeldBackMessageFile : public UserPassAfterMessages {
     set_index({{1, 1}, {-1, 2}});
   }
   // The renumbered file as the message phase leaves it: finished, not placed.
-  std::optional<StagedFile> held() {
-    std::optional<StagedFile> staged =
-        StagedFile::create(host.platform.fs, "/bbs/TENNISM.$$M", kMsgPath, "");
-    EXPECT_TRUE(staged);
-    staged->file().write(new_msg.data(), new_msg.size());
-    EXPECT_TRUE(staged->finish());
-    return staged;
+  std::unique_ptr<StagedFile> held() {
+    MadeStagedFile made =
+        StagedFile::create(host.platform.fs, host.platform.clock, "/bbs/TENNISM.$$M", kMsgPath, "");
+    EXPECT_EQ(made.status, MadeStagedFile::Status::kMade);
+    made.file->file().write(new_msg.data(), new_msg.size());
+    EXPECT_TRUE(made.file->finish());
+    return std::move(made.file);
   }
   std::vector<uint8_t> new_msg;
 };

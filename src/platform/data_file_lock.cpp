@@ -1,0 +1,38 @@
+#include "platform/data_file_lock.h"
+
+namespace pelkaro {
+
+DataFileLock::Status DataFileLock::acquire(FileSystem& fs, Clock& clock, const std::string& path,
+                                           std::string* error) {
+  int waited = 0;
+  for (;;) {
+    std::unique_ptr<File> file = fs.open(path, OpenMode::kRead, error);
+    if (!file) return Status::kFailed;
+    switch (file->try_lock()) {
+      case LockResult::kFailed:
+        if (error) *error = file->error();
+        return Status::kFailed;
+      case LockResult::kBusy:
+        file.reset();
+        if (waited >= kLockWaitMs) return Status::kInUse;
+        clock.sleep_ms(kLockPollMs);
+        waited += kLockPollMs;
+        continue;
+      case LockResult::kLocked:
+        break;
+    }
+    const std::optional<FileIdentity> held = file->identity();
+    const std::optional<FileIdentity> named = fs.identity(path);
+    if (held && named && held->same_file(*named)) {
+      file_ = std::move(file);
+      locked_as_ = *held;
+      return Status::kLocked;
+    }
+    // Replaced while this run waited: the new file is the one to lock.
+    if (waited >= kLockWaitMs) return Status::kInUse;
+    clock.sleep_ms(1);
+    ++waited;
+  }
+}
+
+}  // namespace pelkaro

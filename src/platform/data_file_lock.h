@@ -1,0 +1,45 @@
+// A data file held for one run: its exclusive lock, so that a second run of
+// the program (an overlapping cron job) waits for this one or refuses.
+//
+// The lock sits on the file itself, not on a lock file beside it, so a run
+// leaves nothing behind. A file that a run replaces is a new inode, and a
+// lock on the old one no longer guards the name. Two rules make up for it:
+// a run that gets the lock checks that the name still refers to the file it
+// locked, and locks the new one when not; and a staged file, locked by the
+// run that made it from its creation on, stays locked once it has taken the
+// data file's place until that run is done with it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/file_system.h"
+
+namespace pelkaro {
+
+// How long a run waits for another run's lock before it refuses, and how
+// often it looks.
+constexpr int kLockWaitMs = 10000;
+constexpr int kLockPollMs = 100;
+
+class DataFileLock {
+ public:
+  enum class Status {
+    kLocked,
+    kInUse,   // another run held it for the whole wait
+    kFailed,  // the file cannot be opened or locked (*error says why)
+  };
+
+  // Opens `path` for reading and takes its lock, waiting up to kLockWaitMs
+  // for another run to let go of it.
+  Status acquire(FileSystem& fs, Clock& clock, const std::string& path, std::string* error);
+  // The file as it stood when it was locked.
+  const FileIdentity& locked_as() const { return locked_as_; }
+
+ private:
+  std::unique_ptr<File> file_;
+  FileIdentity locked_as_;
+};
+
+}  // namespace pelkaro
