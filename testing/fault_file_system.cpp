@@ -42,6 +42,12 @@ class FaultFile : public File {
     if (!inner_->ok()) fail(inner_->error());
   }
   int64_t tell() const override { return inner_->tell(); }
+  void truncate(int64_t length) override {
+    if (fs_.should_fail()) return fail(kInjected);
+    written_ = true;
+    inner_->truncate(length);
+    if (!inner_->ok()) fail(inner_->error());
+  }
   LockResult try_lock() override {
     if (fs_.dead()) return LockResult::kFailed;
     LockResult got = inner_->try_lock();

@@ -61,6 +61,12 @@ class MemFile : public File {
     if (node_ && node_->lock_holder == this) node_->lock_holder = nullptr;
     node_.reset();
   }
+  void truncate(int64_t length) override {
+    if (!node_) return fail("truncate of a closed file");
+    if (!writable_) return fail("truncate: file not open for writing");
+    node_->data.resize(static_cast<size_t>(length), 0);
+    ++node_->version;
+  }
   LockResult try_lock() override {
     if (!node_) return fail("lock on a closed file"), LockResult::kFailed;
     if (node_->lock_holder && node_->lock_holder != this) return LockResult::kBusy;

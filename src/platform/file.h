@@ -52,6 +52,8 @@ class File {
   virtual int64_t size() = 0;
   // Makes the file's data durable (fsync).
   virtual void sync() = 0;
+  // Cuts the file to `length` bytes (ftruncate).
+  virtual void truncate(int64_t length) = 0;
   // Releases the file, and its lock with it; a failure to close (a late
   // write error) is recorded like any other. Later calls do nothing.
   virtual void close() = 0;

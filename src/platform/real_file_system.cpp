@@ -118,6 +118,12 @@ class RealFile : public File {
     fd_ = -1;
   }
 
+  void truncate(int64_t length) override {
+    if (fd_ < 0) return fail("truncate of a closed file");
+    flush_writes();
+    if (::ftruncate(fd_, length) != 0) fail(describe("ftruncate", errno));
+  }
+
   LockResult try_lock() override {
     if (fd_ < 0) return fail("lock on a closed file"), LockResult::kFailed;
     for (;;) {

@@ -172,15 +172,22 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
       }
     }
     failed |= msg.outcome == MsgOutcome::kNotStarted || msg.outcome == MsgOutcome::kStoppedShort ||
-              msg.archive_failed || msg.not_durable;
+              msg.not_durable;
   }
+  // The removed messages were archived; if the message file stays as it was
+  // they leave the archive again, so that no later run archives them twice.
+  const std::optional<ArchiveAppend> archived = msg.archived;
+  bool msg_file_as_it_was = msg.outcome == MsgOutcome::kStoppedShort;
+  const bool held = msg.outcome == MsgOutcome::kStaged;
   if (o.user_phase_wanted) {
     // A held-back file that the pass did not place is dropped with it.
     UserPassResult users =
         user_pass(o, today, std::move(msg), index, user_tables, platform, report);
     if (users.outcome == UserOutcome::kInconsistentHeader) return kExitInconsistentHeader;
     failed |= users.outcome != UserOutcome::kCompleted || users.not_durable;
+    msg_file_as_it_was |= held && !users.msg_file_placed;
   }
+  if (archived && msg_file_as_it_was) cut_back_archive(*archived, platform.fs, report);
 
   return finish_run(platform, report, run_start, failed ? kExitDataFailure : kExitOk);
 }

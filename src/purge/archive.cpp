@@ -194,21 +194,26 @@ Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& arc
 
 }  // namespace
 
-bool archive_removed_messages(const std::string& msg_file_name, const MsgIndex& index,
-                              File& msg_file, Platform& platform, Reporter& report) {
+ArchiveResult archive_removed_messages(const std::string& msg_file_name, const MsgIndex& index,
+                                       File& msg_file, Platform& platform, Reporter& report) {
+  ArchiveResult result;
   const std::string archive_name = archive_file_name(msg_file_name, report.local_now().yday);
   if (archive_name.size() > kMaxArchiveName) {
     report.alert("Archive file name too long, nothing archived.");
-    return false;
+    return result;
   }
   FileSystem& fs = platform.fs;
-  const std::string archive_path = resolve_existing(fs, archive_name);
+  ArchiveAppend appended;
+  appended.path = resolve_existing(fs, archive_name);
+  appended.name = archive_name;
+  const bool existed = fs.exists(appended.path);
   std::string error;
-  std::unique_ptr<File> archive = fs.open(archive_path, OpenMode::kAppend, &error);
+  std::unique_ptr<File> archive = fs.open(appended.path, OpenMode::kAppendNoLink, &error);
   if (!archive) {
     report.open_error(archive_name, error);
-    return false;
+    return result;
   }
+  appended.length_before = existed ? archive->size() : -1;
   report.show("\r\x1b[K  Archiving old msgs");
   Outcome outcome =
       append_removed_messages(index, msg_file, *archive, archive_name, platform.alloc, report);
@@ -216,13 +221,35 @@ bool archive_removed_messages(const std::string& msg_file_name, const MsgIndex& 
   // it, so the archive holding them must be on disk first: its data, and its
   // name when this run created it.
   const bool durable = finish_written_file(*archive, &error) &&
-                       fs.sync_directory(directory_of(archive_path), &error);
+                       fs.sync_directory(directory_of(appended.path), &error);
   if (outcome == Outcome::kWriteFailed || !durable) {
     report.file_error("Error writing", archive_name, error);
-    return false;
   }
-  if (outcome == Outcome::kDone) report.show("\r\x1b[K");
-  return outcome == Outcome::kDone;
+  if (outcome != Outcome::kDone || !durable) {
+    cut_back_archive(appended, fs, report);
+    return result;
+  }
+  report.show("\r\x1b[K");
+  result.complete = true;
+  result.appended = appended;
+  return result;
+}
+
+void cut_back_archive(const ArchiveAppend& appended, FileSystem& fs, Reporter& report) {
+  std::string error;
+  bool done;
+  if (appended.length_before < 0) {
+    done = fs.remove(appended.path, &error);
+  } else {
+    std::unique_ptr<File> archive = fs.open(appended.path, OpenMode::kReadWrite, &error);
+    done = archive != nullptr;
+    if (archive) {
+      archive->truncate(appended.length_before);
+      done = finish_written_file(*archive, &error);
+    }
+  }
+  done = done && fs.sync_directory(directory_of(appended.path), &error);
+  if (!done) report.file_error("Error cutting back", appended.name, error);
 }
 
 }  // namespace pelkaro

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/reporter.h"
@@ -55,15 +56,35 @@ void trim_fill(uint8_t* data, size_t length);
 // goes with its own line end. Returns the new length.
 size_t archived_text(uint8_t* text, size_t length);
 
+// What a run added to an archive: the archive, and its length before (-1
+// when the run created it).
+struct ArchiveAppend {
+  std::string path;  // host path
+  std::string name;  // for the reports
+  int64_t length_before = -1;
+};
+
+struct ArchiveResult {
+  // Every removed message is in the archive, and the archive is durable:
+  // only then may the rewrite drop them from the message file.
+  bool complete = false;
+  std::optional<ArchiveAppend> appended;  // complete: what to cut back if the purge does not land
+};
+
 // Appends the entries of `index` marked removed (number -1) to the archive
 // of the day beside `msg_file_name`, reading them from `msg_file` (open for
 // reading; its read position is left anywhere), and makes the archive
-// durable. Reports its failures. Returns true only when every removed
-// message is in the archive: false when its name is too long, it cannot be
-// opened, a write to it failed or memory for a message ran out (what was
-// written stays). In every case the rewrite goes on and drops the removed
-// messages.
-bool archive_removed_messages(const std::string& msg_file_name, const MsgIndex& index,
-                              File& msg_file, Platform& platform, Reporter& report);
+// durable. A link at the archive's name is refused, never followed. Reports
+// its failures. Not complete when the name is too long, the archive cannot
+// be opened, a write or sync failed or memory for a message ran out: what
+// this run wrote is then cut back off again, and the message file must stay
+// as it is.
+ArchiveResult archive_removed_messages(const std::string& msg_file_name, const MsgIndex& index,
+                                       File& msg_file, Platform& platform, Reporter& report);
+
+// Cuts the archive back to what it held before the run (deletes it when the
+// run created it) and makes that durable, so that a later run that removes
+// the same messages does not archive them twice. Reports a failure.
+void cut_back_archive(const ArchiveAppend& appended, FileSystem& fs, Reporter& report);
 
 }  // namespace pelkaro

@@ -115,7 +115,7 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
   RewriteResult rewrite = rewrite_message_file(*input, plan, index, platform, report);
 
   MsgPhaseResult result;
-  result.archive_failed = rewrite.archive_failed;
+  result.archived = rewrite.archived;
   switch (rewrite.outcome) {
     case RewriteResult::Outcome::kInPlace:
       result.outcome = Outcome::kRewritten;

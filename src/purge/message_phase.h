@@ -10,6 +10,7 @@
 #include "msgfile/index.h"
 #include "platform/platform.h"
 #include "platform/staged_file.h"
+#include "purge/archive.h"
 
 namespace pelkaro {
 
@@ -41,9 +42,9 @@ struct MsgPhaseResult {
   // The index maps the old message numbers to new ones: the users' last-read
   // pointers must follow (kRewritten, kStaged).
   bool renumbered = false;
-  // -s was asked for, but not every removed message reached the archive
-  // (reported); the messages are removed all the same.
-  bool archive_failed = false;
+  // The removed messages appended to the archive (-s): to be cut back off it
+  // when the message file ends up as it was.
+  std::optional<ArchiveAppend> archived;
   // kRewritten, but the new file is perhaps not yet safely on disk (reported).
   bool not_durable = false;
   std::unique_ptr<StagedFile> staged;  // kStaged; once placed, it keeps the new file locked

@@ -137,7 +137,7 @@ RewriteResult failed(RewriteResult result, Reporter& report, const std::string& 
   report.alert(text);
   result.outcome = RewriteResult::Outcome::kFailed;
   result.staged.reset();
-  return result;
+  return result;  // an archive appended stays in the result, to be cut back
 }
 
 }  // namespace
@@ -198,13 +198,16 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
     }
   }
   // The removed messages go to the archive while the input still holds them
-  // all, before any message is copied (in place, before anything is written).
-  // An archive that is not complete has been reported; the rewrite still
-  // drops the removed messages, as the sysop asked, and the run ends with
-  // exit code 3 so that the missing archive does not go unnoticed.
-  if (copied && plan.archive &&
-      !archive_removed_messages(plan.name, index, input, platform, report)) {
-    result.archive_failed = true;
+  // all, before any message is copied (in place, before anything is
+  // written); without a complete archive none of them may go.
+  if (copied && plan.archive) {
+    ArchiveResult archive = archive_removed_messages(plan.name, index, input, platform, report);
+    if (!archive.complete) {
+      input.close();
+      return failed(std::move(result), report,
+                    plan.name + " left as it was: the removed msgs could not be archived.");
+    }
+    result.archived = archive.appended;
   }
   // In place, nothing has been written yet: the board must not have written
   // to the file since it was read, or its message would be written over.

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "platform/staged_file.h"
+#include "purge/archive.h"
 #include "purge/selection.h"
 
 namespace pelkaro {
@@ -43,14 +44,17 @@ struct RewriteResult {
     kNoMemory,   // the HEADER and NODE area cannot be buffered (reported)
   };
   Outcome outcome = Outcome::kFailed;
-  bool archive_failed = false;
+  // The removed messages appended to the archive (-s), whatever came after:
+  // to be cut back off it when the message file ends up as it was.
+  std::optional<ArchiveAppend> archived;
   std::unique_ptr<StagedFile> staged;
 };
 
 // Writes the message file anew from `input` (the message file, open for
 // reading) and `index`, through the temporary file or in place, and logs the
-// summary when it is done. Closes `input`. An archive that cannot be made
-// complete is reported and the removed messages still go, as the sysop asked.
+// summary when it is done. Closes `input`. With `archive`, the removed
+// messages go only once they are in the archive: an archive that cannot be
+// made complete stops the rewrite before anything is written.
 RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const MsgIndex& index,
                                    Platform& platform, Reporter& report);
 

@@ -405,6 +405,7 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
       return pass.abandon(s.msg_file_name + " and " + s.user_file_name + " left as they were.");
     }
     // The renumbered file is in place: the users file must follow it.
+    result.msg_file_placed = true;
     if (msg == StagedFile::Placement::kNotDurable) {
       not_durable(pass, s.msg_file_name, error, result);
     }
@@ -417,10 +418,12 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
     if (header_in_message_file) put_back_header(pass, header_path, old_header);
     if (placed == StagedFile::Placement::kTargetChanged) {
       report.alert(s.user_file_name + " changed during the run: left as it was; run again.");
-      return UserPassResult{Outcome::kFailed};
+    } else {
+      report.file_error("Error replacing", s.user_file_name, error);
+      report.alert(s.user_file_name + " left as it was.");
     }
-    report.file_error("Error replacing", s.user_file_name, error);
-    return pass.abandon(s.user_file_name + " left as it was.");
+    result.outcome = Outcome::kFailed;
+    return result;
   }
   if (placed == StagedFile::Placement::kNotDurable) {
     not_durable(pass, s.user_file_name, error, result);

@@ -39,6 +39,8 @@ struct UserPassResult {
   Outcome outcome = Outcome::kNotRun;
   // Completed, but a replaced file is perhaps not yet safely on disk (reported).
   bool not_durable = false;
+  // The held-back message file took the message file's place.
+  bool msg_file_placed = false;
 };
 
 // The pass cannot run: the names that are missing are reported.

@@ -38,6 +38,10 @@ class CountingFile : public File {
     inner_->close();
     pass_failure();
   }
+  void truncate(int64_t length) override {
+    inner_->truncate(length);
+    pass_failure();
+  }
   LockResult try_lock() override {
     LockResult got = inner_->try_lock();
     pass_failure();

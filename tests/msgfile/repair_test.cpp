@@ -342,6 +342,7 @@ class ReadTracingFileSystem : public MemFileSystem {
     int64_t size() override { return inner_->size(); }
     void sync() override { inner_->sync(); }
     void close() override { inner_->close(); }
+    void truncate(int64_t length) override { inner_->truncate(length); }
     LockResult try_lock() override { return inner_->try_lock(); }
     std::optional<FileIdentity> identity() override { return inner_->identity(); }
 

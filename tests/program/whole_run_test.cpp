@@ -126,16 +126,47 @@ TEST(WholeRun, AMessagePhaseThatFailsLeavesTheUsersFileAsItWas) {
   EXPECT_EQ(f.host.mem.all_files(), (std::vector<std::string>{kMsgPath, kUserPath}));
 }
 
-TEST(WholeRun, AnArchiveThatCannotBeOpenedDoesNotHoldBackTheUserPass) {
-  ConferenceFixture clean(conference_users());
-  ASSERT_EQ(clean.run({"-km", "60", "-r", "-s", "-u", kUserPath, "-ku", "90", "-q"}), 0);
+TEST(WholeRun, AnArchiveThatCannotBeOpenedKeepsTheMessagesAndHoldsBackTheUsers) {
   ConferenceFixture f(conference_users());
   f.host.mem.add_directory("/bbs/TENNISM.004");  // the archive's name is taken
   EXPECT_EQ(f.run({"-km", "60", "-r", "-s", "-u", kUserPath, "-ku", "90", "-q"}), 3);
-  EXPECT_NE(f.console().find("\r! Error opening /BBS/TENNISM.004: is a directory.\n"),
-            std::string::npos);
-  EXPECT_EQ(f.msg_file(), clean.msg_file());
-  EXPECT_EQ(f.users(), clean.users());
+  EXPECT_NE(f.console().find("\r! Error opening /BBS/TENNISM.004: is a directory.\n"
+                             "\r! /BBS/TENNISM.DEF left as it was: the removed msgs could not be "
+                             "archived.\n"),
+            std::string::npos)
+      << f.console();
+  EXPECT_EQ(f.msg_file(), f.original);
+  EXPECT_EQ(f.users(), f.users_before);
+}
+
+// The renumbered messages were archived, then the user pass could not
+// complete: the message file stays as it was, and so the archive gives them
+// back, so that the next run does not archive them twice.
+TEST(WholeRun, AnArchiveIsCutBackWhenTheMessageFileStaysAsItWas) {
+  UserFileBuilder full;  // "Userfile too full." (see above)
+  full.add_user("X", 5, "01-02-92", 12).add_user("X", 6, "01-02-92", 12);
+  ConferenceFixture f(full);
+  const char* const kTodaysArchive = "/bbs/TENNISM.004";  // 5 January: day 4 of the year
+  f.host.mem.add_file(kTodaysArchive, bytes_of("earlier archive"));
+  EXPECT_EQ(f.run({"-km", "60", "-r", "-s", "-u", kUserPath, "-ku", "90", "-q"}), 3);
+  EXPECT_NE(f.console().find("\r! Userfile too full.\n"), std::string::npos) << f.console();
+  EXPECT_EQ(f.msg_file(), f.original);
+  EXPECT_EQ(f.host.file_text(kTodaysArchive), "earlier archive");
+  f.host.mem.crash();  // the cut is durable
+  EXPECT_EQ(f.host.file_text(kTodaysArchive), "earlier archive");
+
+  // The next run, with room for the users, archives the two old messages once.
+  UserFileBuilder room;
+  room.add_user("X", 5, "01-02-92", 12).add_empty_slot().add_empty_slot();
+  f.host.mem.add_file(kUserPath, room.bytes());
+  EXPECT_EQ(f.run({"-km", "60", "-r", "-s", "-u", kUserPath, "-ku", "90", "-q"}), 0);
+  const std::string archive = f.host.file_text(kTodaysArchive);
+  size_t headings = 0;
+  for (size_t at = archive.find("Date: "); at != std::string::npos;
+       at = archive.find("Date: ", at + 1)) {
+    ++headings;
+  }
+  EXPECT_EQ(headings, 2u) << archive;
 }
 
 TEST(WholeRun, AFailureAnywhereInTheTwoPhasesLeavesEachFileOldOrNew) {

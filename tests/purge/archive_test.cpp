@@ -176,7 +176,8 @@ class ArchiveRemovedMessages : public testing::Test {
   std::string archive(const std::string& archive_path = "TENNISM.004") {
     host.mem.add_file("TENNISM.DEF", file.bytes());
     auto msgs = host.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
-    complete = archive_removed_messages(name, index, *msgs, host.platform, host.report);
+    result = archive_removed_messages(name, index, *msgs, host.platform, host.report);
+    complete = result.complete;
     return host.file_text(archive_path);
   }
 
@@ -184,6 +185,7 @@ class ArchiveRemovedMessages : public testing::Test {
   std::string name = "TENNISM.DEF";  // the message file's DOS name
   MsgIndex index;
   MsgFileBuilder file;
+  ArchiveResult result;
   bool complete = false;
 
  private:
@@ -233,8 +235,10 @@ TEST_F(ArchiveRemovedMessages, SecondRunAppendsTitleOnSameLineToArchiveOfAnyCase
   host.mem.add_file("/bbs/TENNISM.DEF", file.bytes());
   auto msgs = host.platform.fs.open("/bbs/TENNISM.DEF", OpenMode::kRead);
 
-  EXPECT_TRUE(
-      archive_removed_messages("/BBS/TENNISM.DEF", index, *msgs, host.platform, host.report));
+  ArchiveResult done =
+      archive_removed_messages("/BBS/TENNISM.DEF", index, *msgs, host.platform, host.report);
+  ASSERT_TRUE(done.complete && done.appended);
+  EXPECT_EQ(done.appended->length_before, 12) << "what to cut back to";
 
   EXPECT_EQ(host.file_text("/bbs/tennism.004"),
             "earlier text" + kTitle + kSeparator + heading(1, "01-02-91") + "Bye");
@@ -301,24 +305,40 @@ TEST_F(ArchiveRemovedMessages, NameOf255CharactersIsUsed) {
   EXPECT_TRUE(complete);
 }
 
-TEST_F(ArchiveRemovedMessages, NoMemoryForBufferStopsArchiveKeepingEarlierMessages) {
-  removed(1, "01-02-91", 2, "first");
-  removed(2, "01-02-91", 3, "second");
-  removed(3, "01-02-91", 2, "third");
-  host.mem.add_file("TENNISM.DEF", file.bytes());
-  auto msgs = host.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
-  size_t held_before = host.alloc.in_use();
-  host.alloc.set_limit(held_before + 2 * kRecordSize);  // room for two blocks only
+// An archive that is not complete is cut back to what it held before the
+// run: deleted when the run made it, else back to its earlier text.
+TEST_F(ArchiveRemovedMessages, NoMemoryForABufferCutsTheArchiveBack) {
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "archive of an earlier run" : "new archive");
+    TestHost h;
+    h.report.refresh_time();
+    MsgFileBuilder b;
+    MsgIndex idx;
+    ASSERT_TRUE(idx.allocate(h.alloc));
+    for (int n = 1; n <= 3; ++n) {
+      int at = b.add_message(n, "01-02-91", n == 2 ? 3 : 2, true, "text");
+      ASSERT_TRUE(idx.append(h.alloc, MsgIndexEntry{kRemoved, int16_t(n), int16_t(n == 2 ? 3 : 2),
+                                                    0, record_offset(at)}));
+    }
+    h.mem.add_file("TENNISM.DEF", b.bytes());
+    if (earlier) h.mem.add_file("TENNISM.004", bytes_of("earlier text"));
+    auto msgs = h.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
+    size_t held_before = h.alloc.in_use();
+    h.alloc.set_limit(held_before + 2 * kRecordSize);  // room for two blocks only
 
-  EXPECT_FALSE(archive_removed_messages(name, index, *msgs, host.platform, host.report));
+    EXPECT_FALSE(archive_removed_messages(name, idx, *msgs, h.platform, h.report).complete);
 
-  EXPECT_EQ(host.file_text("TENNISM.004"), kTitle + kSeparator + heading(1, "01-02-91") + "first");
-  EXPECT_EQ(host.console.output(),
-            "\r\x1b[K  Archiving old msgs.\r! ! Error allocating memory for messages buffer.\n");
-  EXPECT_EQ(host.alloc.in_use(), held_before);  // the first message's buffer was given back
+    EXPECT_EQ(h.mem.has_file("TENNISM.004"), earlier);
+    if (earlier) {
+      EXPECT_EQ(h.file_text("TENNISM.004"), "earlier text");
+    }
+    EXPECT_EQ(h.console.output(),
+              "\r\x1b[K  Archiving old msgs.\r! ! Error allocating memory for messages buffer.\n");
+    EXPECT_EQ(h.alloc.in_use(), held_before);  // the first message's buffer was given back
+  }
 }
 
-TEST_F(ArchiveRemovedMessages, FailedWriteIsReportedOnceAndWhatWasWrittenStays) {
+TEST_F(ArchiveRemovedMessages, AFailedWriteIsReportedOnceAndCutBack) {
   removed(1, "01-02-91", 2, "first");
   removed(2, "01-02-91", 2, "second");
   removed(3, "01-02-91", 2, "third");
@@ -327,11 +347,34 @@ TEST_F(ArchiveRemovedMessages, FailedWriteIsReportedOnceAndWhatWasWrittenStays) 
   // Changing calls: 1 the archive's creation, 2 the title, 3 the first message.
   host.faults.arm(FaultFileSystem::Fault::kFailOnce, 4);
 
-  EXPECT_FALSE(archive_removed_messages(name, index, *msgs, host.platform, host.report));
+  EXPECT_FALSE(archive_removed_messages(name, index, *msgs, host.platform, host.report).complete);
 
-  EXPECT_EQ(host.file_text("TENNISM.004"), kTitle + kSeparator + heading(1, "01-02-91") + "first");
+  EXPECT_FALSE(host.mem.has_file("TENNISM.004"));
   EXPECT_EQ(host.console.output(),
             "\r\x1b[K  Archiving old msgs.\r! Error writing TENNISM.004: injected fault.\n");
+}
+
+TEST_F(ArchiveRemovedMessages, ALinkAtTheArchiveNameIsRefusedNeverFollowed) {
+  for (const char* target : {"/etc/passwd", "/etc/nowhere"}) {
+    SCOPED_TRACE(target);
+    TestHost h;
+    h.report.refresh_time();
+    h.mem.add_file("/etc/passwd", bytes_of("root:x:0:0"));
+    h.mem.add_symlink("TENNISM.004", target);
+    MsgIndex idx;
+    ASSERT_TRUE(idx.allocate(h.alloc));
+    MsgFileBuilder b;
+    int at = b.add_message(1, "01-02-91", 1);
+    ASSERT_TRUE(idx.append(h.alloc, MsgIndexEntry{kRemoved, 1, 1, 0, record_offset(at)}));
+    h.mem.add_file("TENNISM.DEF", b.bytes());
+    auto msgs = h.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
+
+    EXPECT_FALSE(archive_removed_messages(name, idx, *msgs, h.platform, h.report).complete);
+
+    EXPECT_EQ(h.console.output(), "\r! Error opening TENNISM.004: is a link.\n");
+    EXPECT_EQ(h.file_text("/etc/passwd"), "root:x:0:0");
+    EXPECT_FALSE(h.mem.has_file("/etc/nowhere"));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// An archive that cannot be opened or written is reported and the rewrite
-// goes on: the removed messages are dropped all the same, what was written to
-// the archive stays, and the run ends with exit code 3.
+// An archive that cannot be opened or written is reported and the message
+// file stays as it was: no removed message goes unsaved. What was written to
+// the archive is cut back off it, and the run ends with exit code 3.
 #include <gtest/gtest.h>
 
 #include "support/phase_fixture.h"
@@ -51,14 +51,8 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class UnarchivedMessages : public testing::TestWithParam<Case> {};
 
-TEST_P(UnarchivedMessages, AreReportedTheRewriteGoesOnAndTheRunEndsWithCode3) {
+TEST_P(UnarchivedMessages, KeepTheMessageFileAsItWasAndEndTheRunWithCode3) {
   const Case& c = GetParam();
-  PhaseFixture clean(conference());
-  ASSERT_EQ(clean.run(c.args), 0);
-  ASSERT_NE(clean.msg_file(), clean.original);
-  const std::string archive = clean.host.file_text(kArchivePath);
-  ASSERT_NE(archive.find("Date: 10-01-91"), std::string::npos) << archive;
-
   PhaseFixture f(conference());
   if (c.trouble == Trouble::kDirectoryAtArchiveName) {
     f.host.mem.add_directory(kArchivePath);
@@ -68,13 +62,14 @@ TEST_P(UnarchivedMessages, AreReportedTheRewriteGoesOnAndTheRunEndsWithCode3) {
   }
   EXPECT_EQ(f.run(c.args), 3);
   const std::string console = f.console();
-  EXPECT_NE(console.find(c.report), std::string::npos) << console;
-  EXPECT_NE(console.find("\r  Msgs: 00002 deleted, 00002 active.\n"), std::string::npos) << console;
-  EXPECT_EQ(f.msg_file(), clean.msg_file());
-  EXPECT_FALSE(f.host.mem.has_file(kMsgTempPath));
-  if (c.trouble == Trouble::kTitleWriteFails) {
-    EXPECT_EQ(f.host.file_text(kArchivePath), "");
-  }
+  EXPECT_NE(console.find(std::string(c.report) +
+                         "\r! /BBS/TENNISM.DEF left as it was: the removed msgs could not be "
+                         "archived.\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("Msgs: "), std::string::npos) << "nothing was purged";
+  EXPECT_EQ(f.msg_file(), f.original);
+  EXPECT_EQ(f.host.mem.all_files(), std::vector<std::string>{kMsgPath}) << "archive cut back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnarchivedMessages, testing::ValuesIn(kCases),

@@ -226,8 +226,7 @@ const std::vector<BadInput>& rows() {
        {"-m", kLongArchiveMsgPath, "-km", "60", "-r", "-s"},
        "",
        "\r! Archive file name too long, nothing archived.\n",
-       3,
-       kLongArchiveMsgPath},
+       3},
       {"no_memory_for_a_message_to_archive",
        [](TestHost& h) {
          h.mem.add_file("/bbs/LONGM.DEF", conference_with_a_long_old_message());
@@ -237,10 +236,7 @@ const std::vector<BadInput>& rows() {
        {"-m", "/bbs/LONGM.DEF", "-km", "60", "-r", "-s"},
        "",
        "\r! ! Error allocating memory for messages buffer.\n",
-       3,
-       "/bbs/LONGM.DEF",
-       {},
-       {"/bbs/LONGM.004"}},
+       3},
   };
   return table;
 }
@@ -323,7 +319,7 @@ TEST(BadInput, AMessageFileThatCannotBeReadIsReportedAndLeft) {
   for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename());
   fs::remove_all(dir);
 
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 3);
   EXPECT_NE(console.output().find("! Error opening "), std::string::npos) << console.output();
   EXPECT_EQ(after, bytes);
   EXPECT_EQ(left, std::vector<std::string>{"TENNISM.DEF"});
