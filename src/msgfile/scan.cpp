@@ -87,12 +87,35 @@ ScanResult scan_message_file(File& file, int16_t today, bool quiet, Reporter& re
         break;
       }
     }
+    // The search came to a message exactly at next_free_record: that is no
+    // mended break but the chain going on behind the HEADER's end, judged
+    // below with nothing fixed.
+    if (header_found && r == result.header.next_free_record) break;
     if (header_found) {
       report.report(format_report("Fixed broken link at msg %05d.",
                                   read_decimal_field(rec, kMsgNumberField).value_or(0)),
                     true, LogLevel::kRepair);
     }
     if (r >= end) report.alert("Fixed msg file corruption.");
+  }
+
+  if (r == result.header.next_free_record) {
+    // Count the messages from next_free_record on, as far as records carry
+    // the chain; a rewrite would lose every one of them.
+    int behind = 0;
+    for (int32_t at = r; at <= last_record;) {
+      if (!read_record(file, at, &rec)) return result;
+      auto blocks = chain_block_count(rec, at, last_record);
+      if (!blocks) break;
+      ++behind;
+      at += *blocks;
+    }
+    if (behind > 0) {
+      result.msgs_behind_end = behind;
+      result.behind_end_from = r;
+      result.status = Status::kMessagesBehindEnd;
+      return result;
+    }
   }
 
   report.show("\r\x1b[K");

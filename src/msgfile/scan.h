@@ -17,19 +17,31 @@ struct ScanResult {
     kReadFailed,          // the file remembers why; nothing reported yet
     kInconsistentHeader,  // reported
     kNoMemory,            // the index cannot grow; reported
+    kMessagesBehindEnd,   // the chain goes on behind next_free_record; nothing
+                          // reported yet
   };
   Status status = Status::kReadFailed;
   int headers_found = 0;  // header blocks on the chain, active and killed together
   int16_t killed_count = 0;
   bool link_repaired = false;  // a break of the chain was mended
   HeaderValues header;         // as loaded
+  // kMessagesBehindEnd: the messages on the chain from next_free_record on,
+  // active and killed together, and the record of the first of them.
+  int msgs_behind_end = 0;
+  int32_t behind_end_from = 0;
 };
 
 // Loads the HEADER record, walks the chain from first_msg_record to
 // next_free_record (or to the end of the file, when next_free_record lies
 // beyond it), enters every active message into `index` with its age on
 // `today`, counts the killed ones, and mends each break by searching forward
-// for the next header block, with a Repair line for it. With `quiet` the
+// for the next header block, with a Repair line for it. When the walk ends at
+// next_free_record and a header block that carries the chain stands there,
+// the HEADER record fell behind the messages (a board that stopped between
+// writing a message and updating the HEADER): the chain is followed on to the
+// file's last record to count them, and the scan ends with kMessagesBehindEnd
+// instead of its summary, since a rewrite from this index would drop them.
+// Free space at next_free_record is no such message. With `quiet` the
 // console shows one line for the whole scan.
 ScanResult scan_message_file(File& file, int16_t today, bool quiet, Reporter& report,
                              Allocator& alloc, MsgIndex& index);

@@ -25,6 +25,15 @@ MsgPhaseResult stopped_short(Reporter& report, const std::string& text) {
   return ended(Outcome::kStoppedShort);
 }
 
+// "/BBS/TENNISM.DEF: 2 msgs stand behind the HEADER's next free record 11: ..."
+std::string msgs_behind_end_text(const std::string& name, const ScanResult& scan) {
+  const bool one = scan.msgs_behind_end == 1;
+  return name + ": " + std::to_string(scan.msgs_behind_end) +
+         (one ? " msg stands" : " msgs stand") + " behind the HEADER's next free record " +
+         std::to_string(scan.behind_end_from) +
+         ": left as it was; repair with -FIX option to take " + (one ? "it" : "them") + " in.";
+}
+
 }  // namespace
 
 MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Reporter& report,
@@ -77,6 +86,12 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
       return ended(Outcome::kInconsistentHeader);
     case ScanResult::Status::kNoMemory:
       return ended(Outcome::kNoMemory);
+    case ScanResult::Status::kMessagesBehindEnd:
+      // A rewrite copies the chain only up to next_free_record: the messages
+      // behind it would be gone. The repair walks the chain to the file's
+      // end and takes them in.
+      input->close();
+      return stopped_short(report, msgs_behind_end_text(name, scan));
   }
   if (scan.headers_found == 0) {
     input->close();

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/exit_codes.h"
+#include "msgfile/decimal_field.h"
 #include "msgfile/header.h"
 #include "msgfile/records.h"
 #include "sample_conference.h"
@@ -643,6 +644,61 @@ TEST_F(RepairTest, RunWithFixRepairsAGarbageHeader) {
   EXPECT_EQ(loaded.first_msg_record, 5);
   EXPECT_EQ(loaded.next_free_record, 11);
   EXPECT_EQ(loaded.last_record, 10);
+}
+
+// The subjects of the messages along the chain the HEADER record describes,
+// from first_msg_record to next_free_record, as the message phase walks it.
+std::vector<std::string> subjects_on_the_chain(const std::vector<uint8_t>& file) {
+  std::vector<std::string> subjects;
+  Record header = record_of(file, 1);
+  const int last = static_cast<int>(file.size() / kRecordSize);
+  const int next_free = read_decimal_field(header, kNextFreeRecordField).value_or(0);
+  for (int r = read_decimal_field(header, kFirstMsgRecordField).value_or(0); r < next_free;) {
+    Record rec = record_of(file, r);
+    auto blocks = chain_block_count(rec, r, last);
+    if (!blocks) {
+      ADD_FAILURE() << "the chain breaks at record " << r;
+      break;
+    }
+    subjects.push_back(shown(rec).substr(kSubjectAt, 12));
+    r += *blocks;
+  }
+  return subjects;
+}
+
+// Messages 1 and 2 (records 5 to 7) under a HEADER whose next_free_record
+// says 8, and messages 3, 4 and 5 behind it that the board wrote before it
+// stopped, 4 of them killed. The message phase alone leaves the file; -fix
+// walks the chain to the file's last record, so its renumbering keeps the
+// four active ones.
+TEST_F(RepairTest, RunWithFixTakesInTheMessagesBehindAStaleNextFreeRecord) {
+  MsgFileBuilder b(3);
+  b.add_message(1, "12-30-91", 2, true, "hello");
+  b.add_message(2, "12-31-91", 1);
+  b.add_message(3, "01-02-92", 3, true, "behind the end");
+  b.add_message(4, "01-03-92", 1, false);
+  b.add_message(5, "01-04-92", 2, true, "last one");
+  b.set_header_field(kNextFreeRecordField.offset, kNextFreeRecordField.length, "8");
+  given(b);
+
+  EXPECT_EQ(host.run({"-m", kPath, "-r"}), kExitDataFailure);
+  EXPECT_NE(host.output_after_banner().find(
+                "\r! /BBS/TENNISM.DEF: 3 msgs stand behind the HEADER's next free record 8: "
+                "left as it was; repair with -FIX option to take them in.\n"),
+            std::string::npos)
+      << host.output_after_banner();
+  ASSERT_TRUE(after() == before);
+
+  host.console = ScriptedConsole("3\n10\n");
+  ASSERT_EQ(host.run({"-m", kPath, "-fix"}), kExitOk) << host.output_after_banner();
+  const std::string out = host.output_after_banner();
+  EXPECT_NE(out.find(repaired(3, 10, 5, 14)), std::string::npos) << out;
+  EXPECT_NE(out.find("\r  Msgs: 00000 deleted, 00004 active.\n"), std::string::npos) << out;
+  std::vector<uint8_t> now = after();
+  EXPECT_EQ(sample_message_numbers(now), (std::vector<int16_t>{1, 2, 3, 4}));
+  EXPECT_EQ(subjects_on_the_chain(now), (std::vector<std::string>{"Subject of 1", "Subject of 2",
+                                                                  "Subject of 3", "Subject of 5"}));
+  EXPECT_EQ(field_text(now, 1, kNextFreeRecordField.offset, 3), "13 ");
 }
 
 TEST_F(RepairTest, RunWithFixEndsWithCode3WhenTheHeaderCannotBeWritten) {

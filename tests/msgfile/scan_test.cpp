@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/day_number.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
@@ -133,6 +135,87 @@ TEST(ScanMessageFile, ANextFreeRecordBeyondTheFileStopsAtItsEnd) {
   ScanFixture f(b.bytes());
   EXPECT_EQ(f.scan(), 2);
   EXPECT_FALSE(f.result.link_repaired);
+}
+
+// A HEADER whose next_free_record stopped short of the chain (the board wrote
+// messages and not the HEADER): when the walk ends at next_free_record and a
+// message stands there, the scan counts the messages from there on and
+// reports nothing itself; free space or a record that cannot carry the chain
+// there leaves the scan as it always was.
+TEST(ScanMessageFile, AMessageAtNextFreeRecordStopsTheScanWithTheCountBehindIt) {
+  struct Case {
+    const char* name;
+    std::function<void(MsgFileBuilder&)> build;  // three NODE records: messages from record 5
+    const char* next_free;
+    ScanResult::Status status;
+    int behind;   // msgs_behind_end
+    int from;     // behind_end_from
+    int headers;  // headers_found
+    const char* console;
+  };
+  using S = ScanResult::Status;
+  const Case cases[] = {
+      {"two_behind_a_clean_chain",
+       [](MsgFileBuilder& b) {
+         b.add_message(1, kToday, 2);         // 5-6
+         b.add_message(2, kToday, 4);         // 7-10
+         b.add_message(3, kToday, 1);         // 11
+         b.add_message(4, kToday, 3, false);  // 12-14, killed: counted all the same
+         b.add_blank_record();
+       },
+       "11", S::kMessagesBehindEnd, 2, 11, 2, ""},
+      {"header_says_the_area_is_empty",
+       [](MsgFileBuilder& b) {
+         for (int n = 1; n <= 3; ++n) b.add_message(n, kToday, 2);
+       },
+       "5", S::kMessagesBehindEnd, 3, 5, 0, ""},
+      {"count_stops_where_the_chain_breaks",
+       [](MsgFileBuilder& b) {
+         b.add_message(1, kToday, 1);                 // 5
+         b.add_message(2, kToday, 2);                 // 6-7
+         b.corrupt_record(b.add_message(3, kToday));  // 8
+         b.add_message(4, kToday, 1);                 // 9
+       },
+       "6", S::kMessagesBehindEnd, 1, 6, 1, ""},
+      {"break_searched_up_to_next_free_record_is_not_mended",
+       [](MsgFileBuilder& b) {
+         b.add_message(1, kToday, 1);                 // 5
+         b.corrupt_record(b.add_message(2, kToday));  // 6
+         b.add_message(3, kToday, 2);                 // 7-8
+       },
+       "7", S::kMessagesBehindEnd, 1, 7, 1, ""},
+      {"free_space_at_next_free_record",
+       [](MsgFileBuilder& b) {
+         b.add_message(1, kToday, 2);
+         b.add_blank_record();
+         b.add_blank_record();
+       },
+       "7", S::kScanned, 0, 0, 1, "\r\x1b[K\r  Found 00001 active msgs.\n"},
+      {"header_block_at_next_free_record_too_long_for_the_file",
+       [](MsgFileBuilder& b) {
+         b.add_message(1, kToday, 2);
+         b.patch_record(b.add_message(2, kToday, 2), kBlockCountAt, "3   ");
+       },
+       "7", S::kScanned, 0, 0, 1, "\r\x1b[K\r  Found 00001 active msgs.\n"},
+      {"next_free_record_just_behind_the_file",
+       [](MsgFileBuilder& b) {
+         b.add_message(1, kToday, 2);
+         b.add_message(2, kToday, 1);
+       },
+       "8", S::kScanned, 0, 0, 2, "\r\x1b[K\r  Found 00002 active msgs.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MsgFileBuilder b(3);
+    c.build(b);
+    b.set_header_field(kNextFreeRecordField.offset, kNextFreeRecordField.length, c.next_free);
+    ScanFixture f(b.bytes());
+    EXPECT_EQ(f.scan(), c.headers);
+    EXPECT_EQ(f.result.status, c.status);
+    EXPECT_EQ(f.result.msgs_behind_end, c.behind);
+    EXPECT_EQ(f.result.behind_end_from, c.from);
+    EXPECT_EQ(f.host.console.output(), c.console);
+  }
 }
 
 TEST(ScanMessageFile, AnEmptyMessageAreaReadsNothing) {

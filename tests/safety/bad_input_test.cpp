@@ -96,6 +96,16 @@ std::vector<uint8_t> conference_with_a_long_old_message() {
   return b.bytes();
 }
 
+// The conference (records 5 to 16) with two more messages behind it whose
+// HEADER update never happened: next_free_record still says 17.
+std::vector<uint8_t> conference_with_messages_behind_next_free() {
+  MsgFileBuilder b = conference();
+  b.add_message(7, "01-05-92", 1);
+  b.add_message(8, "01-05-92", 3);
+  b.set_header_field(kNextFreeRecordField.offset, kNextFreeRecordField.length, "17");
+  return b.bytes();
+}
+
 const std::vector<BadInput>& rows() {
   static const std::vector<BadInput> table = {
       {"message_file_is_a_directory",
@@ -236,6 +246,15 @@ const std::vector<BadInput>& rows() {
        {"-m", "/bbs/LONGM.DEF", "-km", "60", "-r", "-s"},
        "",
        "\r! ! Error allocating memory for messages buffer.\n",
+       3},
+      {"messages_behind_the_next_free_record",
+       [](TestHost& h) {
+         h.mem.add_file("/bbs/STALE.DEF", conference_with_messages_behind_next_free());
+       },
+       {"-m", "/bbs/STALE.DEF", "-km", "60", "-r", "-u", kUsers, "-ku", "90"},
+       "",
+       "\r! /BBS/STALE.DEF: 2 msgs stand behind the HEADER's next free record 17: left as it "
+       "was; repair with -FIX option to take them in.\n",
        3},
   };
   return table;
