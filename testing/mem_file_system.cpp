@@ -222,7 +222,10 @@ std::unique_ptr<File> MemFileSystem::open(const std::string& path, OpenMode mode
 std::optional<FileIdentity> MemFileSystem::identity(const std::string& path) {
   auto node = follow(path);
   if (!node) return std::nullopt;
-  return identity_of(*node);
+  FileIdentity id = identity_of(*node);
+  id.links = 0;
+  for (const auto& entry : entries_) id.links += entry.second == node;
+  return id;
 }
 
 bool MemFileSystem::exists(const std::string& path) {
@@ -315,6 +318,37 @@ bool MemFileSystem::set_permissions(const std::string& path, uint32_t mode, std:
   }
   node->mode = mode & 07777;
   return true;
+}
+
+bool MemFileSystem::get_owner(const std::string& path, uint32_t* user, uint32_t* group) {
+  auto node = follow(path);
+  if (!node) return false;
+  *user = node->user;
+  *group = node->group;
+  return true;
+}
+
+bool MemFileSystem::set_owner(const std::string& path, uint32_t user, uint32_t group) {
+  auto node = follow(path);
+  if (!node) return false;
+  node->user = user;
+  node->group = group;
+  return true;
+}
+
+std::string MemFileSystem::real_path(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 8; ++hops) {
+    auto it = entries_.find(at);
+    if (it == entries_.end() || it->second->link_target.empty()) return at;
+    at = it->second->link_target;
+  }
+  return path;
+}
+
+void MemFileSystem::add_hard_link(const std::string& path, const std::string& other) {
+  entries_[other] = entries_.at(path);
+  durable_[other] = entries_.at(path);
 }
 
 }  // namespace pelkaro

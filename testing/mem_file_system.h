@@ -53,12 +53,18 @@ class MemFileSystem : public FileSystem {
   bool get_permissions(const std::string& path, uint32_t* mode) override;
   bool set_permissions(const std::string& path, uint32_t mode,
                        std::string* error = nullptr) override;
+  bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override;
+  bool set_owner(const std::string& path, uint32_t user, uint32_t group) override;
+  std::string real_path(const std::string& path) override;
+  // Test set-up: a second name for the file at `path`.
+  void add_hard_link(const std::string& path, const std::string& other);
 
   struct Node {
     Node();
     std::vector<uint8_t> data;
     std::vector<uint8_t> synced;
     uint32_t mode = 0644;
+    uint32_t user = 1000, group = 1000;
     std::string link_target;            // non-empty for a symbolic link
     uint64_t inode;                     // a new one for every node
     int64_t version = 0;                // counts the writes: the modification time

@@ -72,6 +72,14 @@ void Reporter::report(std::string_view text, bool echo, LogLevel level) {
   log_.append(line);
 }
 
+void Reporter::other_names(uint64_t links, const std::string& name) {
+  if (links <= 1) return;
+  const uint64_t others = links - 1;
+  alert(name + " had " + std::to_string(others) + " other name" +
+        (others == 1 ? " (a hard link): it keeps" : "s (hard links): they keep") +
+        " the old content.");
+}
+
 void Reporter::show_failure(std::string_view text) {
   console_.write(text);
   while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);

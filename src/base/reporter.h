@@ -70,6 +70,10 @@ class Reporter {
   // memory for" in front.
   void no_memory(const char* object);
 
+  // The line for a replaced file that had more names than its own (hard
+  // links, `links` names in all): those keep the old content.
+  void other_names(uint64_t links, const std::string& name);
+
   // A progress text on the console only.
   void show(std::string_view text) { console_.write(text); }
   // A failure told on the console only, not in the log (the command line's

@@ -26,6 +26,7 @@ struct FileIdentity {
   uint64_t inode = 0;
   int64_t size = 0;
   int64_t mtime_ns = 0;
+  uint64_t links = 1;  // names (hard links) the file has; not part of the comparison
 
   bool same_file(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
   bool operator==(const FileIdentity& o) const {

@@ -54,6 +54,12 @@ class FileSystem {
   virtual bool get_permissions(const std::string& path, uint32_t* mode) = 0;
   virtual bool set_permissions(const std::string& path, uint32_t mode,
                                std::string* error = nullptr) = 0;
+  // Owner and group (numeric), links followed.
+  virtual bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) = 0;
+  virtual bool set_owner(const std::string& path, uint32_t user, uint32_t group) = 0;
+  // The path with every symbolic link resolved; `path` itself when there is
+  // nothing at it to resolve.
+  virtual std::string real_path(const std::string& path) = 0;
 };
 
 }  // namespace pelkaro

@@ -86,4 +86,12 @@ std::string directory_of(const std::string& host_path) {
   return host_path.substr(0, slash);
 }
 
+std::string in_directory_of(const std::string& host_path, const std::string& other) {
+  const size_t slash = other.find_last_of('/');
+  const std::string last = slash == std::string::npos ? other : other.substr(slash + 1);
+  const std::string dir = directory_of(host_path);
+  if (dir == ".") return last;
+  return dir == "/" ? "/" + last : dir + "/" + last;
+}
+
 }  // namespace pelkaro

@@ -29,4 +29,7 @@ std::string resolve_new(FileSystem& fs, const std::string& dos_name);
 // The directory part of a host path ("." for a bare name, "/" for the root).
 std::string directory_of(const std::string& host_path);
 
+// `other`'s last part in `host_path`'s directory.
+std::string in_directory_of(const std::string& host_path, const std::string& other);
+
 }  // namespace pelkaro

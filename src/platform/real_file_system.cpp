@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace pelkaro {
@@ -25,6 +26,7 @@ FileIdentity identity_of(const struct stat& st) {
   id.inode = static_cast<uint64_t>(st.st_ino);
   id.size = static_cast<int64_t>(st.st_size);
   id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.links = static_cast<uint64_t>(st.st_nlink);
   return id;
 }
 
@@ -323,6 +325,26 @@ bool RealFileSystem::set_permissions(const std::string& path, uint32_t mode, std
   if (::chmod(path.c_str(), mode & 07777) == 0) return true;
   set_error(error, describe("chmod", errno));
   return false;
+}
+
+bool RealFileSystem::get_owner(const std::string& path, uint32_t* user, uint32_t* group) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *user = st.st_uid;
+  *group = st.st_gid;
+  return true;
+}
+
+bool RealFileSystem::set_owner(const std::string& path, uint32_t user, uint32_t group) {
+  return ::chown(path.c_str(), user, group) == 0;
+}
+
+std::string RealFileSystem::real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
 }
 
 }  // namespace pelkaro

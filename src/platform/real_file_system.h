@@ -19,6 +19,9 @@ class RealFileSystem : public FileSystem {
               std::string* error = nullptr) override;
   bool sync_directory(const std::string& path, std::string* error = nullptr) override;
   bool get_permissions(const std::string& path, uint32_t* mode) override;
+  bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override;
+  bool set_owner(const std::string& path, uint32_t user, uint32_t group) override;
+  std::string real_path(const std::string& path) override;
   bool set_permissions(const std::string& path, uint32_t mode,
                        std::string* error = nullptr) override;
 };

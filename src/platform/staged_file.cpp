@@ -121,16 +121,19 @@ bool StagedFile::bring_beside(std::string* error) {
 }
 
 StagedFile::Placement StagedFile::place(std::string* error) {
-  if (expected_target_) {
-    const std::optional<FileIdentity> now = fs_->identity(target_);
-    if (!now || *now != *expected_target_) return Placement::kTargetChanged;
-  }
+  const std::optional<FileIdentity> now = fs_->identity(target_);
+  if (expected_target_ && (!now || *now != *expected_target_)) return Placement::kTargetChanged;
+  target_links_ = now ? now->links : 1;
   if (!same_file(file_->identity(), fs_->identity(temp_))) {
     if (error) *error = "the temporary file " + temp_ + " was replaced";
     return Placement::kNotPlaced;
   }
   if (!bring_beside(error)) return Placement::kNotPlaced;
   const std::string& incoming = beside_.empty() ? temp_ : beside_;
+  // The new file keeps the old one's owner and group where the run may set
+  // them (a run as root must not take the board's files from it).
+  uint32_t user, group;
+  if (fs_->get_owner(target_, &user, &group)) fs_->set_owner(incoming, user, group);
   uint32_t mode;
   const bool renamed =
       (!fs_->get_permissions(target_, &mode) || fs_->set_permissions(incoming, mode, error)) &&

@@ -78,10 +78,14 @@ class StagedFile {
 
   // Puts the finished file in the target's place: first it checks that the
   // target is still the file expected and the temporary name still this
-  // file; then beside it when needed, the target's permission bits, a rename
-  // over the target (never deleting it first) and a sync of the directory;
-  // a copy from a work directory then deletes the temporary file there.
+  // file; then beside it when needed, the target's owner, group and
+  // permission bits, a rename over the target (never deleting it first) and
+  // a sync of the directory; a copy from a work directory then deletes the
+  // temporary file there.
   Placement place(std::string* error = nullptr);
+  // The names the target had when it was placed over: beyond 1, hard links
+  // that keep the old content.
+  uint64_t replaced_links() const { return target_links_; }
 
  private:
   StagedFile(FileSystem& fs, std::unique_ptr<File> file, std::string temp, std::string target,
@@ -97,6 +101,7 @@ class StagedFile {
   std::optional<FileIdentity> expected_target_;
   bool beside_made_ = false;
   bool placed_ = false;
+  uint64_t target_links_ = 1;
 };
 
 }  // namespace pelkaro

@@ -56,9 +56,14 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
   RewritePlan plan;
   plan.name = name;
   plan.temp_name = *temp_name;
-  plan.msg_path = resolve_existing(fs, name);
+  // A message file that is a symbolic link: the file it points to is
+  // replaced, from its own directory, and the link stays.
+  const std::string named = resolve_existing(fs, name);
+  plan.msg_path = fs.real_path(named);
+  const bool linked = plan.msg_path != named;
   plan.temp_path = resolve_new(fs, *temp_name);
-  if (s.work_dir) plan.beside = resolve_new(fs, *beside_name);
+  if (linked && !s.work_dir) plan.temp_path = in_directory_of(plan.msg_path, plan.temp_path);
+  if (s.work_dir) plan.beside = in_directory_of(plan.msg_path, resolve_new(fs, *beside_name));
   plan.renumber = s.renumber;
   plan.quiet = s.quiet;
 
@@ -161,10 +166,12 @@ MsgPhaseResult place_rewritten_file(MsgPhaseResult result, const std::string& ms
   switch (result.staged->place(&error)) {
     case StagedFile::Placement::kPlaced:
       result.outcome = Outcome::kRewritten;
+      report.other_names(result.staged->replaced_links(), msg_file_name);
       break;
     case StagedFile::Placement::kNotDurable:
       report.alert_with_reason(msg_file_name + " replaced, but perhaps not yet safely on disk",
                                error);
+      report.other_names(result.staged->replaced_links(), msg_file_name);
       result.outcome = Outcome::kRewritten;
       result.not_durable = true;
       break;

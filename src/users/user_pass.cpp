@@ -324,7 +324,11 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
 
   pass.temp_name = *temp_name;
   pass.beside_name = *beside_name;
-  pass.users_path = resolve_existing(fs, s.user_file_name);
+  // A users file that is a symbolic link: the file it points to is replaced,
+  // from its own directory, and the link stays.
+  const std::string named = resolve_existing(fs, s.user_file_name);
+  pass.users_path = fs.real_path(named);
+  const bool linked = pass.users_path != named;
   std::string error;
   pass.users = fs.open(pass.users_path, OpenMode::kRead, &error);
   if (!pass.users) {
@@ -341,9 +345,12 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   pass.slot_count = static_cast<int16_t>(whole_records(length));
 
   const std::optional<FileIdentity> users_read_as = pass.users->identity();
-  MadeStagedFile made =
-      StagedFile::create(fs, platform.clock, resolve_new(fs, *temp_name), pass.users_path,
-                         s.work_dir ? resolve_new(fs, *beside_name) : "");
+  MadeStagedFile made = StagedFile::create(
+      fs, platform.clock,
+      linked && !s.work_dir ? in_directory_of(pass.users_path, resolve_new(fs, *temp_name))
+                            : resolve_new(fs, *temp_name),
+      pass.users_path,
+      s.work_dir ? in_directory_of(pass.users_path, resolve_new(fs, *beside_name)) : "");
   if (made.status != MadeStagedFile::Status::kMade) {
     if (made.status == MadeStagedFile::Status::kInUse) {
       report.alert(*temp_name + " is in use by another run: " + s.user_file_name +
@@ -406,6 +413,7 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
     }
     // The renumbered file is in place: the users file must follow it.
     result.msg_file_placed = true;
+    report.other_names(held_msg->replaced_links(), s.msg_file_name);
     if (msg == StagedFile::Placement::kNotDurable) {
       not_durable(pass, s.msg_file_name, error, result);
     }
@@ -428,6 +436,7 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   if (placed == StagedFile::Placement::kNotDurable) {
     not_durable(pass, s.user_file_name, error, result);
   }
+  report.other_names(pass.temp->replaced_links(), s.user_file_name);
   return result;
 }
 

@@ -48,6 +48,13 @@ class CountingFileSystem : public FileSystem {
   bool get_permissions(const std::string& path, uint32_t* mode) override {
     return inner_.get_permissions(path, mode);
   }
+  bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override {
+    return inner_.get_owner(path, user, group);
+  }
+  bool set_owner(const std::string& path, uint32_t user, uint32_t group) override {
+    return inner_.set_owner(path, user, group);
+  }
+  std::string real_path(const std::string& path) override { return inner_.real_path(path); }
   bool set_permissions(const std::string& path, uint32_t mode,
                        std::string* error = nullptr) override {
     return inner_.set_permissions(path, mode, error);
