@@ -21,7 +21,7 @@ namespace pelkaro {
 // How long a run waits for another run's lock before it refuses, and how
 // often it looks.
 constexpr int kLockWaitMs = 10000;
-constexpr int kLockPollMs = 100;
+constexpr int kLockPollMs = 25;
 
 class DataFileLock {
  public:

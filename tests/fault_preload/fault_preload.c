@@ -1,10 +1,12 @@
-/* A preloaded library for the fault sweep of the real binary.
+/* A preloaded library for the tests that run the real binary: the fault
+ * sweep and the runs that overlap.
  *
  * It counts the calls by which the program changes files: write, pwrite,
  * ftruncate and fsync/fdatasync on a file (not on standard input, output or
  * error), close of a file that was written, open or creat that creates a
  * file, rename, unlink and chmod (a close after a sync that worked has nothing
- * left to write and does not count). At the k-th such call it injects one fault:
+ * left to write and does not count). At the k-th such call it injects one
+ * fault, or it slows every such call down:
  *
  *   PELKARO_FAULT_AT=k        the call to hit (unset or 0: only count)
  *   PELKARO_FAULT_MODE=eio    the k-th call fails with EIO, later calls work
@@ -14,6 +16,11 @@
  *                             still work, as they do on a full disk)
  *                     kill    the process is killed with SIGKILL before the
  *                             k-th call does anything
+ *                     slow    no fault: every changing call first sleeps
+ *                             PELKARO_FAULT_SLOW_MS milliseconds (PELKARO_FAULT_AT
+ *                             is not needed), so that another process can
+ *                             change the files while the run is at work
+ *   PELKARO_FAULT_SLOW_MS=n   the sleep of the slow mode
  *   PELKARO_FAULT_REPORT=path at a normal exit, "CALLS TRIPPED\n" is written
  *                             there: the number of changing calls made and
  *                             1 when the fault was injected, else 0
@@ -31,14 +38,16 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
-enum { MODE_COUNT, MODE_EIO, MODE_ENOSPC, MODE_KILL };
+enum { MODE_COUNT, MODE_EIO, MODE_ENOSPC, MODE_KILL, MODE_SLOW };
 enum { MAX_FDS = 4096 };
 
 static long calls;
 static long fault_at;
 static int mode = MODE_COUNT;
+static long slow_ms;
 static int tripped;
 static int disk_full;
 static unsigned char written[MAX_FDS];
@@ -54,6 +63,18 @@ static void setup(void) {
     if (strcmp(how, "eio") == 0) mode = MODE_EIO;
     if (strcmp(how, "enospc") == 0) mode = MODE_ENOSPC;
     if (strcmp(how, "kill") == 0) mode = MODE_KILL;
+  }
+  const char* slow = getenv("PELKARO_FAULT_SLOW_MS");
+  if (how && strcmp(how, "slow") == 0) {
+    mode = MODE_SLOW;
+    slow_ms = slow ? atol(slow) : 0;
+  }
+}
+
+/* The slow mode's pause; a signal that cuts it short does not end it. */
+static void pause_a_while(void) {
+  struct timespec left = {slow_ms / 1000, (slow_ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 
@@ -80,6 +101,12 @@ static int is_counted_fd(int fd) {
  * `sticky` calls keep failing once the disk is full. */
 static int next_call(int sticky) {
   ++calls;
+  if (mode == MODE_SLOW) {
+    int saved = errno;
+    if (slow_ms > 0) pause_a_while();
+    errno = saved;
+    return 0;
+  }
   if (disk_full && sticky) return ENOSPC;
   if (mode == MODE_COUNT || calls != fault_at) return 0;
   tripped = 1;
