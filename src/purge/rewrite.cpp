@@ -5,6 +5,7 @@
 #include "base/sixteen_bit.h"
 #include "msgfile/decimal_field.h"
 #include "msgfile/records.h"
+#include "platform/held_interrupts.h"
 #include "platform/safe_replace.h"
 #include "purge/archive.h"
 
@@ -218,6 +219,9 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
     result.outcome = Outcome::kFailed;
     return result;
   }
+  // From the first write over the message file to its sync, an interrupt waits.
+  std::optional<HeldInterrupts> held_interrupts;
+  if (plan.in_place) held_interrupts.emplace();
   copied = copied && MessageCopier(index, input, *output, plan, platform.alloc, report,
                                    header.next_free_record)
                          .copy_all();

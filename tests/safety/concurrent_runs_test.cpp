@@ -221,6 +221,7 @@ class ProgramRun {
   ProgramRun& operator=(const ProgramRun&) = delete;
 
   bool started() const { return pid_ > 0 || ended_; }
+  pid_t pid() const { return pid_; }
 
   // True once the process has ended; does not block.
   bool ended() {
@@ -773,6 +774,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoardWritesDuringARun, testing::ValuesIn(writer_
                          [](const testing::TestParamInfo<WriterCase>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+}  // namespace pelkaro
+
+namespace pelkaro {
+namespace {
+
+// An interrupt (Ctrl-C, a cron job's kill) while -pip writes over the
+// message file: the rewrite finishes first, and the interrupt ends the run
+// after it, so the file is the complete result, not a half-written chain.
+TEST(InterruptDuringPackInPlace, WaitsUntilTheMessageFileIsWhole) {
+  const std::vector<std::string> args = {"-m", "{c0}/TENNISM.DEF", "-km", "60", "-r", "-q", "-pip"};
+  for (int signal_sent : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_sent));
+    TrialDir clean_dir, dir;
+    ASSERT_FALSE(clean_dir.path.empty() || dir.path.empty());
+    DataFiles start;
+    add_conference(start, "c0", 41, 150);
+    lay_out(clean_dir.path, 1, start);
+    lay_out(dir.path, 1, start);
+    fs::create_directories(clean_dir.path / "out");
+    fs::create_directories(dir.path / "out");
+    {
+      ProgramRun clean(args, clean_dir.path, clean_dir.path / "out" / "clean", run_environment({}));
+      clean.wait();
+      ASSERT_EQ(clean.code(), 0) << clean.err();
+    }
+    const Bytes complete = read_bytes(clean_dir.path / "c0/TENNISM.DEF");
+    ASSERT_NE(complete, start.at("c0/TENNISM.DEF"));
+
+    ProgramRun run(args, dir.path, dir.path / "out" / "slowed",
+                   run_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
+                                    "PELKARO_FAULT_MODE=slow", "PELKARO_FAULT_SLOW_MS=5"}));
+    ASSERT_TRUE(run.started());
+    // Once the run writes over the file, its size or time changes: interrupt then.
+    const Bytes before = read_bytes(dir.path / "c0/TENNISM.DEF");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_bytes(dir.path / "c0/TENNISM.DEF") == before && !run.ended() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(run.ended()) << "the rewrite ended before it could be interrupted";
+    kill(run.pid(), signal_sent);
+    run.wait();
+    EXPECT_EQ(run.term_signal(), signal_sent) << "the interrupt is still acted on";
+    EXPECT_EQ(read_bytes(dir.path / "c0/TENNISM.DEF"), complete)
+        << "interrupted halfway: " << describe_message_file(read_bytes(dir.path / "c0/TENNISM.DEF"));
+  }
+}
 
 }  // namespace
 }  // namespace pelkaro
