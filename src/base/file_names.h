@@ -14,6 +14,10 @@ constexpr size_t kMaxPathName = 259;
 // or `ext` appended when the name holds no '.' at all.
 std::string with_extension(const std::string& name, const std::string& ext);
 
+// The record of the two placements of a renumbering with a user pass,
+// beside the message file: its name with the extension ".$$I".
+std::string placement_record_name(const std::string& msg_file_name);
+
 // The temporary file of a phase: "PELKARO<ext>" in `work_dir` when one is in
 // force, else the data file's name with its extension replaced. No value when
 // the name would pass kMaxPathName characters.

@@ -85,7 +85,9 @@ StagedFile::StagedFile(FileSystem& fs, std::unique_ptr<File> file, std::string t
       beside_(std::move(beside)) {}
 
 StagedFile::~StagedFile() {
-  if (!placed_) {
+  if (kept_ && !placed_) {
+    if (beside_made_) remove_if_there(temp_);  // the copy beside the target is the one kept
+  } else if (!placed_) {
     remove_if_there(temp_);
     if (beside_made_) remove_if_there(beside_);
   }

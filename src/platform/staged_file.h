@@ -61,6 +61,13 @@ class StagedFile {
   File& file() { return *file_; }
   // The temporary file's host path, for opening it once more.
   const std::string& path() const { return temp_; }
+  // The file that the placing renames over the target: the copy beside the
+  // target once made, else the temporary file itself.
+  const std::string& incoming() const { return beside_.empty() ? temp_ : beside_; }
+  const std::string& target() const { return target_; }
+  // Leaves the file that is to be placed where it is when the staged file
+  // goes: a record of the placement names it, for the next run to finish.
+  void keep_for_recovery() { kept_ = true; }
 
   // The target must still be this file when the staged file is placed (the
   // lost-update guard: a board that wrote to it meanwhile).
@@ -101,6 +108,7 @@ class StagedFile {
   std::optional<FileIdentity> expected_target_;
   bool beside_made_ = false;
   bool placed_ = false;
+  bool kept_ = false;
   uint64_t target_links_ = 1;
 };
 

@@ -2,11 +2,13 @@
 
 #include "base/day_number.h"
 #include "base/exit_codes.h"
+#include "base/file_names.h"
 #include "base/reporter.h"
 #include "base/sixteen_bit.h"
 #include "msgfile/repair.h"
 #include "platform/data_file_lock.h"
 #include "platform/host_path.h"
+#include "platform/placement_intent.h"
 #include "program/command_line.h"
 #include "program/usage.h"
 #include "purge/message_phase.h"
@@ -76,9 +78,7 @@ UserPassResult user_pass(const RunOptions& o, int16_t today, MsgPhaseResult msg,
 bool lock_data_files(const RunOptions& o, Platform& platform, Reporter& report,
                      DataFileLock& msg_lock, DataFileLock& users_lock) {
   std::vector<std::pair<std::string, DataFileLock*>> wanted;
-  if (o.msg_file_name && (o.fix || o.msg_phase_wanted || o.renumber || o.user_phase_wanted)) {
-    wanted.push_back({*o.msg_file_name, &msg_lock});
-  }
+  if (o.msg_file_name) wanted.push_back({*o.msg_file_name, &msg_lock});
   if (o.user_file_name && o.user_phase_wanted) wanted.push_back({*o.user_file_name, &users_lock});
   for (auto& [name, lock] : wanted) {
     std::string error;
@@ -87,6 +87,38 @@ bool lock_data_files(const RunOptions& o, Platform& platform, Reporter& report,
       report.alert(name + " is in use by another run: left as it was.");
       return false;
     }
+  }
+  return true;
+}
+
+// A renumbering with a user pass that an earlier run left between its two
+// renames (it died, or the second failed): finished, or dropped when its
+// files are not whole, before anything else reads the files. False, with the
+// Alert given, when it cannot be finished now.
+bool finish_earlier_placements(const RunOptions& o, FileSystem& fs, Reporter& report) {
+  if (!o.msg_file_name) return true;
+  const std::string record_name = placement_record_name(*o.msg_file_name);
+  const std::string record = in_directory_of(fs.real_path(resolve_existing(fs, *o.msg_file_name)),
+                                             resolve_new(fs, record_name));
+  const IntentRecovery r = recover_placement_intent(fs, record);
+  std::string names;
+  for (const std::string& target : r.targets) names += (names.empty() ? "" : " and ") + target;
+  switch (r.outcome) {
+    case IntentRecovery::Outcome::kNone:
+      return true;
+    case IntentRecovery::Outcome::kCompleted:
+      report.report("Finished the placement of " + names + " that an earlier run left unfinished.",
+                    true, LogLevel::kRepair);
+      return true;
+    case IntentRecovery::Outcome::kDropped:
+      report.alert("Dropped the unfinished files of an earlier run (" + record_name +
+                   "): " + names + " left as they were.");
+      return true;
+    case IntentRecovery::Outcome::kFailed:
+      report.alert_with_reason("The placement of " + names + " that an earlier run left " +
+                                   "unfinished cannot be finished now",
+                               r.error);
+      return false;
   }
   return true;
 }
@@ -133,7 +165,8 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
     return kExitBadArgumentOrMemory;
   }
   DataFileLock msg_lock, users_lock;
-  if (!lock_data_files(o, platform, report, msg_lock, users_lock)) {
+  if (!lock_data_files(o, platform, report, msg_lock, users_lock) ||
+      !finish_earlier_placements(o, platform.fs, report)) {
     return finish_run(platform, report, run_start, kExitDataFailure);
   }
 

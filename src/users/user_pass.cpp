@@ -11,6 +11,7 @@
 #include "msgfile/header.h"
 #include "msgfile/records.h"
 #include "platform/host_path.h"
+#include "platform/placement_intent.h"
 #include "platform/safe_replace.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
@@ -396,13 +397,32 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   report.report(summary, false, LogLevel::kSummary);
 
   UserPassResult result{Outcome::kCompleted};
+  std::string record;  // the record of the two placements, while it stands
+  const std::string record_name = placement_record_name(s.msg_file_name);
   if (held_msg) {
     // Like the users file, the message file's successor is brought beside
     // it first, so that only a rename is left to do.
     if (!held_msg->bring_beside(&error)) {
       return pass.abandon("Error writing " + s.msg_file_name + ": " + error + ".");
     }
+    // The two renames are two steps: a record of both, made durable first,
+    // lets the next run finish them when this one dies in between.
+    std::vector<PlannedPlacement> both = {{held_msg->incoming(), held_msg->target()},
+                                          {pass.temp->incoming(), pass.temp->target()}};
+    for (PlannedPlacement& p : both) {
+      if (!hash_file(fs, p.incoming, &p.size, &p.hash)) {
+        return pass.abandon("Error reading " + p.incoming + ".");
+      }
+    }
+    record = in_directory_of(held_msg->target(), resolve_new(fs, record_name));
+    if (!write_placement_intent(fs, record, both, &error)) {
+      if (fs.exists(record)) fs.remove(record);
+      return pass.abandon("Error writing " + record_name + ": " + error + ".");
+    }
     StagedFile::Placement msg = held_msg->place(&error);
+    if (msg == StagedFile::Placement::kTargetChanged || msg == StagedFile::Placement::kNotPlaced) {
+      remove_placement_intent(fs, record, nullptr);
+    }
     if (msg == StagedFile::Placement::kTargetChanged) {
       report.alert(s.msg_file_name + " changed during the run: left as it was; run again.");
       return pass.abandon(s.user_file_name + " left as it was.");
@@ -425,13 +445,26 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
     // back; a direct HEADER update can.
     if (header_in_message_file) put_back_header(pass, header_path, old_header);
     if (placed == StagedFile::Placement::kTargetChanged) {
+      if (!record.empty()) remove_placement_intent(fs, record, nullptr);
       report.alert(s.user_file_name + " changed during the run: left as it was; run again.");
+    } else if (!record.empty()) {
+      // The renumbered messages are in place: the new users file stays
+      // beside the old one, and the record names both for the next run.
+      pass.temp->keep_for_recovery();
+      report.file_error("Error replacing", s.user_file_name, error);
+      report.alert(s.user_file_name + " left as it was for now: the next run on " +
+                   s.msg_file_name + " puts the new one in place.");
     } else {
       report.file_error("Error replacing", s.user_file_name, error);
       report.alert(s.user_file_name + " left as it was.");
     }
     result.outcome = Outcome::kFailed;
     return result;
+  }
+  if (!record.empty() && !remove_placement_intent(fs, record, &error)) {
+    // Both files are in place; the next run finds nothing left to do in it.
+    report.file_error("Error deleting", record_name, error);
+    result.not_durable = true;
   }
   if (placed == StagedFile::Placement::kNotDurable) {
     not_durable(pass, s.user_file_name, error, result);

@@ -37,7 +37,8 @@ struct UserPassResult {
     kInconsistentHeader,  // the message file's HEADER record; reported, exit code 1
   };
   Outcome outcome = Outcome::kNotRun;
-  // Completed, but a replaced file is perhaps not yet safely on disk (reported).
+  // Completed, but a replaced file is perhaps not yet safely on disk, or the
+  // record of the two placements could not be deleted (reported).
   bool not_durable = false;
   // The held-back message file took the message file's place.
   bool msg_file_placed = false;

@@ -96,9 +96,10 @@ TEST(PowerLoss, AtEveryChangingCallEachDataFileIsTheOldOrTheNewOne) {
     }
     std::vector<uint8_t> repaired;
     if (c.garbage_header) repaired = repaired_only(c);
-    const std::set<std::string> allowed = {kMsgPath,           kMsgTempPath, kUsersPath,
-                                           "/bbs/TENNISU.$$U", kArchivePath, "/work/PELKARO.$$M",
-                                           "/work/PELKARO.$$U"};
+    const std::set<std::string> allowed = {
+        kMsgPath,     kMsgTempPath,        kUsersPath,          "/bbs/TENNISU.$$U",
+        kArchivePath, "/work/PELKARO.$$M", "/work/PELKARO.$$U", "/bbs/TENNISM.$$I"};
+    const bool renumbers = std::find(c.args.begin(), c.args.end(), "-r") != c.args.end();
 
     const int points = sweep_changing_calls([&](int k) {
       SCOPED_TRACE(testing::Message() << c.name << ": power lost at changing call " << k);
@@ -129,6 +130,17 @@ TEST(PowerLoss, AtEveryChangingCallEachDataFileIsTheOldOrTheNewOne) {
       }
       for (const std::string& path : f.host.mem.all_files()) {
         EXPECT_TRUE(allowed.count(path)) << path;
+      }
+      if (users_run && renumbers) {
+        // The next run on the conference (the machine is back) finishes, or
+        // drops, what the power loss left between the two renames.
+        f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
+        f.host.console = ScriptedConsole();
+        f.run({});
+        EXPECT_EQ(f.msg_file() == clean.msg_file(), f.users() == clean.users())
+            << "after the next run, renumbered messages and users must go together:\n"
+            << f.console();
+        EXPECT_FALSE(f.host.mem.has_file("/bbs/TENNISM.$$I"));
       }
       return true;
     });

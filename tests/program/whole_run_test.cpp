@@ -187,6 +187,11 @@ TEST(WholeRun, AFailureAnywhereInTheTwoPhasesLeavesEachFileOldOrNew) {
         EXPECT_EQ(msgs, clean.msg_file()) << "users remapped to numbers the messages do not carry";
       }
       EXPECT_EQ(r.code, 3);
+      // The renumbered messages may be in place beside the old users only
+      // until the next run, which puts the new users file there too.
+      f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
+      f.run({"-q"});
+      EXPECT_EQ(f.msg_file() == clean.msg_file(), f.users() == clean.users()) << f.console();
       return true;
     });
   }

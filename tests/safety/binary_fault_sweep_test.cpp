@@ -103,6 +103,7 @@ struct Scenario {
   bool garbage_header = false;    // the run starts from a HEADER record of garbage
   bool msg_written_over = false;  // -pip: the message file is neither old nor new after a fault
   int repaired_records = 0;       // -fix: records at the front the repair may leave changed
+  bool pair = false;              // the message and users files must move together
 };
 
 const Scenario kScenarios[] = {
@@ -117,7 +118,11 @@ const Scenario kScenarios[] = {
      ""},
     {"users",
      {"-m", "{bbs}/TENNISM.DEF", "-km", "60", "-r", "-u", "{bbs}/TENNISU.DEF", "-ku", "90"},
-     ""},
+     "",
+     false,
+     false,
+     0,
+     true},
     {"repair", {"-m", "{bbs}/TENNISM.DEF", "-fix"}, "3\n10\n", true, false, 4},
 };
 
@@ -166,8 +171,19 @@ class BinaryFaultSweep : public testing::TestWithParam<Scenario> {
 
   // Runs the program on the scenario with the library preloaded.
   Outcome run(const fs::path& root, Mode mode, long k) const {
+    return spawn(root, GetParam().args, GetParam().answers, mode, k);
+  }
+
+  // The next run on the conference, which asks for no phase: it only takes
+  // the files in hand.
+  Outcome run_next(const fs::path& root) const {
+    return spawn(root, {"-m", "{bbs}/TENNISM.DEF"}, "", Mode::kCount, 0);
+  }
+
+  Outcome spawn(const fs::path& root, const std::vector<std::string>& scenario_args,
+                const std::string& answers, Mode mode, long k) const {
     std::vector<std::string> args = {PELKARO_BINARY};
-    for (std::string a : GetParam().args) {
+    for (std::string a : scenario_args) {
       for (const auto& [mark, dir] : {std::pair{"{bbs}", "bbs"}, std::pair{"{work}", "work"}}) {
         size_t at = a.find(mark);
         if (at != std::string::npos) a.replace(at, std::string(mark).size(), (root / dir).string());
@@ -178,7 +194,7 @@ class BinaryFaultSweep : public testing::TestWithParam<Scenario> {
     const fs::path input = root / "answers.txt";
     const fs::path output = root / "console.txt";
     fs::remove(report);
-    write_bytes(input, Bytes(GetParam().answers.begin(), GetParam().answers.end()));
+    write_bytes(input, Bytes(answers.begin(), answers.end()));
 
     std::vector<std::string> env;
     std::string asan = "verify_asan_link_order=0";
@@ -258,7 +274,8 @@ class BinaryFaultSweep : public testing::TestWithParam<Scenario> {
           found.push_back("the archive is not the first part of the complete one");
         }
       } else if (name != "bbs/TENNISM.$$M" && name != "bbs/TENNISU.$$U" &&
-                 name != "work/PELKARO.$$M" && name != "work/PELKARO.$$U") {
+                 name != "bbs/TENNISM.$$I" && name != "work/PELKARO.$$M" &&
+                 name != "work/PELKARO.$$U") {
         found.push_back("left behind: " + name);
       }
     }
@@ -293,6 +310,21 @@ TEST_P(BinaryFaultSweep, EveryFailedOrKilledCallLeavesTheOldFilesOrTheNewOnes) {
       const Outcome out = run(root.path, mode, k);
       ++tried;
       std::vector<std::string> found = problems(start, complete, tree_of(root.path));
+      if (GetParam().pair) {
+        // The next run on the conference finishes, or drops, what this one
+        // left between its two renames: the renumbered messages never stay
+        // beside users whose pointers did not move.
+        const Outcome next = run_next(root.path);
+        const Tree after = tree_of(root.path);
+        const bool msgs_new = after.at("bbs/TENNISM.DEF") == complete.at("bbs/TENNISM.DEF");
+        const bool users_new = after.at("bbs/TENNISU.DEF") == complete.at("bbs/TENNISU.DEF");
+        if (msgs_new != users_new) {
+          found.push_back(std::string("after the next run the message file is ") +
+                          (msgs_new ? "new" : "old") + " but the users file " +
+                          (users_new ? "new" : "old") + "\n--- next run\n" + next.console);
+        }
+        if (after.count("bbs/TENNISM.$$I")) found.push_back("the next run left the record");
+      }
       if (mode == Mode::kKill) {
         if (!out.killed) found.push_back("the process was not killed");
       } else {
