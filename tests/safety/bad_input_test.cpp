@@ -247,6 +247,52 @@ const std::vector<BadInput>& rows() {
        "",
        "\r! ! Error allocating memory for messages buffer.\n",
        3},
+      {"link_at_the_archive_name",
+       [](TestHost& h) {
+         h.mem.add_file("/bbs/PRECIOUS.DAT", bytes_of("another conference's data"));
+         h.mem.add_symlink("/bbs/TENNISM.004", "/bbs/PRECIOUS.DAT");
+       },
+       {"-m", kMsgPath, "-km", "60", "-r", "-s"},
+       "",
+       "\r! Error opening /BBS/TENNISM.004: is a link.\n"
+       "\r! /BBS/TENNISM.DEF left as it was: the removed msgs could not be archived.\n",
+       3},
+      {"dangling_link_at_the_archive_name",
+       [](TestHost& h) { h.mem.add_symlink("/bbs/TENNISM.004", "/etc/NEWFILE"); },
+       {"-m", kMsgPath, "-km", "60", "-r", "-s"},
+       "",
+       "\r! Error opening /BBS/TENNISM.004: is a link.\n",
+       3},
+      {"archive_name_taken_by_a_directory",
+       [](TestHost& h) { h.mem.add_directory("/bbs/TENNISM.004"); },
+       {"-m", kMsgPath, "-km", "60", "-s"},
+       "",
+       "\r! /BBS/TENNISM.DEF left as it was: the removed msgs could not be archived.\n",
+       3},
+      {"user_pass_that_fails_after_an_archived_renumbering",
+       [](TestHost& h) {
+         h.mem.add_file("/bbs/TENNISM.004", bytes_of("an earlier run's archive"));
+         UserFileBuilder full;  // two of one name in two slots: the second finds no slot
+         full.add_user("X", 5, "01-02-92", 4).add_user("X", 6, "01-02-92", 4);
+         h.mem.add_file(kUsers, full.bytes());
+       },
+       {"-m", kMsgPath, "-km", "60", "-r", "-s", "-u", kUsers, "-ku", "90"},
+       "",
+       "\r! Userfile too full.\n",
+       3},
+      {"one_file_as_message_file_and_users_file",
+       [](TestHost&) {},
+       {"-m", kMsgPath, "-u", kMsgPath, "-ku", "90"},
+       "",
+       "\r! /BBS/TENNISM.DEF and /BBS/TENNISM.DEF are the same file: one message file and one "
+       "users file are needed.\n",
+       2},
+      {"users_file_a_hard_link_to_the_message_file",
+       [](TestHost& h) { h.mem.add_hard_link(kMsgPath, "/bbs/OTHER.DEF"); },
+       {"-m", kMsgPath, "-u", "/bbs/OTHER.DEF", "-ku", "90"},
+       "",
+       "are the same file",
+       2},
       {"messages_behind_the_next_free_record",
        [](TestHost& h) {
          h.mem.add_file("/bbs/STALE.DEF", conference_with_messages_behind_next_free());
@@ -289,6 +335,39 @@ TEST_P(BadInputTable, IsReportedAndLosesNothing) {
     expected[path] = after[path];
   }
   EXPECT_EQ(after, expected) << console;
+}
+
+// A message file that is a symbolic link: the file it points to takes the
+// result, from its own directory, and the link stays as it was.
+TEST(BadInput, AMessageFileThatIsALinkIsReplacedWhereItPoints) {
+  TestHost plain;
+  plain.mem.add_file(kMsgPath, conference().bytes());
+  ASSERT_EQ(plain.run({"-m", kMsgPath, "-km", "60", "-r"}), 0);
+
+  TestHost host;
+  host.mem.add_file("/data/real/TENNISM.DEF", conference().bytes());
+  host.mem.add_symlink(kMsgPath, "/data/real/TENNISM.DEF");
+  EXPECT_EQ(host.run({"-m", kMsgPath, "-km", "60", "-r"}), 0) << host.output_after_banner();
+  EXPECT_EQ(host.mem.contents("/data/real/TENNISM.DEF"), plain.mem.contents(kMsgPath));
+  EXPECT_EQ(host.mem.real_path(kMsgPath), "/data/real/TENNISM.DEF") << "the link stays";
+  EXPECT_EQ(host.mem.all_files(),
+            (std::vector<std::string>{"/bbs/TENNISM.DEF", "/data/real/TENNISM.DEF"}));
+}
+
+// A message file with a second name (a hard link): the other name keeps the
+// old messages, and the run says so.
+TEST(BadInput, AMessageFileWithAnotherNameSaysThatNameKeepsTheOldContent) {
+  TestHost host;
+  host.mem.add_file(kMsgPath, conference().bytes());
+  host.mem.add_hard_link(kMsgPath, "/bbs/BACKUP.DEF");
+  EXPECT_EQ(host.run({"-m", kMsgPath, "-km", "60", "-r"}), 0);
+  EXPECT_NE(host.output_after_banner().find(
+                "\r! /BBS/TENNISM.DEF had 1 other name (a hard link): it keeps the old content.\n"),
+            std::string::npos)
+      << host.output_after_banner();
+  EXPECT_EQ(host.mem.contents("/bbs/BACKUP.DEF"), conference().bytes());
+  EXPECT_EQ(sample_message_numbers(host.mem.contents(kMsgPath)),
+            (std::vector<int16_t>{1, 2, 3, 4}));
 }
 
 // Records of NUL bytes are no users: the pass keeps none, invents none, and

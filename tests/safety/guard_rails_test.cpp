@@ -5,7 +5,9 @@
 // the run is refused, that no file changed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,8 +113,16 @@ class Conference {
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return result;
+    // A run that hangs (in open, on a FIFO) is killed after 20 seconds.
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 10) {
+      if (waited_ms > 20000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      usleep(10000);
+    }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = read_text(out);
     result.err = read_text(err);
@@ -390,6 +400,49 @@ TEST_P(GuardRails, SayWhatIsWrongAndTouchNothingWhenRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, GuardRails, testing::ValuesIn(rails()),
                          [](const testing::TestParamInfo<Rail>& info) { return info.param.name; });
+
+// What stands at a data file's name on the real disk.
+TEST(OnTheRealDisk, AFifoGivenAsTheMessageFileIsRefusedWithoutWaiting) {
+  Conference c;
+  ASSERT_EQ(mkfifo((c.bbs() / "FIFO.DEF").c_str(), 0600), 0);
+  const Output got = c.run({"-m", "{bbs}/FIFO.DEF", "-km", "60"}, std::nullopt);
+  EXPECT_EQ(got.code, 3) << "-1 means it hung and was killed";
+  EXPECT_EQ(got.err, c.expand("! Error opening {BBS}/FIFO.DEF: not a regular file.\n"));
+}
+
+TEST(OnTheRealDisk, ARunAsRootLeavesTheBoardItsFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "only a run as root can give a file away";
+  Conference c;
+  for (const char* name : {"TENNISM.DEF", "TENNISU.DEF"}) {
+    ASSERT_EQ(chown((c.bbs() / name).c_str(), 1000, 1000), 0);
+    ASSERT_EQ(chmod((c.bbs() / name).c_str(), 0660), 0);
+  }
+  const Output got =
+      c.run({"-m", "{bbs}/TENNISM.DEF", "-km", "60", "-r", "-u", "{bbs}/TENNISU.DEF", "-ku", "90"},
+            std::nullopt);
+  ASSERT_EQ(got.code, 0) << got.err;
+  for (const char* name : {"TENNISM.DEF", "TENNISU.DEF"}) {
+    struct stat st;
+    ASSERT_EQ(stat((c.bbs() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u) << name;
+    EXPECT_EQ(st.st_gid, 1000u) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << name;
+  }
+}
+
+TEST(OnTheRealDisk, AMessageFileThatIsALinkStaysALink) {
+  Conference c;
+  fs::create_directories(c.bbs() / "real");
+  fs::rename(c.bbs() / "TENNISM.DEF", c.bbs() / "real" / "TENNISM.DEF");
+  fs::create_symlink(c.bbs() / "real" / "TENNISM.DEF", c.bbs() / "TENNISM.DEF");
+  const Output got = c.run({"-m", "{bbs}/TENNISM.DEF", "-km", "60"}, std::nullopt);
+  ASSERT_EQ(got.code, 0) << got.err;
+  EXPECT_TRUE(fs::is_symlink(c.bbs() / "TENNISM.DEF"));
+  EXPECT_LT(fs::file_size(c.bbs() / "real" / "TENNISM.DEF"), c.messages().size());
+  for (const auto& entry : fs::recursive_directory_iterator(c.bbs())) {
+    EXPECT_EQ(entry.path().filename().string().find('$'), std::string::npos) << entry.path();
+  }
+}
 
 // A nightly cron line: no terminal anywhere, standard input from /dev/null,
 // -q, and standard output thrown away. A run that went well leaves standard
