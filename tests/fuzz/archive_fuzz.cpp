@@ -96,7 +96,8 @@ void check_archive_run(const std::vector<uint8_t>& block, const std::vector<uint
   MsgIndexEntry entry{kRemoved, 0, static_cast<int16_t>(message.size() / kRecordSize), 0, 0};
   FUZZ_CHECK(index.allocate(host.alloc) && index.append(host.alloc, entry), "index");
   auto msg_file = host.mem.open("/bbs/TENNISM.DEF", OpenMode::kRead);
-  FUZZ_CHECK(archive_removed_messages("/BBS/TENNISM.DEF", index, *msg_file, host.platform, report),
+  FUZZ_CHECK(archive_removed_messages("/BBS/TENNISM.DEF", index, *msg_file, host.platform, report)
+                 .complete,
              "archive not complete: %s", host.console.output().c_str());
 
   std::vector<uint8_t> copy = message;
