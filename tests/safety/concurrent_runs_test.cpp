@@ -182,12 +182,18 @@ std::string joined(const std::vector<std::string>& args) {
 // The environment for a run: this one's without any preloading, plus `extra`.
 std::vector<std::string> run_environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
+  // A program built with AddressSanitizer refuses a library preloaded in
+  // front of it unless told that the order is meant.
+  std::string asan = "verify_asan_link_order=0";
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
-    if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("PELKARO_FAULT_", 0) != 0) {
+    if (var.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = var.substr(13) + ":" + asan;
+    } else if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("PELKARO_FAULT_", 0) != 0) {
       env.push_back(var);
     }
   }
+  env.push_back("ASAN_OPTIONS=" + asan);
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
