@@ -11,16 +11,31 @@ constexpr size_t kFlushAt = 16 * 1024;
 
 }  // namespace
 
-void ActivityLog::open(std::unique_ptr<File> file) {
+void ActivityLog::open(std::unique_ptr<File> file, const std::string& name) {
   close();
   file_ = std::move(file);
+  name_ = name;
+  failed_ = false;
 }
 
 void ActivityLog::close() {
   if (!file_) return;
   flush();
   file_->close();
+  note_failure();
   file_.reset();
+}
+
+void ActivityLog::note_failure() {
+  if (failed_ || !file_ || file_->ok()) return;
+  failed_ = true;
+  new_failure_ = name_ + ": " + file_->error();
+}
+
+std::optional<std::string> ActivityLog::take_failure() {
+  std::optional<std::string> failure = std::move(new_failure_);
+  new_failure_.reset();
+  return failure;
 }
 
 void ActivityLog::append(const std::string& line) {
@@ -32,13 +47,30 @@ void ActivityLog::append(const std::string& line) {
 void ActivityLog::flush() {
   if (file_ && !pending_.empty()) file_->write(pending_.data(), pending_.size());
   pending_.clear();
+  note_failure();
 }
 
-void Reporter::open_log(std::unique_ptr<File> file) {
+void Reporter::open_log(std::unique_ptr<File> file, const std::string& name) {
   if (file) {
-    log_.open(std::move(file));
+    log_.open(std::move(file), name);
   } else {
     log_.close();
+  }
+  check_log();
+}
+
+void Reporter::close_log() {
+  log_.close();
+  check_log();
+}
+
+// The first write to the log that failed is told once, on the console only.
+void Reporter::check_log() {
+  if (std::optional<std::string> failure = log_.take_failure()) {
+    log_lost_ = true;
+    const std::string line = "! Error writing log " + *failure + ".\n";
+    console_.write("\r" + line);
+    console_.write_alert(line);
   }
 }
 
@@ -70,6 +102,7 @@ void Reporter::report(std::string_view text, bool echo, LogLevel level) {
   }
   line += "\r\n";
   log_.append(line);
+  check_log();
 }
 
 void Reporter::other_names(uint64_t links, const std::string& name) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,25 +29,36 @@ class ActivityLog {
  public:
   ~ActivityLog() { close(); }
   bool is_open() const { return file_ != nullptr; }
-  // Makes `file` the log, closing (and flushing) any earlier one.
-  void open(std::unique_ptr<File> file);
+  // Makes `file` (named `name`) the log, closing (and flushing) any earlier one.
+  void open(std::unique_ptr<File> file, const std::string& name);
   // Ends the log: no more lines go anywhere until the next open().
   void close();
   void append(const std::string& line);
+  // The first failure of a write to the log, once: "NAME: reason".
+  std::optional<std::string> take_failure();
 
  private:
   void flush();
+  void note_failure();
   std::unique_ptr<File> file_;
+  std::string name_;
   std::string pending_;
+  bool failed_ = false;
+  std::optional<std::string> new_failure_;
 };
 
 class Reporter {
  public:
   Reporter(Console& console, Clock& clock) : console_(console), clock_(clock) {}
 
-  // Makes `file` the activity log (closing an earlier one); null closes it.
-  void open_log(std::unique_ptr<File> file);
-  void close_log() { log_.close(); }
+  // Makes `file` (named `name`) the activity log, closing an earlier one.
+  void open_log(std::unique_ptr<File> file, const std::string& name);
+  // A log was asked for and cannot be had (reported by the caller).
+  void log_refused() { log_lost_ = true; }
+  void close_log();
+  // True when a log was asked for but it could not be opened or written:
+  // the sysop does not get the log, and the run ends with exit code 3.
+  bool log_lost() const { return log_lost_; }
   bool log_is_open() const { return log_.is_open(); }
 
   // Reports `text`: refreshes local_now(), echoes "\r%c %s\n" on the console
@@ -87,7 +99,10 @@ class Reporter {
  private:
   Console& console_;
   Clock& clock_;
+  void check_log();
+
   ActivityLog log_;
+  bool log_lost_ = false;
   LocalTime local_now_;
 };
 

@@ -22,8 +22,10 @@ enum class OpenMode {
   kReadWrite,     // existing regular file, reading and writing, not created
   kCreateNew,     // new file, reading and writing; fails if anything exists at
                   // the path, a symbolic link included (O_CREAT|O_EXCL|O_NOFOLLOW)
-  kAppend,        // text file for appending, created when missing
-  kAppendNoLink,  // the same, but a link at the path is refused, never followed
+  kAppend,        // text file for appending, created when missing; any kind
+                  // of file (a terminal, a pipe) opens as it is
+  kAppendNoLink,  // a regular file for appending, created when missing; a link
+                  // at the path is refused, never followed
 };
 
 class FileSystem {

@@ -221,8 +221,11 @@ class RealFile : public File {
 
 std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mode,
                                            std::string* error) {
-  // Never wait in open: a FIFO or a device at the name is refused below.
-  int flags = O_CLOEXEC | O_NONBLOCK;
+  // Never wait in open: a FIFO or a device at a data file's name is refused
+  // below. The log alone may be any file the sysop names (a terminal, a
+  // pipe to a logger), opened as it is.
+  const bool any_kind = mode == OpenMode::kAppend;
+  int flags = O_CLOEXEC | (any_kind ? 0 : O_NONBLOCK);
   switch (mode) {
     case OpenMode::kRead:
       flags |= O_RDONLY;
@@ -249,7 +252,7 @@ std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mod
     return nullptr;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || (!any_kind && !S_ISREG(st.st_mode))) {
     set_error(error, "not a regular file");
     ::close(fd);
     return nullptr;
@@ -257,7 +260,9 @@ std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mod
   // A regular file: reads and writes go back to waiting as they should.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto file = std::make_unique<RealFile>(fd, mode);
-  if (mode == OpenMode::kAppend || mode == OpenMode::kAppendNoLink) file->seek(st.st_size);
+  if ((mode == OpenMode::kAppend && S_ISREG(st.st_mode)) || mode == OpenMode::kAppendNoLink) {
+    file->seek(st.st_size);
+  }
   return file;
 }
 

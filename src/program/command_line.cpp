@@ -90,10 +90,11 @@ void open_log(FileSystem& fs, Reporter& report, const std::string& name,
   auto file = fs.open(name, OpenMode::kAppend, &error);
   if (!file) {
     report.close_log();
+    report.log_refused();
     report.show_failure("\n!Cannot open logfile " + name + ": " + error + ".\n");
     return;
   }
-  report.open_log(std::move(file));
+  report.open_log(std::move(file), name);
   report.report("Begin PELKARO v2.01", false, LogLevel::kRun);
   // The words skipped while no log was open reach it now.
   for (const std::string& line : unlogged) report.report(line, false, LogLevel::kAlert);

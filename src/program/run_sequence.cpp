@@ -243,6 +243,9 @@ int run_program(Platform& platform, const std::vector<std::string>& args) {
     code = run_phases(platform, report, args);
   }
   report.close_log();
+  // A log that was asked for and is missing or incomplete: the run did not
+  // do all it was asked.
+  if (code == kExitOk && report.log_lost()) code = kExitDataFailure;
   platform.console.flush();
   return code;
 }

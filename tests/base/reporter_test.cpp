@@ -10,7 +10,9 @@ namespace {
 
 // A reporter with its log open on /pelkaro.log.
 struct LoggedRun {
-  LoggedRun() { host.report.open_log(host.platform.fs.open("/pelkaro.log", OpenMode::kAppend)); }
+  LoggedRun() {
+    host.report.open_log(host.platform.fs.open("/pelkaro.log", OpenMode::kAppend), "/pelkaro.log");
+  }
   std::string log_text() {
     host.report.close_log();
     return host.file_text("/pelkaro.log");
@@ -87,6 +89,43 @@ TEST(Reporter, SeveralRunsAppendToOneLog) {
       "  05 Jan 12:00:00 PKRO Msgfile is empty.\r\n"
       "+ 05 Jan 12:00:00 PKRO PELKARO v2.01 done in 0 sec.\r\n\r\n";
   EXPECT_EQ(host.file_text("/pelkaro.log"), "  old line\r\n" + run + run);
+}
+
+// A log that cannot be written: the run goes on, says so once on the
+// console (and on standard error off a terminal), and ends with exit code 3,
+// since the sysop asked for a log and does not get it.
+TEST(Reporter, ALogThatCannotBeWrittenIsToldOnceAndEndsTheRunWithCode3) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"writes_fail",
+       {"-l", "/run.log", "-m", "/tennism.def", "-km", "60"},
+       "! Error writing log /run.log: injected fault.\n"},
+      {"cannot_be_opened",
+       {"-l", "/nowhere/run.log", "-m", "/tennism.def", "-km", "60"},
+       "!Cannot open logfile /nowhere/run.log: no such directory.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    host.mem.add_file("/TENNISM.DEF", MsgFileBuilder().bytes());
+    host.mem.add_file("/run.log", {});
+    host.faults.arm(FaultFileSystem::Fault::kDiskFull, 1);  // the log's first write
+    if (std::string(c.name) == "cannot_be_opened")
+      host.faults.arm(FaultFileSystem::Fault::kNone, 0);
+    EXPECT_EQ(host.run(c.args), 3);
+    const std::string out = host.output_after_banner();
+    EXPECT_NE(out.find("Msgfile is empty."), std::string::npos) << "the run went on: " << out;
+    size_t told = 0;
+    for (size_t at = out.find(c.line); at != std::string::npos; at = out.find(c.line, at + 1))
+      ++told;
+    EXPECT_EQ(told, 1u) << out;
+    EXPECT_EQ(host.console.alerts().find(c.line) != std::string::npos, true)
+        << host.console.alerts();
+  }
 }
 
 }  // namespace

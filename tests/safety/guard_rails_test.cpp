@@ -365,6 +365,13 @@ const std::vector<Rail>& rails() {
        "! Error opening temporary MESSAGES file {BBS}/TENNISM.DEF\\PELKARO.$$M: Not a directory.\n",
        kSameAsLine,
        true},
+      // A log that cannot be written: told once, the run goes on, exit code 3.
+      {"log_on_a_full_device",
+       {"-l", "/dev/full", "-m", "{bbs}/TENNISM.DEF", "-km", "60"},
+       {},
+       3,
+       "! Error writing log /dev/full: No space left on device.\n",
+       kSameAsLine},
       // A renumbering without the users.
       {"renumbered_without_a_user_pass",
        {"-m", "{bbs}/TENNISM.DEF", "-r", "-q"},
