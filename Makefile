@@ -14,7 +14,10 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The main job on a freshly generated sample conference, and the log it leaves.
-demo: build
+# It builds only the program and the sample generator: no test framework needed.
+demo:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference
 	rm -rf $(DEMO) && mkdir -p $(DEMO)
 	$(BUILD)/make_conference $(DEMO) --seed 7 --messages 400 --users 60 --slots 100
 	$(BUILD)/pelkaro -m $(DEMO)/tennism.def -km 60 -mm 200 -r -s \
@@ -25,6 +28,8 @@ demo: build
 test: test-plain test-asan
 
 test-plain: build
+	@[ -x $(BUILD)/pelkaro_tests ] || { echo "The tests were not built: GoogleTest is missing" \
+	  "(Debian: apt-get install libgtest-dev)."; exit 1; }
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
