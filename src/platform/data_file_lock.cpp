@@ -4,6 +4,13 @@ namespace pelkaro {
 
 DataFileLock::Status DataFileLock::acquire(FileSystem& fs, Clock& clock, const std::string& path,
                                            std::string* error) {
+  // Held already, and the name still refers to it: nothing to do (a second
+  // handle's lock would only wait for this one).
+  if (file_) {
+    const std::optional<FileIdentity> held = file_->identity();
+    const std::optional<FileIdentity> named = fs.identity(path);
+    if (held && named && held->same_file(*named)) return Status::kLocked;
+  }
   int waited = 0;
   for (;;) {
     std::unique_ptr<File> file = fs.open(path, OpenMode::kRead, error);

@@ -32,7 +32,8 @@ class DataFileLock {
   };
 
   // Opens `path` for reading and takes its lock, waiting up to kLockWaitMs
-  // for another run to let go of it.
+  // for another run to let go of it. Called again once the file at the name
+  // was replaced, it locks the new one (and lets the old one go).
   Status acquire(FileSystem& fs, Clock& clock, const std::string& path, std::string* error);
   // The file as it stood when it was locked.
   const FileIdentity& locked_as() const { return locked_as_; }

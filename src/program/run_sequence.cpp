@@ -93,10 +93,11 @@ bool lock_data_files(const RunOptions& o, Platform& platform, Reporter& report,
 
 // A renumbering with a user pass that an earlier run left between its two
 // renames (it died, or the second failed): finished, or dropped when its
-// files are not whole, before anything else reads the files. False, with the
-// Alert given, when it cannot be finished now.
-bool finish_earlier_placements(const RunOptions& o, FileSystem& fs, Reporter& report) {
-  if (!o.msg_file_name) return true;
+// files are not whole, before anything else reads the files. The outcome,
+// with the Alert given when it cannot be finished now.
+IntentRecovery::Outcome finish_earlier_placements(const RunOptions& o, FileSystem& fs,
+                                                  Reporter& report) {
+  if (!o.msg_file_name) return IntentRecovery::Outcome::kNone;
   const std::string record_name = placement_record_name(*o.msg_file_name);
   const std::string record = in_directory_of(fs.real_path(resolve_existing(fs, *o.msg_file_name)),
                                              resolve_new(fs, record_name));
@@ -105,22 +106,22 @@ bool finish_earlier_placements(const RunOptions& o, FileSystem& fs, Reporter& re
   for (const std::string& target : r.targets) names += (names.empty() ? "" : " and ") + target;
   switch (r.outcome) {
     case IntentRecovery::Outcome::kNone:
-      return true;
+      break;
     case IntentRecovery::Outcome::kCompleted:
       report.report("Finished the placement of " + names + " that an earlier run left unfinished.",
                     true, LogLevel::kRepair);
-      return true;
+      break;
     case IntentRecovery::Outcome::kDropped:
       report.alert("Dropped the unfinished files of an earlier run (" + record_name +
                    "): " + names + " left as they were.");
-      return true;
+      break;
     case IntentRecovery::Outcome::kFailed:
       report.alert_with_reason("The placement of " + names + " that an earlier run left " +
                                    "unfinished cannot be finished now",
                                r.error);
-      return false;
+      break;
   }
-  return true;
+  return r.outcome;
 }
 
 // -m and -u naming one file: a user pass would rebuild the message file as
@@ -165,9 +166,20 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
     return kExitBadArgumentOrMemory;
   }
   DataFileLock msg_lock, users_lock;
-  if (!lock_data_files(o, platform, report, msg_lock, users_lock) ||
-      !finish_earlier_placements(o, platform.fs, report)) {
+  if (!lock_data_files(o, platform, report, msg_lock, users_lock)) {
     return finish_run(platform, report, run_start, kExitDataFailure);
+  }
+  switch (finish_earlier_placements(o, platform.fs, report)) {
+    case IntentRecovery::Outcome::kFailed:
+      return finish_run(platform, report, run_start, kExitDataFailure);
+    case IntentRecovery::Outcome::kCompleted:
+      // The files placed are new inodes: they are locked in their turn.
+      if (!lock_data_files(o, platform, report, msg_lock, users_lock)) {
+        return finish_run(platform, report, run_start, kExitDataFailure);
+      }
+      break;
+    default:
+      break;
   }
 
   bool failed = false;  // a phase did not do all it was asked: exit code 3

@@ -198,6 +198,35 @@ TEST(WholeRun, AFailureAnywhereInTheTwoPhasesLeavesEachFileOldOrNew) {
   EXPECT_GT(tried, 20);
 }
 
+// A power loss between the two renames of a renumbering with a user pass:
+// the next run on the message file finishes the placements and says so.
+TEST(WholeRun, TheNextRunFinishesTwoPlacementsThatAPowerLossCutInTwo) {
+  ConferenceFixture clean(conference_users());
+  ASSERT_EQ(clean.run_both(), 0);
+  int found = 0;
+  sweep_changing_calls([&](int k) {
+    ConferenceFixture f(conference_users());
+    const FaultedRun r =
+        run_faulted(f.host, FaultFileSystem::Fault::kCrash, k, [&] { return f.run_both(); });
+    if (!r.tripped) return false;
+    if (!f.host.mem.has_file("/bbs/TENNISM.$$I") || f.msg_file() != clean.msg_file()) return true;
+    // The messages are renumbered; the users too, or not yet (the window
+    // the record closes).
+    SCOPED_TRACE(testing::Message() << "power lost at changing call " << k);
+    if (f.users() == f.users_before) ++found;
+    f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
+    EXPECT_EQ(f.run({"-q"}), 0) << f.console();
+    EXPECT_NE(f.console().find("\r* Finished the placement of /bbs/TENNISM.DEF and "
+                               "/bbs/TENNISU.DEF that an earlier run left unfinished.\n"),
+              std::string::npos)
+        << f.console();
+    EXPECT_EQ(f.users(), clean.users());
+    EXPECT_EQ(f.host.mem.all_files(), (std::vector<std::string>{kMsgPath, kUserPath}));
+    return true;
+  });
+  EXPECT_GT(found, 0) << "no power loss fell between the two renames";
+}
+
 constexpr const char* kArchivePath = "/bbs/TENNISM.004";  // 5 January: day 4 of the year
 
 TEST(WholeRunArchive, OnlyMessagesRemovedByAgeOrCountAreArchived) {
