@@ -47,6 +47,13 @@ PREFIX ?= /usr/local
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
+# The Debian package of the program, $(BUILD)/pelkaro_VERSION_ARCH.deb (CPack,
+# packaging/deb.cmake); install it with dpkg -i.
+.PHONY: deb
+deb: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/pelkaro_*.deb
+
 # Whole runs on conferences at the limits of the format against the copy
 # floor, 15 pairs each; not part of make test. Prints ratios and peak memory.
 BENCH_DIR ?= $(BUILD)/bench

@@ -1,6 +1,9 @@
 #include "program/command_line.h"
 
 #include <cstdint>
+#include <string>
+
+#include "base/version.h"
 
 namespace pelkaro {
 namespace {
@@ -95,7 +98,7 @@ void open_log(FileSystem& fs, Reporter& report, const std::string& name,
     return;
   }
   report.open_log(std::move(file), name);
-  report.report("Begin PELKARO v2.01", false, LogLevel::kRun);
+  report.report(std::string("Begin ") + kNameAndVersion, false, LogLevel::kRun);
   // The words skipped while no log was open reach it now.
   for (const std::string& line : unlogged) report.report(line, false, LogLevel::kAlert);
   unlogged.clear();

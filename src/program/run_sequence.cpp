@@ -5,6 +5,7 @@
 #include "base/file_names.h"
 #include "base/reporter.h"
 #include "base/sixteen_bit.h"
+#include "base/version.h"
 #include "msgfile/repair.h"
 #include "platform/data_file_lock.h"
 #include "platform/host_path.h"
@@ -136,7 +137,7 @@ bool same_data_file(const RunOptions& o, FileSystem& fs) {
 // The closing line, on the console and in the log; returns `code`.
 int finish_run(Platform& platform, Reporter& report, int64_t run_start, int code) {
   const int64_t elapsed = platform.clock.now() - run_start;
-  const std::string done = "PELKARO v2.01 done in " +
+  const std::string done = std::string(kNameAndVersion) + " done in " +
                            std::to_string(wrap16(static_cast<int32_t>(elapsed & 0xFFFF))) +
                            " sec.\n";
   report.show("+ " + done);

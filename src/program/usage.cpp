@@ -1,12 +1,14 @@
 #include "program/usage.h"
 
+#include "base/version.h"
+
 namespace pelkaro {
 
-const char kBanner[] =
-    "\n     PELKARO v2.01 of Januari 5, 1992 - a maintenance utility for ZOLB-PC.\n"
-    "     Host edition: DOS conference files kept on a POSIX system.\n\n";
+const char kBanner[] = "\n     PELKARO v" PELKARO_VERSION
+                       " of Januari 5, 1992 - a maintenance utility for ZOLB-PC.\n"
+                       "     Host edition: DOS conference files kept on a POSIX system.\n\n";
 
-const char kVersionLine[] = "PELKARO v2.01\n";
+const char kVersionLine[] = "PELKARO v" PELKARO_VERSION "\n";
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/file_names.h"
+#include "base/version.h"
 #include "msgfile/index.h"
 #include "msgfile/records.h"
 #include "platform/host_path.h"
@@ -99,7 +100,8 @@ std::string archive_title(const std::string& conference, const LocalTime& now) {
   char date[32];
   std::snprintf(date, sizeof date, "%02d %.3s %04d (#%03d)", now.mday % 100,
                 month_abbreviation(now.mon), (now.year + 1900) % 10000, now.yday);
-  return "PELKARO v2.01 Message archive for " + conference + " conference, " + date;
+  return std::string(kNameAndVersion) + " Message archive for " + conference + " conference, " +
+         date;
 }
 
 std::string archive_separator() {

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The Debian package: builds it from this build with CPack (as make deb does,
+# into a folder of its own), checks its files and control data, unpacks it,
+# runs the unpacked program on a generated conference and its manual page
+# through man, and runs lintian on it: no error allowed.
+#
+#   deb_test.sh CPACK BUILD_DIR SOURCE_DIR MAKE_CONFERENCE
+set -uo pipefail
+
+cpack=$1 build=$2 src=$3 make_conference=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# --- The tools, each with the Debian package that has it.
+missing=()
+for tool in dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev dpkg-parsechangelog:dpkg-dev \
+            lintian:lintian man:man-db file:file gzip:gzip; do
+  command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "FAIL: the package test needs tools that are missing; install them with" >&2
+  echo "  apt-get install $(printf '%s\n' "${missing[@]}" | sort -u | tr '\n' ' ')" >&2
+  exit 1
+fi
+
+# --- Build the package.
+if ! (cd "$work" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") \
+     >"$work/cpack.out" 2>&1; then
+  cat "$work/cpack.out" >&2
+  fail "cpack failed"
+  exit 1
+fi
+debs=("$work"/out/pelkaro_*.deb)
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  fail "expected one pelkaro_*.deb, found: ${debs[*]}"
+  exit 1
+fi
+deb=${debs[0]}
+
+# --- Control data.
+dpkg-deb -I "$deb" >"$work/info.txt" 2>&1 || { cat "$work/info.txt" >&2; fail "dpkg-deb -I failed"; }
+field() { dpkg-deb -f "$deb" "$1"; }
+version=$(field Version)
+[ "$(basename "$deb")" = "pelkaro_${version}_$(dpkg --print-architecture).deb" ] ||
+  fail "file name $(basename "$deb") is not pelkaro_VERSION_ARCH.deb for version $version"
+expect_field() {  # field, expected value
+  [ "$(field "$1")" = "$2" ] || fail "control field $1 is \"$(field "$1")\", expected \"$2\""
+}
+expect_field Package pelkaro
+expect_field Section utils
+expect_field Priority optional
+expect_field Architecture "$(dpkg --print-architecture)"
+field Maintainer | grep -qE '^[A-Za-z][^<]* <[^@<>]+@[^@<>]+>$' ||
+  fail "Maintainer \"$(field Maintainer)\" is not a name and an address"
+# Depends as dpkg-shlibdeps computes it: the C and C++ libraries, each with a
+# least version.
+depends=$(field Depends)
+for lib in libc6 libstdc++6; do
+  echo "$depends" | tr ',' '\n' | grep -qE "^ *${lib//+/\\+} \(>= [0-9][^)]*\) *$" ||
+    fail "Depends \"$depends\" lacks $lib with a version"
+done
+# A summary line, then a description of a few lines.
+description_lines=$(field Description | wc -l)
+[ "$description_lines" -ge 4 ] || fail "Description has $description_lines lines, no long text"
+
+# --- Files: these four and nothing else, owned by root, with their modes.
+dpkg-deb -c "$deb" >"$work/contents.txt" || fail "dpkg-deb -c failed"
+awk '$1 !~ /^d/ { print $1, $2, $6 }' "$work/contents.txt" | sort >"$work/files.txt"
+cat >"$work/expected_files.txt" <<'EOF'
+-rw-r--r-- root/root ./usr/share/doc/pelkaro/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/pelkaro/copyright
+-rw-r--r-- root/root ./usr/share/man/man1/pelkaro.1.gz
+-rwxr-xr-x root/root ./usr/bin/pelkaro
+EOF
+sort -o "$work/expected_files.txt" "$work/expected_files.txt"
+diff -u "$work/expected_files.txt" "$work/files.txt" >&2 ||
+  fail "the package's files are not the expected ones (- expected, + found)"
+bad_dirs=$(awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' "$work/contents.txt")
+[ -z "$bad_dirs" ] || fail "directories not drwxr-xr-x root/root: $bad_dirs"
+
+# --- Unpacked.
+root=$work/root
+dpkg -x "$deb" "$root" || { fail "dpkg -x failed"; exit 1; }
+bin=$root/usr/bin/pelkaro
+man=$root/usr/share/man/man1/pelkaro.1.gz
+doc=$root/usr/share/doc/pelkaro
+
+file -b "$bin" | grep -qE '(^|, )stripped' || fail "binary not stripped: $(file -b "$bin")"
+# One version everywhere: the control data, the program, the changelog's top
+# entry and the manual page's footer.
+[ "$("$bin" --version </dev/null 2>&1)" = "PELKARO v$version" ] ||
+  fail "--version prints \"$("$bin" --version </dev/null 2>&1)\", the package is version $version"
+if gzip -dc "$doc/changelog.gz" >"$work/changelog" 2>/dev/null; then
+  top=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)
+  [ "$top" = "$version" ] || fail "changelog's top entry is \"$top\", the package is $version"
+else
+  fail "changelog.gz is no gzip file"
+fi
+if gzip -dc "$man" >"$work/pelkaro.1" 2>/dev/null; then
+  cmp -s "$work/pelkaro.1" "$src/doc/pelkaro.1" || fail "packaged manual page is not doc/pelkaro.1"
+  head -n 1 "$work/pelkaro.1" | grep -qF "\"PELKARO v$version\"" ||
+    fail "manual page's .TH does not name PELKARO v$version: $(head -n 1 "$work/pelkaro.1")"
+else
+  fail "pelkaro.1.gz is no gzip file"
+fi
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$doc/copyright" || fail "copyright is not in the machine-readable format"
+grep -qE '^Copyright: .*The PELKARO developers$' "$doc/copyright" ||
+  fail "copyright does not name The PELKARO developers"
+
+# The unpacked program on a generated conference: it ends with exit code 0
+# and has rewritten both data files.
+conf=$work/conf
+mkdir "$conf"
+"$make_conference" "$conf" --seed 5 --messages 300 --users 40 --slots 64 >/dev/null ||
+  { fail "make_conference failed"; exit 1; }
+cp "$conf/TENNISM.DEF" "$work/msgs.before"
+cp "$conf/TENNISU.DEF" "$work/users.before"
+(cd "$conf" && "$bin" -q -l run.log -m tennism.def -km 60 -mm 100 -r -s \
+  -u tennisu.def -ku 90 -xu 10 </dev/null >console.txt 2>&1)
+rc=$?
+[ "$rc" -eq 0 ] || { cat "$conf/console.txt" >&2; fail "the unpacked program ended with exit code $rc"; }
+[ "$(stat -c %s "$conf/TENNISM.DEF")" -lt "$(stat -c %s "$work/msgs.before")" ] ||
+  fail "message file not compacted"
+cmp -s "$conf/TENNISU.DEF" "$work/users.before" && fail "users file not rewritten"
+tr -d '\r' <"$conf/run.log" |
+  grep -qE "^\+ .* PKRO PELKARO v$version done in [0-9]+ sec\.\$" || fail "log has no done line"
+
+# The manual page through man, as a user reads it once the package is in.
+MANWIDTH=80 man -l -P cat "$man" >"$work/man.txt" 2>"$work/man.err"
+rc=$?
+[ "$rc" -eq 0 ] || fail "man -l ended with exit code $rc"
+[ -s "$work/man.err" ] && { cat "$work/man.err" >&2; fail "man -l wrote to the standard error"; }
+grep -qE '^ +pelkaro +- +purge, renumber and repair the message and users files' "$work/man.txt" ||
+  fail "man -l shows no NAME line"
+grep -q '^EXIT STATUS' "$work/man.txt" || fail "man -l shows no EXIT STATUS section"
+
+# --- lintian: every tag is listed, an error fails the test.
+lintian "$deb" >"$work/lintian.txt" 2>"$work/lintian.err"
+rc=$?
+if [ -s "$work/lintian.txt" ]; then
+  echo "lintian:"
+  sed 's/^/  /' "$work/lintian.txt"
+fi
+grep -q '^E: ' "$work/lintian.txt" && fail "lintian reports errors"
+# Exit code 2 is lintian's for errors found; anything else is lintian failing.
+[ "$rc" -eq 0 ] || [ "$rc" -eq 2 ] || { cat "$work/lintian.err" >&2; fail "lintian ended with exit code $rc"; }
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "deb test passed: $(basename "$deb"), Depends: $depends," \
+  "lintian warnings: $(grep -c '^W: ' "$work/lintian.txt")"
