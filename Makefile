@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 
 DEMO ?= demo
 
-.PHONY: all build demo test test-plain test-asan clean bench
+.PHONY: all build demo test test-plain test-asan clean bench bench-all
 
 all: build
 
@@ -61,6 +61,14 @@ bench:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference bench_runs
 	$(BUILD)/bench_runs $(BUILD)/pelkaro $(BUILD)/make_conference $(BENCH_DIR) 15
+
+# pelkaro-all over 50 generated conferences, all at once against one after
+# another; not part of make test.
+bench-all:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference
+	bash tools/bench_pelkaro_all.sh tools/pelkaro-all $(BUILD)/pelkaro $(BUILD)/make_conference \
+	  $(BUILD)/bench-all 7
 
 # Fuzz targets (libFuzzer, clang++, AddressSanitizer and UBSan) over the
 # message phase, the user pass, the repair and the archive. Seeds come from

@@ -15,7 +15,7 @@ endif()
 # gzip -9n: the best compression and no name or time stamp in the header, so
 # that the same source gives the same bytes.
 set(PELKARO_PACKAGE_FILES ${CMAKE_BINARY_DIR}/package-files)
-foreach(source doc/pelkaro.1 packaging/changelog)
+foreach(source doc/pelkaro.1 doc/pelkaro-all.1 packaging/changelog)
   get_filename_component(name ${source} NAME)
   add_custom_command(
     OUTPUT ${PELKARO_PACKAGE_FILES}/${name}.gz
@@ -28,7 +28,8 @@ foreach(source doc/pelkaro.1 packaging/changelog)
 endforeach()
 add_custom_target(package_files ALL DEPENDS ${PELKARO_PACKAGE_GZ})
 
-install(FILES ${PELKARO_PACKAGE_FILES}/pelkaro.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+install(FILES ${PELKARO_PACKAGE_FILES}/pelkaro.1.gz ${PELKARO_PACKAGE_FILES}/pelkaro-all.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT package EXCLUDE_FROM_ALL)
 # A package without a Debian revision in its version is a native one, whose
 # changelog is changelog.gz.

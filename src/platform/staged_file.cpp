@@ -30,7 +30,9 @@ MadeStagedFile StagedFile::create(FileSystem& fs, Clock& clock, const std::strin
       std::unique_ptr<File> old = fs.open(temp, OpenMode::kReadWrite);
       if (!old) {
         // A link to nowhere, or no file at all: never followed, only deleted.
-        if (!fs.remove(temp, &error)) return failed(error);
+        // Gone by itself meanwhile (the run that held it has placed or
+        // deleted it): the name is free, nothing to delete.
+        if (!fs.remove(temp, &error) && fs.exists(temp)) return failed(error);
         continue;
       }
       switch (old->try_lock()) {

@@ -68,14 +68,16 @@ done
 description_lines=$(field Description | wc -l)
 [ "$description_lines" -ge 4 ] || fail "Description has $description_lines lines, no long text"
 
-# --- Files: these four and nothing else, owned by root, with their modes.
+# --- Files: these six and nothing else, owned by root, with their modes.
 dpkg-deb -c "$deb" >"$work/contents.txt" || fail "dpkg-deb -c failed"
 awk '$1 !~ /^d/ { print $1, $2, $6 }' "$work/contents.txt" | sort >"$work/files.txt"
 cat >"$work/expected_files.txt" <<'EOF'
 -rw-r--r-- root/root ./usr/share/doc/pelkaro/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/pelkaro/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/pelkaro.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/pelkaro-all.1.gz
 -rwxr-xr-x root/root ./usr/bin/pelkaro
+-rwxr-xr-x root/root ./usr/bin/pelkaro-all
 EOF
 sort -o "$work/expected_files.txt" "$work/expected_files.txt"
 diff -u "$work/expected_files.txt" "$work/files.txt" >&2 ||

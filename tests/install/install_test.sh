@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The installed program: installs this build below a temporary DESTDIR, runs
-# the installed pelkaro on a generated conference, renders the manual page
-# without warnings, and checks that the manual page and the README describe
-# exactly the option words and exit codes that the program's source knows.
+# the installed pelkaro and pelkaro-all on a generated conference, renders
+# both manual pages without warnings, and checks that the manual page and the
+# README describe exactly the option words and exit codes that the program's
+# source knows.
 #
 #   install_test.sh CMAKE BUILD_DIR SOURCE_DIR MAKE_CONFERENCE
 set -uo pipefail
@@ -27,8 +28,12 @@ if ! DESTDIR=$dest "$cmake" --install "$build" --prefix "$prefix" >"$work/instal
 fi
 bin=$dest$prefix/bin/pelkaro
 man=$dest$prefix/share/man/man1/pelkaro.1
+all=$dest$prefix/bin/pelkaro-all
+all_man=$dest$prefix/share/man/man1/pelkaro-all.1
 [ -x "$bin" ] || fail "no executable $bin"
 [ -f "$man" ] || fail "no manual page $man"
+[ -x "$all" ] || fail "no executable $all"
+[ -f "$all_man" ] || fail "no manual page $all_man"
 [ -e "$prefix" ] && fail "installed outside DESTDIR: $prefix exists"
 [ "$failures" -eq 0 ] || exit 1
 
@@ -107,19 +112,39 @@ rc=$?
 grep -q '^Usage: PELKARO \[options\]$' "$work/usage.txt" || fail "no usage screen"
 grep -q 'Some Examples:' "$work/usage.txt" || fail "no examples after the usage screen"
 
-# --- The manual page renders without a single warning.
+# --- The installed pelkaro-all runs the installed program beside it, also
+# when it is called through a symbolic link elsewhere, and with no PELKARO.
+mkdir "$work/links"
+ln -s "$all" "$work/links/pelkaro-all"
+cp "$conf/TENNISM.DEF" "$work/before-all.def"
+echo "-q -m $conf/tennism.def -mm 20" >"$work/conferences.list"
+(unset PELKARO; "$work/links/pelkaro-all" "$work/conferences.list" </dev/null >"$work/all.out" 2>"$work/all.err")
+rc=$?
+[ "$rc" -eq 0 ] || { cat "$work/all.err" >&2; fail "installed pelkaro-all ended with exit code $rc"; }
+[ -s "$work/all.err" ] && fail "installed pelkaro-all reported: $(cat "$work/all.err")"
+cmp -s "$work/before-all.def" "$conf/TENNISM.DEF" && fail "installed pelkaro-all did not purge the conference"
+grep -q 'Msgs: [0-9]* deleted, 00020 active' "$work/all.out" ||
+  fail "installed pelkaro-all does not show the run's output"
+
+# --- The manual pages render without a single warning.
 if ! command -v groff >/dev/null; then
   fail "groff is missing (Debian: apt-get install groff-base)"
 else
-  groff -man -ww -Tutf8 "$man" >"$work/man.txt" 2>"$work/groff.err"
-  rc=$?
-  [ "$rc" -eq 0 ] || fail "groff ended with exit code $rc"
-  [ -s "$work/groff.err" ] && { cat "$work/groff.err" >&2; fail "groff warnings"; }
-  [ -s "$work/man.txt" ] || fail "the manual page renders empty"
+  for page in "$man" "$all_man"; do
+    groff -man -ww -Tutf8 "$page" >"$work/man.txt" 2>"$work/groff.err"
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "groff ended with exit code $rc on $page"
+    [ -s "$work/groff.err" ] && { cat "$work/groff.err" >&2; fail "groff warnings on $page"; }
+    [ -s "$work/man.txt" ] || fail "$page renders empty"
+  done
 fi
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES NOTES "SEE ALSO"; do
   grep -qx "\.SH $section" "$man" || fail "manual page lacks the section $section"
 done
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT EXAMPLES NOTES "SEE ALSO"; do
+  grep -qx "\.SH $section" "$all_man" || fail "pelkaro-all's manual page lacks the section $section"
+done
+grep -q 'pelkaro\\-all' "$man" || fail "pelkaro's manual page does not mention pelkaro-all"
 
 # --- Option words and exit codes, taken from the source so this cannot go stale.
 words=$(sed -n '/kWords\[\] *= *{/,/};/p' "$src/src/program/command_line.cpp" |

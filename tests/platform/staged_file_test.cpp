@@ -135,6 +135,30 @@ TEST(StagedFile, ATemporaryNameThatALiveRunHoldsIsWaitedForThenRefused) {
             MadeStagedFile::Status::kMade);
 }
 
+TEST(StagedFile, ATemporaryNameThatItsRunFreesWhileThisOneLooksIsTakenOver) {
+  // The other conference's run places or deletes its temporary file between
+  // this run's look at the name and its open of what stood there.
+  struct FreedBeforeOpen : Tree {
+    std::unique_ptr<File> open(const std::string& path, OpenMode mode,
+                               std::string* error = nullptr) override {
+      if (mode == OpenMode::kReadWrite && path == "/work/PELKARO.$$M" && !freed) {
+        freed = true;
+        remove(path);
+      }
+      return Tree::open(path, mode, error);
+    }
+    bool freed = false;
+  };
+  FreedBeforeOpen fs;
+  fs.add_file("/work/PELKARO.$$M", bytes("another conference"));
+  FixedClock clock(1992, 1, 5);
+  MadeStagedFile made =
+      StagedFile::create(fs, clock, "/work/PELKARO.$$M", "/bbs/MSGS", "/bbs/MSGS.$$M");
+  ASSERT_TRUE(fs.freed);
+  EXPECT_EQ(made.status, MadeStagedFile::Status::kMade) << made.error;
+  EXPECT_EQ(clock.waited_ms(), 0);
+}
+
 TEST(StagedFile, ATargetThatChangedSinceItWasReadIsLeftAsItIs) {
   Tree fs;
   FixedClock clock(1992, 1, 5);

@@ -1,0 +1,418 @@
+#!/usr/bin/env bash
+# pelkaro-all, the runner of many conferences from one list: how it splits a
+# line into words, the report and its exit status, how many runs go at once,
+# a signal that stops it, and 50 generated conferences run at once against
+# the same lines run one after another on copies.
+#
+#   pelkaro_all_test.sh PELKARO_ALL PELKARO MAKE_CONFERENCE
+#
+# Most cases run pelkaro-all on a stand-in program (PELKARO=stub) that
+# records its arguments, exits with a given code or sleeps; the last two run
+# the real program.
+set -uo pipefail
+export LC_ALL=C
+
+all=$(readlink -f "$1") real=$(readlink -f "$2") make_conference=$(readlink -f "$3")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp  # pelkaro-all keeps the runs' output here; must be left empty
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# --- The stand-in program. Its first word says what it does:
+#   args TAG WORD...      writes <TAG><WORD>... to $STUB_OUT/TAG
+#   exit CODE LINE...     writes each LINE to stderr, exits with CODE
+#   exitraw CODE TEXT     writes TEXT to stderr without a line end
+#   signal NAME           kills itself with the signal
+#   busy TAG SECONDS      counts the stand-ins running at once, notes its
+#                         standard input, sleeps, prints "out TAG"
+#   hang                  notes its pid and sleeps a minute
+stub=$work/stub
+cat >"$stub" <<'EOF'
+#!/usr/bin/env bash
+mode=$1
+shift
+case $mode in
+  args) tag=$1; printf '<%s>' "$@" >"$STUB_OUT/$tag" ;;
+  exit) code=$1; shift; for l in "$@"; do echo "$l" >&2; done; exit "$code" ;;
+  exitraw) printf '%s' "$2" >&2; exit "$1" ;;
+  signal) kill -s "$1" $$; sleep 5 ;;
+  busy)
+    mkdir "$STUB_OUT/running/$$"
+    ls "$STUB_OUT/running" | wc -l >>"$STUB_OUT/counts"
+    readlink /proc/self/fd/0 >>"$STUB_OUT/stdin"
+    sleep "$2"
+    rmdir "$STUB_OUT/running/$$"
+    echo "out $1"
+    ;;
+  hang) echo $$ >>"$STUB_OUT/pids"; exec sleep 60 ;;
+esac
+EOF
+chmod +x "$stub"
+fresh_stub_out() {
+  rm -rf "$work/stub-out"
+  mkdir -p "$work/stub-out/running"
+  export STUB_OUT=$work/stub-out
+}
+# run_all NAME LIST [OPTIONS...]: pelkaro-all on the stand-in, in $work/cwd
+# (which holds files, so a word that a shell would glob has something to
+# match); leaves $rc, $work/NAME.out and $work/NAME.err.
+mkdir -p "$work/cwd"
+touch "$work/cwd/a.def" "$work/cwd/b.def"
+run_all() {
+  local name=$1 list=$2
+  shift 2
+  (cd "$work/cwd" && PELKARO=$stub "$all" "$@" "$list" </dev/null >"$work/$name.out" 2>"$work/$name.err")
+  rc=$?
+}
+expect_text() {  # what, expected text, file
+  local got
+  got=$(cat "$3")
+  if [ "$got" != "$2" ]; then
+    fail "$1: expected"
+    printf '%s\n' "$2" | sed 's/^/    | /' >&2
+    echo "  got" >&2
+    printf '%s\n' "$got" | sed 's/^/    | /' >&2
+  fi
+}
+
+# --- Splitting a line into words. Each case: what it shows, the line, and
+# the words the program must get (the stand-in writes them as <word>...).
+split_cases=(
+  "plain"
+  'args t1 -q -m /srv/bbs/tennism.def -km 60'
+  '<t1><-q><-m></srv/bbs/tennism.def><-km><60>'
+
+  "blanks and tabs"
+  $'  args\tt2  -m \t x   -r  '
+  '<t2><-m><x><-r>'
+
+  "single quotes keep everything"
+  "args t3 -m '/srv/my bbs/\"x\" \\n'"
+  '<t3><-m></srv/my bbs/"x" \n>'
+
+  "double quotes keep all but \\\" and \\\\"
+  'args t4 -m "a \"b\" \\c \d $HOME"'
+  '<t4><-m><a "b" \c \d $HOME>'
+
+  "a backslash outside quotes keeps the next character"
+  "args t5 -m a\\ b\\'c\\\\"
+  "<t5><-m><a b'c\\>"
+
+  "a backslash and no quote"
+  'args t5b -m a\ b\\c'
+  '<t5b><-m><a b\c>'
+
+  "quoted parts of one word"
+  "args t6 -m a'b c'\"d e\"f"
+  '<t6><-m><ab cd ef>'
+
+  "empty words"
+  "args t7 -l \"\" ''"
+  '<t7><-l><><>'
+
+  "a comment after the words"
+  'args t8 -q # -r "'
+  '<t8><-q>'
+
+  "a hash inside a word"
+  'args t9 -m a#b'
+  '<t9><-m><a#b>'
+
+  "shell characters are plain characters"
+  'args t10 $HOME ~ * ?.def ; | & > x < y $(id) `id` ${X} (a) !!'
+  '<t10><$HOME><~><*><?.def><;><|><&><>><x><<><y><$(id)><`id`><${X}><(a)><!!>'
+
+  "a DOS line end"
+  $'args t11 -q -r\r'
+  '<t11><-q><-r>'
+)
+fresh_stub_out
+: >"$work/split.list"
+for ((i = 0; i < ${#split_cases[@]}; i += 3)); do
+  printf '%s\n' "${split_cases[i + 1]}" >>"$work/split.list"
+done
+printf 'args t12 -m last -r' >>"$work/split.list"
+split_cases+=("a last line without a line end" "" '<t12><-m><last><-r>')
+run_all split "$work/split.list"
+[ "$rc" -eq 0 ] || fail "word splitting: exit $rc, $(cat "$work/split.err")"
+for ((i = 0; i < ${#split_cases[@]}; i += 3)); do
+  what=${split_cases[i]}
+  want=${split_cases[i + 2]}
+  tag=${want#<}
+  tag=${tag%%>*}
+  if [ ! -f "$STUB_OUT/$tag" ]; then
+    fail "word splitting, $what: the line did not run"
+  elif [ "$(cat "$STUB_OUT/$tag")" != "$want" ]; then
+    fail "word splitting, $what: got $(cat "$STUB_OUT/$tag"), expected $want"
+  fi
+done
+
+# --- The command line of pelkaro-all itself: each case ends with exit code 2
+# and a line on the standard error, and runs nothing.
+printf 'args ran\n' >"$work/one.list"
+mkdir "$work/a-directory"
+usage_cases=(
+  'no list|'
+  'two lists|one.list one.list'
+  '-j without a number|-j'
+  '-j 0|-j 0 one.list'
+  '-j not a number|-j four one.list'
+  '-j negative|-j -2 one.list'
+  'an unknown option|-x one.list'
+  'a missing list|missing.list'
+  'a directory as the list|a-directory'
+)
+cp "$work/one.list" "$work/cwd/one.list"
+ln -s "$work/a-directory" "$work/cwd/a-directory"
+for c in "${usage_cases[@]}"; do
+  what=${c%%|*}
+  read -r -a args <<<"${c#*|}"
+  fresh_stub_out
+  (cd "$work/cwd" && PELKARO=$stub "$all" "${args[@]}" </dev/null >"$work/usage.out" 2>"$work/usage.err")
+  rc=$?
+  [ "$rc" -eq 2 ] || fail "$what: exit $rc, expected 2"
+  [ -s "$work/usage.err" ] || fail "$what: nothing said on the standard error"
+  [ -e "$STUB_OUT/ran" ] && fail "$what: a run was started"
+done
+fresh_stub_out
+(cd "$work/cwd" && PELKARO=$stub "$all" -j "" one.list </dev/null >/dev/null 2>"$work/usage.err")
+rc=$?
+[ "$rc" -eq 2 ] || fail "-j with an empty number: exit $rc, expected 2"
+[ -e "$STUB_OUT/ran" ] && fail "-j with an empty number: a run was started"
+PELKARO=$work/no-such-program "$all" "$work/one.list" </dev/null >/dev/null 2>"$work/usage.err"
+rc=$?
+[ "$rc" -eq 2 ] || fail "a missing program: exit $rc, expected 2"
+grep -q "no-such-program" "$work/usage.err" || fail "a missing program is not named"
+
+# --- Exit status and report. Each case: the list, the exit status, and the
+# whole standard error: a line for every run that failed or wrote to its
+# standard error, in list order, with the line's number in the file.
+report_cases=(
+  "all well"
+  $'exit 0\n\n# a comment\nexit 0\n'
+  0
+  ""
+
+  "the highest code wins, every failure is named"
+  $'# nightly\nexit 1 "! one"\nexit 3 "! three a" "! three b"\n\n   exit 0   \nexitraw 2 "! two, no line end"\n'
+  3
+  $'line 2: exit 1: exit 1 "! one"\n! one\nline 3: exit 3: exit 3 "! three a" "! three b"\n! three a\n! three b\nline 6: exit 2: exitraw 2 "! two, no line end"\n! two, no line end'
+
+  "a run that ends with 0 but says ! is shown, the status stays 0"
+  $'exit 0\nexit 0 "! Msgs renumbered without a user pass"\n'
+  0
+  $'line 2: exit 0: exit 0 "! Msgs renumbered without a user pass"\n! Msgs renumbered without a user pass'
+
+  "a run killed by a signal counts as 3"
+  $'exit 1\nsignal KILL\n'
+  3
+  $'line 1: exit 1: exit 1\nline 2: killed by SIGKILL: signal KILL'
+
+  "a line that cannot be split is not run and counts as 2"
+  $'exit 0 \'open\nexit 0 "open\nexit 0 trailing\\\nexit 1\n'
+  2
+  $'line 1: exit 2: exit 0 \'open\n! pelkaro-all: a \' quote is not closed: not run.\nline 2: exit 2: exit 0 "open\n! pelkaro-all: a " quote is not closed: not run.\nline 3: exit 2: exit 0 trailing\\\n! pelkaro-all: a backslash ends the line: not run.\nline 4: exit 1: exit 1'
+
+  "a list without a conference line"
+  $'# nothing tonight\n\n   \n'
+  0
+  ""
+)
+for ((i = 0; i < ${#report_cases[@]}; i += 4)); do
+  what=${report_cases[i]}
+  printf '%s' "${report_cases[i + 1]}" >"$work/report.list"
+  fresh_stub_out
+  run_all report "$work/report.list"
+  [ "$rc" -eq "${report_cases[i + 2]}" ] || fail "$what: exit $rc, expected ${report_cases[i + 2]}"
+  expect_text "$what: report" "${report_cases[i + 3]}" "$work/report.err"
+done
+[ -s "$work/report.out" ] && fail "a list without a conference line printed something"
+
+# --- How many run at once, standard input, standard output in list order.
+# Line k sleeps longer than line k+1, so with -j > 1 later lines end first.
+: >"$work/busy.list"
+for k in 1 2 3 4 5 6 7 8; do
+  echo "busy $k 0.$((9 - k))" >>"$work/busy.list"
+done
+expected_out=$(for k in 1 2 3 4 5 6 7 8; do echo "out $k"; done)
+processors=$(nproc)
+jobs_cases=(  # options, at most at once, at least at once
+  "-j 1|1|1"
+  "-j3|3|2"
+  "|$processors|$((processors > 1 ? 2 : 1))"
+)
+for c in "${jobs_cases[@]}"; do
+  IFS='|' read -r opts most least <<<"$c"
+  read -r -a args <<<"$opts"
+  fresh_stub_out
+  # Its own standard input is a file here, which the runs must not get.
+  (cd "$work/cwd" && PELKARO=$stub "$all" "${args[@]}" "$work/busy.list" <"$work/busy.list" \
+    >"$work/busy.out" 2>"$work/busy.err")
+  rc=$?
+  what="pelkaro-all ${opts:-without -j}"
+  [ "$rc" -eq 0 ] || fail "$what: exit $rc"
+  peak=$(sort -n "$STUB_OUT/counts" | tail -n 1)
+  [ "$(wc -l <"$STUB_OUT/counts")" -eq 8 ] || fail "$what: not every line ran"
+  [ "$peak" -le "$most" ] || fail "$what: $peak ran at once, at most $most may"
+  [ "$peak" -ge "$least" ] || fail "$what: only $peak ran at once, expected at least $least"
+  [ "$(sort -u "$STUB_OUT/stdin")" = /dev/null ] ||
+    fail "$what: standard input of the runs: $(sort -u "$STUB_OUT/stdin" | tr '\n' ' ')"
+  expect_text "$what: output in list order" "$expected_out" "$work/busy.out"
+  [ -s "$work/busy.err" ] && fail "$what: a report for runs that went well: $(cat "$work/busy.err")"
+done
+
+# --- A signal stops the runs that are going, starts no more, and the report
+# says so.
+fresh_stub_out
+printf 'hang\nhang\nhang\nhang\n' >"$work/hang.list"
+(cd "$work/cwd" && PELKARO=$stub exec "$all" -j 2 "$work/hang.list" </dev/null \
+  >"$work/hang.out" 2>"$work/hang.err") &
+all_pid=$!
+for _ in $(seq 100); do
+  [ "$(cat "$STUB_OUT/pids" 2>/dev/null | wc -l)" -ge 2 ] && break
+  sleep 0.05
+done
+started=$(date +%s)
+kill -TERM "$all_pid"
+wait "$all_pid"
+rc=$?
+[ $(($(date +%s) - started)) -le 5 ] || fail "SIGTERM: pelkaro-all took more than 5 s to stop"
+[ "$rc" -eq 3 ] || fail "SIGTERM: exit $rc, expected 3"
+for pid in $(cat "$STUB_OUT/pids"); do
+  kill -0 "$pid" 2>/dev/null && { fail "SIGTERM: run $pid still going"; kill "$pid"; }
+done
+expect_text "SIGTERM: report" $'line 1: killed by SIGTERM: hang\nline 2: killed by SIGTERM: hang\nline 3: exit 3: hang\n! pelkaro-all: stopped by SIGTERM: not run.\nline 4: exit 3: hang\n! pelkaro-all: stopped by SIGTERM: not run.' "$work/hang.err"
+
+# --- 50 real conferences at once, against the same lines one after another
+# on copies. The line of conference 13 (line 16 of the list) names a users
+# file that is missing; conference 7 has a second line; the lines of one
+# option mix share a -w directory; all share one log.
+pristine=$work/pristine
+mkdir "$pristine" "$pristine/wdir"
+day_before=$(date +%F)
+for k in $(seq -w 1 50); do
+  mkdir "$pristine/c$k"
+  "$make_conference" "$pristine/c$k" --seed "$k" --messages 300 --users 60 --slots 100 >/dev/null ||
+    { fail "make_conference failed"; exit 1; }
+done
+mixes=(
+  "-q -m cK/tennism.def -km 60 -mm 200 -r -s -u cK/tennisu.def -ku 90 -l shared.log"
+  "-q -m cK/tennism.def -mm 100 -pip -s -l shared.log"
+  "-q -m cK/tennism.def -km 30 -u cK/tennisu.def -ku 60 -xu 10 -w wdir -l shared.log"
+  "-q -m cK/TENNISM.DEF -km 45 -r -u cK/TennisU.def -ku 120 -w cK -l shared.log"
+)
+lines=()
+for k in $(seq -w 1 50); do
+  line=${mixes[$((10#$k % 4))]//cK/c$k}
+  if [ "$k" = 13 ]; then
+    line=${mixes[0]//cK/c13}
+    line=${line//tennisu.def/missing.def}
+  fi
+  lines+=("$line")
+done
+lines+=("${lines[6]}")
+{
+  echo "# the conferences of the board, one pelkaro run each"
+  for i in "${!lines[@]}"; do
+    [ $((i % 10)) -eq 0 ] && echo
+    echo "${lines[i]}"
+  done
+} >"$work/board.list"
+cp -a "$pristine" "$work/par"
+cp -a "$pristine" "$work/seq"
+
+# One after another, and the report that this makes expected.
+: >"$work/expected.err"
+number=0
+reported=0
+while IFS= read -r line; do
+  number=$((number + 1))
+  case $line in '' | '#'*) continue ;; esac
+  read -r -a words <<<"$line"
+  (cd "$work/seq" && "$real" "${words[@]}" </dev/null >/dev/null 2>"$work/one.err")
+  code=$?
+  if [ "$code" -ne 0 ] || [ -s "$work/one.err" ]; then
+    echo "line $number: exit $code: $line" >>"$work/expected.err"
+    cat "$work/one.err" >>"$work/expected.err"
+    reported=$((reported + 1))
+  fi
+done <"$work/board.list"
+[ "$reported" -eq 1 ] && grep -q '^line 16: exit 3: .*missing\.def' "$work/expected.err" ||
+  fail "one after another, only line 16 (conference 13) was to fail: $(cat "$work/expected.err")"
+
+(cd "$work/par" && PELKARO=$real "$all" "$work/board.list" </dev/null >"$work/par.out" 2>"$work/par.err")
+rc=$?
+if [ "$(date +%F)" != "$day_before" ] && [ "$failures" -eq 0 ]; then
+  echo "the day changed during the runs; the ages and archive names differ: run again" >&2
+  exit 77
+fi
+[ "$rc" -eq 3 ] || fail "50 conferences: exit $rc, expected 3"
+expect_text "50 conferences: report" "$(cat "$work/expected.err")" "$work/par.err"
+[ "$(grep -c 'Host edition' "$work/par.out")" -eq 51 ] || fail "50 conferences: not 51 runs' output"
+for k in $(seq -w 1 50); do
+  diff -r "$work/seq/c$k" "$work/par/c$k" >"$work/diff.txt" ||
+    fail "conference $k differs from the run one after another: $(head -n 5 "$work/diff.txt")"
+  if [ "$k" != 13 ]; then
+    cmp -s "$pristine/c$k/TENNISM.DEF" "$work/par/c$k/TENNISM.DEF" &&
+      fail "conference $k: message file not rewritten"
+  fi
+done
+cmp -s "$pristine/c13/TENNISM.DEF" "$work/par/c13/TENNISM.DEF" ||
+  fail "conference 13: message file changed although its user pass failed"
+[ -z "$(ls -A "$work/par/wdir")" ] || fail "files left in the shared -w directory: $(ls -A "$work/par/wdir")"
+
+# The shared log: every run's lines stay together, from Begin to done.
+tr -d '\r' <"$work/par/shared.log" | awk '
+  / Begin PELKARO / { if (open) bad = 1; open = 1; runs++ }
+  / PELKARO v2\.01 done in / { if (!open) bad = 1; open = 0 }
+  END { if (open) bad = 1; print runs, (bad ? "interleaved" : "whole") }' >"$work/log.check"
+[ "$(cat "$work/log.check")" = "51 whole" ] || fail "shared log: $(cat "$work/log.check"), expected 51 whole runs"
+
+# --- Shell code in a line is never run: each of these lines would create a
+# file if a shell read it. The words reach the program as they are, and it
+# skips them by name.
+mkdir "$work/meta"
+"$make_conference" "$work/meta" --seed 3 --messages 300 --users 60 --slots 100 >/dev/null
+cp "$work/meta/TENNISM.DEF" "$work/meta.orig"
+mkdir "$work/go club"
+"$make_conference" "$work/go club" --seed 4 --messages 300 >/dev/null
+cp "$work/go club/TENNISM.DEF" "$work/go.orig"
+m=$work/meta/tennism.def
+p=$work/pwned
+cat >"$work/meta.list" <<EOF
+-q -m $m -km 60 ; touch $p.1
+-q -m $m \$(touch $p.2) -km 60
+-q -m $m \`touch $p.3\` -km 60
+-q -m $m -km 60 | touch $p.4
+-q -m $m -km 60 && touch $p.5
+-q -m $m -km 60 > $p.6
+-q -m $m -km 60 & touch $p.7
+-q -m "$m" "\$(touch $p.8)" -km 60
+-q -m $m -km 60 \$(touch\${IFS}$p.9)
+-q -m '$work/go club/tennism.def' -km 60
+EOF
+(cd "$work/cwd" && PELKARO=$real "$all" "$work/meta.list" </dev/null >/dev/null 2>"$work/meta.err")
+rc=$?
+[ "$rc" -eq 0 ] || fail "shell characters: exit $rc, $(head -n 5 "$work/meta.err")"
+for f in "$p".*; do
+  [ -e "$f" ] && fail "shell code was run: $f exists"
+done
+cmp -s "$work/meta.orig" "$work/meta/TENNISM.DEF" && fail "shell characters: the conference was not purged"
+cmp -s "$work/go.orig" "$work/go club/TENNISM.DEF" && fail "a quoted name with a blank: the conference was not purged"
+for skipped in '$(touch' '`touch' "$p.4" '&&' "$p.6" '&' "\$(touch $p.8)" "\$(touch\${IFS}$p.9)"; do
+  grep -qxF "! $skipped is no option: skipped." "$work/meta.err" ||
+    fail "shell characters: the program did not get the word $skipped"
+done
+
+[ -z "$(ls -A "$work/tmp")" ] || fail "pelkaro-all left files in TMPDIR: $(ls -A "$work/tmp")"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "pelkaro-all test passed"
