@@ -136,8 +136,11 @@ StagedFile::Placement StagedFile::place(std::string* error) {
   const std::string& incoming = beside_.empty() ? temp_ : beside_;
   // The new file keeps the old one's owner and group where the run may set
   // them (a run as root must not take the board's files from it).
-  uint32_t user, group;
-  if (fs_->get_owner(target_, &user, &group)) fs_->set_owner(incoming, user, group);
+  uint32_t user, group, new_user, new_group;
+  if (fs_->get_owner(target_, &user, &group) && fs_->get_owner(incoming, &new_user, &new_group) &&
+      (user != new_user || group != new_group)) {
+    fs_->set_owner(incoming, user, group);
+  }
   uint32_t mode;
   const bool renamed =
       (!fs_->get_permissions(target_, &mode) || fs_->set_permissions(incoming, mode, error)) &&
