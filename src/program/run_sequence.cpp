@@ -134,6 +134,37 @@ bool same_data_file(const RunOptions& o, FileSystem& fs) {
   return msg && users && msg->same_file(*users);
 }
 
+// The locks on the data files, then what an earlier run left between two
+// placements; the files finished are new inodes, locked in their turn.
+bool take_data_files(const RunOptions& o, Platform& platform, Reporter& report,
+                     DataFileLock& msg_lock, DataFileLock& users_lock) {
+  if (!lock_data_files(o, platform, report, msg_lock, users_lock)) return false;
+  switch (finish_earlier_placements(o, platform.fs, report)) {
+    case IntentRecovery::Outcome::kFailed:
+      return false;
+    case IntentRecovery::Outcome::kCompleted:
+      return lock_data_files(o, platform, report, msg_lock, users_lock);
+    default:
+      return true;
+  }
+}
+
+// The message phase. A renumbered file waits for the user pass, so that it
+// lands together with the remapped last-read pointers; any other is placed
+// at once.
+MsgPhaseResult message_phase(const RunOptions& o, int16_t today, MsgIndex& index,
+                             Platform& platform, Reporter& report) {
+  MsgPhaseResult msg = purge_messages(message_settings(o, today), platform, report, index);
+  if (msg.renumbered && o.user_phase_wanted) return msg;
+  msg = place_rewritten_file(std::move(msg), o.msg_file_name.value_or(""), report);
+  if (msg.renumbered) {
+    report.alert(
+        "Msgs renumbered without a user pass (-u, -ku): the users' last-read pointers keep "
+        "the old numbers.");
+  }
+  return msg;
+}
+
 // The closing line, on the console and in the log; returns `code`.
 int finish_run(Platform& platform, Reporter& report, int64_t run_start, int code) {
   const int64_t elapsed = platform.clock.now() - run_start;
@@ -167,20 +198,8 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
     return kExitBadArgumentOrMemory;
   }
   DataFileLock msg_lock, users_lock;
-  if (!lock_data_files(o, platform, report, msg_lock, users_lock)) {
+  if (!take_data_files(o, platform, report, msg_lock, users_lock)) {
     return finish_run(platform, report, run_start, kExitDataFailure);
-  }
-  switch (finish_earlier_placements(o, platform.fs, report)) {
-    case IntentRecovery::Outcome::kFailed:
-      return finish_run(platform, report, run_start, kExitDataFailure);
-    case IntentRecovery::Outcome::kCompleted:
-      // The files placed are new inodes: they are locked in their turn.
-      if (!lock_data_files(o, platform, report, msg_lock, users_lock)) {
-        return finish_run(platform, report, run_start, kExitDataFailure);
-      }
-      break;
-    default:
-      break;
   }
 
   bool failed = false;  // a phase did not do all it was asked: exit code 3
@@ -204,19 +223,9 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
 
   MsgPhaseResult msg;
   if (o.msg_phase_wanted || o.renumber) {
-    msg = purge_messages(message_settings(o, today), platform, report, index);
+    msg = message_phase(o, today, index, platform, report);
     if (msg.outcome == MsgOutcome::kInconsistentHeader) return kExitInconsistentHeader;
     if (msg.outcome == MsgOutcome::kNoMemory) return kExitBadArgumentOrMemory;
-    // A renumbered file waits for the user pass, so that it lands together
-    // with the remapped last-read pointers; any other is placed now.
-    if (!(msg.renumbered && o.user_phase_wanted)) {
-      msg = place_rewritten_file(std::move(msg), o.msg_file_name.value_or(""), report);
-      if (msg.renumbered) {
-        report.alert(
-            "Msgs renumbered without a user pass (-u, -ku): the users' last-read "
-            "pointers keep the old numbers.");
-      }
-    }
     failed |= msg.outcome == MsgOutcome::kNotStarted || msg.outcome == MsgOutcome::kStoppedShort ||
               msg.not_durable;
   }
