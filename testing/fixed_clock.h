@@ -38,16 +38,7 @@ class FixedClock : public Clock {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm = {};
     gmtime_r(&t, &tm);
-    LocalTime local;
-    local.sec = tm.tm_sec;
-    local.min = tm.tm_min;
-    local.hour = tm.tm_hour;
-    local.mday = tm.tm_mday;
-    local.mon = tm.tm_mon;
-    local.year = tm.tm_year;
-    local.wday = tm.tm_wday;
-    local.yday = tm.tm_yday;
-    return local;
+    return local_time_of(tm);
   }
 
  private:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace pelkaro {
 
@@ -21,6 +22,20 @@ inline const char* month_abbreviation(int mon) {
   static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   return kMonths[mon >= 0 && mon < 12 ? mon : 0];
+}
+
+// The broken-down time of the C library, as the program keeps it.
+inline LocalTime local_time_of(const std::tm& tm) {
+  LocalTime local;
+  local.sec = tm.tm_sec;
+  local.min = tm.tm_min;
+  local.hour = tm.tm_hour;
+  local.mday = tm.tm_mday;
+  local.mon = tm.tm_mon;
+  local.year = tm.tm_year;
+  local.wday = tm.tm_wday;
+  local.yday = tm.tm_yday;
+  return local;
 }
 
 class Clock {

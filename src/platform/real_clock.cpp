@@ -12,16 +12,7 @@ LocalTime RealClock::local_time(int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm = {};
   localtime_r(&t, &tm);
-  LocalTime local;
-  local.sec = tm.tm_sec;
-  local.min = tm.tm_min;
-  local.hour = tm.tm_hour;
-  local.mday = tm.tm_mday;
-  local.mon = tm.tm_mon;
-  local.year = tm.tm_year;
-  local.wday = tm.tm_wday;
-  local.yday = tm.tm_yday;
-  return local;
+  return local_time_of(tm);
 }
 
 void RealClock::sleep_ms(int ms) {
