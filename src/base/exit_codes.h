@@ -10,5 +10,7 @@ constexpr int kExitInconsistentHeader = 1;
 constexpr int kExitBadArgumentOrMemory = 2;
 // A data file could not be safely rewritten or replaced; it was left as it was.
 constexpr int kExitDataFailure = 3;
+// The health check (-check) found something wrong with the files it read.
+constexpr int kExitProblemsFound = 4;
 
 }  // namespace pelkaro

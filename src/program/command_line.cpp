@@ -9,9 +9,9 @@ namespace pelkaro {
 namespace {
 
 // The option words, in the order they are tried.
-enum class Word { kM, kKM, kMM, kR, kS, kPIP, kFIX, kU, kKU, kXU, kQ, kL, kW, kNone };
-const char* const kWords[] = {"-M", "-KM", "-MM", "-R", "-S", "-PIP", "-FIX",
-                              "-U", "-KU", "-XU", "-Q", "-L", "-W"};
+enum class Word { kM, kKM, kMM, kR, kS, kPIP, kFIX, kU, kKU, kXU, kQ, kL, kW, kN, kCheck, kNone };
+const char* const kWords[] = {"-M", "-KM", "-MM", "-R", "-S",  "-PIP", "-FIX",  "-U",
+                              "-KU", "-XU", "-Q", "-L", "-W", "-N",   "-CHECK"};
 
 std::string upper_cased(std::string text) {
   for (char& c : text) {
@@ -200,6 +200,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
         break;
       case Word::kQ:
         o.quiet = true;
+        break;
+      case Word::kN:
+        o.dry_run = true;
+        break;
+      case Word::kCheck:
+        o.check = true;
         break;
       case Word::kL:
         open_log(fs, report, value, unlogged);

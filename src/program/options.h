@@ -22,6 +22,8 @@ struct RunOptions {
   bool pack_in_place = false;                 // -pip
   bool fix = false;                           // -fix
   bool quiet = false;                         // -q
+  bool dry_run = false;                       // -n: every decision taken, nothing written
+  bool check = false;                         // -check: read-only health check
   bool msg_phase_wanted = false;              // -km, -mm
   bool user_phase_wanted = false;             // -ku
 };

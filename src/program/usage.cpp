@@ -29,6 +29,8 @@ const char* const kUsage[] = {
     " -xu N         user level exempted from cleanup (n = 1...32767).\n",
     " -q            quiet, minimum progress indication. Runs faster.\n",
     " -fix          repair message file's HEADER & NODE records.\n",
+    " -n            dry run: show what the run would do, write nothing.\n",
+    " -check        health check: report every problem found, write nothing.\n",
     "Press any key to continue...",
 };
 

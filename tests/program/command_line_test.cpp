@@ -42,6 +42,8 @@ TEST_P(ParseCommandLine, FillsRunOptions) {
   EXPECT_EQ(got.pack_in_place, want.pack_in_place);
   EXPECT_EQ(got.fix, want.fix);
   EXPECT_EQ(got.quiet, want.quiet);
+  EXPECT_EQ(got.dry_run, want.dry_run);
+  EXPECT_EQ(got.check, want.check);
   EXPECT_EQ(got.msg_phase_wanted, want.msg_phase_wanted);
   EXPECT_EQ(got.user_phase_wanted, want.user_phase_wanted);
   EXPECT_EQ(host.console.output(), GetParam().console);
@@ -74,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"lower_and_mixed_case_words", {"-Km", "7", "-PiP", "-r"}, with([](RunOptions& o) {
                     o.max_msg_age = 7;
                     o.msg_phase_wanted = o.pack_in_place = o.renumber = true;
+                  })},
+        ParseCase{"dry_run_and_check_in_any_case", {"-N", "-Check"}, with([](RunOptions& o) {
+                    o.dry_run = o.check = true;
                   })},
         ParseCase{"value_consumed_even_when_it_looks_like_an_option",
                   {"-M", "-R"},
