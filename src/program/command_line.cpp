@@ -1,5 +1,6 @@
 #include "program/command_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -155,6 +156,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
   }
 
   RunOptions& o = line.options;
+  // A dry run and a health check write nothing, the log included.
+  const bool writes_nothing = std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
+    return t.word == Word::kN || t.word == Word::kCheck;
+  });
   std::vector<std::string> unlogged;  // skipped words, for a log that opens later
   for (const Token& t : tokens) {
     if (t.missing_value) {
@@ -208,7 +213,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
         o.check = true;
         break;
       case Word::kL:
-        open_log(fs, report, value, unlogged);
+        o.log_file_name = value;
+        if (!writes_nothing) open_log(fs, report, value, unlogged);
         break;
       case Word::kW:
         o.work_dir = upper_cased(without_trailing_separator(value));

@@ -33,8 +33,9 @@ struct CommandLine {
 // is not empty for -m, -u, -l and -w; the first that does not do is
 // reported and nothing else happens. Then the words are taken left to right:
 // a -l opens the activity log at once through `report` ("Begin PELKARO
-// v2.01" its first line), and a word that is no option is named in an
-// Alert line and skipped (and logged once a log is open).
+// v2.01" its first line), unless -n or -check stands anywhere on the line
+// (its name is kept, the file not touched), and a word that is no option is
+// named in an Alert line and skipped (and logged once a log is open).
 CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem& fs,
                                Reporter& report);
 

@@ -24,6 +24,7 @@ struct RunOptions {
   bool quiet = false;                         // -q
   bool dry_run = false;                       // -n: every decision taken, nothing written
   bool check = false;                         // -check: read-only health check
+  std::optional<std::string> log_file_name;   // -l, the last one; not opened with -n or -check
   bool msg_phase_wanted = false;              // -km, -mm
   bool user_phase_wanted = false;             // -ku
 };

@@ -169,6 +169,17 @@ TEST(ParseCommandLineLog, SecondLogThatCannotOpenLeavesNoLog) {
   EXPECT_EQ(host.file_text("/first.log"), "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n");
 }
 
+TEST(ParseCommandLineLog, DryRunOrCheckAnywhereOpensNoLog) {
+  for (const char* word : {"-n", "-CHECK"}) {
+    TestHost host;
+    const CommandLine line =
+        parse_command_line({"-l", "/run.log", "-x", word}, host.platform.fs, host.report);
+    EXPECT_EQ(line.options.log_file_name, std::optional<std::string>("/run.log")) << word;
+    EXPECT_FALSE(host.report.log_is_open()) << word;
+    EXPECT_TRUE(host.mem.all_files().empty()) << word << ": no file made";
+  }
+}
+
 TEST(OptionValue, TakesWholeNumbersInSixteenBitsOnly) {
   struct Case {
     const char* text;
