@@ -15,6 +15,7 @@ class ScriptedConsole : public Console {
   void write_alert(std::string_view line) override { alerts_.append(line); }
   void flush() override {}
   bool input_is_terminal() override { return input_is_terminal_; }
+  bool output_is_terminal() const override { return output_is_terminal_; }
   int read_key() override {
     if (at_ >= input_.size()) return -1;
     return static_cast<unsigned char>(input_[at_++]);
@@ -36,6 +37,8 @@ class ScriptedConsole : public Console {
   }
   // Input from a file or a pipe rather than a person.
   void set_input_is_terminal(bool terminal) { input_is_terminal_ = terminal; }
+  // Output that a person watches on a terminal (off by default: a file).
+  void set_output_is_terminal(bool terminal) { output_is_terminal_ = terminal; }
   // Input not read yet.
   std::string unread() const { return input_.substr(at_); }
 
@@ -45,6 +48,7 @@ class ScriptedConsole : public Console {
   std::string output_;
   std::string alerts_;
   bool input_is_terminal_ = true;
+  bool output_is_terminal_ = false;
 };
 
 }  // namespace pelkaro

@@ -24,6 +24,9 @@ class Console {
   virtual bool read_line(std::string* line) = 0;
   // Whether a person can answer: the usage screen waits for a key only then.
   virtual bool input_is_terminal() = 0;
+  // Whether the output goes to a terminal, where a person looks at it: the
+  // pictures meant for the eye (the age histogram) are drawn only then.
+  virtual bool output_is_terminal() const = 0;
 };
 
 }  // namespace pelkaro

@@ -23,7 +23,7 @@ class RealConsole : public Console {
   bool read_line(std::string* line) override;
   bool input_is_terminal() override;
 
-  bool output_is_terminal() const { return terminal_out_; }
+  bool output_is_terminal() const override { return terminal_out_; }
 
  private:
   bool terminal_out_;

@@ -25,6 +25,8 @@ class WholeLineConsole : public Console {
   int read_key() override;
   bool read_line(std::string* line) override;
   bool input_is_terminal() override { return inner_.input_is_terminal(); }
+  // Whole lines are what goes where no terminal is.
+  bool output_is_terminal() const override { return false; }
 
  private:
   Console& inner_;

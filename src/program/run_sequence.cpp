@@ -8,9 +8,12 @@
 #include "base/version.h"
 #include "msgfile/repair.h"
 #include "platform/data_file_lock.h"
+#include "platform/dry_run_file_system.h"
 #include "platform/host_path.h"
 #include "platform/placement_intent.h"
+#include "program/age_histogram.h"
 #include "program/command_line.h"
+#include "program/dry_run_report.h"
 #include "program/usage.h"
 #include "purge/message_phase.h"
 #include "users/user_pass.h"
@@ -181,10 +184,15 @@ int no_memory(Reporter& report, const char* table) {
   return kExitBadArgumentOrMemory;
 }
 
-int run_phases(Platform& platform, Reporter& report, const std::vector<std::string>& args) {
-  CommandLine line = parse_command_line(args, platform.fs, report);
+int run_phases(Platform& host, Reporter& report, const std::vector<std::string>& args) {
+  CommandLine line = parse_command_line(args, host.fs, report);
   if (line.outcome != CommandLine::Outcome::kComplete) return kExitBadArgumentOrMemory;
   RunOptions& o = line.options;
+  // A dry run runs the same phases on a file system that keeps every change
+  // in memory: every decision is taken as in a real run, the disk untouched.
+  DryRunFileSystem dry_fs(host.fs);
+  Platform platform{o.dry_run ? dry_fs : host.fs, host.console, host.clock, host.alloc};
+  DryRunClosing dry_run_closing(o, report);
   const int64_t run_start = platform.clock.now();
   if (o.pack_in_place) o.work_dir_given = false;
   if (!o.fix && !o.msg_phase_wanted && !o.renumber && !o.user_phase_wanted) {
@@ -203,9 +211,10 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
   }
 
   bool failed = false;  // a phase did not do all it was asked: exit code 3
+  std::optional<RepairResult> repaired;
   if (o.fix) {
-    RepairResult repair =
-        repair_header_and_nodes(o.msg_file_name, platform.fs, platform.console, report);
+    const RepairResult& repair = repaired.emplace(
+        repair_header_and_nodes(o.msg_file_name, platform.fs, platform.console, report));
     if (repair.outcome == RepairResult::Outcome::kWriteFailed) return kExitDataFailure;
     if (repair.outcome == RepairResult::Outcome::kRepaired) follow_repair_with_renumbering(o);
     failed |= repair.outcome == RepairResult::Outcome::kNotRepaired;
@@ -228,6 +237,9 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
     if (msg.outcome == MsgOutcome::kNoMemory) return kExitBadArgumentOrMemory;
     failed |= msg.outcome == MsgOutcome::kNotStarted || msg.outcome == MsgOutcome::kStoppedShort ||
               msg.not_durable;
+    if (!o.quiet && (o.dry_run || platform.console.output_is_terminal())) {
+      report.show(age_histogram(index, o.max_msg_age));
+    }
   }
   // The removed messages were archived; if the message file stays as it was
   // they leave the archive again, so that no later run archives them twice.
@@ -243,6 +255,11 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
     msg_file_as_it_was |= held && !users.msg_file_placed;
   }
   if (archived && msg_file_as_it_was) cut_back_archive(*archived, platform.fs, report);
+  if (o.dry_run) {
+    report_dry_run({o, index, o.msg_phase_wanted || o.renumber, archived, repaired}, dry_fs,
+                   host.fs, report);
+    dry_run_closing.say();
+  }
 
   return finish_run(platform, report, run_start, failed ? kExitDataFailure : kExitOk);
 }

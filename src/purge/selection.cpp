@@ -4,11 +4,17 @@
 
 namespace pelkaro {
 
+std::optional<RemovalReason> removal_by_age(const MsgIndexEntry& e, int16_t max_age) {
+  if (e.age_days < 0) return RemovalReason::kDatedAfterToday;
+  if (e.age_days > max_age) return RemovalReason::kTooOld;
+  return std::nullopt;
+}
+
 SelectionCounts remove_by_age(MsgIndex& index, int16_t max_age, bool quiet, Reporter& report) {
   SelectionCounts counts;
   for (size_t i = 0; i < index.count(); ++i) {
     MsgIndexEntry& e = index[i];
-    if (e.age_days > max_age || e.age_days < 0) {
+    if (removal_by_age(e, max_age)) {
       if (!quiet) report.show(format_report("\r  Msg %05d by date", e.number));
       e.number = kRemoved;
       counts.deleted = add16(counts.deleted, 1);

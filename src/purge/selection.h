@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/reporter.h"
 #include "msgfile/index.h"
@@ -17,6 +18,15 @@ struct SelectionCounts {
 
 // Renumbered messages carry their number in a four-digit field.
 constexpr int16_t kHighestNewNumber = 9999;
+
+// Why a removed message goes: killed (on the chain but not active), by age
+// (more than the -km days old), dated after today, or by count (the oldest
+// beyond -mm).
+enum class RemovalReason { kKilled, kTooOld, kDatedAfterToday, kBeyondCount };
+
+// The age test of remove_by_age for one entry: kTooOld, kDatedAfterToday, or
+// none when the entry stays by its age (it may still go by count).
+std::optional<RemovalReason> removal_by_age(const MsgIndexEntry& e, int16_t max_age);
 
 // Removes every message more than `max_age` days old or dated after today
 // (a negative age). Shows each one unless `quiet`.

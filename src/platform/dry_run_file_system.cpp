@@ -1,0 +1,307 @@
+#include "platform/dry_run_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pelkaro {
+namespace {
+
+// The system's words for the failures the overlay decides itself.
+constexpr const char* kNoSuchFile = "No such file or directory";
+constexpr const char* kFileExists = "File exists";
+constexpr const char* kIsALink = "Too many levels of symbolic links";
+// Files made by the run carry a device of their own: no file below has it.
+constexpr uint64_t kOverlayDevice = ~uint64_t(0);
+
+void set_error(std::string* error, const char* text) {
+  if (error) *error = text;
+}
+
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The name within its directory, as list_directory gives it.
+std::string leaf_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class OverlayFile : public File {
+ public:
+  OverlayFile(std::shared_ptr<DryRunFileSystem::Node> node, bool writable, bool append)
+      : node_(std::move(node)), writable_(writable) {
+    if (append) pos_ = static_cast<int64_t>(node_->data.size());
+  }
+  ~OverlayFile() override { close(); }
+
+  size_t read(void* buf, size_t n) override {
+    if (!node_) return fail("read on a closed file"), 0;
+    const auto& data = node_->data;
+    if (pos_ >= static_cast<int64_t>(data.size())) return 0;
+    const size_t got = std::min(n, data.size() - static_cast<size_t>(pos_));
+    std::memcpy(buf, data.data() + pos_, got);
+    pos_ += static_cast<int64_t>(got);
+    return got;
+  }
+  void write(const void* buf, size_t n) override {
+    if (!node_) return fail("write on a closed file");
+    if (!writable_) return fail("Bad file descriptor");
+    auto& data = node_->data;
+    const size_t end = static_cast<size_t>(pos_) + n;
+    if (data.size() < end) data.resize(end, 0);
+    if (n) std::memcpy(data.data() + pos_, buf, n);
+    pos_ = static_cast<int64_t>(end);
+    touched();
+  }
+  void seek(int64_t offset) override {
+    if (offset < 0) return fail("Invalid argument");
+    pos_ = offset;
+  }
+  int64_t tell() const override { return pos_; }
+  int64_t size() override { return node_ ? static_cast<int64_t>(node_->data.size()) : -1; }
+  void sync() override {}
+  void truncate(int64_t length) override {
+    if (!node_) return fail("truncate of a closed file");
+    if (!writable_ || length < 0) return fail("Invalid argument");
+    node_->data.resize(static_cast<size_t>(length), 0);
+    touched();
+  }
+  void close() override {
+    if (node_ && node_->lock_holder == this) node_->lock_holder = nullptr;
+    node_.reset();
+  }
+  LockResult try_lock() override {
+    if (!node_) return fail("lock on a closed file"), LockResult::kFailed;
+    if (node_->lock_holder && node_->lock_holder != this) return LockResult::kBusy;
+    if (node_->original && !node_->original_locked) {
+      const LockResult below = node_->original->try_lock();
+      if (below == LockResult::kFailed) fail(node_->original->error());
+      if (below != LockResult::kLocked) return below;
+      node_->original_locked = true;
+    }
+    node_->lock_holder = this;
+    return LockResult::kLocked;
+  }
+  std::optional<FileIdentity> identity() override {
+    if (!node_) return fail("identity of a closed file"), std::nullopt;
+    FileIdentity id = node_->identity;
+    id.size = static_cast<int64_t>(node_->data.size());
+    return id;
+  }
+
+ private:
+  // A write moves the modification time on, as the disk's clock would.
+  void touched() { ++node_->identity.mtime_ns; }
+
+  std::shared_ptr<DryRunFileSystem::Node> node_;
+  bool writable_;
+  int64_t pos_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::new_node() {
+  auto node = std::make_shared<Node>();
+  node->identity.device = kOverlayDevice;
+  node->identity.inode = next_inode_++;
+  return node;
+}
+
+std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::node_at(const std::string& path,
+                                                                  std::string* error) {
+  auto it = overlay_.find(path);
+  if (it != overlay_.end()) {
+    if (!it->second) set_error(error, kNoSuchFile);
+    return it->second;
+  }
+  // First use of a file below: copied whole, with its identity.
+  std::unique_ptr<File> original = below_.open(path, OpenMode::kRead, error);
+  if (!original) return nullptr;
+  const int64_t length = original->size();
+  const std::optional<FileIdentity> id = original->identity();
+  auto node = std::make_shared<Node>();
+  if (length > 0) {
+    node->data.resize(static_cast<size_t>(length));
+    original->seek(0);
+    if (original->read(node->data.data(), node->data.size()) != node->data.size()) {
+      original->fail("the file shrank while it was read");
+    }
+  }
+  if (!original->ok() || !id) {
+    if (error) *error = original->error();
+    return nullptr;
+  }
+  node->identity = *id;
+  below_.get_permissions(path, &node->mode);
+  below_.get_owner(path, &node->user, &node->group);
+  node->original = std::move(original);
+  overlay_[path] = node;
+  return node;
+}
+
+void DryRunFileSystem::keep_replaced(const std::string& path) {
+  std::string ignored;
+  if (auto node = node_at(path, &ignored)) replaced_[path] = node;
+}
+
+std::optional<std::vector<uint8_t>> DryRunFileSystem::contents(const std::string& path) {
+  auto it = overlay_.find(path);
+  if (it != overlay_.end()) {
+    if (!it->second) return std::nullopt;
+    return it->second->data;
+  }
+  std::unique_ptr<File> file = below_.open(path, OpenMode::kRead);
+  if (!file) return std::nullopt;
+  const int64_t length = file->size();
+  std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(length, 0)));
+  if (!data.empty() && file->read(data.data(), data.size()) != data.size()) return std::nullopt;
+  if (!file->ok()) return std::nullopt;
+  return data;
+}
+
+std::optional<std::vector<uint8_t>> DryRunFileSystem::replaced_contents(
+    const std::string& path) const {
+  auto it = replaced_.find(path);
+  if (it == replaced_.end()) return std::nullopt;
+  return it->second->data;
+}
+
+std::unique_ptr<File> DryRunFileSystem::open(const std::string& path, OpenMode mode,
+                                             std::string* error) {
+  auto it = overlay_.find(path);
+  const bool in_overlay = it != overlay_.end() && it->second;
+  const bool hidden = it != overlay_.end() && !it->second;
+  switch (mode) {
+    case OpenMode::kRead:
+      if (in_overlay) return std::make_unique<OverlayFile>(it->second, false, false);
+      if (hidden) return set_error(error, kNoSuchFile), nullptr;
+      return below_.open(path, mode, error);
+    case OpenMode::kReadWrite:
+      if (auto node = node_at(path, error)) return std::make_unique<OverlayFile>(node, true, false);
+      return nullptr;
+    case OpenMode::kCreateNew:
+      if (in_overlay || (!hidden && below_.exists(path))) {
+        return set_error(error, kFileExists), nullptr;
+      }
+      break;
+    case OpenMode::kAppendNoLink:
+      if (!in_overlay && !hidden && below_.exists(path) && below_.real_path(path) != path) {
+        return set_error(error, kIsALink), nullptr;
+      }
+      [[fallthrough]];
+    case OpenMode::kAppend:
+      if (in_overlay || (!hidden && below_.exists(path))) {
+        if (auto node = node_at(path, error)) {
+          return std::make_unique<OverlayFile>(node, true, true);
+        }
+        return nullptr;
+      }
+      break;
+  }
+  if (!below_.is_directory(parent_of(path))) return set_error(error, kNoSuchFile), nullptr;
+  auto node = new_node();
+  overlay_[path] = node;
+  return std::make_unique<OverlayFile>(node, true, false);
+}
+
+bool DryRunFileSystem::exists(const std::string& path) {
+  auto it = overlay_.find(path);
+  if (it != overlay_.end()) return it->second != nullptr;
+  return below_.exists(path);
+}
+
+std::optional<FileIdentity> DryRunFileSystem::identity(const std::string& path) {
+  auto it = overlay_.find(path);
+  if (it == overlay_.end()) return below_.identity(path);
+  if (!it->second) return std::nullopt;
+  FileIdentity id = it->second->identity;
+  id.size = static_cast<int64_t>(it->second->data.size());
+  id.links = 1;
+  for (const auto& [name, node] : overlay_) {
+    if (name != path && node == it->second) ++id.links;
+  }
+  return id;
+}
+
+std::vector<std::string> DryRunFileSystem::list_directory(const std::string& path) {
+  std::vector<std::string> names = below_.list_directory(path);
+  for (const auto& [name, node] : overlay_) {
+    if (parent_of(name) != path) continue;
+    const std::string leaf = leaf_of(name);
+    auto at = std::find(names.begin(), names.end(), leaf);
+    if (node && at == names.end()) names.push_back(leaf);
+    if (!node && at != names.end()) names.erase(at);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool DryRunFileSystem::remove(const std::string& path, std::string* error) {
+  if (!exists(path)) return set_error(error, kNoSuchFile), false;
+  keep_replaced(path);
+  overlay_[path] = nullptr;
+  return true;
+}
+
+bool DryRunFileSystem::rename(const std::string& from, const std::string& to,
+                              std::string* error) {
+  std::shared_ptr<Node> node = node_at(from, error);
+  if (!node) return false;
+  if (!below_.is_directory(parent_of(to))) return set_error(error, kNoSuchFile), false;
+  if (from == to) return true;
+  if (exists(to)) keep_replaced(to);
+  overlay_[to] = node;
+  overlay_[from] = nullptr;
+  return true;
+}
+
+bool DryRunFileSystem::sync_directory(const std::string& path, std::string* error) {
+  if (!below_.is_directory(path)) return set_error(error, kNoSuchFile), false;
+  return true;
+}
+
+bool DryRunFileSystem::get_permissions(const std::string& path, uint32_t* mode) {
+  auto it = overlay_.find(path);
+  if (it == overlay_.end()) return below_.get_permissions(path, mode);
+  if (!it->second) return false;
+  *mode = it->second->mode;
+  return true;
+}
+
+bool DryRunFileSystem::set_permissions(const std::string& path, uint32_t mode,
+                                       std::string* error) {
+  std::shared_ptr<Node> node = node_at(path, error);
+  if (!node) return false;
+  node->mode = mode & 07777;
+  return true;
+}
+
+bool DryRunFileSystem::get_owner(const std::string& path, uint32_t* user, uint32_t* group) {
+  auto it = overlay_.find(path);
+  if (it == overlay_.end()) return below_.get_owner(path, user, group);
+  if (!it->second) return false;
+  *user = it->second->user;
+  *group = it->second->group;
+  return true;
+}
+
+bool DryRunFileSystem::set_owner(const std::string& path, uint32_t user, uint32_t group) {
+  std::string ignored;
+  std::shared_ptr<Node> node = node_at(path, &ignored);
+  if (!node) return false;
+  node->user = user;
+  node->group = group;
+  return true;
+}
+
+std::string DryRunFileSystem::real_path(const std::string& path) {
+  // The overlay holds no links: a name it knows is its own real path.
+  if (overlay_.count(path)) return path;
+  return below_.real_path(path);
+}
+
+}  // namespace pelkaro

@@ -1,0 +1,92 @@
+// The file system of a dry run (-n): the phases run on it exactly as on the
+// host's, and the host sees no call that changes anything.
+//
+// Reads go to the file system below. Every changing call (a create, a write,
+// a truncate, a rename, a remove, a sync, a permission or owner change) goes
+// to an overlay held in memory on top of it: a file opened for writing is
+// first copied into the overlay whole, a removed or renamed name is hidden.
+// So every later call sees the files as a real run would have left them,
+// while the disk keeps what it had. Syncs do nothing and always work: there
+// is nothing to make durable.
+//
+// Locks are no change: a file read from below is locked below, so a dry run
+// waits for a running run and is waited for like one. A file of the overlay
+// is locked in the overlay (a file copied from below also below).
+//
+// A copied file keeps the identity of the file it was copied from (device,
+// inode, size, modification time) until it is written; each write moves its
+// modification time on, so the checks that a data file is still the one read
+// see what they would see on the disk.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace pelkaro {
+
+class DryRunFileSystem : public FileSystem {
+ public:
+  explicit DryRunFileSystem(FileSystem& below) : below_(below) {}
+
+  // One file of the overlay. Shared by its open handles and its names.
+  struct Node {
+    std::vector<uint8_t> data;
+    FileIdentity identity;
+    uint32_t mode = 0644;
+    uint32_t user = 0, group = 0;
+    const void* lock_holder = nullptr;
+    // For a file copied from below: a handle on the original, so that a
+    // lock on the copy is also taken on the file below.
+    std::unique_ptr<File> original;
+    bool original_locked = false;
+  };
+
+  // The bytes at `path` as the run left them (the overlay's, else the file
+  // below); none when nothing readable stands there.
+  std::optional<std::vector<uint8_t>> contents(const std::string& path);
+  // The bytes the file at `path` held just before the run last replaced it
+  // by a rename or removed it; none when the run did neither. A rewrite
+  // replaces the message file: this is the file its phase read.
+  std::optional<std::vector<uint8_t>> replaced_contents(const std::string& path) const;
+  // True once the run changed anything at `path`.
+  bool changed(const std::string& path) const { return overlay_.count(path) != 0; }
+
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
+                             std::string* error = nullptr) override;
+  bool exists(const std::string& path) override;
+  std::optional<FileIdentity> identity(const std::string& path) override;
+  bool is_directory(const std::string& path) override { return below_.is_directory(path); }
+  std::vector<std::string> list_directory(const std::string& path) override;
+  bool remove(const std::string& path, std::string* error = nullptr) override;
+  bool rename(const std::string& from, const std::string& to,
+              std::string* error = nullptr) override;
+  bool sync_directory(const std::string& path, std::string* error = nullptr) override;
+  bool get_permissions(const std::string& path, uint32_t* mode) override;
+  bool set_permissions(const std::string& path, uint32_t mode,
+                       std::string* error = nullptr) override;
+  bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override;
+  bool set_owner(const std::string& path, uint32_t user, uint32_t group) override;
+  std::string real_path(const std::string& path) override;
+
+ private:
+  // A name of the overlay: a file, or (null) a name hidden from below.
+  using Entry = std::shared_ptr<Node>;
+  // The overlay's file at `path`, copied from below on first use; null, with
+  // the reason in *error, when there is none.
+  std::shared_ptr<Node> node_at(const std::string& path, std::string* error);
+  std::shared_ptr<Node> new_node();
+  // Keeps what stood at `path` before it is replaced or removed.
+  void keep_replaced(const std::string& path);
+
+  FileSystem& below_;
+  std::map<std::string, Entry> overlay_;
+  std::map<std::string, std::shared_ptr<Node>> replaced_;
+  uint64_t next_inode_ = 1;
+};
+
+}  // namespace pelkaro
