@@ -9,11 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/dry_run_file_system.h"
 #include "platform/real_file_system.h"
 #include "testing/mem_file_system.h"
 
 namespace pelkaro {
 namespace {
+
+// A dry run's file system over the real disk, owning the disk below it.
+struct DryRunOverDisk : DryRunFileSystem {
+  DryRunOverDisk() : DryRunFileSystem(disk_below) {}
+  RealFileSystem disk_below;
+};
 
 struct Host {
   const char* name;
@@ -143,6 +150,12 @@ INSTANTIATE_TEST_SUITE_P(Hosts, FileSystemContract,
                                                 char dir[] = "/tmp/pelkaro-fs-XXXXXX";
                                                 *root = mkdtemp(dir) ? dir : "/nonexistent";
                                                 return std::make_unique<RealFileSystem>();
+                                              }},
+                                         Host{"dry_run_over_real_disk",
+                                              [](std::string* root) -> std::unique_ptr<FileSystem> {
+                                                char dir[] = "/tmp/pelkaro-fs-XXXXXX";
+                                                *root = mkdtemp(dir) ? dir : "/nonexistent";
+                                                return std::make_unique<DryRunOverDisk>();
                                               }},
                                          Host{"in_memory",
                                               [](std::string* root) -> std::unique_ptr<FileSystem> {
