@@ -50,8 +50,9 @@ std::string age_histogram(const MsgIndex& index, int16_t max_msg_age) {
                                                     : std::min(max_msg_age / kDaysPerBar, kAgeBars);
   auto line = [&](const std::string& label, const Bar& b, bool limit) {
     char head[32];
-    std::snprintf(head, sizeof head, "  %-12s %5d ", label.c_str(), b.stays + b.goes);
+    std::snprintf(head, sizeof head, "  %-12s %5d", label.c_str(), b.stays + b.goes);
     text += head;
+    if (b.stays + b.goes > 0) text += " ";
     text += std::string(static_cast<size_t>(marks(b.stays, per_mark)), '#');
     text += std::string(static_cast<size_t>(marks(b.goes, per_mark)), '-');
     if (limit) text += "  <- -km " + std::to_string(max_msg_age);
