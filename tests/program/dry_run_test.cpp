@@ -12,6 +12,7 @@
 #include "purge/archive.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/phase_fixture.h"
 #include "support/test_host.h"
 #include "users/user_record.h"
 
@@ -172,6 +173,68 @@ TEST(DryRunReport, QuietLeavesOutEverythingButTheSummariesAndTheClosingLine) {
   }
 }
 
+std::vector<std::string> matches(const std::string& text, const std::regex& re) {
+  std::vector<std::string> found;
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
+    found.push_back((*it)[1]);
+  }
+  return found;
+}
+
+// One message for each reason, on a fixture small enough to read: 5 January
+// 1992, -km 60 -mm 2.
+TEST(DryRunReport, EachMessageThatWouldGoWithItsReason) {
+  MsgFileBuilder b;
+  b.add_message(1, "12-01-91");                  // 35 days: goes by count
+  b.add_message(2, "10-01-91");                  // 96 days: too old
+  b.add_message(3, "01-01-92", 1, false);        // killed
+  b.add_message(4, "02-01-92");                  // after today
+  b.add_message(5, "01-01-92", 2);               // goes by count
+  b.add_message(6, "01-02-92");                  // stays
+  b.add_message(7, "01-03-92");                  // stays
+  PhaseFixture f(b);
+  ASSERT_EQ(f.run({"-km", "60", "-mm", "2", "-r", "-n"}), 0);
+  const std::string shown = f.console();
+  EXPECT_EQ(f.msg_file(), f.original);
+  EXPECT_NE(shown.find("\n  5 msgs would go (1 killed, 1 by age, 1 dated after today, 2 by count), "
+                       "2 would stay:\n"
+                       "    00001 12-01-91 JOHN SENDER                     Subject of 1              "
+                       "beyond the count\n"
+                       "    00002 10-01-91 JOHN SENDER                     Subject of 2              "
+                       "older than 60 days\n"
+                       "    00003 01-01-92 JOHN SENDER                     Subject of 3              "
+                       "killed\n"
+                       "    00004 02-01-92 JOHN SENDER                     Subject of 4              "
+                       "dated after today\n"
+                       "    00005 01-01-92 JOHN SENDER                     Subject of 5              "
+                       "beyond the count\n"
+                       "  Renumbering: msgs 00006 to 00007 would become 1 to 2.\n"),
+            std::string::npos)
+      << shown;
+}
+
+// A mended chain: the report names every mend the real run's scan then makes.
+TEST(DryRunReport, ChainMendsAreTheRealRunsOwn) {
+  const std::regex mend_line(R"(\n  Chain mend: ([^\n]*))");
+  const std::regex scan_line(R"((Fixed broken link at msg \d{5}\.|Fixed msg file corruption\.))");
+  for (int corrupted : {0, 1, 4}) {  // which message's header block is line noise
+    SCOPED_TRACE(corrupted);
+    MsgFileBuilder b;
+    std::vector<int> header_at;
+    for (int n = 1; n <= 5; ++n) header_at.push_back(b.add_message(n, "01-01-92", 2));
+    b.corrupt_record(header_at[static_cast<size_t>(corrupted)]);
+    if (corrupted == 0) b.corrupt_record(header_at[2]);
+    PhaseFixture f(b);
+    ASSERT_EQ(f.run({"-km", "60", "-n"}), 0);
+    const std::vector<std::string> reported = matches(f.console(), mend_line);
+    EXPECT_EQ(f.msg_file(), f.original);
+    ASSERT_EQ(f.run({"-km", "60"}), 0);
+    const std::vector<std::string> made = matches(f.console(), scan_line);
+    EXPECT_FALSE(made.empty()) << f.console();
+    EXPECT_EQ(reported, made);
+  }
+}
+
 // What the real run did, read from the files before and after it.
 
 struct Message {
@@ -211,14 +274,6 @@ std::multiset<std::string> user_names(const std::vector<uint8_t>& file) {
     names.insert(name.substr(0, name.find_last_not_of(' ') + 1));
   }
   return names;
-}
-
-std::vector<std::string> matches(const std::string& text, const std::regex& re) {
-  std::vector<std::string> found;
-  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
-    found.push_back((*it)[1]);
-  }
-  return found;
 }
 
 int occurrences(const std::string& text, const std::string& part) {
