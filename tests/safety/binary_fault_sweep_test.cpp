@@ -352,6 +352,25 @@ TEST_P(BinaryFaultSweep, EveryFailedOrKilledCallLeavesTheOldFilesOrTheNewOnes) {
   RecordProperty("fault_points_survived", survived);
 }
 
+// The same line as a dry run, with a log asked for: the program makes not
+// one changing call, and the files are as they were, with no log beside them.
+TEST_P(BinaryFaultSweep, ADryRunOfTheSameLineMakesNoChangingCall) {
+  SweepRoot root;
+  lay_out(root.path);
+  const Tree start = tree_of(root.path);
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"-n", "-l", "{work}/PELKARO.LOG"});
+  const Outcome dry = spawn(root.path, args, GetParam().answers, Mode::kCount, 0);
+  ASSERT_TRUE(dry.exited) << dry.console;
+  EXPECT_EQ(dry.code, 0) << dry.console;
+  EXPECT_EQ(dry.calls, 0) << dry.console;
+  EXPECT_TRUE(tree_of(root.path) == start) << "a file was created, changed or removed";
+  EXPECT_NE(dry.console.find("the log " + (root.path / "work/PELKARO.LOG").string() +
+                             " was not written."),
+            std::string::npos)
+      << dry.console;
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, BinaryFaultSweep, testing::ValuesIn(kScenarios),
                          [](const testing::TestParamInfo<Scenario>& info) {
                            return std::string(info.param.name);
