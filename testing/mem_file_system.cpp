@@ -346,6 +346,18 @@ std::string MemFileSystem::real_path(const std::string& path) {
   return path;
 }
 
+bool MemFileSystem::may_write(const std::string& path, std::string* error) {
+  if (read_only_.count(path)) {
+    set_error(error, "read-only directory");
+    return false;
+  }
+  if (!directories_.count(path) && !follow(path)) {
+    set_error(error, "no such file");
+    return false;
+  }
+  return true;
+}
+
 void MemFileSystem::add_hard_link(const std::string& path, const std::string& other) {
   entries_[other] = entries_.at(path);
   durable_[other] = entries_.at(path);

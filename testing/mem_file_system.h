@@ -56,6 +56,8 @@ class MemFileSystem : public FileSystem {
   bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override;
   bool set_owner(const std::string& path, uint32_t user, uint32_t group) override;
   std::string real_path(const std::string& path) override;
+  // A directory made read-only refuses; every file may be written.
+  bool may_write(const std::string& path, std::string* error = nullptr) override;
   // Test set-up: a second name for the file at `path`.
   void add_hard_link(const std::string& path, const std::string& other);
 

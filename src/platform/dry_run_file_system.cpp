@@ -143,6 +143,19 @@ std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::node_at(const std::str
   return node;
 }
 
+bool DryRunFileSystem::may_change_entry(const std::string& path, std::string* error) {
+  const std::string dir = parent_of(path);
+  if (!below_.is_directory(dir)) return set_error(error, kNoSuchFile), false;
+  return below_.may_write(dir, error);
+}
+
+bool DryRunFileSystem::may_write(const std::string& path, std::string* error) {
+  auto it = overlay_.find(path);
+  if (it == overlay_.end()) return below_.may_write(path, error);
+  if (!it->second) return set_error(error, kNoSuchFile), false;
+  return true;
+}
+
 void DryRunFileSystem::keep_replaced(const std::string& path) {
   std::string ignored;
   if (auto node = node_at(path, &ignored)) replaced_[path] = node;
@@ -181,6 +194,9 @@ std::unique_ptr<File> DryRunFileSystem::open(const std::string& path, OpenMode m
       if (hidden) return set_error(error, kNoSuchFile), nullptr;
       return below_.open(path, mode, error);
     case OpenMode::kReadWrite:
+      if (!in_overlay && !hidden && below_.exists(path) && !below_.may_write(path, error)) {
+        return nullptr;
+      }
       if (auto node = node_at(path, error)) return std::make_unique<OverlayFile>(node, true, false);
       return nullptr;
     case OpenMode::kCreateNew:
@@ -195,6 +211,7 @@ std::unique_ptr<File> DryRunFileSystem::open(const std::string& path, OpenMode m
       [[fallthrough]];
     case OpenMode::kAppend:
       if (in_overlay || (!hidden && below_.exists(path))) {
+        if (!in_overlay && !below_.may_write(path, error)) return nullptr;
         if (auto node = node_at(path, error)) {
           return std::make_unique<OverlayFile>(node, true, true);
         }
@@ -202,7 +219,7 @@ std::unique_ptr<File> DryRunFileSystem::open(const std::string& path, OpenMode m
       }
       break;
   }
-  if (!below_.is_directory(parent_of(path))) return set_error(error, kNoSuchFile), nullptr;
+  if (!may_change_entry(path, error)) return nullptr;
   auto node = new_node();
   overlay_[path] = node;
   return std::make_unique<OverlayFile>(node, true, false);
@@ -242,6 +259,7 @@ std::vector<std::string> DryRunFileSystem::list_directory(const std::string& pat
 
 bool DryRunFileSystem::remove(const std::string& path, std::string* error) {
   if (!exists(path)) return set_error(error, kNoSuchFile), false;
+  if (!may_change_entry(path, error)) return false;
   keep_replaced(path);
   overlay_[path] = nullptr;
   return true;
@@ -249,9 +267,10 @@ bool DryRunFileSystem::remove(const std::string& path, std::string* error) {
 
 bool DryRunFileSystem::rename(const std::string& from, const std::string& to,
                               std::string* error) {
+  if (!exists(from)) return set_error(error, kNoSuchFile), false;
+  if (!may_change_entry(from, error) || !may_change_entry(to, error)) return false;
   std::shared_ptr<Node> node = node_at(from, error);
   if (!node) return false;
-  if (!below_.is_directory(parent_of(to))) return set_error(error, kNoSuchFile), false;
   if (from == to) return true;
   if (exists(to)) keep_replaced(to);
   overlay_[to] = node;

@@ -9,6 +9,11 @@
 // while the disk keeps what it had. Syncs do nothing and always work: there
 // is nothing to make durable.
 //
+// Each changing call first asks the file system below whether the host would
+// let the run make it (may_write of the file or of its directory), so that a
+// dry run is refused where the real run would be: a read-only directory for
+// the temporary file, a data file the run may not write.
+//
 // Locks are no change: a file read from below is locked below, so a dry run
 // waits for a running run and is waited for like one. A file of the overlay
 // is locked in the overlay (a file copied from below also below).
@@ -72,6 +77,7 @@ class DryRunFileSystem : public FileSystem {
   bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override;
   bool set_owner(const std::string& path, uint32_t user, uint32_t group) override;
   std::string real_path(const std::string& path) override;
+  bool may_write(const std::string& path, std::string* error = nullptr) override;
 
  private:
   // A name of the overlay: a file, or (null) a name hidden from below.
@@ -80,6 +86,9 @@ class DryRunFileSystem : public FileSystem {
   // the reason in *error, when there is none.
   std::shared_ptr<Node> node_at(const std::string& path, std::string* error);
   std::shared_ptr<Node> new_node();
+  // Whether the directory of `path` stands and takes new, renamed and
+  // removed entries; the reason in *error when not.
+  bool may_change_entry(const std::string& path, std::string* error);
   // Keeps what stood at `path` before it is replaced or removed.
   void keep_replaced(const std::string& path);
 

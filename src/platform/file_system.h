@@ -59,6 +59,11 @@ class FileSystem {
   // Owner and group (numeric), links followed.
   virtual bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) = 0;
   virtual bool set_owner(const std::string& path, uint32_t user, uint32_t group) = 0;
+  // Whether the run may write: for a file, open it for writing; for a
+  // directory, create, rename and remove its entries. Asks without
+  // changing anything (access); false, with the system's reason in *error,
+  // when the host would refuse. A dry run asks before it writes in memory.
+  virtual bool may_write(const std::string& path, std::string* error = nullptr) = 0;
   // The path with every symbolic link resolved; `path` itself when there is
   // nothing at it to resolve.
   virtual std::string real_path(const std::string& path) = 0;

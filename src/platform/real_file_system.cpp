@@ -295,6 +295,12 @@ std::vector<std::string> RealFileSystem::list_directory(const std::string& path)
   return names;
 }
 
+bool RealFileSystem::may_write(const std::string& path, std::string* error) {
+  if (::access(path.c_str(), W_OK) == 0) return true;
+  set_error(error, describe("access", errno));
+  return false;
+}
+
 bool RealFileSystem::remove(const std::string& path, std::string* error) {
   if (::unlink(path.c_str()) == 0) return true;
   set_error(error, describe("unlink", errno));

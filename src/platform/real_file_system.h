@@ -22,6 +22,7 @@ class RealFileSystem : public FileSystem {
   bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override;
   bool set_owner(const std::string& path, uint32_t user, uint32_t group) override;
   std::string real_path(const std::string& path) override;
+  bool may_write(const std::string& path, std::string* error = nullptr) override;
   bool set_permissions(const std::string& path, uint32_t mode,
                        std::string* error = nullptr) override;
 };

@@ -55,6 +55,9 @@ class CountingFileSystem : public FileSystem {
     return inner_.set_owner(path, user, group);
   }
   std::string real_path(const std::string& path) override { return inner_.real_path(path); }
+  bool may_write(const std::string& path, std::string* error = nullptr) override {
+    return inner_.may_write(path, error);
+  }
   bool set_permissions(const std::string& path, uint32_t mode,
                        std::string* error = nullptr) override {
     return inner_.set_permissions(path, mode, error);

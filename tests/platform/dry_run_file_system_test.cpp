@@ -101,6 +101,24 @@ TEST_F(Overlay, ACopiedFileKeepsItsIdentityUntilWrittenAndNewFilesAreRefusedWher
   EXPECT_FALSE(dry.rename("/bbs/none", "/bbs/A"));
 }
 
+TEST_F(Overlay, WhatTheDiskWouldRefuseIsRefusedWithItsReason) {
+  disk.set_read_only_directory("/bbs", true);
+  std::string error;
+  EXPECT_FALSE(dry.open("/bbs/A.$$M", OpenMode::kCreateNew, &error));
+  EXPECT_EQ(error, "read-only directory");
+  error.clear();
+  EXPECT_FALSE(dry.remove("/bbs/A", &error));
+  EXPECT_EQ(error, "read-only directory");
+  EXPECT_FALSE(dry.rename("/bbs/A", "/bbs/C"));
+  EXPECT_TRUE(dry.exists("/bbs/A"));
+  EXPECT_FALSE(dry.may_write("/bbs"));
+  // Writing into a file the disk lets the run write needs no new entry.
+  auto a = dry.open("/bbs/A", OpenMode::kReadWrite, &error);
+  ASSERT_TRUE(a) << error;
+  a->write("A", 1);
+  EXPECT_EQ(text_at("/bbs/A"), "Alpha");
+}
+
 TEST_F(Overlay, LocksAreTakenOnTheDiskSoThatAnotherRunWaits) {
   auto mine = dry.open("/bbs/A", OpenMode::kRead);
   ASSERT_TRUE(mine);

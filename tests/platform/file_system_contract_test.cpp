@@ -144,6 +144,18 @@ TEST_P(FileSystemContract, CreateNewRefusesAnythingAtThePathAndOpeningADirectory
   EXPECT_FALSE(fs_->open(path("missing"), OpenMode::kRead));
 }
 
+TEST_P(FileSystemContract, MayWriteAnswersForFilesAndDirectoriesWithoutMakingAnything) {
+  auto made = fs_->open(path("F"), OpenMode::kCreateNew);
+  ASSERT_TRUE(made);
+  made->close();
+  EXPECT_TRUE(fs_->may_write(root_));
+  EXPECT_TRUE(fs_->may_write(path("F")));
+  std::string error;
+  EXPECT_FALSE(fs_->may_write(path("missing"), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(fs_->exists(path("missing")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, FileSystemContract,
                          testing::Values(Host{"real_disk",
                                               [](std::string* root) -> std::unique_ptr<FileSystem> {

@@ -68,6 +68,7 @@ struct NothingWrittenCase {
   const char* answers;  // typed at -fix's questions
   int exit_code;        // of the dry run and of the real run alike
   std::vector<std::string> shown;  // lines the dry run shows (whole or in part)
+  void (*prepare)(Conference&) = nullptr;  // damage or refusals set up before the runs
 };
 
 class DryRunWritesNothing : public testing::TestWithParam<NothingWrittenCase> {};
@@ -78,10 +79,7 @@ class DryRunWritesNothing : public testing::TestWithParam<NothingWrittenCase> {}
 TEST_P(DryRunWritesNothing, NoChangingCallReachesTheDiskAndTheExitCodeIsTheRealRuns) {
   const NothingWrittenCase& c = GetParam();
   Conference conf(7);
-  if (std::string(c.name) == "inconsistent_header") {
-    conf.msg_file[kFirstMsgRecordField.offset] = '9';
-    conf.host.mem.add_file(kMsg, conf.msg_file);
-  }
+  if (c.prepare) c.prepare(conf);
   TestHost& host = conf.host;
   const Files before = files_of(host.mem);
 
@@ -153,7 +151,20 @@ INSTANTIATE_TEST_SUITE_P(
                            {"-m", kMsg, "-km", "60"},
                            "",
                            1,
-                           {"\nDry run: nothing was written.\n"}},
+                           {"\nDry run: nothing was written.\n"},
+                           [](Conference& conf) {
+                             conf.msg_file[kFirstMsgRecordField.offset] = '9';
+                             conf.host.mem.add_file(kMsg, conf.msg_file);
+                           }},
+        NothingWrittenCase{"read_only_work_directory",
+                           {"-m", kMsg, "-km", "60", "-r", "-w", "/work"},
+                           "",
+                           3,
+                           {"! Error opening temporary MESSAGES file /WORK\\PELKARO.$$M: read-only directory.",
+                            "The message file would stay as it was."},
+                           [](Conference& conf) {
+                             conf.host.mem.set_read_only_directory("/work", true);
+                           }},
         NothingWrittenCase{"users_file_missing",
                            {"-m", kMsg, "-km", "60", "-r", "-u", "/bbs/NONE.DEF", "-ku", "90"},
                            "",
