@@ -265,8 +265,7 @@ bool DryRunFileSystem::remove(const std::string& path, std::string* error) {
   return true;
 }
 
-bool DryRunFileSystem::rename(const std::string& from, const std::string& to,
-                              std::string* error) {
+bool DryRunFileSystem::rename(const std::string& from, const std::string& to, std::string* error) {
   if (!exists(from)) return set_error(error, kNoSuchFile), false;
   if (!may_change_entry(from, error) || !may_change_entry(to, error)) return false;
   std::shared_ptr<Node> node = node_at(from, error);
@@ -291,8 +290,7 @@ bool DryRunFileSystem::get_permissions(const std::string& path, uint32_t* mode) 
   return true;
 }
 
-bool DryRunFileSystem::set_permissions(const std::string& path, uint32_t mode,
-                                       std::string* error) {
+bool DryRunFileSystem::set_permissions(const std::string& path, uint32_t mode, std::string* error) {
   std::shared_ptr<Node> node = node_at(path, error);
   if (!node) return false;
   node->mode = mode & 07777;

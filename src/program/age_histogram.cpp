@@ -45,9 +45,9 @@ std::string age_histogram(const MsgIndex& index, int16_t max_msg_age) {
   std::string text = "  Msg ages, a line a month (# stays, - goes";
   if (per_mark > 1) text += ", a mark for " + std::to_string(per_mark) + " msgs";
   text += "):\n";
-  const int limit_bar = max_msg_age >= kNoAgeLimit  ? -1
-                        : max_msg_age < 0           ? 0
-                                                    : std::min(max_msg_age / kDaysPerBar, kAgeBars);
+  const int limit_bar = max_msg_age >= kNoAgeLimit ? -1
+                        : max_msg_age < 0          ? 0
+                                                   : std::min(max_msg_age / kDaysPerBar, kAgeBars);
   auto line = [&](const std::string& label, const Bar& b, bool limit) {
     char head[32];
     std::snprintf(head, sizeof head, "  %-12s %5d", label.c_str(), b.stays + b.goes);

@@ -78,7 +78,8 @@ ChainWalk walk_chain(const Bytes& file) {
   const auto first = read_decimal_field(*head, kFirstMsgRecordField);
   const auto next_free = read_decimal_field(*head, kNextFreeRecordField);
   if (!first || !next_free) return walk;
-  const int32_t last_record = static_cast<int32_t>(whole_records(static_cast<int64_t>(file.size())));
+  const int32_t last_record =
+      static_cast<int32_t>(whole_records(static_cast<int64_t>(file.size())));
   const int32_t end = std::min<int32_t>(*next_free, last_record + 1);
   int32_t r = *first;
   while (r >= 1 && r < end) {
@@ -173,8 +174,7 @@ void report_repair(const RepairResult& repair, const Bytes& repaired, Lines& out
   flush(repair.node_count + 1);
 }
 
-void report_messages(const DryRunFacts& f, const Bytes& before, const Bytes& after,
-                     Lines& out) {
+void report_messages(const DryRunFacts& f, const Bytes& before, const Bytes& after, Lines& out) {
   if (before == after) {
     out.add("The message file would stay as it was.");
     return;
@@ -213,10 +213,9 @@ void report_messages(const DryRunFacts& f, const Bytes& before, const Bytes& aft
     if (stays++ == 0) first_kept = e.number;
     last_kept = e.number;
   }
-  out.add(std::to_string(gone.size()) + " msgs would go (" + std::to_string(by[0]) +
-          " killed, " + std::to_string(by[1]) + " by age, " + std::to_string(by[2]) +
-          " dated after today, " + std::to_string(by[3]) + " by count), " +
-          std::to_string(stays) + " would stay:");
+  out.add(std::to_string(gone.size()) + " msgs would go (" + std::to_string(by[0]) + " killed, " +
+          std::to_string(by[1]) + " by age, " + std::to_string(by[2]) + " dated after today, " +
+          std::to_string(by[3]) + " by count), " + std::to_string(stays) + " would stay:");
   for (const std::string& line : gone) out.add("  " + line);
   for (const std::string& mend : walk.mends) out.add("Chain mend: " + mend);
   if (o.renumber) {
@@ -267,7 +266,8 @@ void report_users(const RunOptions& o, const Bytes& before, const Bytes& after, 
     const std::string name = user_name(rec);
     if (kept[name]-- > 0) continue;
     char line[96];
-    std::snprintf(line, sizeof line, "%-31s last on at %s", field_text(rec, kUserNameLength).c_str(),
+    std::snprintf(line, sizeof line, "%-31s last on at %s",
+                  field_text(rec, kUserNameLength).c_str(),
                   field_text(rec + kLastOnDateAt, kLastOnDateLength).c_str());
     gone.push_back(line);
   }
@@ -286,8 +286,10 @@ void report_header(const Bytes& before, const Bytes& after, Lines& out) {
   };
   std::string text = "HEADER values stored: ";
   const std::pair<const char*, DecimalField> fields[] = {
-      {"highest_msg_number", kHighestMsgNumberField}, {"user_count", kUserCountField},
-      {"first_msg_record", kFirstMsgRecordField},     {"next_free_record", kNextFreeRecordField},
+      {"highest_msg_number", kHighestMsgNumberField},
+      {"user_count", kUserCountField},
+      {"first_msg_record", kFirstMsgRecordField},
+      {"next_free_record", kNextFreeRecordField},
       {"last_record", kLastRecordField}};
   for (const auto& [name, f] : fields) {
     text += change_text(name, field(was, f), field(will, f));
@@ -303,32 +305,30 @@ void report_dry_run(const DryRunFacts& f, DryRunFileSystem& dry, FileSystem& dis
   const RunOptions& o = f.options;
   Lines out(report);
   if (o.quiet) return;
-  {
-    report.show("Dry run: what the run would do.\n");
-    std::optional<Bytes> msg_before, msg_after;
-    std::string msg_path;
-    if (o.msg_file_name) {
-      msg_path = dry.real_path(resolve_existing(dry, *o.msg_file_name));
-      msg_before = before_run(dry, disk, msg_path);
-      msg_after = dry.contents(msg_path);
-    }
-    if (f.repair && f.repair->outcome == RepairResult::Outcome::kRepaired && msg_path.size()) {
-      const std::optional<Bytes> repaired = dry.replaced_contents(msg_path);
-      report_repair(*f.repair, repaired ? *repaired : msg_after.value_or(Bytes()), out);
-    }
-    if (f.msg_phase_ran && msg_before && msg_after) {
-      report_messages(f, *msg_before, *msg_after, out);
-      report_archive(f, dry, out);
-    }
-    if (o.user_phase_wanted && o.user_file_name) {
-      const std::string path = dry.real_path(resolve_existing(dry, *o.user_file_name));
-      const std::optional<Bytes> before = before_run(dry, disk, path);
-      const std::optional<Bytes> after = dry.contents(path);
-      if (before && after) report_users(o, *before, *after, out);
-    }
-    if (msg_before && msg_after && *msg_before != *msg_after) {
-      report_header(*msg_before, *msg_after, out);
-    }
+  report.show("Dry run: what the run would do.\n");
+  std::optional<Bytes> msg_before, msg_after;
+  std::string msg_path;
+  if (o.msg_file_name) {
+    msg_path = dry.real_path(resolve_existing(dry, *o.msg_file_name));
+    msg_before = before_run(dry, disk, msg_path);
+    msg_after = dry.contents(msg_path);
+  }
+  if (f.repair && f.repair->outcome == RepairResult::Outcome::kRepaired && !msg_path.empty()) {
+    const std::optional<Bytes> repaired = dry.replaced_contents(msg_path);
+    report_repair(*f.repair, repaired ? *repaired : msg_after.value_or(Bytes()), out);
+  }
+  if (f.msg_phase_ran && msg_before && msg_after) {
+    report_messages(f, *msg_before, *msg_after, out);
+    report_archive(f, dry, out);
+  }
+  if (o.user_phase_wanted && o.user_file_name) {
+    const std::string path = dry.real_path(resolve_existing(dry, *o.user_file_name));
+    const std::optional<Bytes> before = before_run(dry, disk, path);
+    const std::optional<Bytes> after = dry.contents(path);
+    if (before && after) report_users(o, *before, *after, out);
+  }
+  if (msg_before && msg_after && *msg_before != *msg_after) {
+    report_header(*msg_before, *msg_after, out);
   }
 }
 
@@ -336,7 +336,8 @@ void DryRunClosing::say() {
   if (said_ || !options_.dry_run) return;
   said_ = true;
   std::string closing = "Dry run: nothing was written";
-  if (options_.log_file_name) closing += "; the log " + *options_.log_file_name + " was not written";
+  if (options_.log_file_name)
+    closing += "; the log " + *options_.log_file_name + " was not written";
   report_.show(closing + ".\n");
 }
 

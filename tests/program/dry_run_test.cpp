@@ -65,9 +65,9 @@ std::vector<std::string> with(std::vector<std::string> args, std::vector<std::st
 struct NothingWrittenCase {
   const char* name;
   std::vector<std::string> args;
-  const char* answers;  // typed at -fix's questions
-  int exit_code;        // of the dry run and of the real run alike
-  std::vector<std::string> shown;  // lines the dry run shows (whole or in part)
+  const char* answers;                     // typed at -fix's questions
+  int exit_code;                           // of the dry run and of the real run alike
+  std::vector<std::string> shown;          // lines the dry run shows (whole or in part)
   void (*prepare)(Conference&) = nullptr;  // damage or refusals set up before the runs
 };
 
@@ -99,12 +99,13 @@ TEST_P(DryRunWritesNothing, NoChangingCallReachesTheDiskAndTheExitCodeIsTheRealR
   host.console = ScriptedConsole(c.answers);
   EXPECT_EQ(host.run(c.args), c.exit_code) << "the real run";
   if (c.exit_code == 0) {
-    EXPECT_NE(files_of(host.mem), before) << "the real run changes the files: the case shows something";
+    EXPECT_NE(files_of(host.mem), before)
+        << "the real run changes the files: the case shows something";
   }
 }
 
-const std::vector<std::string> kPurgeBoth = {"-m", kMsg,   "-km", "60",   "-mm", "200", "-r",
-                                             "-s", "-u",   kUsers, "-ku", "90",  "-xu", "10"};
+const std::vector<std::string> kPurgeBoth = {"-m", kMsg, "-km",  "60",  "-mm", "200", "-r",
+                                             "-s", "-u", kUsers, "-ku", "90",  "-xu", "10"};
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, DryRunWritesNothing,
@@ -114,34 +115,33 @@ INSTANTIATE_TEST_SUITE_P(
                            "",
                            0,
                            {"msgs would go (", "Renumbering: msgs ", "Archive /BBS/TENNISM.004: ",
-                            "users would be deleted, ", "HEADER values stored: ",
-                            "Usrs: ", "\nDry run: nothing was written; the log " +
-                                          std::string(kLog) + " was not written.\n"}},
-        NothingWrittenCase{"pack_in_place_with_archive",
-                           {"-m", kMsg, "-km", "30", "-pip", "-s"},
-                           "",
-                           0,
-                           {"by age, 0 dated after today, 0 by count)",
-                            "\nDry run: nothing was written.\n"}},
-        NothingWrittenCase{"work_directory_and_user_pass",
-                           {"-m", kMsg, "-mm", "40", "-r", "-w", "/work", "-u", kUsers, "-ku",
-                            "60"},
-                           "",
-                           0,
-                           {" by count), 40 would stay:", "would become 1 to 40."}},
+                            "users would be deleted, ", "HEADER values stored: ", "Usrs: ",
+                            "\nDry run: nothing was written; the log " + std::string(kLog) +
+                                " was not written.\n"}},
+        NothingWrittenCase{
+            "pack_in_place_with_archive",
+            {"-m", kMsg, "-km", "30", "-pip", "-s"},
+            "",
+            0,
+            {"by age, 0 dated after today, 0 by count)", "\nDry run: nothing was written.\n"}},
+        NothingWrittenCase{
+            "work_directory_and_user_pass",
+            {"-m", kMsg, "-mm", "40", "-r", "-w", "/work", "-u", kUsers, "-ku", "60"},
+            "",
+            0,
+            {" by count), 40 would stay:", "would become 1 to 40."}},
         NothingWrittenCase{"user_pass_alone",
                            {"-m", kMsg, "-u", kUsers, "-ku", "30"},
                            "",
                            0,
                            {"users would be deleted", "HEADER values stored: highest_msg_number"}},
-        NothingWrittenCase{"repair",
-                           {"-m", kMsg, "-fix"},
-                           "3\n10\n",
-                           0,
-                           {"HEADER record the repair would write: ",
-                            ", node_count 3, join security level 10.",
-                            "NODE records 2 to 4: \"-1 0 0 0 0 0 0 0    0 0 0I\".",
-                            "Renumbering: msgs "}},
+        NothingWrittenCase{
+            "repair",
+            {"-m", kMsg, "-fix"},
+            "3\n10\n",
+            0,
+            {"HEADER record the repair would write: ", ", node_count 3, join security level 10.",
+             "NODE records 2 to 4: \"-1 0 0 0 0 0 0 0    0 0 0I\".", "Renumbering: msgs "}},
         NothingWrittenCase{"quiet_shows_the_summaries_only",
                            {"-m", kMsg, "-km", "60", "-r", "-q"},
                            "",
@@ -156,15 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
                              conf.msg_file[kFirstMsgRecordField.offset] = '9';
                              conf.host.mem.add_file(kMsg, conf.msg_file);
                            }},
-        NothingWrittenCase{"read_only_work_directory",
-                           {"-m", kMsg, "-km", "60", "-r", "-w", "/work"},
-                           "",
-                           3,
-                           {"! Error opening temporary MESSAGES file /WORK\\PELKARO.$$M: read-only directory.",
-                            "The message file would stay as it was."},
-                           [](Conference& conf) {
-                             conf.host.mem.set_read_only_directory("/work", true);
-                           }},
+        NothingWrittenCase{
+            "read_only_work_directory",
+            {"-m", kMsg, "-km", "60", "-r", "-w", "/work"},
+            "",
+            3,
+            {"! Error opening temporary MESSAGES file /WORK\\PELKARO.$$M: read-only directory.",
+             "The message file would stay as it was."},
+            [](Conference& conf) { conf.host.mem.set_read_only_directory("/work", true); }},
         NothingWrittenCase{"users_file_missing",
                            {"-m", kMsg, "-km", "60", "-r", "-u", "/bbs/NONE.DEF", "-ku", "90"},
                            "",
@@ -196,31 +195,32 @@ std::vector<std::string> matches(const std::string& text, const std::regex& re) 
 // 1992, -km 60 -mm 2.
 TEST(DryRunReport, EachMessageThatWouldGoWithItsReason) {
   MsgFileBuilder b;
-  b.add_message(1, "12-01-91");                  // 35 days: goes by count
-  b.add_message(2, "10-01-91");                  // 96 days: too old
-  b.add_message(3, "01-01-92", 1, false);        // killed
-  b.add_message(4, "02-01-92");                  // after today
-  b.add_message(5, "01-01-92", 2);               // goes by count
-  b.add_message(6, "01-02-92");                  // stays
-  b.add_message(7, "01-03-92");                  // stays
+  b.add_message(1, "12-01-91");            // 35 days: goes by count
+  b.add_message(2, "10-01-91");            // 96 days: too old
+  b.add_message(3, "01-01-92", 1, false);  // killed
+  b.add_message(4, "02-01-92");            // after today
+  b.add_message(5, "01-01-92", 2);         // goes by count
+  b.add_message(6, "01-02-92");            // stays
+  b.add_message(7, "01-03-92");            // stays
   PhaseFixture f(b);
   ASSERT_EQ(f.run({"-km", "60", "-mm", "2", "-r", "-n"}), 0);
   const std::string shown = f.console();
   EXPECT_EQ(f.msg_file(), f.original);
-  EXPECT_NE(shown.find("\n  5 msgs would go (1 killed, 1 by age, 1 dated after today, 2 by count), "
-                       "2 would stay:\n"
-                       "    00001 12-01-91 JOHN SENDER                     Subject of 1              "
-                       "beyond the count\n"
-                       "    00002 10-01-91 JOHN SENDER                     Subject of 2              "
-                       "older than 60 days\n"
-                       "    00003 01-01-92 JOHN SENDER                     Subject of 3              "
-                       "killed\n"
-                       "    00004 02-01-92 JOHN SENDER                     Subject of 4              "
-                       "dated after today\n"
-                       "    00005 01-01-92 JOHN SENDER                     Subject of 5              "
-                       "beyond the count\n"
-                       "  Renumbering: msgs 00006 to 00007 would become 1 to 2.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      shown.find("\n  5 msgs would go (1 killed, 1 by age, 1 dated after today, 2 by count), "
+                 "2 would stay:\n"
+                 "    00001 12-01-91 JOHN SENDER                     Subject of 1              "
+                 "beyond the count\n"
+                 "    00002 10-01-91 JOHN SENDER                     Subject of 2              "
+                 "older than 60 days\n"
+                 "    00003 01-01-92 JOHN SENDER                     Subject of 3              "
+                 "killed\n"
+                 "    00004 02-01-92 JOHN SENDER                     Subject of 4              "
+                 "dated after today\n"
+                 "    00005 01-01-92 JOHN SENDER                     Subject of 5              "
+                 "beyond the count\n"
+                 "  Renumbering: msgs 00006 to 00007 would become 1 to 2.\n"),
+      std::string::npos)
       << shown;
 }
 
@@ -266,9 +266,10 @@ std::vector<Message> chain_of(const std::vector<uint8_t>& file) {
     const auto blocks = chain_block_count(rec, r, last);
     if (!blocks) break;
     const size_t at = static_cast<size_t>(record_offset(r));
-    std::string key(file.begin() + long(at) + kFromNameAt, file.begin() + long(at) + kSubjectAt +
-                                                               kSubjectLength);
-    if (*blocks > 1) key.append(file.begin() + long(at) + kRecordSize, file.begin() + long(at) + 2 * kRecordSize);
+    std::string key(file.begin() + long(at) + kFromNameAt,
+                    file.begin() + long(at) + kSubjectAt + kSubjectLength);
+    if (*blocks > 1)
+      key.append(file.begin() + long(at) + kRecordSize, file.begin() + long(at) + 2 * kRecordSize);
     msgs.push_back({read_decimal_field(rec, kMsgNumberField).value_or(0), is_active(rec), key});
     r += *blocks;
   }
@@ -352,8 +353,8 @@ TEST(DryRunReport, SaysWhatTheRealRunThenDoes) {
       }
       if (renumbers && !real_kept_old.empty()) {
         EXPECT_EQ(matches(report, renumbering),
-                  std::vector<std::string>{format_report("%05d to %05d", real_kept_old.front(),
-                                                         real_kept_old.back())});
+                  std::vector<std::string>{
+                      format_report("%05d to %05d", real_kept_old.front(), real_kept_old.back())});
       }
       if (!msg_file_changed && !users) {
         EXPECT_NE(report.find("The message file would stay as it was."), std::string::npos);
