@@ -30,6 +30,12 @@ std::string leaf_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// `leaf` in the directory `dir` as real_path gives it.
+std::string in_real_directory(const std::string& dir, const std::string& leaf) {
+  if (dir == ".") return leaf;
+  return dir == "/" ? "/" + leaf : dir + "/" + leaf;
+}
+
 class OverlayFile : public File {
  public:
   OverlayFile(std::shared_ptr<DryRunFileSystem::Node> node, bool writable, bool append)
@@ -205,7 +211,11 @@ std::unique_ptr<File> DryRunFileSystem::open(const std::string& path, OpenMode m
       }
       break;
     case OpenMode::kAppendNoLink:
-      if (!in_overlay && !hidden && below_.exists(path) && below_.real_path(path) != path) {
+      // A link at the name itself is refused; links among the directories
+      // above it are followed, as the host does.
+      if (!in_overlay && !hidden && below_.exists(path) &&
+          below_.real_path(path) !=
+              in_real_directory(below_.real_path(parent_of(path)), leaf_of(path))) {
         return set_error(error, kIsALink), nullptr;
       }
       [[fallthrough]];

@@ -3,6 +3,12 @@
 #include "platform/dry_run_file_system.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/real_file_system.h"
 
 #include "testing/fault_file_system.h"
 #include "testing/mem_file_system.h"
@@ -134,6 +140,34 @@ TEST_F(Overlay, LocksAreTakenOnTheDiskSoThatAnotherRunWaits) {
   EXPECT_EQ(copy->try_lock(), LockResult::kBusy);
   held->close();
   EXPECT_EQ(copy->try_lock(), LockResult::kLocked);
+}
+
+// The archive is opened for appending with a link at its name refused: the
+// dry run refuses exactly what the host refuses, on the real disk, where a
+// directory reached through a link is no link at the name.
+TEST(DryRunOnTheDisk, AppendingRefusesALinkAtTheNameOnlyAsTheHostDoes) {
+  char dir[] = "/tmp/pelkaro-dry-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string root = dir;
+  ASSERT_EQ(system(("mkdir " + root + "/real && ln -s real " + root + "/linked && printf old >" +
+                    root + "/real/ARC && ln -s ARC " + root + "/real/L")
+                       .c_str()),
+            0);
+  RealFileSystem disk;
+  DryRunFileSystem dry(disk);
+  for (const char* name : {"/linked/ARC", "/real/ARC", "/real/L"}) {
+    SCOPED_TRACE(name);
+    const std::string path = root + name;
+    auto on_disk = disk.open(path, OpenMode::kAppendNoLink);
+    auto in_dry_run = dry.open(path, OpenMode::kAppendNoLink);
+    EXPECT_EQ(in_dry_run != nullptr, on_disk != nullptr);
+    EXPECT_EQ(on_disk != nullptr, std::string(name) != "/real/L");
+  }
+  std::ifstream arc(root + "/real/ARC");
+  std::string kept;
+  arc >> kept;
+  EXPECT_EQ(kept, "old");
+  EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 
 }  // namespace
