@@ -149,31 +149,42 @@ std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::node_at(const std::str
   return node;
 }
 
-bool DryRunFileSystem::may_change_entry(const std::string& path, std::string* error) {
-  const std::string dir = parent_of(path);
+std::string DryRunFileSystem::name_key(const std::string& path) {
+  return in_real_directory(below_.real_path(parent_of(path)), leaf_of(path));
+}
+
+std::string DryRunFileSystem::file_key(const std::string& path) {
+  const std::string name = name_key(path);
+  if (overlay_.count(name) || !below_.exists(name)) return name;
+  return below_.real_path(name);
+}
+
+bool DryRunFileSystem::may_change_entry(const std::string& key, std::string* error) {
+  const std::string dir = parent_of(key);
   if (!below_.is_directory(dir)) return set_error(error, kNoSuchFile), false;
   return below_.may_write(dir, error);
 }
 
 bool DryRunFileSystem::may_write(const std::string& path, std::string* error) {
-  auto it = overlay_.find(path);
+  auto it = overlay_.find(file_key(path));
   if (it == overlay_.end()) return below_.may_write(path, error);
   if (!it->second) return set_error(error, kNoSuchFile), false;
   return true;
 }
 
-void DryRunFileSystem::keep_replaced(const std::string& path) {
+void DryRunFileSystem::keep_replaced(const std::string& key) {
   std::string ignored;
-  if (auto node = node_at(path, &ignored)) replaced_[path] = node;
+  if (auto node = node_at(key, &ignored)) replaced_[key] = node;
 }
 
 std::optional<std::vector<uint8_t>> DryRunFileSystem::contents(const std::string& path) {
-  auto it = overlay_.find(path);
+  const std::string key = file_key(path);
+  auto it = overlay_.find(key);
   if (it != overlay_.end()) {
     if (!it->second) return std::nullopt;
     return it->second->data;
   }
-  std::unique_ptr<File> file = below_.open(path, OpenMode::kRead);
+  std::unique_ptr<File> file = below_.open(key, OpenMode::kRead);
   if (!file) return std::nullopt;
   const int64_t length = file->size();
   std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(length, 0)));
@@ -182,82 +193,84 @@ std::optional<std::vector<uint8_t>> DryRunFileSystem::contents(const std::string
   return data;
 }
 
-std::optional<std::vector<uint8_t>> DryRunFileSystem::replaced_contents(
-    const std::string& path) const {
-  auto it = replaced_.find(path);
+std::optional<std::vector<uint8_t>> DryRunFileSystem::replaced_contents(const std::string& path) {
+  auto it = replaced_.find(file_key(path));
   if (it == replaced_.end()) return std::nullopt;
   return it->second->data;
 }
 
+bool DryRunFileSystem::changed(const std::string& path) {
+  return overlay_.count(file_key(path)) != 0;
+}
+
 std::unique_ptr<File> DryRunFileSystem::open(const std::string& path, OpenMode mode,
                                              std::string* error) {
-  auto it = overlay_.find(path);
+  // Opening follows a link at the name, except where the host refuses one.
+  const std::string name = name_key(path);
+  const std::string key = mode == OpenMode::kCreateNew ? name : file_key(path);
+  auto it = overlay_.find(key);
   const bool in_overlay = it != overlay_.end() && it->second;
   const bool hidden = it != overlay_.end() && !it->second;
+  const bool below = !in_overlay && !hidden && below_.exists(key);
   switch (mode) {
     case OpenMode::kRead:
       if (in_overlay) return std::make_unique<OverlayFile>(it->second, false, false);
       if (hidden) return set_error(error, kNoSuchFile), nullptr;
-      return below_.open(path, mode, error);
+      return below_.open(key, mode, error);
     case OpenMode::kReadWrite:
-      if (!in_overlay && !hidden && below_.exists(path) && !below_.may_write(path, error)) {
-        return nullptr;
-      }
-      if (auto node = node_at(path, error)) return std::make_unique<OverlayFile>(node, true, false);
+      if (below && !below_.may_write(key, error)) return nullptr;
+      if (auto node = node_at(key, error)) return std::make_unique<OverlayFile>(node, true, false);
       return nullptr;
     case OpenMode::kCreateNew:
-      if (in_overlay || (!hidden && below_.exists(path))) {
-        return set_error(error, kFileExists), nullptr;
-      }
+      if (in_overlay || below) return set_error(error, kFileExists), nullptr;
       break;
     case OpenMode::kAppendNoLink:
       // A link at the name itself is refused; links among the directories
       // above it are followed, as the host does.
-      if (!in_overlay && !hidden && below_.exists(path) &&
-          below_.real_path(path) !=
-              in_real_directory(below_.real_path(parent_of(path)), leaf_of(path))) {
-        return set_error(error, kIsALink), nullptr;
-      }
+      if (key != name) return set_error(error, kIsALink), nullptr;
       [[fallthrough]];
     case OpenMode::kAppend:
-      if (in_overlay || (!hidden && below_.exists(path))) {
-        if (!in_overlay && !below_.may_write(path, error)) return nullptr;
-        if (auto node = node_at(path, error)) {
+      if (in_overlay || below) {
+        if (below && !below_.may_write(key, error)) return nullptr;
+        if (auto node = node_at(key, error)) {
           return std::make_unique<OverlayFile>(node, true, true);
         }
         return nullptr;
       }
       break;
   }
-  if (!may_change_entry(path, error)) return nullptr;
+  if (!may_change_entry(key, error)) return nullptr;
   auto node = new_node();
-  overlay_[path] = node;
+  overlay_[key] = node;
   return std::make_unique<OverlayFile>(node, true, false);
 }
 
 bool DryRunFileSystem::exists(const std::string& path) {
-  auto it = overlay_.find(path);
+  const std::string name = name_key(path);
+  auto it = overlay_.find(name);
   if (it != overlay_.end()) return it->second != nullptr;
-  return below_.exists(path);
+  return below_.exists(name);
 }
 
 std::optional<FileIdentity> DryRunFileSystem::identity(const std::string& path) {
-  auto it = overlay_.find(path);
-  if (it == overlay_.end()) return below_.identity(path);
+  const std::string key = file_key(path);
+  auto it = overlay_.find(key);
+  if (it == overlay_.end()) return below_.identity(key);
   if (!it->second) return std::nullopt;
   FileIdentity id = it->second->identity;
   id.size = static_cast<int64_t>(it->second->data.size());
   id.links = 1;
   for (const auto& [name, node] : overlay_) {
-    if (name != path && node == it->second) ++id.links;
+    if (name != key && node == it->second) ++id.links;
   }
   return id;
 }
 
 std::vector<std::string> DryRunFileSystem::list_directory(const std::string& path) {
   std::vector<std::string> names = below_.list_directory(path);
+  const std::string dir = below_.real_path(path);
   for (const auto& [name, node] : overlay_) {
-    if (parent_of(name) != path) continue;
+    if (parent_of(name) != dir) continue;
     const std::string leaf = leaf_of(name);
     auto at = std::find(names.begin(), names.end(), leaf);
     if (node && at == names.end()) names.push_back(leaf);
@@ -269,21 +282,24 @@ std::vector<std::string> DryRunFileSystem::list_directory(const std::string& pat
 
 bool DryRunFileSystem::remove(const std::string& path, std::string* error) {
   if (!exists(path)) return set_error(error, kNoSuchFile), false;
-  if (!may_change_entry(path, error)) return false;
-  keep_replaced(path);
-  overlay_[path] = nullptr;
+  const std::string name = name_key(path);
+  if (!may_change_entry(name, error)) return false;
+  keep_replaced(name);
+  overlay_[name] = nullptr;
   return true;
 }
 
 bool DryRunFileSystem::rename(const std::string& from, const std::string& to, std::string* error) {
   if (!exists(from)) return set_error(error, kNoSuchFile), false;
-  if (!may_change_entry(from, error) || !may_change_entry(to, error)) return false;
-  std::shared_ptr<Node> node = node_at(from, error);
+  const std::string source = name_key(from);
+  const std::string target = name_key(to);
+  if (!may_change_entry(source, error) || !may_change_entry(target, error)) return false;
+  std::shared_ptr<Node> node = node_at(source, error);
   if (!node) return false;
-  if (from == to) return true;
-  if (exists(to)) keep_replaced(to);
-  overlay_[to] = node;
-  overlay_[from] = nullptr;
+  if (source == target) return true;
+  if (exists(target)) keep_replaced(target);
+  overlay_[target] = node;
+  overlay_[source] = nullptr;
   return true;
 }
 
@@ -293,23 +309,25 @@ bool DryRunFileSystem::sync_directory(const std::string& path, std::string* erro
 }
 
 bool DryRunFileSystem::get_permissions(const std::string& path, uint32_t* mode) {
-  auto it = overlay_.find(path);
-  if (it == overlay_.end()) return below_.get_permissions(path, mode);
+  const std::string key = file_key(path);
+  auto it = overlay_.find(key);
+  if (it == overlay_.end()) return below_.get_permissions(key, mode);
   if (!it->second) return false;
   *mode = it->second->mode;
   return true;
 }
 
 bool DryRunFileSystem::set_permissions(const std::string& path, uint32_t mode, std::string* error) {
-  std::shared_ptr<Node> node = node_at(path, error);
+  std::shared_ptr<Node> node = node_at(file_key(path), error);
   if (!node) return false;
   node->mode = mode & 07777;
   return true;
 }
 
 bool DryRunFileSystem::get_owner(const std::string& path, uint32_t* user, uint32_t* group) {
-  auto it = overlay_.find(path);
-  if (it == overlay_.end()) return below_.get_owner(path, user, group);
+  const std::string key = file_key(path);
+  auto it = overlay_.find(key);
+  if (it == overlay_.end()) return below_.get_owner(key, user, group);
   if (!it->second) return false;
   *user = it->second->user;
   *group = it->second->group;
@@ -318,7 +336,7 @@ bool DryRunFileSystem::get_owner(const std::string& path, uint32_t* user, uint32
 
 bool DryRunFileSystem::set_owner(const std::string& path, uint32_t user, uint32_t group) {
   std::string ignored;
-  std::shared_ptr<Node> node = node_at(path, &ignored);
+  std::shared_ptr<Node> node = node_at(file_key(path), &ignored);
   if (!node) return false;
   node->user = user;
   node->group = group;
@@ -326,8 +344,9 @@ bool DryRunFileSystem::set_owner(const std::string& path, uint32_t user, uint32_
 }
 
 std::string DryRunFileSystem::real_path(const std::string& path) {
-  // The overlay holds no links: a name it knows is its own real path.
-  if (overlay_.count(path)) return path;
+  // The overlay holds no links: a name it knows is resolved by its directory.
+  const std::string key = file_key(path);
+  if (overlay_.count(key)) return key;
   return below_.real_path(path);
 }
 

@@ -57,9 +57,9 @@ class DryRunFileSystem : public FileSystem {
   // The bytes the file at `path` held just before the run last replaced it
   // by a rename or removed it; none when the run did neither. A rewrite
   // replaces the message file: this is the file its phase read.
-  std::optional<std::vector<uint8_t>> replaced_contents(const std::string& path) const;
+  std::optional<std::vector<uint8_t>> replaced_contents(const std::string& path);
   // True once the run changed anything at `path`.
-  bool changed(const std::string& path) const { return overlay_.count(path) != 0; }
+  bool changed(const std::string& path);
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              std::string* error = nullptr) override;
@@ -82,15 +82,23 @@ class DryRunFileSystem : public FileSystem {
  private:
   // A name of the overlay: a file, or (null) a name hidden from below.
   using Entry = std::shared_ptr<Node>;
-  // The overlay's file at `path`, copied from below on first use; null, with
+  // The overlay's names are keys: the real path of the directory (links
+  // resolved, as the file system below resolves them) and the name in it, so
+  // that a relative name and an absolute one, or a name through a linked
+  // directory, reach the same entry. name_key keeps a link at the name
+  // itself (what a rename, a remove, a create see); file_key follows a link
+  // of the file system below to its file (what an open sees).
+  std::string name_key(const std::string& path);
+  std::string file_key(const std::string& path);
+  // The overlay's file at `key`, copied from below on first use; null, with
   // the reason in *error, when there is none.
-  std::shared_ptr<Node> node_at(const std::string& path, std::string* error);
+  std::shared_ptr<Node> node_at(const std::string& key, std::string* error);
   std::shared_ptr<Node> new_node();
-  // Whether the directory of `path` stands and takes new, renamed and
+  // Whether the directory of `key` stands and takes new, renamed and
   // removed entries; the reason in *error when not.
-  bool may_change_entry(const std::string& path, std::string* error);
-  // Keeps what stood at `path` before it is replaced or removed.
-  void keep_replaced(const std::string& path);
+  bool may_change_entry(const std::string& key, std::string* error);
+  // Keeps what stood at `key` before it is replaced or removed.
+  void keep_replaced(const std::string& key);
 
   FileSystem& below_;
   std::map<std::string, Entry> overlay_;

@@ -32,8 +32,7 @@ std::optional<Bytes> whole_file(FileSystem& fs, const std::string& path) {
 
 // A data file as the phases found it: the file the run replaced or removed
 // last (a rewrite read it), else the file on the disk.
-std::optional<Bytes> before_run(const DryRunFileSystem& dry, FileSystem& disk,
-                                const std::string& path) {
+std::optional<Bytes> before_run(DryRunFileSystem& dry, FileSystem& disk, const std::string& path) {
   if (auto replaced = dry.replaced_contents(path)) return replaced;
   return whole_file(disk, path);
 }

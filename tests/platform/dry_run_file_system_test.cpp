@@ -9,7 +9,6 @@
 #include <fstream>
 
 #include "platform/real_file_system.h"
-
 #include "testing/fault_file_system.h"
 #include "testing/mem_file_system.h"
 
@@ -167,6 +166,43 @@ TEST(DryRunOnTheDisk, AppendingRefusesALinkAtTheNameOnlyAsTheHostDoes) {
   std::string kept;
   arc >> kept;
   EXPECT_EQ(kept, "old");
+  EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
+}
+
+// One file reached by two names (through a linked directory): the run's
+// changes made under one name are seen under the other, as on the disk.
+TEST(DryRunOnTheDisk, ANameThroughALinkedDirectoryIsTheSameFile) {
+  char dir[] = "/tmp/pelkaro-dry-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string root = dir;
+  ASSERT_EQ(system(("mkdir " + root + "/real && ln -s real " + root + "/linked && printf old >" +
+                    root + "/real/MSG")
+                       .c_str()),
+            0);
+  RealFileSystem disk;
+  DryRunFileSystem dry(disk);
+  auto in_place = dry.open(root + "/linked/MSG", OpenMode::kReadWrite);
+  ASSERT_TRUE(in_place);
+  in_place->write("N", 1);
+  EXPECT_EQ(dry.contents(root + "/real/MSG"), bytes("Nld"));
+  EXPECT_EQ(dry.identity(root + "/real/MSG"), in_place->identity());
+
+  auto temp = dry.open(root + "/real/MSG.$$M", OpenMode::kCreateNew);
+  ASSERT_TRUE(temp);
+  temp->write("new", 3);
+  EXPECT_TRUE(dry.exists(root + "/linked/MSG.$$M"));
+  ASSERT_TRUE(dry.rename(root + "/linked/MSG.$$M", root + "/real/MSG"));
+  EXPECT_FALSE(dry.exists(root + "/real/MSG.$$M"));
+  EXPECT_EQ(dry.contents(root + "/linked/MSG"), bytes("new"));
+  EXPECT_EQ(dry.replaced_contents(root + "/linked/MSG"), bytes("Nld"));
+  EXPECT_EQ(dry.real_path(root + "/linked/MSG"), disk.real_path(root + "/real/MSG"));
+  EXPECT_EQ(dry.list_directory(root + "/linked"), std::vector<std::string>{"MSG"});
+
+  std::ifstream msg(root + "/real/MSG");
+  std::string kept;
+  msg >> kept;
+  EXPECT_EQ(kept, "old");
+  EXPECT_FALSE(disk.exists(root + "/real/MSG.$$M"));
   EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 
