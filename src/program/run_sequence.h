@@ -12,6 +12,8 @@ namespace pelkaro {
 // and returns the exit code: 0 normal end (and after the usage screen), 1 an
 // inconsistent HEADER record, 2 a missing option value or a table that cannot
 // be had, 3 a data file that could not be safely rewritten and was left as it was.
+// With -n the same phases run on a DryRunFileSystem over platform.fs, which
+// keeps every change in memory, and a report of what they would do follows.
 int run_program(Platform& platform, const std::vector<std::string>& args);
 
 }  // namespace pelkaro
