@@ -16,9 +16,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The -km value that removes nothing by age.
-constexpr int16_t kNoAgeLimit = 32000;
-
 std::optional<Bytes> whole_file(FileSystem& fs, const std::string& path) {
   std::unique_ptr<File> file = fs.open(path, OpenMode::kRead);
   if (!file) return std::nullopt;
@@ -184,7 +181,7 @@ void report_messages(const DryRunFacts& f, const Bytes& before, const Bytes& aft
 
   const ChainWalk walk = walk_chain(before);
   std::vector<std::string> gone;
-  int by[4] = {0, 0, 0, 0};
+  std::map<RemovalReason, int> by;
   for (const ChainWalk::Msg& m : walk.msgs) {
     RemovalReason why = RemovalReason::kKilled;
     if (m.active) {
@@ -192,7 +189,7 @@ void report_messages(const DryRunFacts& f, const Bytes& before, const Bytes& aft
       if (it == active.end() || it->second->number != kRemoved) continue;
       why = removal_by_age(*it->second, o.max_msg_age).value_or(RemovalReason::kBeyondCount);
     }
-    ++by[static_cast<int>(why)];
+    ++by[why];
     const Record rec = *record_of(before, m.record);
     std::string why_text = reason_text(why);
     if (why == RemovalReason::kTooOld) why_text += " " + std::to_string(o.max_msg_age) + " days";
@@ -212,9 +209,12 @@ void report_messages(const DryRunFacts& f, const Bytes& before, const Bytes& aft
     if (stays++ == 0) first_kept = e.number;
     last_kept = e.number;
   }
-  out.add(std::to_string(gone.size()) + " msgs would go (" + std::to_string(by[0]) + " killed, " +
-          std::to_string(by[1]) + " by age, " + std::to_string(by[2]) + " dated after today, " +
-          std::to_string(by[3]) + " by count), " + std::to_string(stays) + " would stay:");
+  out.add(std::to_string(gone.size()) + " msgs would go (" +
+          std::to_string(by[RemovalReason::kKilled]) + " killed, " +
+          std::to_string(by[RemovalReason::kTooOld]) + " by age, " +
+          std::to_string(by[RemovalReason::kDatedAfterToday]) + " dated after today, " +
+          std::to_string(by[RemovalReason::kBeyondCount]) + " by count), " + std::to_string(stays) +
+          " would stay:");
   for (const std::string& line : gone) out.add("  " + line);
   for (const std::string& mend : walk.mends) out.add("Chain mend: " + mend);
   if (o.renumber) {
