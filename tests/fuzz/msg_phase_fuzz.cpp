@@ -1,5 +1,6 @@
 // The message phase on arbitrary message files: the first two bytes choose
-// the options, the rest is the file.
+// the options (and whether the same line runs as a dry run too), the rest is
+// the file.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,33 @@ void check_archive(const std::vector<uint8_t>& archive, int deleted) {
     ++separators;
   }
   FUZZ_CHECK(separators >= deleted, "%d messages removed, %d archived", deleted, separators);
+}
+
+// The same line as a dry run on a host of its own: it leaves the message file
+// and the tree as they were and ends as the real run did, with the same
+// summary.
+void check_dry_run(const std::vector<std::string>& args, const std::vector<uint8_t>& input,
+                   int real_code, const std::string& real_console) {
+  FuzzHost dry;
+  dry.mem.add_file(kMsgPath, input);
+  dry.mem.add_directory("/work");
+  std::vector<std::string> dry_args = args;
+  dry_args.push_back("-n");
+  const int code = dry.run(dry_args);
+  FUZZ_CHECK(code == real_code, "dry run ended with %d, the real run with %d", code, real_code);
+  FUZZ_CHECK(dry.mem.contents(kMsgPath) == input, "the dry run changed the message file");
+  const auto extra = unexpected_files(dry, {kMsgPath});
+  FUZZ_CHECK(extra.empty(), "the dry run left %s", extra.front().c_str());
+  const auto dry_summary = last_msg_summary(dry.console.output());
+  const auto real_summary = last_msg_summary(real_console);
+  FUZZ_CHECK(dry_summary.has_value() == real_summary.has_value(), "summary in one run only");
+  if (dry_summary && real_summary) {
+    FUZZ_CHECK(dry_summary->deleted == real_summary->deleted &&
+                   dry_summary->active == real_summary->active,
+               "dry run: %d deleted, %d active; real run: %d deleted, %d active",
+               dry_summary->deleted, dry_summary->active, real_summary->deleted,
+               real_summary->active);
+  }
 }
 
 }  // namespace
@@ -77,5 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto summary = last_msg_summary(console);
     check_archive(host.mem.contents(kArchivePath), summary ? summary->deleted : 0);
   }
+  if (counts & 8) check_dry_run(args, input, code, console);
   return 0;
 }
