@@ -36,7 +36,11 @@ struct Reach {
 Reach plain_reach(const uint8_t* records, int16_t slot_count, int16_t slot);
 
 // The answer for every slot (index 0 unused, index s for slot s), equal to
-// plain_reach for each user slot and kNoUser for the others.
-std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count);
+// plain_reach for each user slot and kNoUser for the others. With
+// `first_of_name`, also for every user slot the first slot that holds a
+// user of the same name (the slot itself for the first or only one), 0
+// for the other slots.
+std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
+                                  std::vector<int16_t>* first_of_name = nullptr);
 
 }  // namespace pelkaro
