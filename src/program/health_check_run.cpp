@@ -21,7 +21,7 @@ std::string phases_left_out(const RunOptions& o) {
   if (o.dry_run) left.push_back("the dry run (-n)");
   std::string text;
   for (size_t i = 0; i < left.size(); ++i) {
-    text += (i == 0 ? "" : i + 1 == left.size() ? " and " : ", ") + left[i];
+    text += (i == 0 ? "" : ", ") + left[i];
   }
   return text;
 }
@@ -66,7 +66,7 @@ int run_health_check(const RunOptions& o, Platform& platform, Reporter& report) 
   }
   const std::string left_out = phases_left_out(o);
   if (!left_out.empty()) {
-    report.report("-check runs alone: " + left_out + " asked for on the line is not run.", true,
+    report.report("-check runs alone, so these do not run: " + left_out + ".", true,
                   LogLevel::kDetail);
   }
   if (!o.msg_file_name) {
@@ -131,7 +131,8 @@ int run_health_check(const RunOptions& o, Platform& platform, Reporter& report) 
             msg.findings.begin(),
             CheckFinding{1, "HEADER field user_count " + std::to_string(msg.header.user_count) +
                                 ", but " + *o.user_file_name + " holds " +
-                                std::to_string(users.users) + " users"});
+                                std::to_string(users.users) +
+                                (users.users == 1 ? " user" : " users")});
       }
       show_findings(msg_name, "record", msg.findings, report);
       if (inconsistent) report.alert("Inconsistent header info, repair with -FIX option");
