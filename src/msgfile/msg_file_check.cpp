@@ -13,18 +13,57 @@ namespace {
 
 using Status = MsgFileCheck::Status;
 
+// The file's records, read forward through a window of records: every walk
+// of the check moves forward, so each record is read once. A failed read is
+// remembered by the file; the record then reads as blanks.
+class RecordWindow {
+ public:
+  static constexpr int32_t kRecords = 512;
+
+  RecordWindow(File& file, Buffer buffer, int32_t last_record)
+      : file_(file), buffer_(std::move(buffer)), last_record_(last_record) {}
+
+  Record get(int32_t n) {
+    Record rec;
+    if (n < first_ || n >= first_ + count_) fill_from(n);
+    if (n < first_ || n >= first_ + count_) {
+      rec.fill(' ');
+      return rec;
+    }
+    std::memcpy(rec.data(), buffer_.data() + size_t(n - first_) * kRecordSize, rec.size());
+    return rec;
+  }
+
+ private:
+  void fill_from(int32_t n) {
+    first_ = n;
+    count_ = 0;
+    if (!file_.ok() || n < 1 || n > last_record_) return;
+    const int32_t wanted = std::min(kRecords, last_record_ - n + 1);
+    const size_t bytes = size_t(wanted) * kRecordSize;
+    file_.seek(record_offset(n));
+    if (file_.read(buffer_.data(), bytes) != bytes) {
+      file_.fail("record " + std::to_string(n) + " cannot be read whole");
+      return;
+    }
+    count_ = wanted;
+  }
+
+  File& file_;
+  Buffer buffer_;
+  int32_t last_record_;
+  int32_t first_ = 0;
+  int32_t count_ = 0;
+};
+
 struct Checker {
-  const uint8_t* bytes = nullptr;
+  RecordWindow* window = nullptr;
   int32_t last_record = 0;
   MsgFileCheck& result;
 
   void add(int32_t at, std::string text) { result.findings.push_back({at, std::move(text)}); }
 
-  Record record(int32_t n) const {
-    Record rec;
-    std::memcpy(rec.data(), bytes + record_offset(n), rec.size());
-    return rec;
-  }
+  Record record(int32_t n) const { return window->get(n); }
 };
 
 std::string msg_name(std::optional<int16_t> number) {
@@ -201,23 +240,20 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
   result.records = static_cast<int32_t>(whole_records(length));
   c.last_record = result.records;
 
-  Buffer bytes = alloc.allocate(static_cast<size_t>(length));
-  if (length > 0 && !bytes) {
+  Buffer buffer = alloc.allocate(size_t{RecordWindow::kRecords} * kRecordSize);
+  if (!buffer) {
     result.status = Status::kNoMemory;
     return result;
   }
-  file.seek(0);
-  if (length > 0 && file.read(bytes.data(), size_t(length)) != size_t(length)) {
-    file.fail("the file cannot be read whole");
-  }
+  RecordWindow window(file, std::move(buffer), c.last_record);
+  c.window = &window;
+  Record header{};
+  if (result.records >= 1) header = c.record(1);
   if (!file.ok()) {
     result.status = Status::kUnreadable;
     result.error = file.error();
     return result;
   }
-  c.bytes = bytes.data();
-  Record header{};
-  if (result.records >= 1) header = c.record(1);
 
   if (loaded.status == LoadedHeader::Status::kInconsistent) {
     result.status = Status::kInconsistentHeader;
@@ -232,6 +268,12 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
                         static_cast<int>(length % kRecordSize)));
   }
   check_chain(c);
+  if (!file.ok()) {
+    result.status = Status::kUnreadable;
+    result.error = file.error();
+    result.findings.clear();
+    return result;
+  }
   std::stable_sort(result.findings.begin(), result.findings.end(),
                    [](const CheckFinding& a, const CheckFinding& b) { return a.at < b.at; });
   return result;

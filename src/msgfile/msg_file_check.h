@@ -26,7 +26,7 @@ struct MsgFileCheck {
     kChecked,             // every finding is in `findings` (perhaps none)
     kUnreadable,          // a read failed: `error` says why
     kInconsistentHeader,  // `findings` say what is inconsistent; a run ends with exit code 1
-    kNoMemory,            // the file's bytes cannot be held
+    kNoMemory,            // no memory for the window of records
   };
   Status status = Status::kUnreadable;
   std::string error;
@@ -41,7 +41,8 @@ struct MsgFileCheck {
   int killed_on_chain = 0;
 };
 
-// Reads `file` whole (memory from `alloc`) and checks: the HEADER fields
+// Reads `file` forward, a window of records at a time (memory from
+// `alloc`), and checks: the HEADER fields
 // hold numbers and agree with each other and with the file's length; the
 // chain walks from first_msg_record to next_free_record without a break
 // (each break with what a run makes of it: where the scan takes the chain

@@ -231,7 +231,6 @@ Entry entry_of(int16_t home, const Returns& returns, int16_t slot_count) {
 struct UserSlot {
   int16_t slot;
   int16_t home;
-  UserKey key;
   Entry entry;
   int64_t probes = -1;  // probes before the lookup reaches this slot; -1 never
   bool answered = false;  // by a short walk
@@ -250,14 +249,9 @@ struct UserSlot {
 // many probes" is answered without a walk.
 class StepGraph {
  public:
-  StepGraph(const uint8_t* records, int16_t slot_count)
-      : records_(records), n_(slot_count), size_(size_t(slot_count) + 1) {
-    used_.assign(size_, 0);
-    nodes_.assign(size_, Node{});
-    for (int32_t s = 1; s <= n_; ++s) {
-      used_[s] = slot_state(record_at(records_, s)) != SlotState::kEmpty;
-    }
-  }
+  // `used`: for each slot (index 0 unused) whether it holds a record.
+  StepGraph(std::vector<uint8_t> used, int16_t slot_count)
+      : n_(slot_count), used_(std::move(used)), nodes_(size_t(slot_count) + 1) {}
 
   bool used(int16_t slot) const { return used_[slot] != 0; }
 
@@ -424,9 +418,7 @@ class StepGraph {
     cycle_weight_.push_back(pos);
   }
 
-  const uint8_t* records_;
   int16_t n_;
-  size_t size_;
   int16_t step_ = 0;
   uint16_t generation_ = 0;  // one per step: at most 2 * 1300 + 1
   std::vector<uint8_t> used_;
@@ -450,26 +442,32 @@ class StepGraph {
   std::vector<int16_t> explored_, path_;
 };
 
+uint64_t key_hash(const UserKey& key) {
+  uint64_t h = 1469598103934665603ull;
+  for (int i = 0; i < key.length; ++i) h = (h ^ key.bytes[i]) * 1099511628211ull;
+  return h;
+}
+
 // For every user slot the first slot holding a user of the same key: one
-// pass through an open-addressed table of the keys met so far.
-std::vector<int16_t> first_slots_of_keys(const std::vector<UserKey>& keys,
+// pass through an open-addressed table of the keys met so far (keys of
+// equal hash compared in full).
+std::vector<int16_t> first_slots_of_keys(const uint8_t* records, const std::vector<uint64_t>& hash,
                                          const std::vector<uint8_t>& is_user, int16_t slot_count) {
   std::vector<int16_t> first(size_t(slot_count) + 1, 0);
   const size_t mask = 65535;  // more than twice as many entries as slots
   std::vector<int16_t> table(mask + 1, 0);
   for (int32_t s = 1; s <= slot_count; ++s) {
     if (!is_user[s]) continue;
-    const UserKey& key = keys[s];
-    uint64_t h = 1469598103934665603ull;
-    for (int i = 0; i < key.length; ++i) h = (h ^ key.bytes[i]) * 1099511628211ull;
-    for (size_t at = h & mask;; at = (at + 1) & mask) {
-      if (table[at] == 0) {
+    for (size_t at = hash[s] & mask;; at = (at + 1) & mask) {
+      const int16_t there = table[at];
+      if (there == 0) {
         table[at] = static_cast<int16_t>(s);
         first[s] = static_cast<int16_t>(s);
         break;
       }
-      if (same_key(keys[table[at]], key)) {
-        first[s] = table[at];
+      if (hash[there] == hash[s] &&
+          same_key(hash_key(record_at(records, there)), hash_key(record_at(records, s)))) {
+        first[s] = there;
         break;
       }
     }
@@ -483,7 +481,9 @@ Reach step_zero_reach(const uint8_t* records, int16_t slot_count, const UserSlot
   if (!in_range(u.home, slot_count)) return Reach{Kind::kOutOfProbes, 0};
   const uint8_t* rec = record_at(records, u.home);
   if (slot_state(rec) == SlotState::kEmpty) return Reach{Kind::kFreeSlotFirst, u.home};
-  if (!same_key(hash_key(rec), u.key)) return Reach{Kind::kOutOfProbes, 0};
+  if (!same_key(hash_key(rec), hash_key(record_at(records, u.slot)))) {
+    return Reach{Kind::kOutOfProbes, 0};
+  }
   return u.home == u.slot ? Reach{Kind::kReached, u.slot} : Reach{Kind::kSameNameFirst, u.home};
 }
 
@@ -511,15 +511,21 @@ std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
                                   std::vector<int16_t>* first_of_name) {
   const size_t size = size_t(slot_count) + 1;
   std::vector<Reach> answers(size);
-  std::vector<UserKey> keys(size);
-  std::vector<uint8_t> is_user(size, 0);
+  std::vector<uint8_t> used(size, 0), is_user(size, 0);
+  std::vector<uint64_t> hash(size, 0);
+  std::vector<int16_t> step_of(size, 0), home_of(size, 0);
   for (int32_t s = 1; s <= slot_count; ++s) {
     const uint8_t* rec = record_at(records, s);
-    if (slot_state(rec) != SlotState::kUser) continue;
+    const SlotState state = slot_state(rec);
+    used[s] = state != SlotState::kEmpty;
+    if (state != SlotState::kUser) continue;
     is_user[s] = 1;
-    keys[s] = hash_key(rec);
+    const UserKey key = hash_key(rec);
+    hash[s] = key_hash(key);
+    step_of[s] = probe_step(key, slot_count);
+    home_of[s] = home_slot(key, slot_count);
   }
-  std::vector<int16_t> first_slot = first_slots_of_keys(keys, is_user, slot_count);
+  std::vector<int16_t> first_slot = first_slots_of_keys(records, hash, is_user, slot_count);
   // Slots whose name another user shares.
   std::vector<uint8_t> shared(size, 0);
   for (int32_t s = 1; s <= slot_count; ++s) {
@@ -529,10 +535,8 @@ std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
   // The users by probe step (a step lies within -1287 .. 1277), in slot order.
   constexpr int kStepOffset = 1300;
   std::vector<int32_t> bucket_start(2 * kStepOffset + 2, 0);
-  std::vector<int16_t> step_of(size, 0);
   for (int32_t s = 1; s <= slot_count; ++s) {
     if (!is_user[s]) continue;
-    step_of[s] = probe_step(keys[s], slot_count);
     ++bucket_start[step_of[s] + kStepOffset + 1];
   }
   for (size_t b = 1; b < bucket_start.size(); ++b) bucket_start[b] += bucket_start[b - 1];
@@ -543,12 +547,11 @@ std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
       if (!is_user[s]) continue;
       UserSlot& u = users[size_t(fill[step_of[s] + kStepOffset]++)];
       u.slot = static_cast<int16_t>(s);
-      u.key = keys[s];
-      u.home = home_slot(u.key, slot_count);
+      u.home = home_of[s];
     }
   }
 
-  StepGraph graph(records, slot_count);
+  StepGraph graph(std::move(used), slot_count);
   Returns returns(slot_count);
   // Per name (at its first slot): the user a lookup meets first, and after
   // how many probes.
