@@ -15,8 +15,6 @@ using Kind = Reach::Kind;
 // Stretches of values outside 1 .. slot_count that one return is followed
 // through before the answer is left to the plain walk.
 constexpr int kMostStretches = 64;
-// Slots of a run walked for a user before the run is labelled instead.
-constexpr int kShortWalk = 12;
 
 const uint8_t* record_at(const uint8_t* records, int32_t slot) {
   return records + size_t(slot - 1) * kUserRecordSize;
@@ -301,15 +299,15 @@ class StepGraph {
   bool explored(int16_t slot) const { return nodes_[slot].stamp == generation_; }
 
   // Most users sit at their home slot or a few probes from it: a walk of
-  // at most kShortWalk slots of the run from `from` (entered after
+  // at most `slots` slots of the run from `from` (entered after
   // `before` probes) answers for them without labelling the run. True with
   // `*answer` when the walk comes to `target`, an empty slot or the end of
   // the probes; for a user whose name no other user has.
-  bool short_walk(int16_t from, int64_t before, int16_t target, const Returns& returns,
-                  Reach* answer) const {
+  bool short_walk(int16_t from, int64_t before, int16_t target, int slots,
+                  const Returns& returns, Reach* answer) const {
     int16_t v = from;
     int64_t probes = before;
-    for (int i = 0; i < kShortWalk; ++i) {
+    for (int i = 0; i < slots; ++i) {
       if (probes > n_ - 1) {
         *answer = Reach{Kind::kOutOfProbes, 0};
         return true;
@@ -508,7 +506,7 @@ Reach plain_reach(const uint8_t* records, int16_t slot_count, int16_t slot) {
 }
 
 std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
-                                  std::vector<int16_t>* first_of_name) {
+                                  std::vector<int16_t>* first_of_name, int short_walk_slots) {
   const size_t size = size_t(slot_count) + 1;
   std::vector<Reach> answers(size);
   std::vector<uint8_t> used(size, 0), is_user(size, 0);
@@ -574,7 +572,8 @@ std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
       u->entry = entry_of(u->home, returns, slot_count);
       if (u->entry.status != Return::Status::kBack) continue;
       if (!shared[u->slot] &&
-          graph.short_walk(u->entry.value, u->entry.probes, u->slot, returns, &answers[u->slot])) {
+          graph.short_walk(u->entry.value, u->entry.probes, u->slot, short_walk_slots, returns,
+                           &answers[u->slot])) {
         u->answered = true;
         continue;
       }

@@ -35,12 +35,18 @@ struct Reach {
 // by probe.
 Reach plain_reach(const uint8_t* records, int16_t slot_count, int16_t slot);
 
+// Slots of its run that reach_of_users walks for a user before it labels
+// the run instead: most users sit at or near their home slot.
+constexpr int kShortWalkSlots = 128;
+
 // The answer for every slot (index 0 unused, index s for slot s), equal to
 // plain_reach for each user slot and kNoUser for the others. With
 // `first_of_name`, also for every user slot the first slot that holds a
 // user of the same name (the slot itself for the first or only one), 0
-// for the other slots.
+// for the other slots. `short_walk_slots` of 0 labels the run of every
+// user (the tests check both ways).
 std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
-                                  std::vector<int16_t>* first_of_name = nullptr);
+                                  std::vector<int16_t>* first_of_name = nullptr,
+                                  int short_walk_slots = kShortWalkSlots);
 
 }  // namespace pelkaro

@@ -111,15 +111,21 @@ std::vector<uint8_t> draw_file(std::mt19937& rng, int n, int users, Names names,
 // walk's "reached" against an independent lookup built on find_free_slot.
 void expect_same_answers(const std::vector<uint8_t>& file, int n, const std::string& what) {
   const auto slot_count = static_cast<int16_t>(n);
+  // Every run labelled, and the usual short walks first.
+  const std::vector<Reach> labelled = reach_of_users(file.data(), slot_count, nullptr, 0);
   const std::vector<Reach> fast = reach_of_users(file.data(), slot_count);
   ASSERT_EQ(fast.size(), size_t(n) + 1) << what;
+  ASSERT_EQ(labelled.size(), size_t(n) + 1) << what;
   int mismatches = 0;
   for (int s = 1; s <= n && mismatches < 5; ++s) {
     const Reach plain = plain_reach(file.data(), slot_count, static_cast<int16_t>(s));
-    if (!(fast[s] == plain)) {
-      ++mismatches;
-      ADD_FAILURE() << what << ", slot " << s << ": fast " << kind_name(fast[s].kind) << " at "
-                    << fast[s].at << ", plain " << kind_name(plain.kind) << " at " << plain.at;
+    for (const Reach* got : {&labelled[s], &fast[s]}) {
+      if (!(*got == plain)) {
+        ++mismatches;
+        ADD_FAILURE() << what << ", slot " << s << ": fast " << kind_name(got->kind) << " at "
+                      << got->at << ", plain " << kind_name(plain.kind) << " at " << plain.at
+                      << (got == &labelled[s] ? " (every run labelled)" : "");
+      }
     }
     // The reference lookup compares the 31 name bytes, not the trimmed
     // key: "X" and "X<tab>" are one name to plain_reach, two to it.
@@ -185,6 +191,49 @@ TEST(LookupReach, FastAnswersEqualThePlainWalkOnLargeFiles) {
   }
 }
 
+// Thousands of names with one home slot and one step: all on one chain, the
+// case a walk per user makes quadratic. Placed in order, then slots of the
+// chain emptied; every 7th user is compared with the plain walk.
+TEST(LookupReach, NamesCrowdedOntoOneChain) {
+  const char* chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (uint8_t second : {uint8_t{'B'}, uint8_t{0xFD}}) {  // a positive and a negative step
+    std::vector<UserRecord> users;
+    for (int i = 0; i < 3000; ++i) {
+      // Same first, second, middle and last byte: same home, same step.
+      std::string name = "A";
+      name += static_cast<char>(second);
+      name += chars[i % 36];
+      name += 'M';
+      name += chars[(i / 36) % 36];
+      name += chars[(i / 1296) % 36];
+      name += 'Z';
+      users.push_back(user_record(name, 5, "01-01-92"));
+    }
+    const int16_t n = 32766;
+    std::vector<uint8_t> file = placed_users_file(users, n);
+    const std::vector<Reach> before = reach_of_users(file.data(), n);
+    int reached = 0;
+    for (const Reach& r : before) reached += r.kind == Kind::kReached;
+    EXPECT_EQ(reached, 3000) << "placed in order, every user is found";
+    // Empty every 500th slot of the chain: the users behind it are lost.
+    int emptied = 0;
+    for (int s = 1; s <= n; ++s) {
+      if (before[s].kind == Kind::kReached && ++emptied % 500 == 0) {
+        file[size_t(s - 1) * kUserRecordSize] = ' ';
+      }
+    }
+    const std::vector<Reach> after = reach_of_users(file.data(), n);
+    int lost = 0;
+    for (int s = 1; s <= n; ++s) {
+      lost += after[s].kind == Kind::kFreeSlotFirst;
+      if (s % 7 == 0) {
+        EXPECT_TRUE(after[s] == plain_reach(file.data(), n, static_cast<int16_t>(s))) << s;
+      }
+    }
+    EXPECT_GT(lost, 2000);
+  }
+}
+
 // A small fixture where each answer is known from the sequence by hand:
 // slot_count 10, the one-character key X probes 9, 6, 3, 0, 7, 4, 1, 8, 5, 2.
 TEST(LookupReach, NamesOneSequenceByHand) {
@@ -210,7 +259,7 @@ TEST(LookupReach, NamesOneSequenceByHand) {
     for (auto [slot, rec] : c.slots) {
       std::copy(rec->begin(), rec->end(), file.begin() + (slot - 1) * kUserRecordSize);
     }
-    const Reach fast = reach_of_users(file.data(), 10)[c.asked];
+    const Reach fast = reach_of_users(file.data(), 10, nullptr, 0)[c.asked];
     const Reach plain = plain_reach(file.data(), 10, static_cast<int16_t>(c.asked));
     EXPECT_EQ(kind_name(fast.kind), kind_name(c.want.kind)) << c.what;
     EXPECT_EQ(fast.at, c.want.at) << c.what;
