@@ -84,20 +84,21 @@ UsersFileCheck check_users_file(File& file, Allocator& alloc,
     const uint8_t* rec = bytes.data() + size_t(s - 1) * kUserRecordSize;
     if (slot_state(rec) != SlotState::kUser) continue;
     ++result.users;
-    const std::string name = shown_name(rec);
-    if (reach[s].kind != Reach::Kind::kReached) add(s, unreachable_text(name, reach[s]));
+    if (reach[s].kind != Reach::Kind::kReached) {
+      add(s, unreachable_text(shown_name(rec), reach[s]));
+    }
 
     if (first_of_name[s] != s) {
-      add(s, format_report("%s stands in slot %d too", name.c_str(), first_of_name[s]));
+      add(s, format_report("%s stands in slot %d too", shown_name(rec).c_str(), first_of_name[s]));
     }
 
     const int16_t last_read = last_msg_read(rec);
     if (highest_msg_number && last_read > *highest_msg_number) {
-      add(s, format_report("%s has read up to msg %d, above highest_msg_number %d", name.c_str(),
-                           last_read, *highest_msg_number));
+      add(s, format_report("%s has read up to msg %d, above highest_msg_number %d",
+                           shown_name(rec).c_str(), last_read, *highest_msg_number));
     }
     if (!date_field_day_number(rec + kLastOnDateAt)) {
-      add(s, name + "'s last-on date \"" +
+      add(s, shown_name(rec) + "'s last-on date \"" +
                  std::string(reinterpret_cast<const char*>(rec + kLastOnDateAt),
                              kLastOnDateLength) +
                  "\" does not read as a date");
