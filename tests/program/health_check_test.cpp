@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,94 @@ TEST(HealthCheck, RunsAloneAndLeavesTheLogUnwritten) {
       << out;
   EXPECT_FALSE(host.mem.exists("/bbs/PELKARO.LOG"));
   EXPECT_EQ(host.mem.contents(kMsg), msg_before);
+}
+
+}  // namespace
+}  // namespace pelkaro
+
+namespace pelkaro {
+namespace {
+
+// Generated conferences with random damage to the chain and the HEADER: the
+// check says a break is there exactly when the scan of a real run mends one,
+// says that messages stand behind the next free record exactly when a run
+// refuses the file for it, ends with 1 exactly when a run does, and finds
+// nothing left once a renumbering run has rewritten the file.
+TEST(HealthCheck, AgreesWithWhatARunDoesOnRandomDamage) {
+  std::mt19937 rng(4711);
+  int breaks_seen = 0, behind_seen = 0, rewritten = 0;
+  for (uint32_t seed = 1; seed <= 80; ++seed) {
+    SampleMessageFile shape;
+    shape.seed = seed;
+    shape.messages = 40;
+    shape.now_seconds = FixedClock(1992, 1, 5).now();
+    std::vector<uint8_t> file = make_sample_message_file(shape);
+    const int records = static_cast<int>(file.size() / kRecordSize);
+    std::uniform_int_distribution<int> record_of(5, records), kind_of(0, 5);
+    const int damages = 1 + int(seed % 3);
+    for (int d = 0; d < damages; ++d) {
+      uint8_t* rec = &file[size_t(record_of(rng) - 1) * kRecordSize];
+      switch (kind_of(rng)) {
+        case 0:  // line noise over a record
+          std::fill(rec, rec + kRecordSize, uint8_t{'~'});
+          break;
+        case 1:
+          std::copy_n("0   ", 4, rec + kBlockCountAt);
+          break;
+        case 2:
+          std::copy_n("77  ", 4, rec + kBlockCountAt);
+          break;
+        case 3:
+          std::copy_n("    ", 4, rec + kBlockCountAt);
+          break;
+        case 4: {  // the HEADER's end put earlier: messages behind it
+          const std::string at = std::to_string(record_of(rng));
+          std::fill(file.begin() + kNextFreeRecordField.offset,
+                    file.begin() + kNextFreeRecordField.offset + kNextFreeRecordField.length,
+                    uint8_t{' '});
+          std::copy(at.begin(), at.end(), file.begin() + kNextFreeRecordField.offset);
+          break;
+        }
+        default:
+          break;  // this damage left out
+      }
+    }
+
+    TestHost host;
+    host.mem.add_file(kMsg, file);
+    const int check_code = host.run({"-check", "-q", "-m", kMsg});
+    const std::string check = host.output_after_banner();
+    const bool check_break = check.find("; a run takes the chain up again at record ") !=
+                                 std::string::npos ||
+                             check.find("; no msg follows before next_free_record") !=
+                                 std::string::npos;
+    const bool check_behind = check.find("behind the HEADER's next free record") !=
+                              std::string::npos;
+
+    const int run_code = host.run({"-m", kMsg, "-km", "32000", "-r", "-q"});
+    const std::string run = host.output_after_banner();
+    const bool run_behind = run.find("behind the HEADER's next free record") != std::string::npos;
+    const bool run_mended = run.find("Fixed broken link") != std::string::npos ||
+                            run.find("Fixed msg file corruption.") != std::string::npos;
+    const std::string what = "seed " + std::to_string(seed) + "\n" + check + "\n" + run;
+
+    EXPECT_EQ(check_code == 1, run_code == 1) << what;
+    EXPECT_EQ(check_behind, run_behind) << what;
+    if (!run_behind) {
+      EXPECT_EQ(check_break, run_mended) << what;
+    }
+    breaks_seen += check_break;
+    behind_seen += check_behind;
+    if (run_code == 0) {
+      ++rewritten;
+      EXPECT_EQ(host.run({"-check", "-q", "-m", kMsg}), 0)
+          << what << "\nafter the run:\n" << host.output_after_banner();
+    }
+  }
+  // The damage drawn must have shown each kind of case.
+  EXPECT_GT(breaks_seen, 10);
+  EXPECT_GE(behind_seen, 3);
+  EXPECT_GT(rewritten, 20);
 }
 
 }  // namespace
