@@ -12,8 +12,9 @@ namespace {
 
 using Kind = Reach::Kind;
 
-// Stretches of values outside 1 .. slot_count that one return is followed
-// through before the answer is left to the plain walk.
+// Stretches of values outside 1 .. slot_count that one return with a
+// positive step is followed through (two are the most it takes) before the
+// answer is left to the plain walk.
 constexpr int kMostStretches = 64;
 
 const uint8_t* record_at(const uint8_t* records, int32_t slot) {
