@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/exit_codes.h"
+#include "base/file_names.h"
 #include "msgfile/msg_file_check.h"
 #include "platform/host_path.h"
 #include "users/users_file_check.h"
@@ -107,6 +108,20 @@ int run_health_check(const RunOptions& o, Platform& platform, Reporter& report) 
       file->close();
     } else {
       unreadable = true;
+    }
+  }
+
+  // A renumbering with a user pass that an earlier run left between its two
+  // placements: until the next run finishes them, the two files do not
+  // belong together.
+  if (!unreadable) {
+    const std::string record_name = placement_record_name(msg_name);
+    const std::string record = in_directory_of(fs.real_path(resolve_existing(fs, msg_name)),
+                                               resolve_new(fs, record_name));
+    if (fs.exists(record)) {
+      msg.findings.insert(msg.findings.begin(),
+                          CheckFinding{1, "an earlier run left its placements unfinished (" +
+                                              record_name + "); the next run finishes them"});
     }
   }
 

@@ -272,6 +272,23 @@ TEST(HealthCheck, TheDemoConferenceIsCleanAfterItsRun) {
   EXPECT_EQ(host.faults.calls(), 0);
 }
 
+// What a run died between the two renames of a renumbering with a user
+// pass leaves beside the message file: the check names it, and leaves it.
+TEST(HealthCheck, NamesPlacementsAnEarlierRunLeftUnfinished) {
+  TestHost host;
+  host.mem.add_file(kMsg, three_messages().bytes());
+  host.mem.add_file("/bbs/TENNISM.$$I", bytes_of("left by a run that died"));
+  host.faults.arm(FaultFileSystem::Fault::kDiskFull, 1);
+  EXPECT_EQ(host.run({"-check", "-q", "-m", kMsg}), 4);
+  EXPECT_NE(host.output_after_banner().find(
+                "! /BBS/TENNISM.DEF record 1: an earlier run left its placements unfinished "
+                "(/BBS/TENNISM.$$I); the next run finishes them.\n"),
+            std::string::npos)
+      << host.output_after_banner();
+  EXPECT_EQ(host.faults.calls(), 0);
+  EXPECT_EQ(host.mem.contents("/bbs/TENNISM.$$I"), bytes_of("left by a run that died"));
+}
+
 // Phase options on the line do not run, one line says so; a -l names the
 // log as not written, and no log file appears.
 TEST(HealthCheck, RunsAloneAndLeavesTheLogUnwritten) {
