@@ -188,7 +188,9 @@ int run_phases(Platform& platform, Reporter& report, const std::vector<std::stri
   RunOptions& o = line.options;
   const int64_t run_start = platform.clock.now();
   // The health check reads and reports, in place of every phase.
-  if (o.check) return finish_run(platform, report, run_start, run_health_check(o, platform, report));
+  if (o.check) {
+    return finish_run(platform, report, run_start, run_health_check(o, platform, report));
+  }
   if (o.pack_in_place) o.work_dir_given = false;
   if (!o.fix && !o.msg_phase_wanted && !o.renumber && !o.user_phase_wanted) {
     report.alert(
