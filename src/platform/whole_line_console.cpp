@@ -4,7 +4,8 @@ namespace pelkaro {
 
 void WholeLineConsole::write(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (escape_ == 1) {
       escape_ = c == '[' ? 2 : 0;
       if (escape_ == 2) continue;
@@ -29,8 +30,16 @@ void WholeLineConsole::write(std::string_view text) {
         line_.clear();
         line_shown_ = false;
         break;
-      default:
-        line_ += c;
+      default: {
+        // A run of plain characters goes into the line at once.
+        size_t end = i + 1;
+        while (end < text.size() && text[end] != '\x1b' && text[end] != '\r' &&
+               text[end] != '\n') {
+          ++end;
+        }
+        line_.append(text.data() + i, end - i);
+        i = end - 1;
+      }
     }
   }
   if (!out.empty()) inner_.write(out);

@@ -14,6 +14,7 @@
 #include "program/age_histogram.h"
 #include "program/command_line.h"
 #include "program/dry_run_report.h"
+#include "program/health_check_run.h"
 #include "program/usage.h"
 #include "purge/message_phase.h"
 #include "users/user_pass.h"
@@ -188,12 +189,14 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   CommandLine line = parse_command_line(args, host.fs, report);
   if (line.outcome != CommandLine::Outcome::kComplete) return kExitBadArgumentOrMemory;
   RunOptions& o = line.options;
+  const int64_t run_start = host.clock.now();
+  // The health check reads and reports, in place of every phase.
+  if (o.check) return finish_run(host, report, run_start, run_health_check(o, host, report));
   // A dry run runs the same phases on a file system that keeps every change
   // in memory: every decision is taken as in a real run, the disk untouched.
   DryRunFileSystem dry_fs(host.fs);
   Platform platform{o.dry_run ? dry_fs : host.fs, host.console, host.clock, host.alloc};
   DryRunClosing dry_run_closing(o, report);
-  const int64_t run_start = platform.clock.now();
   if (o.pack_in_place) o.work_dir_given = false;
   if (!o.fix && !o.msg_phase_wanted && !o.renumber && !o.user_phase_wanted) {
     report.alert(

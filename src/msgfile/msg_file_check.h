@@ -1,0 +1,56 @@
+// The health check of a message file: everything that is wrong with it, one
+// finding per problem with the record it concerns, read with the same rules
+// as the scan (the HEADER load, the chain rule of records.h) and without a
+// byte written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msgfile/header.h"
+#include "platform/allocator.h"
+#include "platform/file.h"
+
+namespace pelkaro {
+
+// One problem: the record (message file) or slot (users file) it concerns
+// and what is wrong there, as a sentence without the file's name.
+struct CheckFinding {
+  int32_t at = 0;
+  std::string text;
+};
+
+struct MsgFileCheck {
+  enum class Status {
+    kChecked,             // every finding is in `findings` (perhaps none)
+    kUnreadable,          // a read failed: `error` says why
+    kInconsistentHeader,  // `findings` say what is inconsistent; a run ends with exit code 1
+    kNoMemory,            // no memory for the window of records
+  };
+  Status status = Status::kUnreadable;
+  std::string error;
+  std::vector<CheckFinding> findings;
+  // With kChecked: the HEADER values as the scan loads them, and whether
+  // its highest_msg_number and user_count fields hold numbers at all.
+  HeaderValues header;
+  bool highest_readable = false;
+  bool user_count_readable = false;
+  int32_t records = 0;  // whole records of the file
+  int msgs_on_chain = 0;
+  int killed_on_chain = 0;
+};
+
+// Reads `file` forward, a window of records at a time (memory from
+// `alloc`), and checks: the HEADER fields
+// hold numbers and agree with each other and with the file's length; the
+// chain walks from first_msg_record to next_free_record without a break
+// (each break with what a run makes of it: where the scan takes the chain
+// up again, or that it ends the messages there); every block count fits;
+// the message numbers are there, rise and are unique; highest_msg_number
+// is not below any of them; no messages stand behind next_free_record; no
+// partial record at the end. Findings come in record order within each
+// kind of check, the HEADER's first.
+MsgFileCheck check_message_file(File& file, Allocator& alloc);
+
+}  // namespace pelkaro
