@@ -130,12 +130,32 @@ IntentRecovery::Outcome finish_earlier_placements(const RunOptions& o, FileSyste
 }
 
 // -m and -u naming one file: a user pass would rebuild the message file as
-// a users file.
-bool same_data_file(const RunOptions& o, FileSystem& fs) {
+// a users file. True, with the Alert given, when they do.
+bool same_data_file(const RunOptions& o, FileSystem& fs, Reporter& report) {
   if (!o.msg_file_name || !o.user_file_name) return false;
   const auto msg = fs.identity(resolve_existing(fs, *o.msg_file_name));
   const auto users = fs.identity(resolve_existing(fs, *o.user_file_name));
-  return msg && users && msg->same_file(*users);
+  if (!msg || !users || !msg->same_file(*users)) return false;
+  report.alert(*o.msg_file_name + " and " + *o.user_file_name +
+               " are the same file: one message file and one users file are needed.");
+  return true;
+}
+
+void say_when_nothing_to_do(const RunOptions& o, Reporter& report) {
+  if (o.fix || o.msg_phase_wanted || o.renumber || o.user_phase_wanted) return;
+  report.alert(
+      "Nothing to do: -km, -mm or -r start the message phase, -ku the user pass, "
+      "-fix the repair.");
+}
+
+// The repair, when -fix asked for it; a repair that wrote its records is
+// followed by a renumbering.
+std::optional<RepairResult> repair_first(RunOptions& o, Platform& platform, Reporter& report) {
+  if (!o.fix) return std::nullopt;
+  RepairResult repair =
+      repair_header_and_nodes(o.msg_file_name, platform.fs, platform.console, report);
+  if (repair.outcome == RepairResult::Outcome::kRepaired) follow_repair_with_renumbering(o);
+  return repair;
 }
 
 // The locks on the data files, then what an earlier run left between two
@@ -159,6 +179,10 @@ bool take_data_files(const RunOptions& o, Platform& platform, Reporter& report,
 MsgPhaseResult message_phase(const RunOptions& o, int16_t today, MsgIndex& index,
                              Platform& platform, Reporter& report) {
   MsgPhaseResult msg = purge_messages(message_settings(o, today), platform, report, index);
+  // The ages at a glance, where someone looks: never in the log.
+  if (!o.quiet && (o.dry_run || platform.console.output_is_terminal())) {
+    report.show(age_histogram(index, o.max_msg_age));
+  }
   if (msg.renumbered && o.user_phase_wanted) return msg;
   msg = place_rewritten_file(std::move(msg), o.msg_file_name.value_or(""), report);
   if (msg.renumbered) {
@@ -198,30 +222,17 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   Platform platform{o.dry_run ? dry_fs : host.fs, host.console, host.clock, host.alloc};
   DryRunClosing dry_run_closing(o, report);
   if (o.pack_in_place) o.work_dir_given = false;
-  if (!o.fix && !o.msg_phase_wanted && !o.renumber && !o.user_phase_wanted) {
-    report.alert(
-        "Nothing to do: -km, -mm or -r start the message phase, -ku the user pass, "
-        "-fix the repair.");
-  }
-  if (same_data_file(o, platform.fs)) {
-    report.alert(*o.msg_file_name + " and " + *o.user_file_name +
-                 " are the same file: one message file and one users file are needed.");
-    return kExitBadArgumentOrMemory;
-  }
+  say_when_nothing_to_do(o, report);
+  if (same_data_file(o, platform.fs, report)) return kExitBadArgumentOrMemory;
   DataFileLock msg_lock, users_lock;
   if (!take_data_files(o, platform, report, msg_lock, users_lock)) {
     return finish_run(platform, report, run_start, kExitDataFailure);
   }
 
   bool failed = false;  // a phase did not do all it was asked: exit code 3
-  std::optional<RepairResult> repaired;
-  if (o.fix) {
-    const RepairResult& repair = repaired.emplace(
-        repair_header_and_nodes(o.msg_file_name, platform.fs, platform.console, report));
-    if (repair.outcome == RepairResult::Outcome::kWriteFailed) return kExitDataFailure;
-    if (repair.outcome == RepairResult::Outcome::kRepaired) follow_repair_with_renumbering(o);
-    failed |= repair.outcome == RepairResult::Outcome::kNotRepaired;
-  }
+  const std::optional<RepairResult> repaired = repair_first(o, platform, report);
+  if (repaired && repaired->outcome == RepairResult::Outcome::kWriteFailed) return kExitDataFailure;
+  failed |= repaired && repaired->outcome == RepairResult::Outcome::kNotRepaired;
 
   MsgIndex index;
   UserTables user_tables;
@@ -240,9 +251,6 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
     if (msg.outcome == MsgOutcome::kNoMemory) return kExitBadArgumentOrMemory;
     failed |= msg.outcome == MsgOutcome::kNotStarted || msg.outcome == MsgOutcome::kStoppedShort ||
               msg.not_durable;
-    if (!o.quiet && (o.dry_run || platform.console.output_is_terminal())) {
-      report.show(age_histogram(index, o.max_msg_age));
-    }
   }
   // The removed messages were archived; if the message file stays as it was
   // they leave the archive again, so that no later run archives them twice.
