@@ -1,6 +1,6 @@
 #include "platform/allocator.h"
 
-#include <new>
+#include <cstdlib>
 
 namespace pelkaro {
 
@@ -23,14 +23,18 @@ void Buffer::reset() {
   owner_ = nullptr;
 }
 
+void Buffer::Free::operator()(uint8_t* p) const {
+  std::free(p);
+}
+
 Buffer Allocator::allocate(size_t size) {
   if (!reserve(size)) return Buffer();
-  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size > 0 ? size : 1]());
+  auto* data = static_cast<uint8_t*>(std::calloc(size > 0 ? size : 1, 1));
   if (!data) {
     release(size);
     return Buffer();
   }
-  return Buffer(std::move(data), size, this);
+  return Buffer(data, size, this);
 }
 
 bool Allocator::reserve(size_t) {

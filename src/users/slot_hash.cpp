@@ -45,8 +45,6 @@ int16_t probe_step(const UserKey& key, int16_t slot_count) {
   return wrap16((10 * c1 + 7) % slot_count);
 }
 
-namespace {
-
 // One probe's move to the next value: add the step in 16-bit signed
 // arithmetic, then take slot_count off once when the sum is above
 // slot_count - 1, so a later value equal to slot_count becomes 0.
@@ -75,8 +73,6 @@ int32_t failing_probes_after(int16_t value, int16_t step, int16_t slot_count, in
   }
   return 0;
 }
-
-}  // namespace
 
 std::optional<int16_t> find_free_slot(const UserKey& key, const uint8_t* slot_map,
                                       int16_t slot_count) {

@@ -13,6 +13,7 @@
 #include "platform/host_path.h"
 #include "platform/placement_intent.h"
 #include "platform/safe_replace.h"
+#include "users/free_slot_finder.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
 
@@ -58,6 +59,8 @@ struct UserPass {
   // one go once every user is placed; without it every user is written to
   // the temporary file at its slot.
   Buffer image;
+  // Placement by the jump tables, taken before the image.
+  std::optional<FreeSlotFinder> finder;
   int16_t slot_count = 0;
   int16_t deleted = 0, active = 0, exempt = 0, locked = 0;
 
@@ -134,6 +137,7 @@ void prefill(UserPass& pass) {
   const uint8_t* blanks = pass.tables.buffer.data();
   const size_t buffer_bytes = size_t{kUserBufferRecords} * kUserRecordSize;
   File& temp = pass.temp->file();
+  pass.finder.emplace(pass.alloc, pass.tables.slot_map.data(), pass.slot_count);
   pass.image = pass.alloc.allocate(size_t(pass.slot_count) * kUserRecordSize);
   uint8_t* image = pass.image.data();
   pass.show("\r  Preparing");
@@ -192,7 +196,7 @@ std::optional<std::string> place_users(UserPass& pass) {
       UserKey key = hash_key(rec);
       if (pass.active % kQuietMarkEvery == 0) pass.show("o");
       pass.active = add16(pass.active, 1);
-      std::optional<int16_t> slot = find_free_slot(key, slot_map, pass.slot_count);
+      std::optional<int16_t> slot = pass.finder->find(key);
       if (!slot) return std::string("Userfile too full.");
       if (pass.image) {
         std::memcpy(pass.image.data() + record_offset(*slot), rec, kUserRecordSize);
