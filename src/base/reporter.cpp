@@ -74,6 +74,16 @@ void Reporter::check_log() {
   }
 }
 
+void Reporter::refresh_time() {
+  const int64_t seconds = clock_.now();
+  if (local_now_of_ == seconds) return;
+  local_now_of_ = seconds;
+  local_now_ = clock_.local_time(seconds);
+  const LocalTime& t = local_now_;
+  std::snprintf(stamp_, sizeof stamp_, " %02d %.3s %02d:%02d:%02d PKRO ", t.mday % 100,
+                month_abbreviation(t.mon), t.hour % 100, t.min % 100, t.sec % 100);
+}
+
 void Reporter::report(std::string_view text, bool echo, LogLevel level) {
   refresh_time();
   char mark = kMarks[static_cast<int>(level)];
@@ -87,11 +97,8 @@ void Reporter::report(std::string_view text, bool echo, LogLevel level) {
     if (level == LogLevel::kAlert) console_.write_alert(shown.substr(1));
   }
   if (!log_.is_open()) return;
-  const LocalTime& t = local_now_;
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%c %02d %.3s %02d:%02d:%02d PKRO ", mark, t.mday % 100,
-                month_abbreviation(t.mon), t.hour % 100, t.min % 100, t.sec % 100);
-  std::string line = stamp;
+  std::string line(1, mark);
+  line += stamp_;
   std::string_view cut = text.substr(0, kMaxLogText);
   for (char c : cut) {
     if (c == '\n') {

@@ -92,9 +92,15 @@ class Reporter {
   // refusals): off a terminal it goes to standard error too.
   void show_failure(std::string_view text);
 
-  // The local time of the last report (or of refresh_time()).
+  // True when a report at `level` that is not echoed goes anywhere: a
+  // caller with many such reports builds their texts only then.
+  bool logs(LogLevel) const { return log_.is_open(); }
+
+  // The local time of the last report (or of refresh_time()). The clock's
+  // seconds are read every time, the local time and the log's time stamp
+  // are made again only when the second has changed.
   const LocalTime& local_now() const { return local_now_; }
-  void refresh_time() { local_now_ = clock_.local_time(clock_.now()); }
+  void refresh_time();
 
  private:
   Console& console_;
@@ -104,6 +110,9 @@ class Reporter {
   ActivityLog log_;
   bool log_lost_ = false;
   LocalTime local_now_;
+  std::optional<int64_t> local_now_of_;  // the second local_now_ and stamp_ stand for
+  // The log's time stamp after its mark: " dd Mon hh:mm:ss PKRO ".
+  char stamp_[32] = {};
 };
 
 // A report's text formatted the printf way (the program's texts carry their

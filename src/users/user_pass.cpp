@@ -88,24 +88,30 @@ int16_t remapped_last_read(const MsgIndex& index, int16_t last_read) {
 }
 
 // Classifies one record read into the buffer: skipped, kept or deleted, with
-// the decision shown and, for locked-out and deleted users, logged.
+// the decision shown and, for locked-out and deleted users, logged. The texts
+// are made only when they go somewhere: with -q and no log, none are.
 Decision classify(UserPass& pass, uint8_t* rec) {
   const UserPassSettings& s = pass.settings;
   SlotState state = slot_state(rec);
   if (state != SlotState::kUser) return Decision::kSkipped;
 
-  const std::string name = shown_name(rec);
+  const bool shown = !s.quiet;
+  const bool logged = pass.report.logs(LogLevel::kDetail);
   const int16_t level = security_level(rec);
+  // What is shown for the user: its name and `what`.
   std::string text;
+  auto say = [&](const char* what) { text = shown_name(rec) + what; };
   bool stays = false;
   if (level >= s.exempt_level) {
-    text = name + " exempt";
+    if (shown) say(" exempt");
     pass.exempt = add16(pass.exempt, 1);
     stays = true;
   }
   if (level <= 0) {
-    text = name + " locked out";
-    pass.report.report(text, false, LogLevel::kDetail);
+    if (shown || logged) {
+      say(" locked out");
+      pass.report.report(text, false, LogLevel::kDetail);
+    }
     pass.locked = add16(pass.locked, 1);
     stays = true;
   }
@@ -114,20 +120,22 @@ Decision classify(UserPass& pass, uint8_t* rec) {
     // A date that does not read gives no age: such a user is never idle.
     std::optional<int16_t> last_on = date_field_day_number(rec + kLastOnDateAt);
     if (last_on && day_difference(s.today, *last_on) > s.max_idle_days) {
-      text = name + " deleted, last on at " +
-             std::string(reinterpret_cast<const char*>(rec + kLastOnDateAt), kLastOnDateLength) +
-             ".";
-      pass.report.report(text, false, LogLevel::kDetail);
+      if (shown || logged) {
+        say(" deleted, last on at ");
+        text.append(reinterpret_cast<const char*>(rec + kLastOnDateAt), kLastOnDateLength);
+        text += '.';
+        pass.report.report(text, false, LogLevel::kDetail);
+      }
       pass.deleted = add16(pass.deleted, 1);
       decision = Decision::kDeleted;
-    } else {
-      text = name + " copied";
+    } else if (shown) {
+      say(" copied");
     }
   }
   if (decision == Decision::kStays && pass.remap && last_msg_read(rec) != 0) {
     set_last_msg_read(rec, remapped_last_read(*pass.remap, last_msg_read(rec)));
   }
-  if (!s.quiet) pass.show(std::string(kClearLine) + "\r  " + text + "\n");
+  if (shown) pass.show(std::string(kClearLine) + "\r  " + text + "\n");
   return decision;
 }
 

@@ -59,6 +59,38 @@ TEST(Reporter, WithoutALogOnlyTheEchoShowsAndLocalNowIsRefreshed) {
   EXPECT_TRUE(host.mem.all_files().empty());
 }
 
+// A clock that counts how often it is asked for the local time.
+class CountingClock : public FixedClock {
+ public:
+  using FixedClock::FixedClock;
+  LocalTime local_time(int64_t seconds) override {
+    ++local_times;
+    return FixedClock::local_time(seconds);
+  }
+  int local_times = 0;
+};
+
+// Many lines in one second share one local time; the next second, even
+// across midnight, gets its own stamp on the very first line.
+TEST(Reporter, TheTimeStampIsMadeOncePerSecondAndFollowsTheClock) {
+  TestHost host;
+  CountingClock clock(1992, 3, 7, 23, 59, 58);
+  Reporter report(host.console, clock);
+  report.open_log(host.platform.fs.open("/pelkaro.log", OpenMode::kAppend), "/pelkaro.log");
+  for (int i = 0; i < 3; ++i) report.report("a", false, LogLevel::kDetail);
+  clock.advance(1);
+  for (int i = 0; i < 2; ++i) report.report("b", false, LogLevel::kDetail);
+  clock.advance(1);
+  report.report("c", false, LogLevel::kRun);
+  report.close_log();
+  EXPECT_EQ(host.file_text("/pelkaro.log"),
+            ": 07 Mar 23:59:58 PKRO a\r\n: 07 Mar 23:59:58 PKRO a\r\n: 07 Mar 23:59:58 PKRO a\r\n"
+            ": 07 Mar 23:59:59 PKRO b\r\n: 07 Mar 23:59:59 PKRO b\r\n"
+            "+ 08 Mar 00:00:00 PKRO c\r\n");
+  EXPECT_EQ(report.local_now().mday, 8);
+  EXPECT_EQ(clock.local_times, 3);
+}
+
 TEST(Reporter, ATextEndingInALineEndLeavesAnEmptyLine) {
   LoggedRun r;
   r.host.report.report("PELKARO v2.01 done in 0 sec.\n", false, LogLevel::kRun);
