@@ -4,7 +4,17 @@ namespace pelkaro {
 
 void WholeLineConsole::write(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (escape_ == 0) {
+      // Plain bytes up to the next control byte join the line at once.
+      size_t end = text.find_first_of("\x1b\r\n", i);
+      if (end == std::string_view::npos) end = text.size();
+      line_.append(text.data() + i, end - i);
+      i = end;
+      if (i == text.size()) break;
+    }
+    const char c = text[i++];
     if (escape_ == 1) {
       escape_ = c == '[' ? 2 : 0;
       if (escape_ == 2) continue;

@@ -58,19 +58,34 @@ void FreeSlotFinder::set_jump(Table& table, int16_t slot, int16_t to, int32_t pr
   at[3] = static_cast<uint8_t>(probes >> 8);
 }
 
+// From a value outside 1 .. slot_count to the first value after the stretch
+// of such values it begins; `*probes` receives the probes that takes.
+int16_t FreeSlotFinder::cross_outside(int16_t value, int16_t step, int32_t* probes) const {
+  int32_t stride = 0;
+  const int32_t skipped = failing_probes_after(value, step, slot_count_, &stride);
+  *probes = skipped + 1;
+  return next_probe(wrap16(int32_t{value} + skipped * stride), step, slot_count_);
+}
+
 void FreeSlotFinder::close_stretch(Table& table, int16_t start, int32_t start_left, int16_t end,
                                    int32_t end_left) {
-  // The stretch is walked again by the jumps that crossed it, each slot then
-  // pointed at the end. On a sequence that runs round a cycle of used slots
-  // a slot comes twice; its second visit reads the jump just written, whose
-  // probes take the count to or below end_left, and the walk stops there.
+  // The stretch is walked again as the lookup walked it, each used slot
+  // then pointed at the end. On a sequence that runs round a cycle of used
+  // slots a slot comes twice; its second visit reads the jump just written,
+  // whose probes take the count to or below end_left, and the walk stops.
   int16_t slot = start;
   int32_t left = start_left;
   while (left > end_left) {
-    const Jump j = jump(table, slot);
-    set_jump(table, slot, end, left - end_left);
-    left -= j.probes;
-    slot = j.to;
+    if (slot >= 1 && slot <= slot_count_) {
+      const Jump j = jump(table, slot);
+      set_jump(table, slot, end, left - end_left);
+      left -= j.probes;
+      slot = j.to;
+    } else {
+      int32_t probes = 0;
+      slot = cross_outside(slot, table.step, &probes);
+      left -= probes;
+    }
   }
 }
 
@@ -83,15 +98,20 @@ std::optional<int16_t> FreeSlotFinder::find(const UserKey& key) {
   }
   int16_t value = home_slot(key, slot_count_);
   int32_t probes_left = slot_count_;
-  // The current stretch of used slots: where it began, and the probes left there.
+  // The current stretch of failing values, from its first used slot on:
+  // that slot, and the probes left there. Values outside 1 .. slot_count
+  // fail too: a stretch goes on across them.
   int16_t stretch = 0;
   int32_t stretch_left = 0;
+  auto close = [&] {
+    if (stretch != 0) close_stretch(*table, stretch, stretch_left, value, probes_left);
+  };
   // Every way round the loop uses up at least one probe; probes_left is
   // above 0 at its top.
   while (true) {
     if (value >= 1 && value <= slot_count_) {
       if (slot_map_[value] == kSlotFree) {
-        if (stretch != 0) close_stretch(*table, stretch, stretch_left, value, probes_left);
+        close();
         return value;
       }
       if (stretch == 0) {
@@ -101,23 +121,22 @@ std::optional<int16_t> FreeSlotFinder::find(const UserKey& key) {
       const Jump j = jump(*table, value);
       if (j.probes >= probes_left) {
         // The probes run out on this stretch: the user does not fit.
-        close_stretch(*table, stretch, stretch_left, value, probes_left);
+        close();
         return std::nullopt;
       }
       probes_left -= j.probes;
       value = j.to;
       continue;
     }
-    if (stretch != 0) {
-      close_stretch(*table, stretch, stretch_left, value, probes_left);
-      stretch = 0;
-    }
     // Values outside the file fail without a map test, as in find_free_slot.
-    int32_t stride = 0;
-    const int32_t skipped = failing_probes_after(value, step, slot_count_, &stride);
-    if (skipped + 1 >= probes_left) return std::nullopt;
-    probes_left -= skipped + 1;
-    value = next_probe(wrap16(int32_t{value} + skipped * stride), step, slot_count_);
+    int32_t probes = 0;
+    const int16_t next = cross_outside(value, step, &probes);
+    if (probes >= probes_left) {
+      close();
+      return std::nullopt;
+    }
+    probes_left -= probes;
+    value = next;
   }
 }
 

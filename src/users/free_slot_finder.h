@@ -7,11 +7,13 @@
 // the key's second byte only, so users with the same step share one move from
 // value to value. For each step in use the finder keeps a table of jumps over
 // the slot values: for a used slot, a value further along the sequence and
-// the number of probes up to it, every value in between being a used slot.
+// the number of probes up to it, every value in between failing (a used
+// slot, or a value outside 1 .. slot_count, which fails without a test).
 // A lookup follows the jumps instead of the single moves, and afterwards
 // points every used slot it passed straight at where it ended, so that the
 // next user on the same stretch crosses it in one jump. Values outside
-// 1 .. slot_count are stepped over as find_free_slot steps over them.
+// 1 .. slot_count are stepped over as find_free_slot steps over them, and
+// a jump may lead across them.
 //
 // The tables are memory from the allocator, one block of at most `budget`
 // bytes taken when the finder is made (its pages cost only once touched);
@@ -65,6 +67,7 @@ class FreeSlotFinder {
   Table* table_for(uint8_t second_byte, int16_t step);
   Jump jump(const Table& table, int16_t slot) const;
   void set_jump(Table& table, int16_t slot, int16_t to, int32_t probes);
+  int16_t cross_outside(int16_t value, int16_t step, int32_t* probes) const;
   // Points every used slot of the stretch that began at `start` (with
   // `start_left` probes left) straight at `end`, reached with `end_left` left.
   void close_stretch(Table& table, int16_t start, int32_t start_left, int16_t end,
