@@ -224,11 +224,11 @@ int main(int argc, char** argv) {
       generate(make_conference, work + "/clustered", kLargest, 32766, "clustered");
 
   // The command lines. A message run removes about 20 % of the messages and
-  // renumbers and archives; a user run rebuilds the users file beside the
-  // message file, which it reads but does not rewrite.
+  // renumbers (with -s it also archives them); a user run rebuilds the
+  // users file beside the message file, which it reads but does not rewrite.
   auto message_run = [&](const Conference& c, std::vector<std::string> extra) {
     std::vector<std::string> a = {pelkaro, "-m", c.path("TENNISM.DEF"), "-km", "96",
-                                  "-mm",   "32000", "-r", "-s"};
+                                  "-mm",   "32000", "-r"};
     a.insert(a.end(), extra.begin(), extra.end());
     return Step{"pelkaro", &c, {a}};
   };
@@ -238,14 +238,18 @@ int main(int argc, char** argv) {
     a.insert(a.end(), extra.begin(), extra.end());
     return Step{"pelkaro", &c, {a}};
   };
-  auto logged = [](const Conference& c) {
-    return std::vector<std::string>{"-l", c.path("PELKARO.LOG")};
+  auto logged = [](const Conference& c, std::vector<std::string> more = {}) {
+    more.insert(more.end(), {"-l", c.path("PELKARO.LOG")});
+    return more;
   };
   // The durable floor: the data file copied, synced, renamed over itself,
   // the directory synced; for a user run also the HEADER record written
-  // back in place and synced.
-  auto message_floor = [&](const Conference& c) {
-    return Step{"durable floor", &c, {{floor, c.path("TENNISM.DEF")}}};
+  // back in place and synced; for a run with -s first as many bytes as its
+  // archive gets appended to a file and synced, with its directory.
+  auto message_floor = [&](const Conference& c, std::vector<std::string> more = {}) {
+    std::vector<std::string> a = {floor, c.path("TENNISM.DEF")};
+    a.insert(a.end(), more.begin(), more.end());
+    return Step{"durable floor", &c, {a}};
   };
   auto user_floor = [&](const Conference& c) {
     return Step{"durable floor", &c, {{floor, c.path("TENNISU.DEF"), c.path("TENNISM.DEF")}}};
@@ -255,6 +259,18 @@ int main(int argc, char** argv) {
     const std::string copy = c.path("COPY.DEF");
     return Step{"cp + sync", &c, {{"cp", c.path(file), copy}, {"sync", copy}}};
   };
+  // The size of the archive a run with -s appends: whatever new file one
+  // such run leaves beside the message file.
+  const std::string archive_bytes = [&] {
+    message_run(msg, logged(msg, {"-s"})).run();
+    for (const auto& entry : fs::directory_iterator(msg.dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("TENNISM.", 0) == 0 && name != "TENNISM.DEF" && name != "TENNISM.SRC") {
+        return std::to_string(fs::file_size(entry.path()));
+      }
+    }
+    fail("the run with -s left no archive");
+  }();
 
   std::vector<Row> rows = {
       {"message run / durable floor", message_run(msg, logged(msg)), message_floor(msg), 1.2},
@@ -263,14 +279,18 @@ int main(int argc, char** argv) {
        user_run(usr, logged(usr)), 1.3},
       {"hostile names / ordinary names (user runs)", user_run(hostile, logged(hostile)),
        user_run(usr, logged(usr)), 2.0},
+      {"message run, -s / durable floor with archive", message_run(msg, logged(msg, {"-s"})),
+       message_floor(msg, {"--archive", msg.path("FLOOR.ARC"), archive_bytes})},
       {"message run / cp + sync", message_run(msg, logged(msg)),
        copy_and_sync(msg, "TENNISM.SRC")},
       {"user run / cp + sync", user_run(usr, logged(usr)), copy_and_sync(usr, "TENNISU.SRC")},
       {"user run, -l / without a log", user_run(usr, logged(usr)), user_run(usr, {})},
+      {"user run, console to a file / with -q", user_run(usr, logged(usr)),
+       user_run(usr, logged(usr, {"-q"}))},
       {"message run, console to a file / with -q", message_run(msg, logged(msg)),
-       message_run(msg, {"-q", "-l", msg.path("PELKARO.LOG")})},
+       message_run(msg, logged(msg, {"-q"}))},
       // More rows go here, e.g. another option on the same files:
-      // {"LABEL / durable floor", message_run(msg, {"OPTION"}), message_floor(msg)},
+      // {"LABEL / durable floor", message_run(msg, logged(msg, {"OPTION"})), message_floor(msg)},
   };
 
   // The size sweep: each run, at each size, against its durable floor.
@@ -318,10 +338,10 @@ int main(int argc, char** argv) {
 
   std::printf("\nConferences (seed 7): message file %ld KB, %d records; users files %ld KB, 32766 slots\n",
               msg.kb("TENNISM.SRC"), kLargest, usr.kb("TENNISU.SRC"));
-  std::printf("  message run (-km 96 -mm 32000 -r -s): %s\n", msg_summary.c_str());
-  std::printf("  user run (-ku 90 -xu 10), ordinary:   %s\n", user_summaries[usr.dir].c_str());
-  std::printf("  user run, hostile names:              %s\n", user_summaries[hostile.dir].c_str());
-  std::printf("  user run, clustered names:            %s\n\n",
+  std::printf("  message run (-km 96 -mm 32000 -r): %s\n", msg_summary.c_str());
+  std::printf("  user run (-ku 90 -xu 10), ordinary: %s\n", user_summaries[usr.dir].c_str());
+  std::printf("  user run, hostile names:            %s\n", user_summaries[hostile.dir].c_str());
+  std::printf("  user run, clustered names:          %s\n\n",
               user_summaries[clustered.dir].c_str());
 
   Tally tally;

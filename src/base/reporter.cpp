@@ -149,3 +149,23 @@ std::string format_report(const char* format, ...) {
 }
 
 }  // namespace pelkaro
+
+namespace pelkaro {
+
+std::string five_digits(int value) {
+  char digits[12];
+  int n = 0;
+  // The magnitude as unsigned, so that the most negative int has one too.
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  const int width = value < 0 ? 4 : 5;
+  std::string text = value < 0 ? "-" : "";
+  if (n < width) text.append(static_cast<size_t>(width - n), '0');
+  while (n > 0) text += digits[--n];
+  return text;
+}
+
+}  // namespace pelkaro

@@ -119,4 +119,9 @@ class Reporter {
 // conversions: "Found %05d active msgs.").
 std::string format_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// `value` as "%05d" writes it (at least five characters, zeros after a minus
+// sign), without the printf machinery: the progress texts shown for every
+// message use it.
+std::string five_digits(int value);
+
 }  // namespace pelkaro

@@ -8,8 +8,10 @@ void WholeLineConsole::write(std::string_view text) {
   while (i < text.size()) {
     if (escape_ == 0) {
       // Plain bytes up to the next control byte join the line at once.
-      size_t end = text.find_first_of("\x1b\r\n", i);
-      if (end == std::string_view::npos) end = text.size();
+      size_t end = i;
+      while (end < text.size() && text[end] != '\x1b' && text[end] != '\r' && text[end] != '\n') {
+        ++end;
+      }
       line_.append(text.data() + i, end - i);
       i = end;
       if (i == text.size()) break;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 
@@ -157,6 +160,22 @@ TEST(Reporter, ALogThatCannotBeWrittenIsToldOnceAndEndsTheRunWithCode3) {
     EXPECT_EQ(told, 1u) << out;
     EXPECT_EQ(host.console.alerts().find(c.line) != std::string::npos, true)
         << host.console.alerts();
+  }
+}
+
+}  // namespace
+}  // namespace pelkaro
+
+namespace pelkaro {
+namespace {
+
+// The progress texts' numbers, as "%05d" gives them.
+TEST(FiveDigits, WritesWhatPrintfWrites) {
+  for (int value : {0, 7, 42, 1234, 12345, 32767, 99999, 123456, -1, -42, -1234, -9999, -12345,
+                    -32768, INT32_MIN, INT32_MAX}) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%05d", value);
+    EXPECT_EQ(five_digits(value), expected) << value;
   }
 }
 
