@@ -38,7 +38,7 @@ std::optional<std::string> ActivityLog::take_failure() {
   return failure;
 }
 
-void ActivityLog::append(const std::string& line) {
+void ActivityLog::append(std::string_view line) {
   if (!file_) return;
   pending_ += line;
   if (pending_.size() >= kFlushAt) flush();
@@ -97,16 +97,16 @@ void Reporter::report(std::string_view text, bool echo, LogLevel level) {
     if (level == LogLevel::kAlert) console_.write_alert(shown.substr(1));
   }
   if (!log_.is_open()) return;
-  std::string line(1, mark);
+  std::string& line = log_line_;  // kept for its capacity
+  line.assign(1, mark);
   line += stamp_;
   std::string_view cut = text.substr(0, kMaxLogText);
-  for (char c : cut) {
-    if (c == '\n') {
-      line += "\r\n";
-    } else {
-      line += c;
-    }
+  // Every line feed becomes CR LF.
+  for (size_t feed; (feed = cut.find('\n')) != std::string_view::npos;) {
+    line.append(cut.data(), feed).append("\r\n");
+    cut.remove_prefix(feed + 1);
   }
+  line.append(cut.data(), cut.size());
   line += "\r\n";
   log_.append(line);
   check_log();

@@ -33,7 +33,7 @@ class ActivityLog {
   void open(std::unique_ptr<File> file, const std::string& name);
   // Ends the log: no more lines go anywhere until the next open().
   void close();
-  void append(const std::string& line);
+  void append(std::string_view line);
   // The first failure of a write to the log, once: "NAME: reason".
   std::optional<std::string> take_failure();
 
@@ -113,6 +113,7 @@ class Reporter {
   std::optional<int64_t> local_now_of_;  // the second local_now_ and stamp_ stand for
   // The log's time stamp after its mark: " dd Mon hh:mm:ss PKRO ".
   char stamp_[32] = {};
+  std::string log_line_;
 };
 
 // A report's text formatted the printf way (the program's texts carry their

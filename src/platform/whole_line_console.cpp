@@ -3,7 +3,8 @@
 namespace pelkaro {
 
 void WholeLineConsole::write(std::string_view text) {
-  std::string out;
+  std::string& out = out_;  // kept for its capacity
+  out.clear();
   size_t i = 0;
   while (i < text.size()) {
     if (escape_ == 0) {

@@ -27,12 +27,12 @@ constexpr const char* kClearLine = "\r\x1b[K";
 // Quiet mode shows one mark per this many users.
 constexpr int kQuietMarkEvery = 32;
 
-// The record's name as "%.31s" prints it: the 31 bytes as stored, blanks
-// included, ended early only by a NUL.
-std::string shown_name(const uint8_t* rec) {
+// Appends the record's name as "%.31s" prints it: the 31 bytes as stored,
+// blanks included, ended early only by a NUL.
+void append_shown_name(std::string& to, const uint8_t* rec) {
   size_t length = 0;
   while (length < kUserNameLength && rec[kUserNameAt + length] != 0) ++length;
-  return std::string(reinterpret_cast<const char*>(rec + kUserNameAt), length);
+  to.append(reinterpret_cast<const char*>(rec + kUserNameAt), length);
 }
 
 enum class Decision { kSkipped, kStays, kDeleted };
@@ -59,6 +59,8 @@ struct UserPass {
   // one go once every user is placed; without it every user is written to
   // the temporary file at its slot.
   Buffer image;
+  // The console line of the user being classified, kept for its capacity.
+  std::string line;
   // Placement by the jump tables, taken before the image.
   std::optional<FreeSlotFinder> finder;
   int16_t slot_count = 0;
@@ -98,9 +100,17 @@ Decision classify(UserPass& pass, uint8_t* rec) {
   const bool shown = !s.quiet;
   const bool logged = pass.report.logs(LogLevel::kDetail);
   const int16_t level = security_level(rec);
-  // What is shown for the user: its name and `what`.
-  std::string text;
-  auto say = [&](const char* what) { text = shown_name(rec) + what; };
+  // The console line: "\r\x1b[K\r  ", the name and what became of the user,
+  // a line feed; the log gets the text between the prefix and the line feed.
+  std::string& line = pass.line;
+  constexpr size_t kPrefix = 7;  // kClearLine, then "\r  "
+  auto say = [&](const char* what) {
+    line.assign(kClearLine).append("\r  ");
+    append_shown_name(line, rec);
+    line += what;
+  };
+  auto text = [&] { return std::string_view(line).substr(kPrefix); };
+  line.clear();
   bool stays = false;
   if (level >= s.exempt_level) {
     if (shown) say(" exempt");
@@ -110,7 +120,7 @@ Decision classify(UserPass& pass, uint8_t* rec) {
   if (level <= 0) {
     if (shown || logged) {
       say(" locked out");
-      pass.report.report(text, false, LogLevel::kDetail);
+      pass.report.report(text(), false, LogLevel::kDetail);
     }
     pass.locked = add16(pass.locked, 1);
     stays = true;
@@ -122,9 +132,9 @@ Decision classify(UserPass& pass, uint8_t* rec) {
     if (last_on && day_difference(s.today, *last_on) > s.max_idle_days) {
       if (shown || logged) {
         say(" deleted, last on at ");
-        text.append(reinterpret_cast<const char*>(rec + kLastOnDateAt), kLastOnDateLength);
-        text += '.';
-        pass.report.report(text, false, LogLevel::kDetail);
+        line.append(reinterpret_cast<const char*>(rec + kLastOnDateAt), kLastOnDateLength);
+        line += '.';
+        pass.report.report(text(), false, LogLevel::kDetail);
       }
       pass.deleted = add16(pass.deleted, 1);
       decision = Decision::kDeleted;
@@ -135,7 +145,10 @@ Decision classify(UserPass& pass, uint8_t* rec) {
   if (decision == Decision::kStays && pass.remap && last_msg_read(rec) != 0) {
     set_last_msg_read(rec, remapped_last_read(*pass.remap, last_msg_read(rec)));
   }
-  if (shown) pass.show(std::string(kClearLine) + "\r  " + text + "\n");
+  if (shown) {
+    line += '\n';
+    pass.show(line);
+  }
   return decision;
 }
 
