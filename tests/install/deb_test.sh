@@ -57,12 +57,16 @@ expect_field Priority optional
 expect_field Architecture "$(dpkg --print-architecture)"
 field Maintainer | grep -qE '^[A-Za-z][^<]* <[^@<>]+@[^@<>]+>$' ||
   fail "Maintainer \"$(field Maintainer)\" is not a name and an address"
-# Depends as dpkg-shlibdeps computes it: the C and C++ libraries, each with a
-# least version.
+# Depends as dpkg-shlibdeps computes it: the C library with a least version.
+# The C++ runtime is linked into the program, so its libraries are no
+# dependency.
 depends=$(field Depends)
-for lib in libc6 libstdc++6; do
-  echo "$depends" | tr ',' '\n' | grep -qE "^ *${lib//+/\\+} \(>= [0-9][^)]*\) *$" ||
-    fail "Depends \"$depends\" lacks $lib with a version"
+echo "$depends" | tr ',' '\n' | grep -qE "^ *libc6 \(>= [0-9][^)]*\) *$" ||
+  fail "Depends \"$depends\" lacks libc6 with a version"
+for lib in libstdc++6 libgcc-s1; do
+  if echo "$depends" | tr ',' '\n' | grep -qE "^ *${lib//+/\\+}( |$)"; then
+    fail "Depends \"$depends\" names $lib, whose code the program carries"
+  fi
 done
 # A summary line, then a description of a few lines.
 description_lines=$(field Description | wc -l)
