@@ -1,6 +1,15 @@
 #include "platform/whole_line_console.h"
 
 namespace pelkaro {
+namespace {
+
+// The bytes that change what a line shows: ESC, carriage return, line feed.
+bool is_control(char c) {
+  // All three lie below 32: one compare passes every printable byte.
+  return static_cast<unsigned char>(c) < 32 && (c == '\x1b' || c == '\r' || c == '\n');
+}
+
+}  // namespace
 
 void WholeLineConsole::write(std::string_view text) {
   std::string& out = out_;  // kept for its capacity
@@ -10,9 +19,7 @@ void WholeLineConsole::write(std::string_view text) {
     if (escape_ == 0) {
       // Plain bytes up to the next control byte join the line at once.
       size_t end = i;
-      while (end < text.size() && text[end] != '\x1b' && text[end] != '\r' && text[end] != '\n') {
-        ++end;
-      }
+      while (end < text.size() && !is_control(text[end])) ++end;
       line_.append(text.data() + i, end - i);
       i = end;
       if (i == text.size()) break;

@@ -1,5 +1,7 @@
 #include "users/slot_hash.h"
 
+#include <cstring>
+
 #include "base/sixteen_bit.h"
 #include "users/user_record.h"
 
@@ -18,11 +20,10 @@ bool is_space_class(uint8_t b) {
 
 UserKey hash_key(const uint8_t* rec) {
   UserKey key;
-  int length = 0;
-  while (length < kUserNameLength && rec[kUserNameAt + length] != 0) {
-    key.bytes[length] = rec[kUserNameAt + length];
-    ++length;
-  }
+  const uint8_t* name = rec + kUserNameAt;
+  const void* nul = std::memchr(name, 0, kUserNameLength);
+  int length = nul ? static_cast<int>(static_cast<const uint8_t*>(nul) - name) : kUserNameLength;
+  std::memcpy(key.bytes.data(), name, static_cast<size_t>(length));
   // A name of nothing but space-class bytes keeps its first byte.
   while (length > 1 && is_space_class(key.bytes[length - 1])) key.bytes[--length] = 0;
   key.length = length;
