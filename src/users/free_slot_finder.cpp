@@ -15,10 +15,11 @@ constexpr size_t kJumpBytes = 4;
 }  // namespace
 
 FreeSlotFinder::FreeSlotFinder(Allocator& alloc, const uint8_t* slot_map, int16_t slot_count,
-                               size_t budget)
+                               size_t budget, int short_walk)
     : slot_map_(slot_map),
       slot_count_(slot_count),
-      table_bytes_((size_t(slot_count) + 1) * kJumpBytes) {
+      table_bytes_((size_t(slot_count) + 1) * kJumpBytes),
+      short_walk_(short_walk) {
   table_of_byte_.fill(kNotLooked);
   // No more tables than second bytes, no more bytes than the budget.
   const size_t tables = std::min<size_t>(budget / table_bytes_, tables_.size());
@@ -89,14 +90,52 @@ void FreeSlotFinder::close_stretch(Table& table, int16_t start, int32_t start_le
   }
 }
 
+std::optional<int16_t> FreeSlotFinder::walk_short(int16_t value, int16_t step,
+                                                  bool* walked) const {
+  // The loop of find() with every jump a single move, and no table.
+  *walked = true;
+  int32_t probes_left = slot_count_;
+  int used = 0;
+  while (true) {
+    if (value >= 1 && value <= slot_count_) {
+      if (slot_map_[value] == kSlotFree) return value;
+      if (++used > short_walk_) {
+        *walked = false;
+        return std::nullopt;
+      }
+      if (probes_left <= 1) return std::nullopt;
+      --probes_left;
+      value = next_probe(value, step, slot_count_);
+      continue;
+    }
+    int32_t probes = 0;
+    const int16_t next = cross_outside(value, step, &probes);
+    if (probes >= probes_left) return std::nullopt;
+    probes_left -= probes;
+    value = next;
+  }
+}
+
 std::optional<int16_t> FreeSlotFinder::find(const UserKey& key) {
   const int16_t step = probe_step(key, slot_count_);
-  Table* table = step == 0 ? nullptr : table_for(key.bytes[1], step);
-  if (!table) {
+  if (step == 0) {
     ++plain_walks_;
     return find_free_slot(key, slot_map_, slot_count_);
   }
   int16_t value = home_slot(key, slot_count_);
+  if (table_of_byte_[key.bytes[1]] == kNotLooked) {
+    bool walked = false;
+    std::optional<int16_t> slot = walk_short(value, step, &walked);
+    if (walked) {
+      ++plain_walks_;
+      return slot;
+    }
+  }
+  Table* table = table_for(key.bytes[1], step);
+  if (!table) {
+    ++plain_walks_;
+    return find_free_slot(key, slot_map_, slot_count_);
+  }
   int32_t probes_left = slot_count_;
   // The current stretch of failing values, from its first used slot on:
   // that slot, and the probes left there. Values outside 1 .. slot_count

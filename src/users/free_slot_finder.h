@@ -18,6 +18,10 @@
 // The tables are memory from the allocator, one block of at most `budget`
 // bytes taken when the finder is made (its pages cost only once touched);
 // a step for which no table is left, and a step of 0, use the plain walk.
+// A step gets its table only once one of its lookups has passed more than
+// `short_walk` used slots: short sequences, the common case with ordinary
+// names, are walked plainly and touch no table memory. A table made late is
+// as good as one made early: a slot no lookup has passed jumps one move on.
 #pragma once
 
 #include <array>
@@ -32,6 +36,8 @@ namespace pelkaro {
 
 // Enough for 64 steps at the largest slot count.
 constexpr size_t kFreeSlotFinderBudget = 8u << 20;
+// Used slots a lookup passes before its step is given a table.
+constexpr int kFreeSlotShortWalk = 24;
 
 class FreeSlotFinder {
  public:
@@ -41,13 +47,13 @@ class FreeSlotFinder {
   // memory at once: a budget of 0, or a block that cannot be had, leaves
   // every lookup to the plain walk.
   FreeSlotFinder(Allocator& alloc, const uint8_t* slot_map, int16_t slot_count,
-                 size_t budget = kFreeSlotFinderBudget);
+                 size_t budget = kFreeSlotFinderBudget, int short_walk = kFreeSlotShortWalk);
 
   // What find_free_slot(key, slot_map, slot_count) answers for the slot map
   // as it stands.
   std::optional<int16_t> find(const UserKey& key);
 
-  // Lookups answered by the plain walk because their step had no table.
+  // Lookups answered by the plain walk: their step had no table (yet).
   int plain_walks() const { return plain_walks_; }
   // Tables held: one per step in use that got memory.
   int tables() const { return table_count_; }
@@ -65,6 +71,9 @@ class FreeSlotFinder {
   static constexpr int kNotLooked = -2;
 
   Table* table_for(uint8_t second_byte, int16_t step);
+  // The plain walk from `value` while it passes at most short_walk_ used
+  // slots; *walked false when it stopped for passing more.
+  std::optional<int16_t> walk_short(int16_t value, int16_t step, bool* walked) const;
   Jump jump(const Table& table, int16_t slot) const;
   void set_jump(Table& table, int16_t slot, int16_t to, int32_t probes);
   int16_t cross_outside(int16_t value, int16_t step, int32_t* probes) const;
@@ -76,6 +85,7 @@ class FreeSlotFinder {
   const uint8_t* slot_map_;
   const int16_t slot_count_;
   const size_t table_bytes_;
+  const int short_walk_;
   Buffer block_;  // the tables, one after the other
   int tables_in_block_ = 0;
   // The table (an index into tables_) of each second key byte, kNoTable when

@@ -37,15 +37,17 @@ const std::vector<uint8_t>& message_file() {
 // by the jump tables, and compares after each user; a user that finds no
 // slot is passed over, so that the file keeps filling. Bit 6 of the options
 // byte gives the tables room for two steps only, so that the other steps
-// take the plain walk beside them.
-void check_placement_both_ways(const std::vector<uint8_t>& users, bool tight) {
+// take the plain walk beside them; bit 7 gives every step its table at its
+// first lookup.
+void check_placement_both_ways(const std::vector<uint8_t>& users, bool tight, bool eager) {
   const size_t records = users.size() / kUserRecordSize;
   if (records < 1 || records >= size_t{kSlotMapSize}) return;
   const auto slot_count = static_cast<int16_t>(records);
   std::vector<uint8_t> map(kSlotMapSize, kSlotFree);
   LimitedAllocator memory(size_t(1) << 30);
   const size_t two_tables = 2 * (size_t(slot_count) + 1) * 4;
-  FreeSlotFinder finder(memory, map.data(), slot_count, tight ? two_tables : kFreeSlotFinderBudget);
+  FreeSlotFinder finder(memory, map.data(), slot_count, tight ? two_tables : kFreeSlotFinderBudget,
+                        eager ? 0 : kFreeSlotShortWalk);
   for (size_t r = 0; r < records; ++r) {
     const uint8_t* rec = users.data() + r * kUserRecordSize;
     if (slot_state(rec) != SlotState::kUser) continue;
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & 32) args.push_back("-q");
   if (const char* level = kExempt[data[1] & 7]) args.insert(args.end(), {"-xu", level});
 
-  check_placement_both_ways(users, flags & 64);
+  check_placement_both_ways(users, flags & 64, flags & 128);
 
   FuzzHost host;
   host.mem.add_file(kMsgPath, msgs);

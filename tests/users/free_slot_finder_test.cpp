@@ -105,9 +105,10 @@ struct Tally {
 // no slot is passed over and the next one placed, so that a file keeps
 // filling after it is too full for some. False at the first disagreement.
 bool place_both_ways(std::mt19937& rng, int16_t slot_count, Names kind, int users,
-                     Allocator& alloc, size_t budget, Tally* tally) {
+                     Allocator& alloc, size_t budget, Tally* tally,
+                     int short_walk = kFreeSlotShortWalk) {
   std::vector<uint8_t> map(kSlotMapSize, kSlotFree);
-  FreeSlotFinder finder(alloc, map.data(), slot_count, budget);
+  FreeSlotFinder finder(alloc, map.data(), slot_count, budget, short_walk);
   NameMaker names(rng, slot_count);
   for (int u = 0; u < users; ++u) {
     const std::string name = names.make(kind);
@@ -136,7 +137,8 @@ constexpr FileCase kFileCases[] = {
 };
 
 // Every slot count from 1 to 80 and a spread of larger ones up to the
-// largest, each filled past full with every kind of names.
+// largest, each filled past full with every kind of names; with tables from
+// the first lookup on, and with tables only for steps that walk far.
 TEST(FreeSlotFinder, PlacesEveryUserLikeThePlainWalk) {
   std::mt19937 rng(1992);
   std::vector<int16_t> counts;
@@ -148,19 +150,22 @@ TEST(FreeSlotFinder, PlacesEveryUserLikeThePlainWalk) {
     counts.push_back(static_cast<int16_t>(std::uniform_int_distribution<int>(81, 32766)(rng)));
   }
   HeapAllocator heap;
-  for (const FileCase& c : kFileCases) {
-    Tally tally;
-    for (int16_t n : counts) {
-      // More users than slots for the small files, so they run full; at most
-      // 2500 per file, the chains at least as many as their quadratic plain
-      // walk allows quickly.
-      const int users = std::min<int>(n + n / 4 + 2, 2500);
-      ASSERT_TRUE(place_both_ways(rng, n, c.names, users, heap, kFreeSlotFinderBudget, &tally))
-          << c.what;
+  for (int short_walk : {0, kFreeSlotShortWalk}) {
+    for (const FileCase& c : kFileCases) {
+      Tally tally;
+      for (int16_t n : counts) {
+        // More users than slots for the small files, so they run full; at
+        // most 2500 per file, as many as the plain walk of a chain allows
+        // quickly.
+        const int users = std::min<int>(n + n / 4 + 2, 2500);
+        ASSERT_TRUE(place_both_ways(rng, n, c.names, users, heap, kFreeSlotFinderBudget, &tally,
+                                    short_walk))
+            << c.what << ", short walk " << short_walk;
+      }
+      // The files got full, and most users found a slot.
+      EXPECT_GT(tally.too_full, 0) << c.what;
+      EXPECT_GT(tally.placed, tally.lookups / 2) << c.what;
     }
-    // The files got full, and most users found a slot.
-    EXPECT_GT(tally.too_full, 0) << c.what;
-    EXPECT_GT(tally.placed, tally.lookups / 2) << c.what;
   }
 }
 
