@@ -135,7 +135,7 @@ TEST(RewriteMessageFile, TheCopyThroughOneBufferDoesNotGrowWithTheFile) {
     shape.now_seconds = FixedClock(1992, 1, 5).now();
     return make_sample_message_file(shape);
   };
-  const std::vector<std::string> args = {"-km", "60", "-r", "-q"};
+  const std::vector<std::string> args = {"-km", "100", "-mm", "32000", "-r", "-q"};
   PhaseFixture small(file_of(4000));
   ASSERT_EQ(small.run(args), 0);
   PhaseFixture large(file_of(24000));
@@ -145,7 +145,8 @@ TEST(RewriteMessageFile, TheCopyThroughOneBufferDoesNotGrowWithTheFile) {
       << "small " << small.host.alloc.peak() << ", large " << large.host.alloc.peak();
   EXPECT_LT(large.host.alloc.peak(), large.original.size() / 4);
   // Several batches: the console shows them.
-  EXPECT_GT(std::count(large.console().begin(), large.console().end(), 'W'), 3) << large.console();
+  const std::string shown = large.console();
+  EXPECT_GT(std::count(shown.begin(), shown.end(), 'W'), 3) << shown;
 
   // A message of 2100 records between small ones; the one buffer is made
   // just as large. Against memory for no such buffer, the same bytes.
@@ -153,11 +154,12 @@ TEST(RewriteMessageFile, TheCopyThroughOneBufferDoesNotGrowWithTheFile) {
   for (int i = 1; i <= 300; ++i) b.add_message(i, i % 5 ? kToday : kOld, 1 + i % 7);
   b.add_message(301, kToday, 2100);
   for (int i = 302; i <= 700; ++i) b.add_message(i, i % 5 ? kToday : kOld, 1 + i % 7);
+  const std::vector<std::string> old_ones_go = {"-km", "60", "-r", "-q"};
   PhaseFixture one_buffer(b);
-  ASSERT_EQ(one_buffer.run(args), 0);
+  ASSERT_EQ(one_buffer.run(old_ones_go), 0);
   PhaseFixture per_message(b);
   per_message.host.alloc.set_limit(one_buffer.host.alloc.peak() - 1);
-  ASSERT_EQ(per_message.run(args), 0);
+  ASSERT_EQ(per_message.run(old_ones_go), 0);
   EXPECT_EQ(per_message.msg_file(), one_buffer.msg_file());
   EXPECT_NE(one_buffer.msg_file(), one_buffer.original);
 }
