@@ -1,6 +1,9 @@
 #include "platform/allocator.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
+#include <cstring>
 
 namespace pelkaro {
 
@@ -34,6 +37,22 @@ Buffer Allocator::allocate(size_t size) {
     release(size);
     return Buffer();
   }
+  return Buffer(data, size, this);
+}
+
+Buffer Allocator::allocate_to_fill(size_t size) {
+  constexpr size_t kLargePage = size_t(2) << 20;
+  if (size < kLargePage) return allocate(size);
+  if (!reserve(size)) return Buffer();
+  const size_t whole = (size + kLargePage - 1) / kLargePage * kLargePage;
+  auto* data = static_cast<uint8_t*>(std::aligned_alloc(kLargePage, whole));
+  if (!data) {
+    release(size);
+    return allocate(size);
+  }
+  // Only a hint: without large pages the block is an ordinary one.
+  ::madvise(data, whole, MADV_HUGEPAGE);
+  std::memset(data, 0, size);
   return Buffer(data, size, this);
 }
 

@@ -48,6 +48,10 @@ class Allocator {
   // A large block is zero pages the system maps in only when they are first
   // touched: a table that a run uses only in part costs only that part.
   virtual Buffer allocate(size_t size);
+  // The same, for a block the caller is about to fill from end to end: a
+  // large one is asked of the system in large pages where it has them, so
+  // that filling it takes a few faults instead of one per 4 KB.
+  Buffer allocate_to_fill(size_t size);
 
  protected:
   friend class Buffer;

@@ -159,7 +159,7 @@ void prefill(UserPass& pass) {
   const size_t buffer_bytes = size_t{kUserBufferRecords} * kUserRecordSize;
   File& temp = pass.temp->file();
   pass.finder.emplace(pass.alloc, pass.tables.slot_map.data(), pass.slot_count);
-  pass.image = pass.alloc.allocate(size_t(pass.slot_count) * kUserRecordSize);
+  pass.image = pass.alloc.allocate_to_fill(size_t(pass.slot_count) * kUserRecordSize);
   uint8_t* image = pass.image.data();
   pass.show("\r  Preparing");
   for (int i = 0; i < pass.slot_count / kUserBufferRecords; ++i) {
