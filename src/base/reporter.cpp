@@ -152,7 +152,10 @@ std::string format_report(const char* format, ...) {
 
 namespace pelkaro {
 
-std::string five_digits(int value) {
+namespace {
+
+// Writes `value` as "%05d" does at `to` (room for 12); returns its length.
+size_t put_five_digits(char* to, int value) {
   char digits[12];
   int n = 0;
   // The magnitude as unsigned, so that the most negative int has one too.
@@ -161,11 +164,30 @@ std::string five_digits(int value) {
     digits[n++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude > 0);
-  const int width = value < 0 ? 4 : 5;
-  std::string text = value < 0 ? "-" : "";
-  if (n < width) text.append(static_cast<size_t>(width - n), '0');
-  while (n > 0) text += digits[--n];
-  return text;
+  size_t length = 0;
+  if (value < 0) to[length++] = '-';
+  for (int pad = (value < 0 ? 4 : 5) - n; pad > 0; --pad) to[length++] = '0';
+  while (n > 0) to[length++] = digits[--n];
+  return length;
+}
+
+}  // namespace
+
+std::string five_digits(int value) {
+  char text[12];
+  return std::string(text, put_five_digits(text, value));
+}
+
+void Reporter::show_numbered(std::string_view before, int value, std::string_view after) {
+  char text[96];
+  if (before.size() + after.size() > sizeof text - 12) {
+    show(std::string(before) + five_digits(value) + std::string(after));
+    return;
+  }
+  size_t length = before.copy(text, before.size());
+  length += put_five_digits(text + length, value);
+  length += after.copy(text + length, after.size());
+  show(std::string_view(text, length));
 }
 
 }  // namespace pelkaro

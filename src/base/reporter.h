@@ -88,6 +88,9 @@ class Reporter {
 
   // A progress text on the console only.
   void show(std::string_view text) { console_.write(text); }
+  // The progress text `before`, `value` as "%05d" writes it, then `after`;
+  // made without the heap, as it is shown for every message.
+  void show_numbered(std::string_view before, int value, std::string_view after = {});
   // A failure told on the console only, not in the log (the command line's
   // refusals): off a terminal it goes to standard error too.
   void show_failure(std::string_view text);

@@ -58,7 +58,7 @@ class MessageCopier {
       Buffer text = alloc_.allocate(size);
       if (!text && write_pos_ == read_pos_) {
         // Not even this one message fits in memory: it goes across record by record.
-        if (!quiet_) report_.show("\r  Reading " + five_digits(e.new_number));
+        if (!quiet_) report_.show_numbered("\r  Reading ", e.new_number);
         if (!stream_message(e)) return false;
         ++read_pos_;
         write_pos_ = read_pos_;
@@ -98,7 +98,7 @@ class MessageCopier {
       input_.fail("message at byte " + std::to_string(e.file_offset) + " cannot be read");
       return false;
     }
-    if (!quiet_) report_.show("\r  Reading " + five_digits(e.new_number));
+    if (!quiet_) report_.show_numbered("\r  Reading ", e.new_number);
     return true;
   }
 
@@ -139,7 +139,7 @@ class MessageCopier {
       if (quiet_ && write_pos_ % 32 == 0) report_.show("o");
       const MsgIndexEntry& e = index_[write_pos_];
       if (e.number == kRemoved) continue;
-      if (!quiet_) report_.show("\r  Writing " + five_digits(e.new_number));
+      if (!quiet_) report_.show_numbered("\r  Writing ", e.new_number);
       if (renumber_) put_decimal_field(text + used, kMsgNumberField, e.new_number);
       next_free_record_ = add16(next_free_record_, e.blocks);
       used += static_cast<size_t>(e.blocks) * kRecordSize;
@@ -155,7 +155,7 @@ class MessageCopier {
       if (quiet_ && write_pos_ % 32 == 0) report_.show("o");
       const MsgIndexEntry& e = index_[write_pos_];
       if (e.number == kRemoved) continue;
-      if (!quiet_) report_.show("\r  Writing " + five_digits(e.new_number));
+      if (!quiet_) report_.show_numbered("\r  Writing ", e.new_number);
       Buffer text = std::move(batch_.front());
       batch_.pop_front();
       if (renumber_) put_decimal_field(text.data(), kMsgNumberField, e.new_number);
@@ -168,7 +168,7 @@ class MessageCopier {
 
   // Copies one message a record at a time.
   bool stream_message(const MsgIndexEntry& e) {
-    if (!quiet_) report_.show("\r  Writing " + five_digits(e.new_number));
+    if (!quiet_) report_.show_numbered("\r  Writing ", e.new_number);
     next_free_record_ = add16(next_free_record_, e.blocks);
     Record rec;
     for (int16_t b = 0; b < e.blocks; ++b) {

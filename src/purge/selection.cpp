@@ -9,7 +9,7 @@ SelectionCounts remove_by_age(MsgIndex& index, int16_t max_age, bool quiet, Repo
   for (size_t i = 0; i < index.count(); ++i) {
     MsgIndexEntry& e = index[i];
     if (e.age_days > max_age || e.age_days < 0) {
-      if (!quiet) report.show("\r  Msg " + five_digits(e.number) + " by date");
+      if (!quiet) report.show_numbered("\r  Msg ", e.number, " by date");
       e.number = kRemoved;
       counts.deleted = add16(counts.deleted, 1);
     } else {
@@ -25,7 +25,7 @@ void remove_by_count(MsgIndex& index, int16_t max_msgs, bool quiet, Reporter& re
   for (size_t p = 0; counts.active > max_msgs && p < index.count(); ++p) {
     MsgIndexEntry& e = index[p];
     if (e.number == kRemoved) continue;
-    if (!quiet) report.show("\r  Msg " + five_digits(e.number) + " by amount");
+    if (!quiet) report.show_numbered("\r  Msg ", e.number, " by amount");
     e.number = kRemoved;
     counts.deleted = add16(counts.deleted, 1);
     counts.active = add16(counts.active, -1);
@@ -41,7 +41,10 @@ void renumber_messages(MsgIndex& index, bool quiet, Reporter& report) {
     if (e.number == kRemoved) continue;
     n = add16(n, 1);
     e.new_number = n;
-    if (!quiet) report.show("\r  Renumber " + five_digits(e.number) + " -> " + five_digits(n));
+    if (!quiet) {
+      report.show_numbered("\r  Renumber ", e.number, " -> ");
+      report.show_numbered("", n);
+    }
   }
   report.show("\r\x1b[K");
 }

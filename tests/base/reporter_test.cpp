@@ -179,5 +179,26 @@ TEST(FiveDigits, WritesWhatPrintfWrites) {
   }
 }
 
+// A numbered progress text: the text before, the number, the text after,
+// also when the texts are longer than the room made for them on the stack.
+TEST(FiveDigits, ShowNumberedPutsTheNumberBetweenTheTexts) {
+  const std::string long_text(120, 'x');
+  struct Case {
+    std::string before, after;
+    int value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\r  Reading ", "", 7, "\r  Reading 00007"},
+      {"\r  Msg ", " by date", -42, "\r  Msg -0042 by date"},
+      {long_text, long_text, 123456, long_text + "123456" + long_text},
+  };
+  for (const Case& c : cases) {
+    TestHost host;
+    host.report.show_numbered(c.before, c.value, c.after);
+    EXPECT_EQ(host.console.output(), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace pelkaro
