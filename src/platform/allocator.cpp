@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace pelkaro {
 
@@ -52,7 +51,6 @@ Buffer Allocator::allocate_to_fill(size_t size) {
   }
   // Only a hint: without large pages the block is an ordinary one.
   ::madvise(data, whole, MADV_HUGEPAGE);
-  std::memset(data, 0, size);
   return Buffer(data, size, this);
 }
 

@@ -14,7 +14,8 @@ namespace pelkaro {
 
 class Allocator;
 
-// A zero-filled block of bytes that gives itself back when it goes.
+// A block of bytes (zero-filled, unless made by allocate_to_fill) that
+// gives itself back when it goes.
 class Buffer {
  public:
   Buffer() = default;
@@ -48,9 +49,10 @@ class Allocator {
   // A large block is zero pages the system maps in only when they are first
   // touched: a table that a run uses only in part costs only that part.
   virtual Buffer allocate(size_t size);
-  // The same, for a block the caller is about to fill from end to end: a
-  // large one is asked of the system in large pages where it has them, so
-  // that filling it takes a few faults instead of one per 4 KB.
+  // A block of `size` bytes that the caller fills from end to end before it
+  // reads any of it: its bytes are not zeroed first, and a large one is
+  // asked of the system in large pages where it has them, so that filling
+  // it takes a few faults instead of one per 4 KB. Empty when it cannot be had.
   Buffer allocate_to_fill(size_t size);
 
  protected:

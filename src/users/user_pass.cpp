@@ -153,7 +153,8 @@ Decision classify(UserPass& pass, uint8_t* rec) {
 }
 
 // Fills the new file with slot_count blank user records: in memory when the
-// whole file fits, otherwise written as whole buffers of 256, then single records.
+// whole file fits (the image is not zeroed beforehand: this fill covers every
+// byte of it), otherwise written as whole buffers of 256, then single records.
 void prefill(UserPass& pass) {
   const uint8_t* blanks = pass.tables.buffer.data();
   const size_t buffer_bytes = size_t{kUserBufferRecords} * kUserRecordSize;

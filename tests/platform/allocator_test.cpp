@@ -1,5 +1,6 @@
-// A block to fill is a block like any other: zero-filled, as large as asked,
-// counted against the ceiling while it lives, whatever pages it comes in.
+// A block to fill is a block like any other: as large as asked, every byte
+// the caller's, counted against the ceiling while it lives, whatever pages
+// it comes in.
 #include "platform/allocator.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 namespace pelkaro {
 namespace {
 
-TEST(AllocateToFill, GivesZeroFilledBlocksCountedAgainstTheCeiling) {
+TEST(AllocateToFill, GivesWholeBlocksCountedAgainstTheCeiling) {
   const size_t kLargePage = size_t(2) << 20;
   for (size_t size : {size_t(1), size_t(4096), kLargePage - 1, kLargePage, kLargePage + 1,
                       5 * kLargePage / 2}) {
@@ -22,8 +23,9 @@ TEST(AllocateToFill, GivesZeroFilledBlocksCountedAgainstTheCeiling) {
       ASSERT_TRUE(block);
       EXPECT_EQ(block.size(), size);
       EXPECT_EQ(memory.in_use(), size);
-      EXPECT_TRUE(std::all_of(block.data(), block.data() + size, [](uint8_t b) { return b == 0; }));
-      block.data()[size - 1] = 0xFF;  // the last byte is the caller's too
+      std::fill(block.data(), block.data() + size, uint8_t{0xA5});
+      EXPECT_EQ(block.data()[0], 0xA5);
+      EXPECT_EQ(block.data()[size - 1], 0xA5);
     }
     EXPECT_EQ(memory.in_use(), 0u);
 
