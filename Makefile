@@ -54,13 +54,17 @@ deb: build
 	cd $(BUILD) && cpack -G DEB
 	@ls $(BUILD)/pelkaro_*.deb
 
-# Whole runs on conferences at the limits of the format against the copy
-# floor, 15 pairs each; not part of make test. Prints ratios and peak memory.
+# Whole runs on conferences at the limits of the format against the durable
+# floor (the same copy, syncs and rename, nothing else), and a size sweep,
+# BENCH_PAIRS alternating pairs each; not part of make test. Prints ratios,
+# the sweep's times and peak memory.
 BENCH_DIR ?= $(BUILD)/bench
+BENCH_PAIRS ?= 15
 bench:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference bench_runs
-	$(BUILD)/bench_runs $(BUILD)/pelkaro $(BUILD)/make_conference $(BENCH_DIR) 15
+	cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference bench_runs durable_floor
+	$(BUILD)/bench_runs $(BUILD)/pelkaro $(BUILD)/make_conference $(BUILD)/durable_floor \
+	  $(BENCH_DIR) $(BENCH_PAIRS)
 
 # pelkaro-all over 50 generated conferences, all at once against one after
 # another; not part of make test.

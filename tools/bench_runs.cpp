@@ -1,14 +1,25 @@
 // bench_runs: times whole runs of the program on conferences at the limits of
-// the file format against the least work those runs need, and prints ratios.
+// the file format against the least durable work those runs need, and
+// prints ratios.
 //
-//   bench_runs PELKARO MAKE_CONFERENCE WORK_DIR [PAIRS]
+//   bench_runs PELKARO MAKE_CONFERENCE DURABLE_FLOOR WORK_DIR [PAIRS]
 //
-// Three conferences are generated into WORK_DIR: a message file of 32767
-// records, and two users files of 32766 slots with 20000 users, one with
-// ordinary names, one with names that make long probe sequences. Each pair
-// times two commands one after the other, the order turning round from pair
-// to pair, with every input restored beforehand (untimed). Ratios, not
-// absolute times, are what carries over between machines.
+// Conferences are generated into WORK_DIR: a message file of 32767 records;
+// users files of 32766 slots with 20000 users, with ordinary names, with
+// names that make long probe sequences (hostile) and with names that all
+// share one probe sequence (clustered); and, for the size sweep, message
+// files of 1k, 4k, 16k and 32k records and users files of as many slots.
+//
+// Every row times two commands in PAIRS pairs, one after the other, the
+// order turning round from pair to pair, with every input restored
+// beforehand (untimed), and prints the median, minimum and maximum of the
+// ratio of the two times. Ratios, not absolute times, are what carries over
+// between machines, and alternating pairs keep a busy machine's noise in
+// both halves of a ratio alike.
+//
+// A row for another command line on the same files is a few lines in
+// main(): a `Row` of a label, the run (`run(conference, options)`), what it
+// is held against (a floor, or another run) and its target, if it has one.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +31,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,9 +51,11 @@ struct Outcome {
   std::exit(1);
 }
 
-// Runs one command with standard output sent to `out` and no standard input;
-// a command that does not end with exit code 0 stops the benchmark.
-Outcome spawn(const std::vector<std::string>& argv, const std::string& out) {
+// Runs one command with standard output sent to `out`, standard error to
+// `err` and no standard input; a command that does not end with exit code
+// 0 stops the benchmark.
+Outcome spawn(const std::vector<std::string>& argv, const std::string& out,
+              const std::string& err = "/dev/null") {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -50,7 +65,8 @@ Outcome spawn(const std::vector<std::string>& argv, const std::string& out) {
   if (pid == 0) {
     std::FILE* in = std::freopen("/dev/null", "r", stdin);
     std::FILE* to = std::freopen(out.c_str(), "w", stdout);
-    if (!in || !to) _exit(126);
+    std::FILE* errors = std::freopen(err.c_str(), "w", stderr);
+    if (!in || !to || !errors) _exit(126);
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -72,6 +88,8 @@ Outcome spawn(const std::vector<std::string>& argv, const std::string& out) {
 // before every run, so that each run starts from the same bytes.
 struct Conference {
   std::string dir;
+  int records = 0;  // of the message file
+  int slots = 0;    // of the users file, 0 without one
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
@@ -81,7 +99,7 @@ struct Conference {
       if (name != "TENNISM.SRC" && name != "TENNISU.SRC") fs::remove(entry.path());
     }
     fs::copy_file(path("TENNISM.SRC"), path("TENNISM.DEF"));
-    if (fs::exists(path("TENNISU.SRC"))) fs::copy_file(path("TENNISU.SRC"), path("TENNISU.DEF"));
+    if (slots > 0) fs::copy_file(path("TENNISU.SRC"), path("TENNISU.DEF"));
   }
 
   std::string log() const {
@@ -90,66 +108,80 @@ struct Conference {
     text << in.rdbuf();
     return text.str();
   }
+
+  long kb(const char* name) const { return static_cast<long>(fs::file_size(path(name)) / 1024); }
 };
 
-Conference generate(const std::string& make_conference, const std::string& dir,
-                    const std::vector<std::string>& options) {
+// Users on a users file: as many, for its size, as 20000 on 32766 slots.
+int users_for(int slots) {
+  return static_cast<int>(int64_t{slots} * 20000 / 32766);
+}
+
+Conference generate(const std::string& make_conference, const std::string& dir, int records,
+                    int slots, const char* names) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-  std::vector<std::string> argv = {make_conference, dir, "--seed", "7", "--records", "32767"};
-  argv.insert(argv.end(), options.begin(), options.end());
+  std::vector<std::string> argv = {make_conference, dir,  "--seed", "7",
+                                   "--records",     std::to_string(records)};
+  if (slots > 0) {
+    argv.insert(argv.end(), {"--users", std::to_string(users_for(slots)), "--slots",
+                             std::to_string(slots), "--names", names});
+  }
   spawn(argv, dir + "/generator.txt");
-  Conference c{dir};
+  Conference c{dir, records, slots};
   fs::rename(c.path("TENNISM.DEF"), c.path("TENNISM.SRC"));
-  if (fs::exists(c.path("TENNISU.DEF"))) fs::rename(c.path("TENNISU.DEF"), c.path("TENNISU.SRC"));
+  if (slots > 0) fs::rename(c.path("TENNISU.DEF"), c.path("TENNISU.SRC"));
   return c;
 }
 
-// A timed command: what runs, and what is put back before it.
-struct Command {
-  std::string label;
-  const Conference* conference;
-  std::vector<std::string> argv;
+// Something timed: what runs, on which conference (restored before it).
+struct Step {
+  std::string what;
+  const Conference* conference = nullptr;
+  std::vector<std::vector<std::string>> commands;  // run one after the other, times added
   Outcome run() const {
     conference->restore();
-    return spawn(argv, conference->path("console.txt"));
+    Outcome total;
+    for (const auto& argv : commands) {
+      Outcome o = spawn(argv, conference->path("console.txt"), conference->path("errors.txt"));
+      total.seconds += o.seconds;
+      total.peak_kb = std::max(total.peak_kb, o.peak_kb);
+    }
+    return total;
   }
 };
 
-// The copy floor: copying a data file and syncing the copy.
-struct CopyFloor {
+// One line of the table: `a` timed against `b`.
+struct Row {
+  Row(std::string l, Step run, Step against, double most = 0)
+      : label(std::move(l)), a(std::move(run)), b(std::move(against)), target(most) {}
   std::string label;
-  const Conference* conference;
-  std::string source;
-  Outcome run() const {
-    conference->restore();
-    std::string copy = conference->path("COPY.DEF");
-    Outcome cp = spawn({"cp", conference->path(source), copy}, "/dev/null");
-    Outcome sync = spawn({"sync", copy}, "/dev/null");
-    return {cp.seconds + sync.seconds, std::max(cp.peak_kb, sync.peak_kb)};
-  }
-};
-
-struct Pairing {
-  std::string label;
-  double target;
+  Step a, b;
+  double target;  // the highest median ratio that meets it; 0: no target
   std::vector<double> ratios;
+  std::vector<double> a_seconds, b_seconds;
   long peak_a = 0, peak_b = 0;
 };
 
-template <typename A, typename B>
-void time_pair(const A& a, const B& b, int round, Pairing* p) {
+void time_pair(int round, Row* row) {
   Outcome ta, tb;
   if (round % 2 == 0) {
-    ta = a.run();
-    tb = b.run();
+    ta = row->a.run();
+    tb = row->b.run();
   } else {
-    tb = b.run();
-    ta = a.run();
+    tb = row->b.run();
+    ta = row->a.run();
   }
-  p->ratios.push_back(ta.seconds / tb.seconds);
-  p->peak_a = std::max(p->peak_a, ta.peak_kb);
-  p->peak_b = std::max(p->peak_b, tb.peak_kb);
+  row->ratios.push_back(ta.seconds / tb.seconds);
+  row->a_seconds.push_back(ta.seconds);
+  row->b_seconds.push_back(tb.seconds);
+  row->peak_a = std::max(row->peak_a, ta.peak_kb);
+  row->peak_b = std::max(row->peak_b, tb.peak_kb);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // The text after the last occurrence of `key` in `log`, up to the line end.
@@ -159,103 +191,216 @@ std::string summary_line(const std::string& log, const std::string& key) {
   return log.substr(at, log.find('\r', at) - at);
 }
 
+struct Tally {
+  int targets = 0, met = 0;
+  const char* mark(bool ok) {
+    ++targets;
+    met += ok;
+    return ok ? "yes" : "NO";
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: bench_runs PELKARO MAKE_CONFERENCE WORK_DIR [PAIRS]\n");
+  if (argc < 5) {
+    std::fprintf(stderr,
+                 "usage: bench_runs PELKARO MAKE_CONFERENCE DURABLE_FLOOR WORK_DIR [PAIRS]\n");
     return 2;
   }
   const std::string pelkaro = fs::absolute(argv[1]).string();
   const std::string make_conference = fs::absolute(argv[2]).string();
-  const std::string work = fs::absolute(argv[3]).string();
-  const int pairs = argc > 4 ? std::atoi(argv[4]) : 15;
+  const std::string floor = fs::absolute(argv[3]).string();
+  const std::string work = fs::absolute(argv[4]).string();
+  const int pairs = argc > 5 ? std::atoi(argv[5]) : 15;
+  if (pairs < 1) fail("PAIRS must be 1 or more");
 
-  Conference msg = generate(make_conference, work + "/msg", {});
-  Conference usr = generate(make_conference, work + "/usr",
-                            {"--users", "20000", "--slots", "32766", "--names", "ordinary"});
-  Conference hostile = generate(make_conference, work + "/hostile",
-                                {"--users", "20000", "--slots", "32766", "--names", "hostile"});
+  const int kLargest = 32767;
+  const Conference msg = generate(make_conference, work + "/msg", kLargest, 0, "");
+  const Conference usr = generate(make_conference, work + "/usr", kLargest, 32766, "ordinary");
+  const Conference hostile =
+      generate(make_conference, work + "/hostile", kLargest, 32766, "hostile");
+  const Conference clustered =
+      generate(make_conference, work + "/clustered", kLargest, 32766, "clustered");
 
-  auto message_run = [&](const char* label, bool quiet) {
-    std::vector<std::string> a = {
-        pelkaro, "-m", msg.path("TENNISM.DEF"), "-km", "96", "-mm", "32000", "-r",
-        "-s",    "-l", msg.path("PELKARO.LOG")};
-    if (quiet) a.push_back("-q");
-    return Command{label, &msg, a};
+  // The command lines. A message run removes about 20 % of the messages and
+  // renumbers (with -s it also archives them); a user run rebuilds the
+  // users file beside the message file, which it reads but does not rewrite.
+  auto message_run = [&](const Conference& c, std::vector<std::string> extra) {
+    std::vector<std::string> a = {pelkaro, "-m", c.path("TENNISM.DEF"), "-km", "96",
+                                  "-mm",   "32000", "-r"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return Step{"pelkaro", &c, {a}};
   };
-  auto user_run = [&](const char* label, const Conference& c) {
-    return Command{label,
-                   &c,
-                   {pelkaro, "-m", c.path("TENNISM.DEF"), "-u", c.path("TENNISU.DEF"), "-ku", "90",
-                    "-xu", "10", "-l", c.path("PELKARO.LOG")}};
+  auto user_run = [&](const Conference& c, std::vector<std::string> extra) {
+    std::vector<std::string> a = {pelkaro, "-m",  c.path("TENNISM.DEF"), "-u", c.path("TENNISU.DEF"),
+                                  "-ku",   "90", "-xu", "10"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return Step{"pelkaro", &c, {a}};
   };
-  const Command msg_run = message_run("message run", false);
-  const Command msg_quiet = message_run("message run, -q", true);
-  const Command usr_run = user_run("user run", usr);
-  const Command hostile_run = user_run("hostile user run", hostile);
-  const CopyFloor msg_floor{"copy floor", &msg, "TENNISM.SRC"};
-  const CopyFloor usr_floor{"copy floor", &usr, "TENNISU.SRC"};
+  auto logged = [](const Conference& c, std::vector<std::string> more = {}) {
+    more.insert(more.end(), {"-l", c.path("PELKARO.LOG")});
+    return more;
+  };
+  // The durable floor: the data file copied, synced, renamed over itself,
+  // the directory synced; for a user run also the HEADER record written
+  // back in place and synced; for a run with -s first as many bytes as its
+  // archive gets appended to a file and synced, with its directory.
+  auto message_floor = [&](const Conference& c, std::vector<std::string> more = {}) {
+    std::vector<std::string> a = {floor, c.path("TENNISM.DEF")};
+    a.insert(a.end(), more.begin(), more.end());
+    return Step{"durable floor", &c, {a}};
+  };
+  auto user_floor = [&](const Conference& c) {
+    return Step{"durable floor", &c, {{floor, c.path("TENNISU.DEF"), c.path("TENNISM.DEF")}}};
+  };
+  // For reference: cp and sync of the data file.
+  auto copy_and_sync = [&](const Conference& c, const char* file) {
+    const std::string copy = c.path("COPY.DEF");
+    return Step{"cp + sync", &c, {{"cp", c.path(file), copy}, {"sync", copy}}};
+  };
+  // The size of the archive a run with -s appends: whatever new file one
+  // such run leaves beside the message file.
+  const std::string archive_bytes = [&] {
+    message_run(msg, logged(msg, {"-s"})).run();
+    for (const auto& entry : fs::directory_iterator(msg.dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("TENNISM.", 0) == 0 && name != "TENNISM.DEF" && name != "TENNISM.SRC") {
+        return std::to_string(fs::file_size(entry.path()));
+      }
+    }
+    fail("the run with -s left no archive");
+  }();
 
-  Pairing p_msg{"message run / copy floor of the message file", 1.5, {}};
-  Pairing p_usr{"user run / copy floor of the users file", 1.5, {}};
-  Pairing p_hostile{"hostile user run / ordinary user run", 2.0, {}};
-  Pairing p_console{"message run, console to a file / with -q", 0, {}};
+  std::vector<Row> rows = {
+      {"message run / durable floor", message_run(msg, logged(msg)), message_floor(msg), 1.2},
+      {"user run / durable floor", user_run(usr, logged(usr)), user_floor(usr), 1.5},
+      {"clustered names / ordinary names (user runs)", user_run(clustered, logged(clustered)),
+       user_run(usr, logged(usr)), 1.3},
+      {"hostile names / ordinary names (user runs)", user_run(hostile, logged(hostile)),
+       user_run(usr, logged(usr)), 2.0},
+      {"message run, -s / durable floor with archive", message_run(msg, logged(msg, {"-s"})),
+       message_floor(msg, {"--archive", msg.path("FLOOR.ARC"), archive_bytes})},
+      {"message run / cp + sync", message_run(msg, logged(msg)),
+       copy_and_sync(msg, "TENNISM.SRC")},
+      {"user run / cp + sync", user_run(usr, logged(usr)), copy_and_sync(usr, "TENNISU.SRC")},
+      {"message run, -q / durable floor", message_run(msg, logged(msg, {"-q"})),
+       message_floor(msg)},
+      {"user run, -q / durable floor", user_run(usr, logged(usr, {"-q"})), user_floor(usr)},
+      {"user run, -l / without a log", user_run(usr, logged(usr)), user_run(usr, {})},
+      {"user run, console to a file / with -q", user_run(usr, logged(usr)),
+       user_run(usr, logged(usr, {"-q"}))},
+      {"message run, console to a file / with -q", message_run(msg, logged(msg)),
+       message_run(msg, logged(msg, {"-q"}))},
+      // More rows go here, e.g. another option on the same files:
+      // {"LABEL / durable floor", message_run(msg, logged(msg, {"OPTION"})), message_floor(msg)},
+  };
+
+  // The size sweep: each run, at each size, against its durable floor.
+  const int kSizes[] = {1024, 4096, 16384, kLargest};
+  struct Sweep {
+    std::string what;
+    std::vector<size_t> rows;  // into `rows`, one per size
+  };
+  std::vector<Sweep> sweeps = {{"message run", {}}, {"user run", {}}, {"user run, clustered", {}}};
+  std::vector<Conference> sized;
+  sized.reserve(3 * 4);
+  for (int size : kSizes) {
+    const int slots = std::min(size, 32766);
+    const std::string at = work + "/size" + std::to_string(size);
+    sized.push_back(generate(make_conference, at + "m", size, 0, ""));
+    sized.push_back(generate(make_conference, at + "u", 1024, slots, "ordinary"));
+    sized.push_back(generate(make_conference, at + "c", 1024, slots, "clustered"));
+  }
+  for (size_t s = 0; s < 4; ++s) {
+    const Conference& m = sized[3 * s];
+    const Conference& u = sized[3 * s + 1];
+    const Conference& c = sized[3 * s + 2];
+    const std::string size = " " + std::to_string(kSizes[s]);
+    sweeps[0].rows.push_back(rows.size());
+    rows.push_back({"sweep: message run" + size, message_run(m, logged(m)), message_floor(m)});
+    sweeps[1].rows.push_back(rows.size());
+    rows.push_back({"sweep: user run" + size, user_run(u, logged(u)), user_floor(u)});
+    sweeps[2].rows.push_back(rows.size());
+    rows.push_back({"sweep: user run, clustered" + size, user_run(c, logged(c)), user_floor(c)});
+  }
+
   for (int round = 0; round < pairs; ++round) {
-    time_pair(msg_run, msg_floor, round, &p_msg);
-    time_pair(usr_run, usr_floor, round, &p_usr);
-    time_pair(hostile_run, usr_run, round, &p_hostile);
-    time_pair(msg_run, msg_quiet, round, &p_console);
+    for (Row& row : rows) time_pair(round, &row);
   }
 
   // What the runs did, from their last logs.
-  msg_run.run();
-  std::string msg_summary = summary_line(msg.log(), "Msgs:");
-  usr_run.run();
-  std::string usr_summary = summary_line(usr.log(), "Usrs:");
-  hostile_run.run();
-  std::string hostile_summary = summary_line(hostile.log(), "Usrs:");
-  Outcome base = spawn({pelkaro}, work + "/usage.txt");
-  const long msg_file_kb = static_cast<long>(fs::file_size(msg.path("TENNISM.SRC")) / 1024);
+  message_run(msg, logged(msg)).run();
+  const std::string msg_summary = summary_line(msg.log(), "Msgs:");
+  std::map<std::string, std::string> user_summaries;
+  for (const Conference* c : {&usr, &hostile, &clustered}) {
+    user_run(*c, logged(*c)).run();
+    user_summaries[c->dir] = summary_line(c->log(), "Usrs:");
+  }
+  const Outcome base = spawn({pelkaro}, work + "/usage.txt");
 
-  std::printf(
-      "\nConferences (seed 7): message file %ld KB, 32767 records; users files 32766 slots\n",
-      msg_file_kb);
-  std::printf("  message run: -km 96 -mm 32000 -r -s: %s\n", msg_summary.c_str());
-  std::printf("  user run:         -ku 90 -xu 10: %s\n", usr_summary.c_str());
-  std::printf("  hostile user run: -ku 90 -xu 10: %s\n\n", hostile_summary.c_str());
+  std::printf("\nConferences (seed 7): message file %ld KB, %d records; users files %ld KB, 32766 slots\n",
+              msg.kb("TENNISM.SRC"), kLargest, usr.kb("TENNISU.SRC"));
+  std::printf("  message run (-km 96 -mm 32000 -r): %s\n", msg_summary.c_str());
+  std::printf("  user run (-ku 90 -xu 10), ordinary: %s\n", user_summaries[usr.dir].c_str());
+  std::printf("  user run, hostile names:            %s\n", user_summaries[hostile.dir].c_str());
+  std::printf("  user run, clustered names:          %s\n\n",
+              user_summaries[clustered.dir].c_str());
+
+  Tally tally;
   const std::string heading = "time ratio, " + std::to_string(pairs) + " pairs";
   std::printf("%-46s %7s %7s %7s %7s  %s\n", heading.c_str(), "median", "min", "max", "target",
               "met");
-  int targets = 1, met_count = 0;  // the memory limit is one target
-  for (Pairing* p : {&p_msg, &p_usr, &p_hostile, &p_console}) {
-    std::vector<double> r = p->ratios;
-    std::sort(r.begin(), r.end());
-    double median = r.size() % 2 ? r[r.size() / 2] : (r[r.size() / 2 - 1] + r[r.size() / 2]) / 2;
-    if (p->target > 0) {
-      bool met = median <= p->target;
-      ++targets;
-      met_count += met;
-      std::printf("%-46s %7.2f %7.2f %7.2f %6.1fx  %s\n", p->label.c_str(), median, r.front(),
-                  r.back(), p->target, met ? "yes" : "NO");
+  for (const Row& row : rows) {
+    if (row.label.rfind("sweep:", 0) == 0) continue;
+    const std::vector<double>& r = row.ratios;
+    const double med = median(r);
+    const double low = *std::min_element(r.begin(), r.end());
+    const double high = *std::max_element(r.begin(), r.end());
+    if (row.target > 0) {
+      std::printf("%-46s %7.2f %7.2f %7.2f %6.1fx  %s\n", row.label.c_str(), med, low, high,
+                  row.target, tally.mark(med <= row.target));
     } else {
-      std::printf("%-46s %7.2f %7.2f %7.2f %7s\n", p->label.c_str(), median, r.front(), r.back(),
-                  "-");
+      std::printf("%-46s %7.2f %7.2f %7.2f %7s\n", row.label.c_str(), med, low, high, "-");
     }
   }
-  const long limit_kb = 3 * msg_file_kb + base.peak_kb;
+
+  // The sweep: median times in ms, the ratio to the durable floor, and the
+  // time each 1000 records or slots added cost between two sizes. Linear:
+  // the last step's cost per 1000 at most 1.5 times the first step's.
+  std::printf("\nsize sweep, %d pairs: median ms (ratio to its durable floor)\n", pairs);
+  std::printf("%-22s", "records or slots");
+  for (int size : kSizes) std::printf(" %15d", size);
+  std::printf("  %s\n", "ms per 1000 added: 1k-4k 16k-32k  linear");
+  for (const Sweep& sweep : sweeps) {
+    std::vector<double> ms;
+    std::printf("%-22s", sweep.what.c_str());
+    for (size_t index : sweep.rows) {
+      const Row& row = rows[index];
+      ms.push_back(1000 * median(row.a_seconds));
+      std::printf(" %7.1f (%5.2f)", ms.back(), median(row.ratios));
+    }
+    const double first = (ms[1] - ms[0]) / ((kSizes[1] - kSizes[0]) / 1000.0);
+    const double last = (ms[3] - ms[2]) / ((kSizes[3] - kSizes[2]) / 1000.0);
+    const bool linear = last <= 1.5 * std::max(first, 0.001);
+    std::printf("  %17.3f %7.3f  %s\n", first, last, tally.mark(linear));
+  }
+  std::printf("%-22s", "durable floor, msgs");
+  for (size_t index : sweeps[0].rows) std::printf(" %7.1f        ", 1000 * median(rows[index].b_seconds));
+  std::printf("\n");
+
   std::printf("\n%-46s %7s\n", "peak resident memory", "KB");
   std::printf("%-46s %7ld\n", "program's base (usage screen)", base.peak_kb);
-  std::printf("%-46s %7ld\n", "message run", p_msg.peak_a);
-  std::printf("%-46s %7ld\n", "user run", p_usr.peak_a);
-  std::printf("%-46s %7ld\n", "hostile user run", p_hostile.peak_a);
-  std::printf("%-46s %7ld\n", "copy floor (cp, sync)", std::max(p_msg.peak_b, p_usr.peak_b));
-  long peak =
-      std::max({p_msg.peak_a, p_usr.peak_a, p_hostile.peak_a, p_console.peak_a, p_console.peak_b});
-  bool memory_met = peak < limit_kb;
-  std::printf("%-46s %7ld  %s\n", "limit: 3 x message file + base", limit_kb,
-              memory_met ? "met" : "NOT met");
-  met_count += memory_met;
-  std::printf("\nTargets met: %d of %d.\n", met_count, targets);
+  for (size_t index : sweeps[0].rows) {
+    std::printf("%-46s %7ld  (file %ld KB)\n", ("message run, " + rows[index].label.substr(19)).c_str(),
+                rows[index].peak_a, rows[index].a.conference->kb("TENNISM.SRC"));
+  }
+  std::printf("%-46s %7ld\n", "user run", rows[1].peak_a);
+  std::printf("%-46s %7ld\n", "user run, clustered names", rows[2].peak_a);
+  std::printf("%-46s %7ld\n", "durable floor", std::max(rows[0].peak_b, rows[1].peak_b));
+  const long limit_kb = msg.kb("TENNISM.SRC") + base.peak_kb;
+  std::printf("%-46s %7ld  %s\n", "limit: message file + base", limit_kb,
+              tally.mark(rows[0].peak_a <= limit_kb));
+  std::printf("\nTargets met: %d of %d.\n", tally.met, tally.targets);
   return 0;
 }

@@ -2,7 +2,7 @@
 // --users TENNISU.DEF) into a directory, from a seed.
 //
 //   make_conference DIR [--seed N] [--messages N | --records N] [--nodes N]
-//                       [--users N --slots N [--names ordinary|hostile]]
+//                       [--users N --slots N [--names ordinary|hostile|clustered]]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +27,7 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
 int usage() {
   std::fprintf(stderr,
                "usage: make_conference DIR [--seed N] [--messages N | --records N] [--nodes N]\n"
-               "                           [--users N --slots N [--names ordinary|hostile]]\n");
+               "                           [--users N --slots N [--names ordinary|hostile|clustered]]\n");
   return 2;
 }
 
@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
       names = pelkaro::SampleNames::kOrdinary;
     } else if (arg == "--names" && std::strcmp(argv[i], "hostile") == 0) {
       names = pelkaro::SampleNames::kHostile;
+    } else if (arg == "--names" && std::strcmp(argv[i], "clustered") == 0) {
+      names = pelkaro::SampleNames::kClustered;
     } else {
       return usage();
     }

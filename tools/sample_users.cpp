@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/sixteen_bit.h"
+#include "platform/allocator.h"
+#include "users/free_slot_finder.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
 
@@ -64,12 +66,24 @@ std::vector<uint8_t> make_sample_users_file(uint32_t seed, int slot_count, int u
   std::vector<uint8_t> file(size_t(slot_count) * kUserRecordSize);
   for (int s = 0; s < slot_count; ++s) fill_blank_user_record(&file[size_t(s) * kUserRecordSize]);
   std::vector<uint8_t> slot_map(kSlotMapSize, kSlotFree);
+  HeapAllocator heap;
+  FreeSlotFinder placing(heap, slot_map.data(), slots);
   std::set<std::string> names;
 
   for (int u = 0; u < users; ++u) {
     UserRecord rec = blank_user_record();
     std::string name =
         std::string(kFirstNames[random.below(24)]) + " " + kLastNames[random.below(20)];
+    if (style == SampleNames::kClustered) {
+      // 21 bytes: bytes 0, 1, 10 and 20 the same for every user, the others
+      // counting the users in letters.
+      name = "CL........M.........Z";
+      int n = u;
+      for (int at : {2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19}) {
+        name[at] = static_cast<char>('A' + n % 26);
+        n /= 26;
+      }
+    }
     if (style == SampleNames::kHostile) {
       int first = random.below(2) ? 0x80 + random.below(128) : 'A' + random.below(26);
       int second = random.below(4) ? 0xF0 + random.below(16) : 0x80 + random.below(128);
@@ -105,7 +119,7 @@ std::vector<uint8_t> make_sample_users_file(uint32_t seed, int slot_count, int u
     if (last_read < 0) last_read = 0;
     write_le16(rec.data() + kLastMsgReadAt, static_cast<int16_t>(last_read));
 
-    std::optional<int16_t> slot = find_free_slot(hash_key(rec.data()), slot_map.data(), slots);
+    std::optional<int16_t> slot = placing.find(hash_key(rec.data()));
     if (!slot) continue;
     slot_map[*slot] = kSlotUsed;
     std::memcpy(&file[size_t(*slot - 1) * kUserRecordSize], rec.data(), kUserRecordSize);
@@ -118,10 +132,11 @@ std::vector<uint8_t> make_sample_users_file(uint32_t seed, int slot_count, int u
   // keeping every user places them all. Leaving out a user that takes no
   // slot changes no later placement, so one walk suffices.
   std::vector<uint8_t> again(kSlotMapSize, kSlotFree);
+  FreeSlotFinder placing_again(heap, again.data(), slots);
   for (int s = 1; s <= slot_count; ++s) {
     uint8_t* rec = &file[size_t(s - 1) * kUserRecordSize];
     if (slot_state(rec) != SlotState::kUser) continue;
-    std::optional<int16_t> slot = find_free_slot(hash_key(rec), again.data(), slots);
+    std::optional<int16_t> slot = placing_again.find(hash_key(rec));
     if (slot) {
       again[*slot] = kSlotUsed;
       continue;

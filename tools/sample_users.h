@@ -24,7 +24,9 @@ namespace pelkaro {
 // -3 to -153 on a large file) and half the first bytes are too (a home value
 // of 0 or below), so that the probes fall through the values below 1, wrap
 // past -32768 and come back from the top of the file.
-enum class SampleNames { kOrdinary, kHostile };
+// With `SampleNames::kClustered` every name has the same first, second,
+// middle and last byte: all users share one home and one probe sequence.
+enum class SampleNames { kOrdinary, kHostile, kClustered };
 std::vector<uint8_t> make_sample_users_file(uint32_t seed, int slot_count, int users,
                                             int16_t highest_msg_number, int16_t today,
                                             SampleNames names = SampleNames::kOrdinary);

@@ -38,7 +38,7 @@ std::optional<std::string> ActivityLog::take_failure() {
   return failure;
 }
 
-void ActivityLog::append(const std::string& line) {
+void ActivityLog::append(std::string_view line) {
   if (!file_) return;
   pending_ += line;
   if (pending_.size() >= kFlushAt) flush();
@@ -74,6 +74,16 @@ void Reporter::check_log() {
   }
 }
 
+void Reporter::refresh_time() {
+  const int64_t seconds = clock_.now();
+  if (local_now_of_ == seconds) return;
+  local_now_of_ = seconds;
+  local_now_ = clock_.local_time(seconds);
+  const LocalTime& t = local_now_;
+  std::snprintf(stamp_, sizeof stamp_, " %02d %.3s %02d:%02d:%02d PKRO ", t.mday % 100,
+                month_abbreviation(t.mon), t.hour % 100, t.min % 100, t.sec % 100);
+}
+
 void Reporter::report(std::string_view text, bool echo, LogLevel level) {
   refresh_time();
   char mark = kMarks[static_cast<int>(level)];
@@ -87,19 +97,16 @@ void Reporter::report(std::string_view text, bool echo, LogLevel level) {
     if (level == LogLevel::kAlert) console_.write_alert(shown.substr(1));
   }
   if (!log_.is_open()) return;
-  const LocalTime& t = local_now_;
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%c %02d %.3s %02d:%02d:%02d PKRO ", mark, t.mday % 100,
-                month_abbreviation(t.mon), t.hour % 100, t.min % 100, t.sec % 100);
-  std::string line = stamp;
+  std::string& line = log_line_;  // kept for its capacity
+  line.assign(1, mark);
+  line += stamp_;
   std::string_view cut = text.substr(0, kMaxLogText);
-  for (char c : cut) {
-    if (c == '\n') {
-      line += "\r\n";
-    } else {
-      line += c;
-    }
+  // Every line feed becomes CR LF.
+  for (size_t feed; (feed = cut.find('\n')) != std::string_view::npos;) {
+    line.append(cut.data(), feed).append("\r\n");
+    cut.remove_prefix(feed + 1);
   }
+  line.append(cut.data(), cut.size());
   line += "\r\n";
   log_.append(line);
   check_log();
@@ -139,6 +146,48 @@ std::string format_report(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   return text;
+}
+
+}  // namespace pelkaro
+
+namespace pelkaro {
+
+namespace {
+
+// Writes `value` as "%05d" does at `to` (room for 12); returns its length.
+size_t put_five_digits(char* to, int value) {
+  char digits[12];
+  int n = 0;
+  // The magnitude as unsigned, so that the most negative int has one too.
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  size_t length = 0;
+  if (value < 0) to[length++] = '-';
+  for (int pad = (value < 0 ? 4 : 5) - n; pad > 0; --pad) to[length++] = '0';
+  while (n > 0) to[length++] = digits[--n];
+  return length;
+}
+
+}  // namespace
+
+std::string five_digits(int value) {
+  char text[12];
+  return std::string(text, put_five_digits(text, value));
+}
+
+void Reporter::show_numbered(std::string_view before, int value, std::string_view after) {
+  char text[96];
+  if (before.size() + after.size() > sizeof text - 12) {
+    show(std::string(before) + five_digits(value) + std::string(after));
+    return;
+  }
+  size_t length = before.copy(text, before.size());
+  length += put_five_digits(text + length, value);
+  length += after.copy(text + length, after.size());
+  show(std::string_view(text, length));
 }
 
 }  // namespace pelkaro

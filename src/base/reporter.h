@@ -33,7 +33,7 @@ class ActivityLog {
   void open(std::unique_ptr<File> file, const std::string& name);
   // Ends the log: no more lines go anywhere until the next open().
   void close();
-  void append(const std::string& line);
+  void append(std::string_view line);
   // The first failure of a write to the log, once: "NAME: reason".
   std::optional<std::string> take_failure();
 
@@ -88,13 +88,22 @@ class Reporter {
 
   // A progress text on the console only.
   void show(std::string_view text) { console_.write(text); }
+  // The progress text `before`, `value` as "%05d" writes it, then `after`;
+  // made without the heap, as it is shown for every message.
+  void show_numbered(std::string_view before, int value, std::string_view after = {});
   // A failure told on the console only, not in the log (the command line's
   // refusals): off a terminal it goes to standard error too.
   void show_failure(std::string_view text);
 
-  // The local time of the last report (or of refresh_time()).
+  // True when a report at `level` that is not echoed goes anywhere: a
+  // caller with many such reports builds their texts only then.
+  bool logs(LogLevel) const { return log_.is_open(); }
+
+  // The local time of the last report (or of refresh_time()). The clock's
+  // seconds are read every time, the local time and the log's time stamp
+  // are made again only when the second has changed.
   const LocalTime& local_now() const { return local_now_; }
-  void refresh_time() { local_now_ = clock_.local_time(clock_.now()); }
+  void refresh_time();
 
  private:
   Console& console_;
@@ -104,10 +113,19 @@ class Reporter {
   ActivityLog log_;
   bool log_lost_ = false;
   LocalTime local_now_;
+  std::optional<int64_t> local_now_of_;  // the second local_now_ and stamp_ stand for
+  // The log's time stamp after its mark: " dd Mon hh:mm:ss PKRO ".
+  char stamp_[32] = {};
+  std::string log_line_;
 };
 
 // A report's text formatted the printf way (the program's texts carry their
 // conversions: "Found %05d active msgs.").
 std::string format_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// `value` as "%05d" writes it (at least five characters, zeros after a minus
+// sign), without the printf machinery: the progress texts shown for every
+// message use it.
+std::string five_digits(int value);
 
 }  // namespace pelkaro

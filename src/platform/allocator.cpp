@@ -1,6 +1,8 @@
 #include "platform/allocator.h"
 
-#include <new>
+#include <sys/mman.h>
+
+#include <cstdlib>
 
 namespace pelkaro {
 
@@ -23,14 +25,33 @@ void Buffer::reset() {
   owner_ = nullptr;
 }
 
+void Buffer::Free::operator()(uint8_t* p) const {
+  std::free(p);
+}
+
 Buffer Allocator::allocate(size_t size) {
   if (!reserve(size)) return Buffer();
-  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size > 0 ? size : 1]());
+  auto* data = static_cast<uint8_t*>(std::calloc(size > 0 ? size : 1, 1));
   if (!data) {
     release(size);
     return Buffer();
   }
-  return Buffer(std::move(data), size, this);
+  return Buffer(data, size, this);
+}
+
+Buffer Allocator::allocate_to_fill(size_t size) {
+  constexpr size_t kLargePage = size_t(2) << 20;
+  if (size < kLargePage) return allocate(size);
+  if (!reserve(size)) return Buffer();
+  const size_t whole = (size + kLargePage - 1) / kLargePage * kLargePage;
+  auto* data = static_cast<uint8_t*>(std::aligned_alloc(kLargePage, whole));
+  if (!data) {
+    release(size);
+    return allocate(size);
+  }
+  // Only a hint: without large pages the block is an ordinary one.
+  ::madvise(data, whole, MADV_HUGEPAGE);
+  return Buffer(data, size, this);
 }
 
 bool Allocator::reserve(size_t) {

@@ -14,12 +14,13 @@ namespace pelkaro {
 
 class Allocator;
 
-// A zero-filled block of bytes that gives itself back when it goes.
+// A block of bytes (zero-filled, unless made by allocate_to_fill) that
+// gives itself back when it goes.
 class Buffer {
  public:
   Buffer() = default;
-  Buffer(std::unique_ptr<uint8_t[]> data, size_t size, Allocator* owner)
-      : data_(std::move(data)), size_(size), owner_(owner) {}
+  // `data` comes from std::calloc (or std::malloc) and goes back by std::free.
+  Buffer(uint8_t* data, size_t size, Allocator* owner) : data_(data), size_(size), owner_(owner) {}
   Buffer(Buffer&& other) noexcept { *this = std::move(other); }
   Buffer& operator=(Buffer&& other) noexcept;
   Buffer(const Buffer&) = delete;
@@ -33,7 +34,10 @@ class Buffer {
   void reset();
 
  private:
-  std::unique_ptr<uint8_t[]> data_;
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, Free> data_;
   size_t size_ = 0;
   Allocator* owner_ = nullptr;
 };
@@ -42,7 +46,14 @@ class Allocator {
  public:
   virtual ~Allocator() = default;
   // A zero-filled block of `size` bytes, or an empty Buffer when it cannot be had.
+  // A large block is zero pages the system maps in only when they are first
+  // touched: a table that a run uses only in part costs only that part.
   virtual Buffer allocate(size_t size);
+  // A block of `size` bytes that the caller fills from end to end before it
+  // reads any of it: its bytes are not zeroed first, and a large one is
+  // asked of the system in large pages where it has them, so that filling
+  // it takes a few faults instead of one per 4 KB. Empty when it cannot be had.
+  Buffer allocate_to_fill(size_t size);
 
  protected:
   friend class Buffer;

@@ -79,6 +79,7 @@ class RealFile : public File {
     if (!write_behind_) return write_through(buf, n);
     if (pending_.size() + n > kWindow) flush_writes();
     if (n >= kWindow) return write_through(buf, n);
+    if (pending_.capacity() < kWindow) pending_.reserve(kWindow);
     pending_.append(static_cast<const char*>(buf), n);
     pos_ += static_cast<int64_t>(n);
   }
@@ -200,12 +201,12 @@ class RealFile : public File {
   }
 
   // Writes the collected bytes at the position they were collected for.
+  // The buffer keeps its capacity for the next writes.
   void flush_writes() {
     if (pending_.empty()) return;
-    std::string bytes;
-    bytes.swap(pending_);
-    pos_ -= static_cast<int64_t>(bytes.size());
-    write_through(bytes.data(), bytes.size());
+    pos_ -= static_cast<int64_t>(pending_.size());
+    write_through(pending_.data(), pending_.size());
+    pending_.clear();
   }
 
   int fd_;

@@ -1,11 +1,30 @@
 #include "platform/whole_line_console.h"
 
 namespace pelkaro {
+namespace {
+
+// The bytes that change what a line shows: ESC, carriage return, line feed.
+bool is_control(char c) {
+  // All three lie below 32: one compare passes every printable byte.
+  return static_cast<unsigned char>(c) < 32 && (c == '\x1b' || c == '\r' || c == '\n');
+}
+
+}  // namespace
 
 void WholeLineConsole::write(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  std::string& out = out_;  // kept for its capacity
+  out.clear();
+  size_t i = 0;
+  while (i < text.size()) {
+    if (escape_ == 0) {
+      // Plain bytes up to the next control byte join the line at once.
+      size_t end = i;
+      while (end < text.size() && !is_control(text[end])) ++end;
+      line_.append(text.data() + i, end - i);
+      i = end;
+      if (i == text.size()) break;
+    }
+    const char c = text[i++];
     if (escape_ == 1) {
       escape_ = c == '[' ? 2 : 0;
       if (escape_ == 2) continue;
@@ -30,16 +49,8 @@ void WholeLineConsole::write(std::string_view text) {
         line_.clear();
         line_shown_ = false;
         break;
-      default: {
-        // A run of plain characters goes into the line at once.
-        size_t end = i + 1;
-        while (end < text.size() && text[end] != '\x1b' && text[end] != '\r' &&
-               text[end] != '\n') {
-          ++end;
-        }
-        line_.append(text.data() + i, end - i);
-        i = end - 1;
-      }
+      default:
+        line_ += c;
     }
   }
   if (!out.empty()) inner_.write(out);

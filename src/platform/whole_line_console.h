@@ -33,6 +33,7 @@ class WholeLineConsole : public Console {
   std::string line_;         // the current line, as a terminal would show it now
   bool line_shown_ = false;  // part of the current line was pushed out already
   int escape_ = 0;           // bytes of "ESC [" seen of a cursor code
+  std::string out_;          // what one write passes on
 };
 
 }  // namespace pelkaro

@@ -1,5 +1,6 @@
 #include "purge/rewrite.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "base/sixteen_bit.h"
@@ -12,10 +13,19 @@
 namespace pelkaro {
 namespace {
 
-// Moves the messages that stay from the input to the output in batches: each
-// is read into a buffer of exactly its size, as many as memory holds, and the
-// batch is written out whenever memory runs out and once at the end. Counts
-// the records written into `next_free_record`.
+// The one buffer of a copy through the temporary file holds a batch of this
+// many bytes, or the largest message that stays when that is larger.
+constexpr size_t kCopyBatchBytes = 256 * 1024;
+
+// Moves the messages that stay from the input to the output in batches, in
+// index order, and counts the records written into `next_free_record`.
+//  - Through the temporary file one buffer is taken for the whole copy and
+//    used again for every batch: as many messages as it holds are read into
+//    it one after the other and written out together, so the memory of the
+//    copy does not grow with the file.
+//  - In place, and when that buffer cannot be had, each message is read into
+//    a buffer of exactly its size, as many as memory holds, and the batch is
+//    written out whenever memory runs out and once at the end.
 class MessageCopier {
  public:
   MessageCopier(const MsgIndex& index, File& input, File& output, const RewritePlan& plan,
@@ -27,10 +37,15 @@ class MessageCopier {
         report_(report),
         next_free_record_(next_free_record),
         quiet_(plan.quiet),
-        renumber_(plan.renumber) {}
+        renumber_(plan.renumber),
+        in_place_(plan.in_place) {}
 
   // Copies every entry that is not removed; false when a read or write failed.
   bool copy_all() {
+    if (!in_place_) {
+      Buffer buffer = alloc_.allocate(one_buffer_size());
+      if (buffer) return copy_through(buffer);
+    }
     if (quiet_) report_.show("\r\x1b[K\r  Reading ");
     while (read_pos_ < index_.count()) {
       if (quiet_ && read_pos_ % 32 == 0) report_.show(".");
@@ -43,7 +58,7 @@ class MessageCopier {
       Buffer text = alloc_.allocate(size);
       if (!text && write_pos_ == read_pos_) {
         // Not even this one message fits in memory: it goes across record by record.
-        if (!quiet_) report_.show(format_report("\r  Reading %05d", e.new_number));
+        if (!quiet_) report_.show_numbered("\r  Reading ", e.new_number);
         if (!stream_message(e)) return false;
         ++read_pos_;
         write_pos_ = read_pos_;
@@ -54,12 +69,7 @@ class MessageCopier {
         if (quiet_) report_.show("\r\x1b[K\r  Reading ");
         continue;  // the same entry again, with the memory just given back
       }
-      input_.seek(e.file_offset);
-      if (input_.read(text.data(), size) != size || !input_.ok()) {
-        input_.fail("message at byte " + std::to_string(e.file_offset) + " cannot be read");
-        return false;
-      }
-      if (!quiet_) report_.show(format_report("\r  Reading %05d", e.new_number));
+      if (!read_message(e, text.data())) return false;
       batch_.push_back(std::move(text));
       ++read_pos_;
     }
@@ -67,6 +77,77 @@ class MessageCopier {
   }
 
  private:
+  // The size of the one buffer: a batch's worth, at least the largest
+  // message that stays, at most all of them together.
+  size_t one_buffer_size() const {
+    size_t largest = 0, all = 0;
+    for (size_t i = 0; i < index_.count(); ++i) {
+      if (index_[i].number == kRemoved) continue;
+      const size_t size = static_cast<size_t>(index_[i].blocks) * kRecordSize;
+      largest = std::max(largest, size);
+      all += size;
+    }
+    return std::min(all, std::max(largest, kCopyBatchBytes));
+  }
+
+  // Reads the message of `e` into `text`, showing its number.
+  bool read_message(const MsgIndexEntry& e, uint8_t* text) {
+    const size_t size = static_cast<size_t>(e.blocks) * kRecordSize;
+    input_.seek(e.file_offset);
+    if (input_.read(text, size) != size || !input_.ok()) {
+      input_.fail("message at byte " + std::to_string(e.file_offset) + " cannot be read");
+      return false;
+    }
+    if (!quiet_) report_.show_numbered("\r  Reading ", e.new_number);
+    return true;
+  }
+
+  // The copy through one buffer: a message that does not fit behind the
+  // ones already in it first sends them on, and the buffer starts again
+  // from its beginning. The console shows the batches as the copy that
+  // buffers each message does when memory runs out.
+  bool copy_through(Buffer& buffer) {
+    size_t used = 0;
+    if (quiet_) report_.show("\r\x1b[K\r  Reading ");
+    while (read_pos_ < index_.count()) {
+      if (quiet_ && read_pos_ % 32 == 0) report_.show(".");
+      const MsgIndexEntry& e = index_[read_pos_];
+      if (e.number == kRemoved) {
+        ++read_pos_;
+        continue;
+      }
+      const size_t size = static_cast<size_t>(e.blocks) * kRecordSize;
+      if (used + size > buffer.size()) {
+        if (!write_batch(buffer.data())) return false;
+        used = 0;
+        if (quiet_) report_.show("\r\x1b[K\r  Reading ");
+        continue;  // the same entry again, at the start of the buffer
+      }
+      if (!read_message(e, buffer.data() + used)) return false;
+      used += size;
+      ++read_pos_;
+    }
+    return write_batch(buffer.data());
+  }
+
+  // Writes the batch in `text`, the messages from write_pos_ to read_pos_
+  // that stay, one after the other, with one write.
+  bool write_batch(uint8_t* text) {
+    if (quiet_) report_.show("\r  Writing ");
+    size_t used = 0;
+    for (; write_pos_ < read_pos_; ++write_pos_) {
+      if (quiet_ && write_pos_ % 32 == 0) report_.show("o");
+      const MsgIndexEntry& e = index_[write_pos_];
+      if (e.number == kRemoved) continue;
+      if (!quiet_) report_.show_numbered("\r  Writing ", e.new_number);
+      if (renumber_) put_decimal_field(text + used, kMsgNumberField, e.new_number);
+      next_free_record_ = add16(next_free_record_, e.blocks);
+      used += static_cast<size_t>(e.blocks) * kRecordSize;
+    }
+    if (used > 0) output_.write(text, used);
+    return output_.ok();
+  }
+
   // Writes, in index order, every buffered message and gives its memory back.
   bool flush_buffered_messages() {
     if (quiet_) report_.show("\r  Writing ");
@@ -74,7 +155,7 @@ class MessageCopier {
       if (quiet_ && write_pos_ % 32 == 0) report_.show("o");
       const MsgIndexEntry& e = index_[write_pos_];
       if (e.number == kRemoved) continue;
-      if (!quiet_) report_.show(format_report("\r  Writing %05d", e.new_number));
+      if (!quiet_) report_.show_numbered("\r  Writing ", e.new_number);
       Buffer text = std::move(batch_.front());
       batch_.pop_front();
       if (renumber_) put_decimal_field(text.data(), kMsgNumberField, e.new_number);
@@ -87,7 +168,7 @@ class MessageCopier {
 
   // Copies one message a record at a time.
   bool stream_message(const MsgIndexEntry& e) {
-    if (!quiet_) report_.show(format_report("\r  Writing %05d", e.new_number));
+    if (!quiet_) report_.show_numbered("\r  Writing ", e.new_number);
     next_free_record_ = add16(next_free_record_, e.blocks);
     Record rec;
     for (int16_t b = 0; b < e.blocks; ++b) {
@@ -111,6 +192,7 @@ class MessageCopier {
   int16_t& next_free_record_;
   const bool quiet_;
   const bool renumber_;
+  const bool in_place_;
   size_t read_pos_ = 0;
   size_t write_pos_ = 0;
   std::deque<Buffer> batch_;  // texts of the entries from write_pos_ to read_pos_ that stay

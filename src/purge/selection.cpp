@@ -15,7 +15,7 @@ SelectionCounts remove_by_age(MsgIndex& index, int16_t max_age, bool quiet, Repo
   for (size_t i = 0; i < index.count(); ++i) {
     MsgIndexEntry& e = index[i];
     if (removal_by_age(e, max_age)) {
-      if (!quiet) report.show(format_report("\r  Msg %05d by date", e.number));
+      if (!quiet) report.show_numbered("\r  Msg ", e.number, " by date");
       e.number = kRemoved;
       counts.deleted = add16(counts.deleted, 1);
     } else {
@@ -31,7 +31,7 @@ void remove_by_count(MsgIndex& index, int16_t max_msgs, bool quiet, Reporter& re
   for (size_t p = 0; counts.active > max_msgs && p < index.count(); ++p) {
     MsgIndexEntry& e = index[p];
     if (e.number == kRemoved) continue;
-    if (!quiet) report.show(format_report("\r  Msg %05d by amount", e.number));
+    if (!quiet) report.show_numbered("\r  Msg ", e.number, " by amount");
     e.number = kRemoved;
     counts.deleted = add16(counts.deleted, 1);
     counts.active = add16(counts.active, -1);
@@ -47,7 +47,10 @@ void renumber_messages(MsgIndex& index, bool quiet, Reporter& report) {
     if (e.number == kRemoved) continue;
     n = add16(n, 1);
     e.new_number = n;
-    if (!quiet) report.show(format_report("\r  Renumber %05d -> %05d", e.number, n));
+    if (!quiet) {
+      report.show_numbered("\r  Renumber ", e.number, " -> ");
+      report.show_numbered("", n);
+    }
   }
   report.show("\r\x1b[K");
 }

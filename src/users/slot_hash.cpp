@@ -1,5 +1,7 @@
 #include "users/slot_hash.h"
 
+#include <cstring>
+
 #include "base/sixteen_bit.h"
 #include "users/user_record.h"
 
@@ -18,11 +20,10 @@ bool is_space_class(uint8_t b) {
 
 UserKey hash_key(const uint8_t* rec) {
   UserKey key;
-  int length = 0;
-  while (length < kUserNameLength && rec[kUserNameAt + length] != 0) {
-    key.bytes[length] = rec[kUserNameAt + length];
-    ++length;
-  }
+  const uint8_t* name = rec + kUserNameAt;
+  const void* nul = std::memchr(name, 0, kUserNameLength);
+  int length = nul ? static_cast<int>(static_cast<const uint8_t*>(nul) - name) : kUserNameLength;
+  std::memcpy(key.bytes.data(), name, static_cast<size_t>(length));
   // A name of nothing but space-class bytes keeps its first byte.
   while (length > 1 && is_space_class(key.bytes[length - 1])) key.bytes[--length] = 0;
   key.length = length;
@@ -44,8 +45,6 @@ int16_t probe_step(const UserKey& key, int16_t slot_count) {
   int32_t c1 = signed_byte(key.bytes[1]);  // the terminating 0 for a one-byte key
   return wrap16((10 * c1 + 7) % slot_count);
 }
-
-namespace {
 
 // One probe's move to the next value: add the step in 16-bit signed
 // arithmetic, then take slot_count off once when the sum is above
@@ -75,8 +74,6 @@ int32_t failing_probes_after(int16_t value, int16_t step, int16_t slot_count, in
   }
   return 0;
 }
-
-}  // namespace
 
 std::optional<int16_t> find_free_slot(const UserKey& key, const uint8_t* slot_map,
                                       int16_t slot_count) {

@@ -33,6 +33,15 @@ int16_t home_slot(const UserKey& key, int16_t slot_count);
 // key byte, 0 for a one-byte key. slot_count >= 1.
 int16_t probe_step(const UserKey& key, int16_t slot_count);
 
+// One probe's move from `value` to the next value of the sequence.
+int16_t next_probe(int16_t value, int16_t step, int16_t slot_count);
+
+// For a value outside 1 .. slot_count: how many of the probes right after it
+// also fall outside 1 .. slot_count and are reached by one and the same move,
+// which `*stride` receives, so that a walk can step over them at once:
+// value + n * stride for n up to the count are those values.
+int32_t failing_probes_after(int16_t value, int16_t step, int16_t slot_count, int32_t* stride);
+
 // Walks at most slot_count probes from the home slot and returns the first
 // value that lies in 1 .. slot_count and is free in `slot_map`; no value when
 // every probe fails (the file is too full for this user). A value outside

@@ -13,6 +13,7 @@
 #include "platform/host_path.h"
 #include "platform/placement_intent.h"
 #include "platform/safe_replace.h"
+#include "users/free_slot_finder.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
 
@@ -26,12 +27,12 @@ constexpr const char* kClearLine = "\r\x1b[K";
 // Quiet mode shows one mark per this many users.
 constexpr int kQuietMarkEvery = 32;
 
-// The record's name as "%.31s" prints it: the 31 bytes as stored, blanks
-// included, ended early only by a NUL.
-std::string shown_name(const uint8_t* rec) {
+// Appends the record's name as "%.31s" prints it: the 31 bytes as stored,
+// blanks included, ended early only by a NUL.
+void append_shown_name(std::string& to, const uint8_t* rec) {
   size_t length = 0;
   while (length < kUserNameLength && rec[kUserNameAt + length] != 0) ++length;
-  return std::string(reinterpret_cast<const char*>(rec + kUserNameAt), length);
+  to.append(reinterpret_cast<const char*>(rec + kUserNameAt), length);
 }
 
 enum class Decision { kSkipped, kStays, kDeleted };
@@ -58,6 +59,10 @@ struct UserPass {
   // one go once every user is placed; without it every user is written to
   // the temporary file at its slot.
   Buffer image;
+  // The console line of the user being classified, kept for its capacity.
+  std::string line;
+  // Placement by the jump tables, taken before the image.
+  std::optional<FreeSlotFinder> finder;
   int16_t slot_count = 0;
   int16_t deleted = 0, active = 0, exempt = 0, locked = 0;
 
@@ -85,24 +90,38 @@ int16_t remapped_last_read(const MsgIndex& index, int16_t last_read) {
 }
 
 // Classifies one record read into the buffer: skipped, kept or deleted, with
-// the decision shown and, for locked-out and deleted users, logged.
+// the decision shown and, for locked-out and deleted users, logged. The texts
+// are made only when they go somewhere: with -q and no log, none are.
 Decision classify(UserPass& pass, uint8_t* rec) {
   const UserPassSettings& s = pass.settings;
   SlotState state = slot_state(rec);
   if (state != SlotState::kUser) return Decision::kSkipped;
 
-  const std::string name = shown_name(rec);
+  const bool shown = !s.quiet;
+  const bool logged = pass.report.logs(LogLevel::kDetail);
   const int16_t level = security_level(rec);
-  std::string text;
+  // The console line: "\r\x1b[K\r  ", the name and what became of the user,
+  // a line feed; the log gets the text between the prefix and the line feed.
+  std::string& line = pass.line;
+  constexpr size_t kPrefix = 7;  // kClearLine, then "\r  "
+  auto say = [&](const char* what) {
+    line.assign(kClearLine).append("\r  ");
+    append_shown_name(line, rec);
+    line += what;
+  };
+  auto text = [&] { return std::string_view(line).substr(kPrefix); };
+  line.clear();
   bool stays = false;
   if (level >= s.exempt_level) {
-    text = name + " exempt";
+    if (shown) say(" exempt");
     pass.exempt = add16(pass.exempt, 1);
     stays = true;
   }
   if (level <= 0) {
-    text = name + " locked out";
-    pass.report.report(text, false, LogLevel::kDetail);
+    if (shown || logged) {
+      say(" locked out");
+      pass.report.report(text(), false, LogLevel::kDetail);
+    }
     pass.locked = add16(pass.locked, 1);
     stays = true;
   }
@@ -111,30 +130,37 @@ Decision classify(UserPass& pass, uint8_t* rec) {
     // A date that does not read gives no age: such a user is never idle.
     std::optional<int16_t> last_on = date_field_day_number(rec + kLastOnDateAt);
     if (last_on && day_difference(s.today, *last_on) > s.max_idle_days) {
-      text = name + " deleted, last on at " +
-             std::string(reinterpret_cast<const char*>(rec + kLastOnDateAt), kLastOnDateLength) +
-             ".";
-      pass.report.report(text, false, LogLevel::kDetail);
+      if (shown || logged) {
+        say(" deleted, last on at ");
+        line.append(reinterpret_cast<const char*>(rec + kLastOnDateAt), kLastOnDateLength);
+        line += '.';
+        pass.report.report(text(), false, LogLevel::kDetail);
+      }
       pass.deleted = add16(pass.deleted, 1);
       decision = Decision::kDeleted;
-    } else {
-      text = name + " copied";
+    } else if (shown) {
+      say(" copied");
     }
   }
   if (decision == Decision::kStays && pass.remap && last_msg_read(rec) != 0) {
     set_last_msg_read(rec, remapped_last_read(*pass.remap, last_msg_read(rec)));
   }
-  if (!s.quiet) pass.show(std::string(kClearLine) + "\r  " + text + "\n");
+  if (shown) {
+    line += '\n';
+    pass.show(line);
+  }
   return decision;
 }
 
 // Fills the new file with slot_count blank user records: in memory when the
-// whole file fits, otherwise written as whole buffers of 256, then single records.
+// whole file fits (the image is not zeroed beforehand: this fill covers every
+// byte of it), otherwise written as whole buffers of 256, then single records.
 void prefill(UserPass& pass) {
   const uint8_t* blanks = pass.tables.buffer.data();
   const size_t buffer_bytes = size_t{kUserBufferRecords} * kUserRecordSize;
   File& temp = pass.temp->file();
-  pass.image = pass.alloc.allocate(size_t(pass.slot_count) * kUserRecordSize);
+  pass.finder.emplace(pass.alloc, pass.tables.slot_map.data(), pass.slot_count);
+  pass.image = pass.alloc.allocate_to_fill(size_t(pass.slot_count) * kUserRecordSize);
   uint8_t* image = pass.image.data();
   pass.show("\r  Preparing");
   for (int i = 0; i < pass.slot_count / kUserBufferRecords; ++i) {
@@ -192,7 +218,7 @@ std::optional<std::string> place_users(UserPass& pass) {
       UserKey key = hash_key(rec);
       if (pass.active % kQuietMarkEvery == 0) pass.show("o");
       pass.active = add16(pass.active, 1);
-      std::optional<int16_t> slot = find_free_slot(key, slot_map, pass.slot_count);
+      std::optional<int16_t> slot = pass.finder->find(key);
       if (!slot) return std::string("Userfile too full.");
       if (pass.image) {
         std::memcpy(pass.image.data() + record_offset(*slot), rec, kUserRecordSize);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 
@@ -57,6 +60,38 @@ TEST(Reporter, WithoutALogOnlyTheEchoShowsAndLocalNowIsRefreshed) {
   EXPECT_EQ(host.report.local_now().mday, 8);
   EXPECT_EQ(host.report.local_now().hour, 0);
   EXPECT_TRUE(host.mem.all_files().empty());
+}
+
+// A clock that counts how often it is asked for the local time.
+class CountingClock : public FixedClock {
+ public:
+  using FixedClock::FixedClock;
+  LocalTime local_time(int64_t seconds) override {
+    ++local_times;
+    return FixedClock::local_time(seconds);
+  }
+  int local_times = 0;
+};
+
+// Many lines in one second share one local time; the next second, even
+// across midnight, gets its own stamp on the very first line.
+TEST(Reporter, TheTimeStampIsMadeOncePerSecondAndFollowsTheClock) {
+  TestHost host;
+  CountingClock clock(1992, 3, 7, 23, 59, 58);
+  Reporter report(host.console, clock);
+  report.open_log(host.platform.fs.open("/pelkaro.log", OpenMode::kAppend), "/pelkaro.log");
+  for (int i = 0; i < 3; ++i) report.report("a", false, LogLevel::kDetail);
+  clock.advance(1);
+  for (int i = 0; i < 2; ++i) report.report("b", false, LogLevel::kDetail);
+  clock.advance(1);
+  report.report("c", false, LogLevel::kRun);
+  report.close_log();
+  EXPECT_EQ(host.file_text("/pelkaro.log"),
+            ": 07 Mar 23:59:58 PKRO a\r\n: 07 Mar 23:59:58 PKRO a\r\n: 07 Mar 23:59:58 PKRO a\r\n"
+            ": 07 Mar 23:59:59 PKRO b\r\n: 07 Mar 23:59:59 PKRO b\r\n"
+            "+ 08 Mar 00:00:00 PKRO c\r\n");
+  EXPECT_EQ(report.local_now().mday, 8);
+  EXPECT_EQ(clock.local_times, 3);
 }
 
 TEST(Reporter, ATextEndingInALineEndLeavesAnEmptyLine) {
@@ -125,6 +160,43 @@ TEST(Reporter, ALogThatCannotBeWrittenIsToldOnceAndEndsTheRunWithCode3) {
     EXPECT_EQ(told, 1u) << out;
     EXPECT_EQ(host.console.alerts().find(c.line) != std::string::npos, true)
         << host.console.alerts();
+  }
+}
+
+}  // namespace
+}  // namespace pelkaro
+
+namespace pelkaro {
+namespace {
+
+// The progress texts' numbers, as "%05d" gives them.
+TEST(FiveDigits, WritesWhatPrintfWrites) {
+  for (int value : {0, 7, 42, 1234, 12345, 32767, 99999, 123456, -1, -42, -1234, -9999, -12345,
+                    -32768, INT32_MIN, INT32_MAX}) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%05d", value);
+    EXPECT_EQ(five_digits(value), expected) << value;
+  }
+}
+
+// A numbered progress text: the text before, the number, the text after,
+// also when the texts are longer than the room made for them on the stack.
+TEST(FiveDigits, ShowNumberedPutsTheNumberBetweenTheTexts) {
+  const std::string long_text(120, 'x');
+  struct Case {
+    std::string before, after;
+    int value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\r  Reading ", "", 7, "\r  Reading 00007"},
+      {"\r  Msg ", " by date", -42, "\r  Msg -0042 by date"},
+      {long_text, long_text, 123456, long_text + "123456" + long_text},
+  };
+  for (const Case& c : cases) {
+    TestHost host;
+    host.report.show_numbered(c.before, c.value, c.after);
+    EXPECT_EQ(host.console.output(), c.shown);
   }
 }
 

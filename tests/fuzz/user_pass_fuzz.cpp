@@ -9,6 +9,10 @@
 #include "conference_checks.h"
 #include "fuzz_host.h"
 #include "sample_conference.h"
+#include "testing/limited_allocator.h"
+#include "users/free_slot_finder.h"
+#include "users/slot_hash.h"
+#include "users/user_record.h"
 
 namespace pelkaro {
 namespace {
@@ -29,6 +33,33 @@ const std::vector<uint8_t>& message_file() {
   return file;
 }
 
+// Places every user of the users file, in file order, by the plain walk and
+// by the jump tables, and compares after each user; a user that finds no
+// slot is passed over, so that the file keeps filling. Bit 6 of the options
+// byte gives the tables room for two steps only, so that the other steps
+// take the plain walk beside them; bit 7 gives every step its table at its
+// first lookup.
+void check_placement_both_ways(const std::vector<uint8_t>& users, bool tight, bool eager) {
+  const size_t records = users.size() / kUserRecordSize;
+  if (records < 1 || records >= size_t{kSlotMapSize}) return;
+  const auto slot_count = static_cast<int16_t>(records);
+  std::vector<uint8_t> map(kSlotMapSize, kSlotFree);
+  LimitedAllocator memory(size_t(1) << 30);
+  const size_t two_tables = 2 * (size_t(slot_count) + 1) * 4;
+  FreeSlotFinder finder(memory, map.data(), slot_count, tight ? two_tables : kFreeSlotFinderBudget,
+                        eager ? 0 : kFreeSlotShortWalk);
+  for (size_t r = 0; r < records; ++r) {
+    const uint8_t* rec = users.data() + r * kUserRecordSize;
+    if (slot_state(rec) != SlotState::kUser) continue;
+    const UserKey key = hash_key(rec);
+    const std::optional<int16_t> plain = find_free_slot(key, map.data(), slot_count);
+    const std::optional<int16_t> fast = finder.find(key);
+    FUZZ_CHECK(fast == plain, "record %zu of %d slots: tables give %d, plain walk %d", r + 1,
+               slot_count, fast ? *fast : -1, plain ? *plain : -1);
+    if (plain) map[*plain] = kSlotUsed;
+  }
+}
+
 }  // namespace
 }  // namespace pelkaro
 
@@ -45,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & 16) args.insert(args.end(), {"-w", "/work"});
   if (flags & 32) args.push_back("-q");
   if (const char* level = kExempt[data[1] & 7]) args.insert(args.end(), {"-xu", level});
+
+  check_placement_both_ways(users, flags & 64, flags & 128);
 
   FuzzHost host;
   host.mem.add_file(kMsgPath, msgs);

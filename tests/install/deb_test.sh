@@ -57,13 +57,11 @@ expect_field Priority optional
 expect_field Architecture "$(dpkg --print-architecture)"
 field Maintainer | grep -qE '^[A-Za-z][^<]* <[^@<>]+@[^@<>]+>$' ||
   fail "Maintainer \"$(field Maintainer)\" is not a name and an address"
-# Depends as dpkg-shlibdeps computes it: the C and C++ libraries, each with a
-# least version.
+# Depends as dpkg-shlibdeps computes it: the C library with a least version
+# (the C++ runtime is checked against the unpacked program below).
 depends=$(field Depends)
-for lib in libc6 libstdc++6; do
-  echo "$depends" | tr ',' '\n' | grep -qE "^ *${lib//+/\\+} \(>= [0-9][^)]*\) *$" ||
-    fail "Depends \"$depends\" lacks $lib with a version"
-done
+echo "$depends" | tr ',' '\n' | grep -qE "^ *libc6 \(>= [0-9][^)]*\) *$" ||
+  fail "Depends \"$depends\" lacks libc6 with a version"
 # A summary line, then a description of a few lines.
 description_lines=$(field Description | wc -l)
 [ "$description_lines" -ge 4 ] || fail "Description has $description_lines lines, no long text"
@@ -93,6 +91,19 @@ man=$root/usr/share/man/man1/pelkaro.1.gz
 doc=$root/usr/share/doc/pelkaro
 
 file -b "$bin" | grep -qE '(^|, )stripped' || fail "binary not stripped: $(file -b "$bin")"
+# The C++ runtime: a program that carries it (the default build) must not
+# depend on its libraries; one that loads it (a sanitizer build) must.
+needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+for pair in libstdc++.so:libstdc++6 libgcc_s.so:libgcc-s1; do
+  so=${pair%%:*} lib=${pair#*:}
+  named=no
+  echo "$depends" | tr ',' '\n' | grep -qE "^ *${lib//+/\\+}( |$)" && named=yes
+  if echo "$needed" | grep -qF "$so"; then
+    [ $named = yes ] || fail "the program loads $so but Depends \"$depends\" lacks $lib"
+  else
+    [ $named = no ] || fail "Depends \"$depends\" names $lib, whose code the program carries"
+  fi
+done
 # One version everywhere: the control data, the program, the changelog's top
 # entry and the manual page's footer.
 [ "$("$bin" --version </dev/null 2>&1)" = "PELKARO v$version" ] ||

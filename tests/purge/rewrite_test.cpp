@@ -123,6 +123,47 @@ TEST(RewriteMessageFile, MemoryForOnlyAFewMessagesWritesTheSameBytes) {
   }
 }
 
+// Through the temporary file the copy goes through one buffer of a few
+// hundred KB, used again batch after batch: its memory does not grow with
+// the file, and every batch boundary (and a message larger than the buffer)
+// leaves the bytes a copy through a buffer per message writes.
+TEST(RewriteMessageFile, TheCopyThroughOneBufferDoesNotGrowWithTheFile) {
+  auto file_of = [](int records) {
+    SampleMessageFile shape;
+    shape.seed = 5;
+    shape.records = records;
+    shape.now_seconds = FixedClock(1992, 1, 5).now();
+    return make_sample_message_file(shape);
+  };
+  const std::vector<std::string> args = {"-km", "100", "-mm", "32000", "-r", "-q"};
+  PhaseFixture small(file_of(4000));
+  ASSERT_EQ(small.run(args), 0);
+  PhaseFixture large(file_of(24000));
+  ASSERT_EQ(large.run(args), 0);
+  const size_t grown = large.original.size() - small.original.size();
+  EXPECT_LT(large.host.alloc.peak(), small.host.alloc.peak() + grown / 8)
+      << "small " << small.host.alloc.peak() << ", large " << large.host.alloc.peak();
+  EXPECT_LT(large.host.alloc.peak(), large.original.size() / 4);
+  // Several batches: the console shows them.
+  const std::string shown = large.console();
+  EXPECT_GT(std::count(shown.begin(), shown.end(), 'W'), 3) << shown;
+
+  // A message of 2100 records between small ones; the one buffer is made
+  // just as large. Against memory for no such buffer, the same bytes.
+  MsgFileBuilder b(1);
+  for (int i = 1; i <= 300; ++i) b.add_message(i, i % 5 ? kToday : kOld, 1 + i % 7);
+  b.add_message(301, kToday, 2100);
+  for (int i = 302; i <= 700; ++i) b.add_message(i, i % 5 ? kToday : kOld, 1 + i % 7);
+  const std::vector<std::string> old_ones_go = {"-km", "60", "-r", "-q"};
+  PhaseFixture one_buffer(b);
+  ASSERT_EQ(one_buffer.run(old_ones_go), 0);
+  PhaseFixture per_message(b);
+  per_message.host.alloc.set_limit(one_buffer.host.alloc.peak() - 1);
+  ASSERT_EQ(per_message.run(old_ones_go), 0);
+  EXPECT_EQ(per_message.msg_file(), one_buffer.msg_file());
+  EXPECT_NE(one_buffer.msg_file(), one_buffer.original);
+}
+
 TEST(RewriteMessageFile, QuietModeMarksEvery32EntriesAndShowsBatches) {
   MsgFileBuilder b(1);
   for (int i = 1; i <= 3; ++i) b.add_message(i, kToday);

@@ -137,6 +137,36 @@ TEST_F(UserPass, QuietModeShowsOneMarkPer32Users) {
   EXPECT_EQ(users_file(), placed_users_file(users.records(), 340));
 }
 
+// With -q nothing of the users is shown, but the log still gets every
+// locked-out and deleted user.
+TEST_F(UserPass, QuietModeWithALogStillLogsTheLockedAndDeletedUsers) {
+  UserFileBuilder users;
+  users.add_user("SMITH", 5, "12-01-91")
+      .add_user("OLD TIMER", 5, "01-01-91")
+      .add_user("THE SYSOP", 100, "01-01-85")
+      .add_user("BAD GUY", 0, "01-01-85");
+  add_conference(users);
+
+  EXPECT_EQ(run_pass({"-q", "-l", "/bbs/P.LOG"}), kExitOk);
+
+  const std::string shown = host.output_after_banner();
+  for (const char* name : {"SMITH", "OLD TIMER", "THE SYSOP", "BAD GUY"}) {
+    EXPECT_EQ(shown.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(host.file_text("/bbs/P.LOG"),
+            "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
+            ": 05 Jan 12:00:00 PKRO Processing /BBS/TENNISU.DEF.\r\n"
+            ": 05 Jan 12:00:00 PKRO " +
+                pad31("OLD TIMER") +
+                " deleted, last on at 01-01-91.\r\n"
+                ": 05 Jan 12:00:00 PKRO " +
+                pad31("BAD GUY") +
+                " locked out\r\n"
+                "  05 Jan 12:00:00 PKRO Usrs: 00001 deleted, 00003 active (0001 exempt, 0001 "
+                "locked).\r\n"
+                "+ 05 Jan 12:00:00 PKRO PELKARO v2.01 done in 0 sec.\r\n\r\n");
+}
+
 // A rebuilt file puts each user where the host's lookup of its name ends,
 // over several batches and with names whose bytes count as negative.
 TEST_F(UserPass, EveryKeptUserIsFoundAgainByItsProbeSequence) {
