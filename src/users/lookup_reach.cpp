@@ -29,15 +29,6 @@ bool in_range(int32_t value, int16_t slot_count) {
   return value >= 1 && value <= slot_count;
 }
 
-// One probe's move, the same rule as the placement's: add the step in
-// 16-bit signed arithmetic, then take slot_count off once when the sum is
-// above slot_count - 1.
-int16_t next_value(int16_t value, int16_t step, int16_t slot_count) {
-  int16_t next = wrap16(int32_t{value} + step);
-  if (next > slot_count - 1) next = wrap16(int32_t{next} - slot_count);
-  return next;
-}
-
 // The way back from a value outside 1 .. slot_count to the first value
 // inside: that value and the moves it takes, each move one probe.
 struct Return {
@@ -46,22 +37,6 @@ struct Return {
   int16_t value = 0;
   int32_t moves = 0;
 };
-
-// How many of the probes after `value` (outside the slot range) also fail
-// and are reached by one plain move, `*stride`: at 0 and below the values
-// fall by a negative step until the next move would pass -32768 and wrap,
-// or rise by a positive step up to 0; above slot_count (reached only after
-// such a wrap) every move adds the negative step and takes slot_count off.
-int32_t failing_after(int16_t value, int16_t step, int16_t slot_count, int32_t* stride) {
-  *stride = step;
-  if (value <= 0 && step < 0) return (int32_t{value} + 32768) / -int32_t{step};
-  if (value <= 0 && step > 0) return -int32_t{value} / step;
-  if (value > slot_count && step < 0) {
-    *stride = int32_t{step} - slot_count;
-    return (int32_t{value} - slot_count - 1) / -*stride;
-  }
-  return 0;
-}
 
 constexpr int64_t kNever = int64_t{1} << 40;
 
@@ -95,8 +70,8 @@ class Returns {
     int64_t moves = 0;
     if (value > n_) {
       int32_t stride = 0;
-      const int32_t skipped = failing_after(value, step_, n_, &stride);
-      value = next_value(wrap16(int32_t{value} + skipped * stride), step_, n_);
+      const int32_t skipped = failing_probes_after(value, step_, n_, &stride);
+      value = next_probe(wrap16(int32_t{value} + skipped * stride), step_, n_);
       moves = skipped + 1;
       if (in_range(value, n_)) return back(value, moves, most_moves);
       if (value > n_) return r;  // not expected: a move from above the range ends below it
@@ -124,8 +99,8 @@ class Returns {
     int64_t moves = 0;
     for (int stretch = 0; stretch < kMostStretches; ++stretch) {
       int32_t stride = 0;
-      const int32_t skipped = failing_after(value, step_, n_, &stride);
-      value = next_value(wrap16(int32_t{value} + skipped * stride), step_, n_);
+      const int32_t skipped = failing_probes_after(value, step_, n_, &stride);
+      value = next_probe(wrap16(int32_t{value} + skipped * stride), step_, n_);
       moves += skipped + 1;
       if (moves > most_moves) return back(0, moves, most_moves);
       if (in_range(value, n_)) return back(value, moves, most_moves);
@@ -147,7 +122,7 @@ class Returns {
       int64_t moves = 0;
       bool settled = false;
       for (int move = 0; move < 3 && !settled; ++move) {
-        value = next_value(value, step_, n_);
+        value = next_probe(value, step_, n_);
         ++moves;
         if (in_range(value, n_)) {
           land_[size_t(r)] = value;
@@ -158,7 +133,7 @@ class Returns {
           settled = true;
         } else {
           int32_t stride = 0;
-          const int32_t skipped = failing_after(value, step_, n_, &stride);
+          const int32_t skipped = failing_probes_after(value, step_, n_, &stride);
           value = wrap16(int32_t{value} + skipped * stride);
           moves += skipped;
         }
@@ -279,7 +254,7 @@ class StepGraph {
       nodes_[v].path_at = static_cast<int16_t>(path_.size());
       path_.push_back(v);
       explored_.push_back(v);
-      int16_t w = next_value(v, step_, n_);
+      int16_t w = next_probe(v, step_, n_);
       int32_t probes = 1;
       if (!in_range(w, n_)) {
         // Beyond slot_count probes nothing can follow in any lookup.
@@ -321,7 +296,7 @@ class StepGraph {
         *answer = Reach{Kind::kReached, v};
         return true;
       }
-      int16_t w = next_value(v, step_, n_);
+      int16_t w = next_probe(v, step_, n_);
       int64_t moves = 1;
       if (!in_range(w, n_)) {
         const Return r = returns.from(w, n_);
@@ -501,7 +476,7 @@ Reach plain_reach(const uint8_t* records, int16_t slot_count, int16_t slot) {
         return Reach{value == slot ? Kind::kReached : Kind::kSameNameFirst, value};
       }
     }
-    value = next_value(value, step, slot_count);
+    value = next_probe(value, step, slot_count);
   }
   return Reach{Kind::kOutOfProbes, 0};
 }
