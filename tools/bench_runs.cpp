@@ -53,9 +53,9 @@ struct Outcome {
 
 // Runs one command with standard output sent to `out`, standard error to
 // `err` and no standard input; a command that does not end with exit code
-// 0 stops the benchmark.
+// 0 (or `also_fine`) stops the benchmark.
 Outcome spawn(const std::vector<std::string>& argv, const std::string& out,
-              const std::string& err = "/dev/null") {
+              const std::string& err = "/dev/null", int also_fine = 0) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -76,7 +76,7 @@ Outcome spawn(const std::vector<std::string>& argv, const std::string& out,
   Outcome o;
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   o.peak_kb = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != also_fine)) {
     std::string line;
     for (const std::string& a : argv) line += a + " ";
     fail("command failed (status " + std::to_string(status) + "): " + line);
@@ -139,11 +139,13 @@ struct Step {
   std::string what;
   const Conference* conference = nullptr;
   std::vector<std::vector<std::string>> commands;  // run one after the other, times added
+  int also_fine = 0;  // an exit code besides 0 that is no failure: 4 for -check's findings
   Outcome run() const {
     conference->restore();
     Outcome total;
     for (const auto& argv : commands) {
-      Outcome o = spawn(argv, conference->path("console.txt"), conference->path("errors.txt"));
+      Outcome o = spawn(argv, conference->path("console.txt"), conference->path("errors.txt"),
+                        also_fine);
       total.seconds += o.seconds;
       total.peak_kb = std::max(total.peak_kb, o.peak_kb);
     }
@@ -189,6 +191,14 @@ std::string summary_line(const std::string& log, const std::string& key) {
   size_t at = log.rfind(key);
   if (at == std::string::npos) fail("no \"" + key + "\" line in the log");
   return log.substr(at, log.find('\r', at) - at);
+}
+
+// Whether the program's usage screen names `option`.
+bool usage_names(const std::string& pelkaro, const std::string& out, const std::string& option) {
+  spawn({pelkaro, "--help"}, out);
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find(option) != std::string::npos;
 }
 
 struct Tally {
@@ -237,6 +247,15 @@ int main(int argc, char** argv) {
                                   "-ku",   "90", "-xu", "10"};
     a.insert(a.end(), extra.begin(), extra.end());
     return Step{"pelkaro", &c, {a}};
+  };
+  // The health check of both files; the generated files hold findings (last-read
+  // pointers past the last message, the HEADER's user count), so exit code 4 is
+  // what it ends with.
+  auto check_run = [&](const Conference& c) {
+    return Step{"pelkaro -check",
+                &c,
+                {{pelkaro, "-check", "-m", c.path("TENNISM.DEF"), "-u", c.path("TENNISU.DEF")}},
+                4};
   };
   auto logged = [](const Conference& c, std::vector<std::string> more = {}) {
     more.insert(more.end(), {"-l", c.path("PELKARO.LOG")});
@@ -295,6 +314,25 @@ int main(int argc, char** argv) {
       // More rows go here, e.g. another option on the same files:
       // {"LABEL / durable floor", message_run(msg, logged(msg, {"OPTION"})), message_floor(msg)},
   };
+  // The health check and the dry run, when the program has them (an older
+  // build, timed for a before table, does not).
+  if (usage_names(pelkaro, work + "/usage.txt", " -check ")) {
+    rows.insert(rows.end(), {
+        {"-check / user run (ordinary names)", check_run(usr), user_run(usr, logged(usr)), 0.5},
+        {"-check / user run (clustered names)", check_run(clustered),
+         user_run(clustered, logged(clustered)), 0.5},
+        {"-check / user run (hostile names)", check_run(hostile),
+         user_run(hostile, logged(hostile)), 0.5},
+    });
+  }
+  if (usage_names(pelkaro, work + "/usage.txt", " -n ")) {
+    rows.insert(rows.end(), {
+        {"message run, -n / message run", message_run(msg, {"-n", "-l", msg.path("PELKARO.LOG")}),
+         message_run(msg, logged(msg))},
+        {"user run, -n / user run", user_run(usr, {"-n", "-l", usr.path("PELKARO.LOG")}),
+         user_run(usr, logged(usr))},
+    });
+  }
 
   // The size sweep: each run, at each size, against its durable floor.
   const int kSizes[] = {1024, 4096, 16384, kLargest};

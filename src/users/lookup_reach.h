@@ -37,7 +37,7 @@ Reach plain_reach(const uint8_t* records, int16_t slot_count, int16_t slot);
 
 // Slots of its run that reach_of_users walks for a user before it labels
 // the run instead: most users sit at or near their home slot.
-constexpr int kShortWalkSlots = 128;
+constexpr int kShortWalkSlots = 32;
 
 // The answer for every slot (index 0 unused, index s for slot s), equal to
 // plain_reach for each user slot and kNoUser for the others. With

@@ -46,15 +46,6 @@ int16_t probe_step(const UserKey& key, int16_t slot_count) {
   return wrap16((10 * c1 + 7) % slot_count);
 }
 
-// One probe's move to the next value: add the step in 16-bit signed
-// arithmetic, then take slot_count off once when the sum is above
-// slot_count - 1, so a later value equal to slot_count becomes 0.
-int16_t next_probe(int16_t value, int16_t step, int16_t slot_count) {
-  int16_t next = wrap16(int32_t{value} + step);
-  if (next > slot_count - 1) next = wrap16(int32_t{next} - slot_count);
-  return next;
-}
-
 // For a value outside 1 .. slot_count: how many of the probes after it also
 // fall outside and are reached by the same plain move, so that they can be
 // stepped over at once. `*stride` receives that move.

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/sixteen_bit.h"
+
 namespace pelkaro {
 
 // The key of a user record: its name up to the first NUL (at most 31 bytes),
@@ -33,8 +35,15 @@ int16_t home_slot(const UserKey& key, int16_t slot_count);
 // key byte, 0 for a one-byte key. slot_count >= 1.
 int16_t probe_step(const UserKey& key, int16_t slot_count);
 
-// One probe's move from `value` to the next value of the sequence.
-int16_t next_probe(int16_t value, int16_t step, int16_t slot_count);
+// One probe's move from `value` to the next value of the sequence: the step
+// added in 16 bits, slot_count taken off once when the sum is above
+// slot_count - 1, so that a later value equal to slot_count becomes 0.
+// Inline: every walk over the slot map makes it once per probe.
+inline int16_t next_probe(int16_t value, int16_t step, int16_t slot_count) {
+  int16_t next = wrap16(int32_t{value} + step);
+  if (next > slot_count - 1) next = wrap16(int32_t{next} - slot_count);
+  return next;
+}
 
 // For a value outside 1 .. slot_count: how many of the probes right after it
 // also fall outside 1 .. slot_count and are reached by one and the same move,
