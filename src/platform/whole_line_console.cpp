@@ -1,5 +1,8 @@
 #include "platform/whole_line_console.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace pelkaro {
 namespace {
 
@@ -7,6 +10,23 @@ namespace {
 bool is_control(char c) {
   // All three lie below 32: one compare passes every printable byte.
   return static_cast<unsigned char>(c) < 32 && (c == '\x1b' || c == '\r' || c == '\n');
+}
+
+// The first control byte from `from` on, or `end`. Eight bytes at a time
+// while none of them lies below 32 (a byte below 32 sets the high bit of
+// its lane in (x - 0x20..) & ~x & 0x80..; bytes of 128 and more never do),
+// then byte by byte where one does.
+size_t next_control(std::string_view text, size_t from) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  size_t at = from;
+  while (at + 8 <= text.size()) {
+    uint64_t x;
+    std::memcpy(&x, text.data() + at, 8);
+    if (((x - 32 * kOnes) & ~x & (128 * kOnes)) != 0) break;
+    at += 8;
+  }
+  while (at < text.size() && !is_control(text[at])) ++at;
+  return at;
 }
 
 }  // namespace
@@ -17,9 +37,15 @@ void WholeLineConsole::write(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     if (escape_ == 0) {
-      // Plain bytes up to the next control byte join the line at once.
-      size_t end = i;
-      while (end < text.size() && !is_control(text[end])) ++end;
+      // Plain bytes up to the next control byte join the line at once; a
+      // whole line, begun and ended within this text, goes straight out.
+      const size_t end = next_control(text, i);
+      if (end < text.size() && text[end] == '\n' && line_.empty()) {
+        out.append(text.data() + i, end + 1 - i);
+        line_shown_ = false;
+        i = end + 1;
+        continue;
+      }
       line_.append(text.data() + i, end - i);
       i = end;
       if (i == text.size()) break;

@@ -37,6 +37,26 @@ TEST(WholeLineConsole, KeepsOfEachLineWhatATerminalShowsLast) {
   }
 }
 
+// Long runs of plain bytes are passed over eight at a time: a control byte
+// must be found at every place in such a run, next to tabs and bytes of 128
+// and more (which are plain).
+TEST(WholeLineConsole, FindsAControlByteAtEveryPlaceOfALongRun) {
+  const std::string plain = "AB\tC\xe4\x81 DEFGHIJ\x7f\xffKLMNOPQRS";  // 24 plain bytes
+  for (size_t at = 0; at <= plain.size(); ++at) {
+    for (const char control : {'\r', '\n', '\x1b'}) {
+      SCOPED_TRACE(testing::Message() << "at " << at << ", byte " << int(control));
+      ScriptedConsole below;
+      WholeLineConsole lines(below);
+      const std::string before = plain.substr(0, at), after = plain.substr(at);
+      lines.write(before + control + "[K" + after + "\n");
+      const std::string shown = control == '\r'    ? "[K" + after + "\n"
+                                : control == '\n' ? before + "\n[K" + after + "\n"
+                                                  : before + after + "\n";
+      EXPECT_EQ(below.output(), shown);
+    }
+  }
+}
+
 TEST(WholeLineConsole, APromptIsShownBeforeInputAndTheNextReportStartsANewLine) {
   ScriptedConsole below("x\n3\n");
   WholeLineConsole lines(below);
