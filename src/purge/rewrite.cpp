@@ -47,13 +47,8 @@ class MessageCopier {
       if (buffer) return copy_through(buffer);
     }
     if (quiet_) report_.show("\r\x1b[K\r  Reading ");
-    while (read_pos_ < index_.count()) {
-      if (quiet_ && read_pos_ % 32 == 0) report_.show(".");
-      const MsgIndexEntry& e = index_[read_pos_];
-      if (e.number == kRemoved) {
-        ++read_pos_;
-        continue;
-      }
+    while (const MsgIndexEntry* kept = next_kept()) {
+      const MsgIndexEntry& e = *kept;
       const size_t size = static_cast<size_t>(e.blocks) * kRecordSize;
       Buffer text = alloc_.allocate(size);
       if (!text && write_pos_ == read_pos_) {
@@ -77,6 +72,19 @@ class MessageCopier {
   }
 
  private:
+  // The next entry that stays, from read_pos_ on, the removed ones passed
+  // over; with -q a mark for every 32nd entry looked at (again when the
+  // same entry is looked at again after a batch went out). Null at the end.
+  const MsgIndexEntry* next_kept() {
+    while (read_pos_ < index_.count()) {
+      if (quiet_ && read_pos_ % 32 == 0) report_.show(".");
+      const MsgIndexEntry& e = index_[read_pos_];
+      if (e.number != kRemoved) return &e;
+      ++read_pos_;
+    }
+    return nullptr;
+  }
+
   // The size of the one buffer: a batch's worth, at least the largest
   // message that stays, at most all of them together.
   size_t one_buffer_size() const {
@@ -109,13 +117,8 @@ class MessageCopier {
   bool copy_through(Buffer& buffer) {
     size_t used = 0;
     if (quiet_) report_.show("\r\x1b[K\r  Reading ");
-    while (read_pos_ < index_.count()) {
-      if (quiet_ && read_pos_ % 32 == 0) report_.show(".");
-      const MsgIndexEntry& e = index_[read_pos_];
-      if (e.number == kRemoved) {
-        ++read_pos_;
-        continue;
-      }
+    while (const MsgIndexEntry* kept = next_kept()) {
+      const MsgIndexEntry& e = *kept;
       const size_t size = static_cast<size_t>(e.blocks) * kRecordSize;
       if (used + size > buffer.size()) {
         if (!write_batch(buffer.data())) return false;
