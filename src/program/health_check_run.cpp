@@ -75,15 +75,6 @@ int run_health_check(const RunOptions& o, Platform& platform, Reporter& report) 
     return kExitDataFailure;
   }
   const std::string& msg_name = *o.msg_file_name;
-  if (o.user_file_name) {
-    const auto msg = fs.identity(resolve_existing(fs, msg_name));
-    const auto users = fs.identity(resolve_existing(fs, *o.user_file_name));
-    if (msg && users && msg->same_file(*users)) {
-      report.alert(msg_name + " and " + *o.user_file_name +
-                   " are the same file: one message file and one users file are needed.");
-      return kExitBadArgumentOrMemory;
-    }
-  }
 
   bool unreadable = false;
   bool inconsistent = false;

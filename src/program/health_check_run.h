@@ -15,7 +15,8 @@ namespace pelkaro {
 // line do not run; one line says so. Returns the exit code: 0 nothing
 // found, 4 something found, 1 an inconsistent HEADER record, 3 a file that
 // cannot be opened or read (or no -m), 2 memory for a file that cannot be
-// had or -m and -u naming one file. 3 goes before 1, 1 before 4.
+// had. 3 goes before 1, 1 before 4. The run sequence refuses -m and -u
+// naming one file before, and holds the files' locks around it.
 int run_health_check(const RunOptions& o, Platform& platform, Reporter& report);
 
 }  // namespace pelkaro

@@ -84,7 +84,9 @@ bool lock_data_files(const RunOptions& o, Platform& platform, Reporter& report,
                      DataFileLock& msg_lock, DataFileLock& users_lock) {
   std::vector<std::pair<std::string, DataFileLock*>> wanted;
   if (o.msg_file_name) wanted.push_back({*o.msg_file_name, &msg_lock});
-  if (o.user_file_name && o.user_phase_wanted) wanted.push_back({*o.user_file_name, &users_lock});
+  if (o.user_file_name && (o.user_phase_wanted || o.check)) {
+    wanted.push_back({*o.user_file_name, &users_lock});
+  }
   for (auto& [name, lock] : wanted) {
     std::string error;
     const std::string path = resolve_existing(platform.fs, name);
@@ -204,6 +206,19 @@ int finish_run(Platform& platform, Reporter& report, int64_t run_start, int code
   return code;
 }
 
+// -check, in place of every phase: the same refusals as a run (one file
+// named twice, a file that another run holds, so that the check never reads
+// a file halfway through an in-place rewrite), then the check. It finishes
+// no placement an earlier run left (it writes nothing): it names it.
+int health_check(const RunOptions& o, Platform& host, Reporter& report, int64_t run_start) {
+  if (same_data_file(o, host.fs, report)) return kExitBadArgumentOrMemory;
+  DataFileLock msg_lock, users_lock;
+  if (!lock_data_files(o, host, report, msg_lock, users_lock)) {
+    return finish_run(host, report, run_start, kExitDataFailure);
+  }
+  return finish_run(host, report, run_start, run_health_check(o, host, report));
+}
+
 int no_memory(Reporter& report, const char* table) {
   report.no_memory(table);
   return kExitBadArgumentOrMemory;
@@ -214,8 +229,7 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   if (line.outcome != CommandLine::Outcome::kComplete) return kExitBadArgumentOrMemory;
   RunOptions& o = line.options;
   const int64_t run_start = host.clock.now();
-  // The health check reads and reports, in place of every phase.
-  if (o.check) return finish_run(host, report, run_start, run_health_check(o, host, report));
+  if (o.check) return health_check(o, host, report, run_start);
   // A dry run runs the same phases on a file system that keeps every change
   // in memory: every decision is taken as in a real run, the disk untouched.
   DryRunFileSystem dry_fs(host.fs);

@@ -10,6 +10,7 @@
 
 #include "base/day_number.h"
 #include "msgfile/records.h"
+#include "platform/data_file_lock.h"
 #include "sample_conference.h"
 #include "sample_users.h"
 #include "support/msg_file_builder.h"
@@ -287,6 +288,29 @@ TEST(HealthCheck, NamesPlacementsAnEarlierRunLeftUnfinished) {
       << host.output_after_banner();
   EXPECT_EQ(host.faults.calls(), 0);
   EXPECT_EQ(host.mem.contents("/bbs/TENNISM.$$I"), bytes_of("left by a run that died"));
+}
+
+// A run that holds the message file (an in-place rewrite, say) keeps the
+// check out until it lets go: the check never reads a file half rewritten.
+TEST(HealthCheck, WaitsForARunThatHoldsTheFilesAndRefusesAfterTheWait) {
+  for (const char* held : {kMsg, kUsers}) {
+    SCOPED_TRACE(held);
+    TestHost host;
+    host.mem.add_file(kMsg, three_messages().bytes());
+    host.mem.add_file(kUsers, placed_users_file(two_users(), 10));
+    std::unique_ptr<File> other_run = host.mem.open(held, OpenMode::kRead);
+    ASSERT_EQ(other_run->try_lock(), LockResult::kLocked);
+    const int64_t before = host.clock.now();
+    EXPECT_EQ(host.run({"-check", "-q", "-m", kMsg, "-u", kUsers}), 3);
+    EXPECT_GE(host.clock.now() - before, kLockWaitMs / 1000) << "waited for the other run";
+    const std::string out = host.output_after_banner();
+    EXPECT_NE(out.find(" is in use by another run: left as it was.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Check"), std::string::npos) << out;
+
+    other_run->close();
+    EXPECT_EQ(host.run({"-check", "-q", "-m", kMsg, "-u", kUsers}), 0)
+        << host.output_after_banner();
+  }
 }
 
 // Phase options on the line do not run, one line says so; a -l names the
