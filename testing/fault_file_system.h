@@ -16,17 +16,17 @@
 #include <memory>
 #include <string>
 
-#include "platform/file_system.h"
+#include "testing/forwarding_file_system.h"
 
 namespace pelkaro {
 
 struct SimulatedCrash {};
 
-class FaultFileSystem : public FileSystem {
+class FaultFileSystem : public ForwardingFileSystem {
  public:
   enum class Fault { kNone, kFailOnce, kDiskFull, kCrash };
 
-  explicit FaultFileSystem(FileSystem& inner) : inner_(inner) {}
+  explicit FaultFileSystem(FileSystem& inner) : ForwardingFileSystem(inner) {}
 
   // Arms a fault at the k-th changing call, counted from 1 from now on.
   void arm(Fault fault, int64_t k) {
@@ -46,36 +46,14 @@ class FaultFileSystem : public FileSystem {
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              std::string* error = nullptr) override;
-  bool exists(const std::string& path) override { return inner_.exists(path); }
-  std::optional<FileIdentity> identity(const std::string& path) override {
-    return inner_.identity(path);
-  }
-  bool is_directory(const std::string& path) override { return inner_.is_directory(path); }
-  std::vector<std::string> list_directory(const std::string& path) override {
-    return inner_.list_directory(path);
-  }
   bool remove(const std::string& path, std::string* error = nullptr) override;
   bool rename(const std::string& from, const std::string& to,
               std::string* error = nullptr) override;
   bool sync_directory(const std::string& path, std::string* error = nullptr) override;
-  bool get_permissions(const std::string& path, uint32_t* mode) override {
-    return inner_.get_permissions(path, mode);
-  }
-  bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override {
-    return inner_.get_owner(path, user, group);
-  }
-  bool set_owner(const std::string& path, uint32_t user, uint32_t group) override {
-    return inner_.set_owner(path, user, group);
-  }
-  std::string real_path(const std::string& path) override { return inner_.real_path(path); }
-  bool may_write(const std::string& path, std::string* error = nullptr) override {
-    return inner_.may_write(path, error);
-  }
   bool set_permissions(const std::string& path, uint32_t mode,
                        std::string* error = nullptr) override;
 
  private:
-  FileSystem& inner_;
   Fault fault_ = Fault::kNone;
   int64_t fault_at_ = 0;
   int64_t calls_ = 0;

@@ -13,6 +13,7 @@
 #include "platform/allocator.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "testing/forwarding_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/mem_file_system.h"
 #include "testing/scripted_console.h"
@@ -21,54 +22,16 @@ namespace pelkaro {
 
 // Passes every call to another FileSystem and adds up the bytes that its
 // files read and write.
-class CountingFileSystem : public FileSystem {
+class CountingFileSystem : public ForwardingFileSystem {
  public:
-  explicit CountingFileSystem(FileSystem& inner) : inner_(inner) {}
+  explicit CountingFileSystem(FileSystem& inner) : ForwardingFileSystem(inner) {}
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              std::string* error = nullptr) override;
-  bool exists(const std::string& path) override { return inner_.exists(path); }
-  std::optional<FileIdentity> identity(const std::string& path) override {
-    return inner_.identity(path);
-  }
-  bool is_directory(const std::string& path) override { return inner_.is_directory(path); }
-  std::vector<std::string> list_directory(const std::string& path) override {
-    return inner_.list_directory(path);
-  }
-  bool remove(const std::string& path, std::string* error = nullptr) override {
-    return inner_.remove(path, error);
-  }
-  bool rename(const std::string& from, const std::string& to,
-              std::string* error = nullptr) override {
-    return inner_.rename(from, to, error);
-  }
-  bool sync_directory(const std::string& path, std::string* error = nullptr) override {
-    return inner_.sync_directory(path, error);
-  }
-  bool get_permissions(const std::string& path, uint32_t* mode) override {
-    return inner_.get_permissions(path, mode);
-  }
-  bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override {
-    return inner_.get_owner(path, user, group);
-  }
-  bool set_owner(const std::string& path, uint32_t user, uint32_t group) override {
-    return inner_.set_owner(path, user, group);
-  }
-  std::string real_path(const std::string& path) override { return inner_.real_path(path); }
-  bool may_write(const std::string& path, std::string* error = nullptr) override {
-    return inner_.may_write(path, error);
-  }
-  bool set_permissions(const std::string& path, uint32_t mode,
-                       std::string* error = nullptr) override {
-    return inner_.set_permissions(path, mode, error);
-  }
 
   uint64_t bytes_read = 0;
   uint64_t bytes_written = 0;
   uint64_t calls = 0;  // reads, writes and seeks
-
- private:
-  FileSystem& inner_;
 };
 
 struct FuzzHost {
