@@ -15,7 +15,6 @@
 //    part of what the complete run appends, nothing else.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +33,7 @@
 #include "sample_conference.h"
 #include "sample_users.h"
 #include "support/disk_files.h"
+#include "support/spawn_program.h"
 
 extern char** environ;
 
@@ -212,23 +212,9 @@ class BinaryFaultSweep : public testing::TestWithParam<Scenario> {
     env.push_back("PELKARO_FAULT_MODE=" + std::string(mode_name(mode)));
     env.push_back("PELKARO_FAULT_AT=" + std::to_string(mode == Mode::kCount ? 0 : k));
 
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
     Outcome out;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return out;
+    const pid_t pid = spawn_program(args, input.string(), output.string(), "/dev/null", &env);
+    if (pid < 0) return out;
     int status = 0;
     waitpid(pid, &status, 0);
     out.exited = WIFEXITED(status);

@@ -22,7 +22,6 @@
 // as the board left it) or the new message is in the run's result.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +49,7 @@
 #include "sample_conference.h"
 #include "sample_users.h"
 #include "support/disk_files.h"
+#include "support/spawn_program.h"
 
 extern char** environ;
 
@@ -206,21 +206,9 @@ class ProgramRun {
   ProgramRun(const std::vector<std::string>& args, const fs::path& root, const fs::path& out_stem,
              const std::vector<std::string>& env)
       : out_(out_stem.string() + ".out"), err_(out_stem.string() + ".err") {
-    std::vector<std::string> argv_text = {PELKARO_BINARY};
-    for (const std::string& a : args) argv_text.push_back(expand(a, root));
-    std::vector<std::string> env_text = env;
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> argv = {PELKARO_BINARY};
+    for (const std::string& a : args) argv.push_back(expand(a, root));
+    pid_ = spawn_program(argv, "/dev/null", out_, err_, &env);
   }
   ~ProgramRun() { wait(); }
   ProgramRun(const ProgramRun&) = delete;

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +21,7 @@
 #include "sample_conference.h"
 #include "sample_users.h"
 #include "support/disk_files.h"
-
-extern char** environ;
+#include "support/spawn_program.h"
 
 namespace pelkaro {
 namespace {
@@ -100,19 +98,10 @@ class Conference {
     for (const std::string& a : args) argv_text.push_back(expand(a));
     const fs::path in = root_ / "stdin.txt", out = root_ / "stdout.txt", err = root_ / "stderr.txt";
     if (input) write_bytes(in, Bytes(input->begin(), input->end()));
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input ? in.c_str() : "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     Output result;
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return result;
+    const pid_t pid =
+        spawn_program(argv_text, input ? in.string() : "/dev/null", out.string(), err.string());
+    if (pid < 0) return result;
     // A run that hangs (in open, on a FIFO) is killed after 20 seconds.
     int status = 0;
     for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 10) {

@@ -1,0 +1,21 @@
+// Starts the real program (or any command) as a child process, the way a
+// shell or cron would, for the tests that run the built binary.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace pelkaro {
+
+// Starts `argv` (argv[0] the program's path) with standard input read from
+// `in`, standard output and standard error written to `out` and `err`
+// (made, or emptied first; "/dev/null" discards), and the environment `env`,
+// or this process's own when `env` is null. Returns the child's pid, or -1
+// when it could not be started.
+pid_t spawn_program(const std::vector<std::string>& argv, const std::string& in,
+                    const std::string& out, const std::string& err,
+                    const std::vector<std::string>* env = nullptr);
+
+}  // namespace pelkaro
