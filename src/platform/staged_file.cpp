@@ -20,6 +20,15 @@ bool same_file(const std::optional<FileIdentity>& a, const std::optional<FileIde
 
 }  // namespace
 
+void give_owner_of(FileSystem& fs, File& file, const std::string& path, const std::string& model) {
+  uint32_t user, group, now_user, now_group;
+  if (!fs.get_owner(model, &user, &group) || !fs.get_owner(path, &now_user, &now_group)) return;
+  if (user == now_user && group == now_group) return;
+  // Changed by name: only while the name still refers to the file this run
+  // holds, never to whatever was put there in its place.
+  if (same_file(file.identity(), fs.identity(path))) fs.set_owner(path, user, group);
+}
+
 MadeStagedFile StagedFile::create(FileSystem& fs, Clock& clock, const std::string& temp,
                                   const std::string& target, const std::string& beside) {
   int waited = 0;
@@ -70,6 +79,7 @@ MadeStagedFile StagedFile::create(FileSystem& fs, Clock& clock, const std::strin
         break;
     }
     if (!same_file(file->identity(), fs.identity(temp))) continue;  // deleted meanwhile
+    give_owner_of(fs, *file, temp, target);
     MadeStagedFile made;
     made.status = MadeStagedFile::Status::kMade;
     made.file.reset(new StagedFile(fs, std::move(file), temp, target, beside));
@@ -115,7 +125,10 @@ bool StagedFile::bring_beside(std::string* error) {
   if (copy_file(*fs_, temp_, beside_, error)) {
     // The copy becomes the data file: it is locked like the temporary file.
     beside_lock_ = fs_->open(beside_, OpenMode::kRead, error);
-    if (beside_lock_ && beside_lock_->try_lock() == LockResult::kLocked) return true;
+    if (beside_lock_ && beside_lock_->try_lock() == LockResult::kLocked) {
+      give_owner_of(*fs_, *beside_lock_, beside_, target_);
+      return true;
+    }
     if (beside_lock_ && error) *error = "the copy " + beside_ + " cannot be locked";
     beside_lock_.reset();
   }
@@ -135,12 +148,9 @@ StagedFile::Placement StagedFile::place(std::string* error) {
   if (!bring_beside(error)) return Placement::kNotPlaced;
   const std::string& incoming = beside_.empty() ? temp_ : beside_;
   // The new file keeps the old one's owner and group where the run may set
-  // them (a run as root must not take the board's files from it).
-  uint32_t user, group, new_user, new_group;
-  if (fs_->get_owner(target_, &user, &group) && fs_->get_owner(incoming, &new_user, &new_group) &&
-      (user != new_user || group != new_group)) {
-    fs_->set_owner(incoming, user, group);
-  }
+  // them (a run as root must not take the board's files from it), also when
+  // the target changed hands since the staged file was made.
+  give_owner_of(*fs_, beside_.empty() ? *file_ : *beside_lock_, incoming, target_);
   uint32_t mode;
   const bool renamed =
       (!fs_->get_permissions(target_, &mode) || fs_->set_permissions(incoming, mode, error)) &&

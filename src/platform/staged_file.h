@@ -26,6 +26,13 @@ namespace pelkaro {
 
 class StagedFile;
 
+// Gives `path`, a file this run has just made and holds open as `file`, the
+// owner and group of the file `model` where the run may set them: a run as
+// root must not leave the board files that the board's own user cannot use.
+// Nothing changes when they are the same already, when the run may not set
+// them, or when `path` no longer refers to `file`.
+void give_owner_of(FileSystem& fs, File& file, const std::string& path, const std::string& model);
+
 struct MadeStagedFile {
   enum class Status { kMade, kInUse, kFailed };
   Status status = Status::kFailed;
@@ -49,7 +56,8 @@ class StagedFile {
   // then refused (kInUse). The creation is exclusive and never follows a
   // link. `beside` is empty when `temp` lies in the target's directory;
   // otherwise it names a new file there that the finished file is copied
-  // to, so that only a rename is left for the placing.
+  // to, so that only a rename is left for the placing. The temporary file,
+  // and the copy when it is made, take the target's owner and group.
   static MadeStagedFile create(FileSystem& fs, Clock& clock, const std::string& temp,
                                const std::string& target, const std::string& beside);
 

@@ -12,6 +12,7 @@
 #include "msgfile/records.h"
 #include "platform/host_path.h"
 #include "platform/safe_replace.h"
+#include "platform/staged_file.h"
 
 namespace pelkaro {
 namespace {
@@ -196,36 +197,57 @@ Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& arc
 
 }  // namespace
 
+namespace {
+
+// The host path of the archive, beside the message file; none, with the
+// Alert given, when the name is too long or would lie elsewhere.
+std::optional<std::string> archive_path(const std::string& msg_file_name,
+                                        const std::string& archive_name, FileSystem& fs,
+                                        Reporter& report) {
+  if (archive_name.size() > kMaxArchiveName) {
+    report.alert("Archive file name too long, nothing archived.");
+    return std::nullopt;
+  }
+  std::string path = resolve_existing(fs, archive_name);
+  if (!lies_beside(resolve_existing(fs, msg_file_name), path)) {
+    report.alert("Archive file " + archive_name + " would not lie beside " + msg_file_name +
+                 ", nothing archived.");
+    return std::nullopt;
+  }
+  return path;
+}
+
+}  // namespace
+
 ArchiveResult archive_removed_messages(const std::string& msg_file_name, const MsgIndex& index,
                                        File& msg_file, Platform& platform, Reporter& report) {
   ArchiveResult result;
-  const std::string archive_name = archive_file_name(msg_file_name, report.local_now().yday);
-  if (archive_name.size() > kMaxArchiveName) {
-    report.alert("Archive file name too long, nothing archived.");
-    return result;
-  }
   FileSystem& fs = platform.fs;
   ArchiveAppend appended;
-  appended.path = resolve_existing(fs, archive_name);
-  appended.name = archive_name;
+  appended.name = archive_file_name(msg_file_name, report.local_now().yday);
+  const std::optional<std::string> path = archive_path(msg_file_name, appended.name, fs, report);
+  if (!path) return result;
+  appended.path = *path;
   const bool existed = fs.exists(appended.path);
   std::string error;
   std::unique_ptr<File> archive = fs.open(appended.path, OpenMode::kAppendNoLink, &error);
   if (!archive) {
-    report.open_error(archive_name, error);
+    report.open_error(appended.name, error);
     return result;
   }
   appended.length_before = existed ? archive->size() : -1;
+  if (!existed) give_owner_of(fs, *archive, appended.path, resolve_existing(fs, msg_file_name));
   report.show("\r\x1b[K  Archiving old msgs");
-  Outcome outcome =
-      append_removed_messages(index, msg_file, *archive, archive_name, platform.alloc, report);
+  Outcome outcome = append_removed_messages(index, msg_file, *archive, appended.name,
+                                            platform.alloc, report);
+  appended.left_as = archive->identity();
   // The removed messages leave the message file once the rewrite replaces
   // it, so the archive holding them must be on disk first: its data, and its
   // name when this run created it.
   const bool durable = finish_written_file(*archive, &error) &&
                        fs.sync_directory(directory_of(appended.path), &error);
   if (outcome == Outcome::kWriteFailed || !durable) {
-    report.file_error("Error writing", archive_name, error);
+    report.file_error("Error writing", appended.name, error);
   }
   if (outcome != Outcome::kDone || !durable) {
     cut_back_archive(appended, fs, report);
@@ -239,16 +261,25 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
 
 void cut_back_archive(const ArchiveAppend& appended, FileSystem& fs, Reporter& report) {
   std::string error;
+  std::unique_ptr<File> archive = fs.open(appended.path, OpenMode::kReadWrite, &error);
+  if (!archive) return report.file_error("Error cutting back", appended.name, error);
+  // Another file at the name, or this one grown or cut by someone else since:
+  // the bytes behind length_before are no longer only this run's.
+  const std::optional<FileIdentity> now = archive->identity();
+  const FileIdentity* left = appended.left_as ? &*appended.left_as : nullptr;
+  if (!left || !now || !now->same_file(*left) || now->size != left->size) {
+    report.alert(appended.name + " is no longer the archive as this run left it: not cut " +
+                 "back, the messages this run archived stay in it.");
+    return;
+  }
   bool done;
   if (appended.length_before < 0) {
-    done = fs.remove(appended.path, &error);
+    const std::optional<FileIdentity> named = fs.identity(appended.path);
+    done = named && named->same_file(*left) && fs.remove(appended.path, &error);
+    if (!named || !named->same_file(*left)) error = "the archive was replaced";
   } else {
-    std::unique_ptr<File> archive = fs.open(appended.path, OpenMode::kReadWrite, &error);
-    done = archive != nullptr;
-    if (archive) {
-      archive->truncate(appended.length_before);
-      done = finish_written_file(*archive, &error);
-    }
+    archive->truncate(appended.length_before);
+    done = finish_written_file(*archive, &error);
   }
   done = done && fs.sync_directory(directory_of(appended.path), &error);
   if (!done) report.file_error("Error cutting back", appended.name, error);

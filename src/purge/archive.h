@@ -27,9 +27,10 @@ constexpr size_t kMaxArchiveName = 255;
 // The byte that ends a line in a message text.
 constexpr uint8_t kLineEndByte = 227;
 
-// The message file name with everything from its last '.' (in the whole path)
-// replaced by ".NNN", NNN the day of the year (0 for 1 January) in three
-// digits, or with ".NNN" appended when the name holds no '.'.
+// The message file name with everything from the last '.' of its file's own
+// name (a '.' in a directory never counts) replaced by ".NNN", NNN the day of
+// the year (0 for 1 January) in three digits, or with ".NNN" appended when
+// that name holds no '.': bbs.d/MESSAGES gives bbs.d/MESSAGES.004.
 std::string archive_file_name(const std::string& msg_file_name, int yday);
 
 // The archive name cut at its first "M.", then the part after the last
@@ -56,12 +57,15 @@ void trim_fill(uint8_t* data, size_t length);
 // goes with its own line end. Returns the new length.
 size_t archived_text(uint8_t* text, size_t length);
 
-// What a run added to an archive: the archive, and its length before (-1
-// when the run created it).
+// What a run added to an archive: the archive, its length before (-1 when
+// the run created it), and the file as the run left it (device, inode and
+// length), so that only that file, and only while nobody appended to it
+// since, is cut back.
 struct ArchiveAppend {
   std::string path;  // host path
   std::string name;  // for the reports
   int64_t length_before = -1;
+  std::optional<FileIdentity> left_as;  // none when it could not be had
 };
 
 struct ArchiveResult {
@@ -74,7 +78,9 @@ struct ArchiveResult {
 // Appends the entries of `index` marked removed (number -1) to the archive
 // of the day beside `msg_file_name`, reading them from `msg_file` (open for
 // reading; its read position is left anywhere), and makes the archive
-// durable. A link at the archive's name is refused, never followed. Reports
+// durable. A link at the archive's name is refused, never followed, and so
+// is a name that would lie outside the message file's directory. An archive
+// the run creates takes the message file's owner and group. Reports
 // its failures. Not complete when the name is too long, the archive cannot
 // be opened, a write or sync failed or memory for a message ran out: what
 // this run wrote is then cut back off again, and the message file must stay
@@ -84,7 +90,10 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
 
 // Cuts the archive back to what it held before the run (deletes it when the
 // run created it) and makes that durable, so that a later run that removes
-// the same messages does not archive them twice. Reports a failure.
+// the same messages does not archive them twice. Only the file this run
+// appended to, and only while its length is still the one this run left it
+// at: another file at the name, or one that grew or shrank since, is left as
+// it is, with an Alert line. Reports a failure.
 void cut_back_archive(const ArchiveAppend& appended, FileSystem& fs, Reporter& report);
 
 }  // namespace pelkaro

@@ -73,6 +73,11 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
     report.open_error(name, error);
     return ended(Outcome::kNotStarted);
   }
+  if (!lies_beside(plan.msg_path, s.work_dir ? plan.beside : plan.temp_path)) {
+    report.alert("Temporary file " + *beside_name + " would not lie beside " + name +
+                 ": the message phase does not run.");
+    return ended(Outcome::kNotStarted);
+  }
   plan.read_as = input->identity();
   const int64_t length = input->size();
   if (length >= 0 && whole_records(length) > kMaxRecords) {

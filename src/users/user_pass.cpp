@@ -372,12 +372,17 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   pass.slot_count = static_cast<int16_t>(whole_records(length));
 
   const std::optional<FileIdentity> users_read_as = pass.users->identity();
-  MadeStagedFile made = StagedFile::create(
-      fs, platform.clock,
+  const std::string temp_path =
       linked && !s.work_dir ? in_directory_of(pass.users_path, resolve_new(fs, *temp_name))
-                            : resolve_new(fs, *temp_name),
-      pass.users_path,
-      s.work_dir ? in_directory_of(pass.users_path, resolve_new(fs, *beside_name)) : "");
+                            : resolve_new(fs, *temp_name);
+  const std::string beside_path =
+      s.work_dir ? in_directory_of(pass.users_path, resolve_new(fs, *beside_name)) : "";
+  if (!lies_beside(pass.users_path, s.work_dir ? beside_path : temp_path)) {
+    return pass.abandon("Temporary file " + *beside_name + " would not lie beside " +
+                        s.user_file_name + ": left as it is.");
+  }
+  MadeStagedFile made =
+      StagedFile::create(fs, platform.clock, temp_path, pass.users_path, beside_path);
   if (made.status != MadeStagedFile::Status::kMade) {
     if (made.status == MadeStagedFile::Status::kInUse) {
       report.alert(*temp_name + " is in use by another run: " + s.user_file_name +
