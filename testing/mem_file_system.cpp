@@ -214,6 +214,8 @@ std::unique_ptr<File> MemFileSystem::open(const std::string& path, OpenMode mode
     return nullptr;
   }
   node = std::make_shared<Node>();
+  node->user = creator_user_;
+  node->group = creator_group_;
   entries_[path] = node;
   return std::make_unique<MemFile>(node, true,
                                    mode == OpenMode::kAppend || mode == OpenMode::kAppendNoLink);
@@ -330,7 +332,7 @@ bool MemFileSystem::get_owner(const std::string& path, uint32_t* user, uint32_t*
 
 bool MemFileSystem::set_owner(const std::string& path, uint32_t user, uint32_t group) {
   auto node = follow(path);
-  if (!node) return false;
+  if (!node || !owner_changes_allowed_) return false;
   node->user = user;
   node->group = group;
   return true;

@@ -60,6 +60,14 @@ class MemFileSystem : public FileSystem {
   bool may_write(const std::string& path, std::string* error = nullptr) override;
   // Test set-up: a second name for the file at `path`.
   void add_hard_link(const std::string& path, const std::string& other);
+  // Test set-up: the owner and group that the files the run creates get (the
+  // run's user: 1000 unless set, the owner of every file set up), and
+  // whether the run may give a file another owner (as root may).
+  void set_creator(uint32_t user, uint32_t group) {
+    creator_user_ = user;
+    creator_group_ = group;
+  }
+  void set_owner_changes_allowed(bool allowed) { owner_changes_allowed_ = allowed; }
 
   struct Node {
     Node();
@@ -82,6 +90,8 @@ class MemFileSystem : public FileSystem {
   Entries durable_;  // entries as a crash would leave them
   std::set<std::string> directories_;
   std::set<std::string> read_only_;
+  uint32_t creator_user_ = 1000, creator_group_ = 1000;
+  bool owner_changes_allowed_ = true;
 };
 
 }  // namespace pelkaro

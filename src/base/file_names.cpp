@@ -20,8 +20,10 @@ bool names_a_file(const std::string& part) {
 std::string with_extension(const std::string& name, const std::string& ext) {
   const size_t separator = name.find_last_of(kNameSeparators);
   const size_t own_start = separator == std::string::npos ? 0 : separator + 1;
+  // A '.' that starts the file's name (a hidden file on the host) is part of
+  // the name, not an extension: .tennis and .golf keep apart.
   const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot < own_start) return name + ext;
+  if (dot == std::string::npos || dot <= own_start) return name + ext;
   return name.substr(0, dot) + ext;
 }
 

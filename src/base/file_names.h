@@ -14,7 +14,8 @@ constexpr const char* kNameSeparators = "\\/:";
 
 // `name` with everything from the last '.' of its file's own name (the part
 // behind the last '\', '/' or ':') replaced by `ext`, or `ext` appended when
-// that name holds no '.'. A '.' in a directory never counts, so the result
+// that name holds no '.' but at its start. A '.' in a directory never counts,
+// so the result
 // always lies in the same directory as `name`: bbs.d/MESSAGES gives
 // bbs.d/MESSAGES.$$M.
 std::string with_extension(const std::string& name, const std::string& ext);

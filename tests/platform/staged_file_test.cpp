@@ -214,6 +214,85 @@ TEST(StagedFile, AFailureAtAnyCallOfThePlacingLeavesTheTargetOldOrNew) {
   }
 }
 
+// --- Owner and group --------------------------------------------------------
+
+struct Owner {
+  uint32_t user = 0, group = 0;
+  bool operator==(const Owner& o) const { return user == o.user && group == o.group; }
+};
+
+Owner owner_of(FileSystem& fs, const std::string& path) {
+  Owner o;
+  EXPECT_TRUE(fs.get_owner(path, &o.user, &o.group)) << path;
+  return o;
+}
+
+// A run as root (its new files 0:0) on a board's files (1000:100): every file
+// it stages is the board's from its creation on, so that one left behind by a
+// run that died is the board's too.
+TEST(StagedFile, EveryFileItMakesTakesTheTargetsOwnerFromItsCreationOn) {
+  for (bool via_work_dir : {false, true}) {
+    SCOPED_TRACE(via_work_dir ? "from a work directory" : "beside the target");
+    Tree fs;
+    fs.set_owner("/bbs/MSGS", 1000, 100);
+    fs.set_creator(0, 0);
+    FixedClock clock(1992, 1, 5);
+    const Owner board{1000, 100};
+    auto file = staged(fs, clock, via_work_dir);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(owner_of(fs, file->path()), board);
+    ASSERT_TRUE(file->bring_beside());
+    EXPECT_EQ(owner_of(fs, file->incoming()), board);
+    ASSERT_EQ(file->place(), StagedFile::Placement::kPlaced);
+    EXPECT_EQ(owner_of(fs, "/bbs/MSGS"), board);
+  }
+}
+
+TEST(StagedFile, ARunThatMayNotSetOwnersPlacesAllTheSame) {
+  Tree fs;
+  fs.set_owner("/bbs/MSGS", 1000, 100);
+  fs.set_creator(2000, 2000);
+  fs.set_owner_changes_allowed(false);
+  FixedClock clock(1992, 1, 5);
+  auto file = staged(fs, clock, true);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->place(), StagedFile::Placement::kPlaced);
+  EXPECT_EQ(fs.contents("/bbs/MSGS"), bytes("new"));
+  EXPECT_EQ(owner_of(fs, "/bbs/MSGS"), (Owner{2000, 2000}));
+}
+
+// The owner is set by name: a file put at the name meanwhile (by whoever may
+// write the directory) must never be given away.
+TEST(GiveOwnerOf, AFileThatNoLongerStandsAtTheNameIsLeftAlone) {
+  Tree fs;
+  fs.set_owner("/bbs/MSGS", 1000, 100);
+  fs.set_creator(0, 0);
+  auto made = fs.open("/bbs/NEW", OpenMode::kCreateNew);
+  ASSERT_TRUE(made);
+  fs.add_file("/etc/shadow", bytes("secret"));
+  fs.set_owner("/etc/shadow", 0, 42);
+  fs.remove("/bbs/NEW");
+  fs.add_symlink("/bbs/NEW", "/etc/shadow");
+
+  give_owner_of(fs, *made, "/bbs/NEW", "/bbs/MSGS");
+  EXPECT_EQ(owner_of(fs, "/etc/shadow"), (Owner{0, 42}));
+
+  fs.remove("/bbs/NEW");
+  fs.rename("/etc/shadow", "/bbs/NEW");  // not a link: another file all the same
+  give_owner_of(fs, *made, "/bbs/NEW", "/bbs/MSGS");
+  EXPECT_EQ(owner_of(fs, "/bbs/NEW"), (Owner{0, 42}));
+}
+
+TEST(GiveOwnerOf, TheFileStillAtItsNameTakesTheModelsOwner) {
+  Tree fs;
+  fs.set_owner("/bbs/MSGS", 1000, 100);
+  fs.set_creator(0, 0);
+  auto made = fs.open("/bbs/NEW", OpenMode::kCreateNew);
+  ASSERT_TRUE(made);
+  give_owner_of(fs, *made, "/bbs/NEW", "/bbs/MSGS");
+  EXPECT_EQ(owner_of(fs, "/bbs/NEW"), (Owner{1000, 100}));
+}
+
 TEST(DataFileLock, ALockHeldByAnotherRunIsWaitedForThenRefused) {
   Tree fs;
   auto other_run = fs.open("/bbs/MSGS", OpenMode::kRead);

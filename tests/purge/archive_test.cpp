@@ -41,7 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"first_of_january", "TENNISM.DEF", 0, "TENNISM.000", "TENNIS"},
         NameCase{"last_day_of_leap_year", "TENNISM.DEF", 365, "TENNISM.365", "TENNIS"},
         NameCase{"no_extension", "MESSAGES", 4, "MESSAGES.004", "MESSAGES.004"},
-        NameCase{"dot_in_directory_only", "C:\\BBS.V2\\TENNISM", 4, "C:\\BBS.004", "BBS.004"},
+        NameCase{"dot_in_directory_only", "C:\\BBS.V2\\TENNISM", 4, "C:\\BBS.V2\\TENNISM.004",
+                 "TENNIS"},
+        NameCase{"extensionless_in_dotted_directory", "bbs.d/MESSAGES", 358,
+                 "bbs.d/MESSAGES.358", "MESSAGES.358"},
         NameCase{"dot_in_directory_and_name", "C:\\BBS.V2\\TENNISM.DEF", 4,
                  "C:\\BBS.V2\\TENNISM.004", "TENNIS"},
         NameCase{"first_m_dot_in_directory", "C:\\BBSM.DIR\\TENNISM.DEF", 4,
@@ -375,6 +378,120 @@ TEST_F(ArchiveRemovedMessages, ALinkAtTheArchiveNameIsRefusedNeverFollowed) {
     EXPECT_EQ(h.file_text("/etc/passwd"), "root:x:0:0");
     EXPECT_FALSE(h.mem.has_file("/etc/nowhere"));
   }
+}
+
+// --- Cutting back ----------------------------------------------------------
+
+// What may happen to the archive between the run's append and its cut-back:
+// nothing, or another run (another conference sharing the name, a sysop)
+// writes to it or puts another file there.
+struct Meanwhile {
+  const char* name;
+  void (*act)(MemFileSystem& mem);
+  bool cut_back;
+};
+
+void nothing(MemFileSystem&) {}
+void other_run_appends(MemFileSystem& mem) {
+  auto other = mem.open("TENNISM.004", OpenMode::kAppend);
+  other->write("+golf", 5);
+}
+void replaced_by_one_as_long(MemFileSystem& mem) {
+  const std::vector<uint8_t> now = mem.contents("TENNISM.004");
+  mem.remove("TENNISM.004");
+  mem.add_file("TENNISM.004", std::vector<uint8_t>(now.size(), 'R'));
+}
+void cut_by_someone(MemFileSystem& mem) {
+  auto other = mem.open("TENNISM.004", OpenMode::kReadWrite);
+  other->truncate(3);
+}
+
+TEST(CutBackArchive, OnlyTheFileThisRunLeftAndOnlyWhileNobodyChangedItsLength) {
+  const Meanwhile cases[] = {{"nothing", nothing, true},
+                             {"another run appends", other_run_appends, false},
+                             {"replaced by a file as long", replaced_by_one_as_long, false},
+                             {"cut by someone", cut_by_someone, false}};
+  for (const Meanwhile& c : cases) {
+    for (bool earlier : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (earlier ? ", earlier archive" : ""));
+      TestHost h;
+      h.report.refresh_time();
+      MsgIndex idx;
+      ASSERT_TRUE(idx.allocate(h.alloc));
+      MsgFileBuilder b;
+      int at = b.add_message(1, "01-02-91", 2, true, "Bye");
+      ASSERT_TRUE(idx.append(h.alloc, MsgIndexEntry{kRemoved, 1, 2, 0, record_offset(at)}));
+      h.mem.add_file("TENNISM.DEF", b.bytes());
+      if (earlier) h.mem.add_file("TENNISM.004", bytes_of("earlier text"));
+      auto msgs = h.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
+      ArchiveResult done =
+          archive_removed_messages("TENNISM.DEF", idx, *msgs, h.platform, h.report);
+      ASSERT_TRUE(done.complete && done.appended);
+      c.act(h.mem);
+      const std::vector<uint8_t> before_cut = h.mem.contents("TENNISM.004");
+      h.console.clear_output();
+
+      cut_back_archive(*done.appended, h.platform.fs, h.report);
+
+      if (c.cut_back) {
+        EXPECT_EQ(h.mem.has_file("TENNISM.004"), earlier);
+        if (earlier) {
+          EXPECT_EQ(h.file_text("TENNISM.004"), "earlier text");
+        }
+        EXPECT_EQ(h.console.output(), "");
+      } else {
+        EXPECT_EQ(h.mem.contents("TENNISM.004"), before_cut);
+        EXPECT_EQ(h.console.output(),
+                  "\r! TENNISM.004 is no longer the archive as this run left it: not cut back, "
+                  "the messages this run archived stay in it.\n");
+      }
+    }
+  }
+}
+
+// --- Owner ----------------------------------------------------------------
+
+TEST_F(ArchiveRemovedMessages, ANewArchiveIsTheMessageFilesOwnersAnOldOneKeepsItsOwn) {
+  removed(1, "01-02-91", 2, "Bye");
+  host.mem.add_directory("/bbs");
+  host.mem.add_file("/bbs/TENNISM.DEF", file.bytes());
+  host.mem.set_owner("/bbs/TENNISM.DEF", 1000, 100);
+  host.mem.add_file("/bbs/GOLFM.004", bytes_of("earlier text"));
+  host.mem.set_owner("/bbs/GOLFM.004", 1001, 101);
+  host.mem.add_file("/bbs/GOLFM.DEF", file.bytes());
+  host.mem.set_owner("/bbs/GOLFM.DEF", 1000, 100);
+  host.mem.set_creator(0, 0);  // a run as root
+  auto msgs = host.platform.fs.open("/bbs/TENNISM.DEF", OpenMode::kRead);
+
+  ASSERT_TRUE(
+      archive_removed_messages("/bbs/TENNISM.DEF", index, *msgs, host.platform, host.report)
+          .complete);
+  ASSERT_TRUE(
+      archive_removed_messages("/bbs/GOLFM.DEF", index, *msgs, host.platform, host.report)
+          .complete);
+
+  uint32_t user = 0, group = 0;
+  ASSERT_TRUE(host.mem.get_owner("/bbs/TENNISM.004", &user, &group));
+  EXPECT_EQ(user, 1000u);
+  EXPECT_EQ(group, 100u);
+  ASSERT_TRUE(host.mem.get_owner("/bbs/GOLFM.004", &user, &group));
+  EXPECT_EQ(user, 1001u);
+  EXPECT_EQ(group, 101u);
+}
+
+TEST_F(ArchiveRemovedMessages, AnArchiveBesideAnExtensionlessFileStaysInItsDirectory) {
+  removed(1, "01-02-91", 2, "Bye");
+  host.mem.add_directory("/srv/bbs.d");
+  host.mem.add_file("/srv/bbs.d/MESSAGES", file.bytes());
+  auto msgs = host.platform.fs.open("/srv/bbs.d/MESSAGES", OpenMode::kRead);
+
+  ArchiveResult done =
+      archive_removed_messages("/SRV/BBS.D/MESSAGES", index, *msgs, host.platform, host.report);
+
+  ASSERT_TRUE(done.complete && done.appended);
+  EXPECT_EQ(done.appended->path, "/srv/bbs.d/MESSAGES.004");
+  EXPECT_EQ(host.mem.all_files(),
+            (std::vector<std::string>{"/srv/bbs.d/MESSAGES", "/srv/bbs.d/MESSAGES.004"}));
 }
 
 }  // namespace
