@@ -238,8 +238,8 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
   appended.length_before = existed ? archive->size() : -1;
   if (!existed) give_owner_of(fs, *archive, appended.path, resolve_existing(fs, msg_file_name));
   report.show("\r\x1b[K  Archiving old msgs");
-  Outcome outcome = append_removed_messages(index, msg_file, *archive, appended.name,
-                                            platform.alloc, report);
+  Outcome outcome =
+      append_removed_messages(index, msg_file, *archive, appended.name, platform.alloc, report);
   appended.left_as = archive->identity();
   // The removed messages leave the message file once the rewrite replaces
   // it, so the archive holding them must be on disk first: its data, and its

@@ -372,9 +372,9 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   pass.slot_count = static_cast<int16_t>(whole_records(length));
 
   const std::optional<FileIdentity> users_read_as = pass.users->identity();
-  const std::string temp_path =
-      linked && !s.work_dir ? in_directory_of(pass.users_path, resolve_new(fs, *temp_name))
-                            : resolve_new(fs, *temp_name);
+  const std::string temp_path = linked && !s.work_dir
+                                    ? in_directory_of(pass.users_path, resolve_new(fs, *temp_name))
+                                    : resolve_new(fs, *temp_name);
   const std::string beside_path =
       s.work_dir ? in_directory_of(pass.users_path, resolve_new(fs, *beside_name)) : "";
   if (!lies_beside(pass.users_path, s.work_dir ? beside_path : temp_path)) {

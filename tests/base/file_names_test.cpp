@@ -21,7 +21,8 @@ class DerivedNames : public testing::TestWithParam<DerivedCase> {};
 TEST_P(DerivedNames, ReplaceOnlyTheExtensionOfTheFilesOwnName) {
   const DerivedCase& c = GetParam();
   EXPECT_EQ(with_extension(c.data_name, c.ext), c.derived);
-  EXPECT_EQ(temp_file_name(std::nullopt, c.data_name, c.ext), std::optional<std::string>(c.derived));
+  EXPECT_EQ(temp_file_name(std::nullopt, c.data_name, c.ext),
+            std::optional<std::string>(c.derived));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -37,8 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         DerivedCase{"last_dot_of_two", "bbs.d/MSG.OLD.DEF", ".$$M", "bbs.d/MSG.OLD.$$M"},
         DerivedCase{"drive_only", "A.B:MESSAGES", ".$$M", "A.B:MESSAGES.$$M"},
         DerivedCase{"hidden_file", "bbs.d/.tennis", ".$$M", "bbs.d/.tennis.$$M"},
-        DerivedCase{"hidden_file_with_extension", "/srv/.tennis.def", ".$$M",
-                    "/srv/.tennis.$$M"}),
+        DerivedCase{"hidden_file_with_extension", "/srv/.tennis.def", ".$$M", "/srv/.tennis.$$M"}),
     [](const testing::TestParamInfo<DerivedCase>& info) { return std::string(info.param.name); });
 
 TEST(DerivedNames, PlacementRecordLiesBesideAnExtensionlessMessageFile) {

@@ -36,20 +36,20 @@ TEST_P(ArchiveNames, FormsArchiveAndConferenceName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArchiveNames,
-    testing::Values(
-        NameCase{"fifth_of_january", "TENNISM.DEF", 4, "TENNISM.004", "TENNIS"},
-        NameCase{"first_of_january", "TENNISM.DEF", 0, "TENNISM.000", "TENNIS"},
-        NameCase{"last_day_of_leap_year", "TENNISM.DEF", 365, "TENNISM.365", "TENNIS"},
-        NameCase{"no_extension", "MESSAGES", 4, "MESSAGES.004", "MESSAGES.004"},
-        NameCase{"dot_in_directory_only", "C:\\BBS.V2\\TENNISM", 4, "C:\\BBS.V2\\TENNISM.004",
-                 "TENNIS"},
-        NameCase{"extensionless_in_dotted_directory", "bbs.d/MESSAGES", 358,
-                 "bbs.d/MESSAGES.358", "MESSAGES.358"},
-        NameCase{"dot_in_directory_and_name", "C:\\BBS.V2\\TENNISM.DEF", 4,
-                 "C:\\BBS.V2\\TENNISM.004", "TENNIS"},
-        NameCase{"first_m_dot_in_directory", "C:\\BBSM.DIR\\TENNISM.DEF", 4,
-                 "C:\\BBSM.DIR\\TENNISM.004", "BBS"},
-        NameCase{"slash_separated", "/SRV/BBS/TENNISM.DEF", 4, "/SRV/BBS/TENNISM.004", "TENNIS"}),
+    testing::Values(NameCase{"fifth_of_january", "TENNISM.DEF", 4, "TENNISM.004", "TENNIS"},
+                    NameCase{"first_of_january", "TENNISM.DEF", 0, "TENNISM.000", "TENNIS"},
+                    NameCase{"last_day_of_leap_year", "TENNISM.DEF", 365, "TENNISM.365", "TENNIS"},
+                    NameCase{"no_extension", "MESSAGES", 4, "MESSAGES.004", "MESSAGES.004"},
+                    NameCase{"dot_in_directory_only", "C:\\BBS.V2\\TENNISM", 4,
+                             "C:\\BBS.V2\\TENNISM.004", "TENNIS"},
+                    NameCase{"extensionless_in_dotted_directory", "bbs.d/MESSAGES", 358,
+                             "bbs.d/MESSAGES.358", "MESSAGES.358"},
+                    NameCase{"dot_in_directory_and_name", "C:\\BBS.V2\\TENNISM.DEF", 4,
+                             "C:\\BBS.V2\\TENNISM.004", "TENNIS"},
+                    NameCase{"first_m_dot_in_directory", "C:\\BBSM.DIR\\TENNISM.DEF", 4,
+                             "C:\\BBSM.DIR\\TENNISM.004", "BBS"},
+                    NameCase{"slash_separated", "/SRV/BBS/TENNISM.DEF", 4, "/SRV/BBS/TENNISM.004",
+                             "TENNIS"}),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 // --- Title ---------------------------------------------------------------
@@ -463,12 +463,10 @@ TEST_F(ArchiveRemovedMessages, ANewArchiveIsTheMessageFilesOwnersAnOldOneKeepsIt
   host.mem.set_creator(0, 0);  // a run as root
   auto msgs = host.platform.fs.open("/bbs/TENNISM.DEF", OpenMode::kRead);
 
-  ASSERT_TRUE(
-      archive_removed_messages("/bbs/TENNISM.DEF", index, *msgs, host.platform, host.report)
-          .complete);
-  ASSERT_TRUE(
-      archive_removed_messages("/bbs/GOLFM.DEF", index, *msgs, host.platform, host.report)
-          .complete);
+  ASSERT_TRUE(archive_removed_messages("/bbs/TENNISM.DEF", index, *msgs, host.platform, host.report)
+                  .complete);
+  ASSERT_TRUE(archive_removed_messages("/bbs/GOLFM.DEF", index, *msgs, host.platform, host.report)
+                  .complete);
 
   uint32_t user = 0, group = 0;
   ASSERT_TRUE(host.mem.get_owner("/bbs/TENNISM.004", &user, &group));
