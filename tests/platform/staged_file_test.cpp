@@ -248,6 +248,18 @@ TEST(StagedFile, EveryFileItMakesTakesTheTargetsOwnerFromItsCreationOn) {
   }
 }
 
+TEST(StagedFile, ATargetThatChangedHandsMeanwhileGivesThePlacedFileItsNewOwner) {
+  Tree fs;
+  fs.set_owner("/bbs/MSGS", 1000, 100);
+  fs.set_creator(0, 0);
+  FixedClock clock(1992, 1, 5);
+  auto file = staged(fs, clock, false);
+  ASSERT_TRUE(file);
+  fs.set_owner("/bbs/MSGS", 1001, 101);  // the sysop hands the board to another user
+  ASSERT_EQ(file->place(), StagedFile::Placement::kPlaced);
+  EXPECT_EQ(owner_of(fs, "/bbs/MSGS"), (Owner{1001, 101}));
+}
+
 TEST(StagedFile, ARunThatMayNotSetOwnersPlacesAllTheSame) {
   Tree fs;
   fs.set_owner("/bbs/MSGS", 1000, 100);

@@ -8,6 +8,7 @@
 #include "msgfile/records.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
+#include "testing/forwarding_file_system.h"
 
 namespace pelkaro {
 namespace {
@@ -447,6 +448,83 @@ TEST(CutBackArchive, OnlyTheFileThisRunLeftAndOnlyWhileNobodyChangedItsLength) {
       }
     }
   }
+}
+
+// Passes every call on; the first time `path` is opened for reading and
+// writing, another file takes its name right behind the opening.
+class ReplacedBehindTheOpen : public ForwardingFileSystem {
+ public:
+  ReplacedBehindTheOpen(MemFileSystem& mem, std::string path)
+      : ForwardingFileSystem(mem), mem_(mem), path_(std::move(path)) {}
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
+                             std::string* error = nullptr) override {
+    std::unique_ptr<File> file = ForwardingFileSystem::open(path, mode, error);
+    if (path == path_ && mode == OpenMode::kReadWrite && !done_) {
+      done_ = true;
+      mem_.remove(path_);
+      mem_.add_file(path_, bytes_of("another run's archive"));
+    }
+    return file;
+  }
+
+ private:
+  MemFileSystem& mem_;
+  std::string path_;
+  bool done_ = false;
+};
+
+TEST_F(ArchiveRemovedMessages, ANewFileAtTheNameAfterTheCheckIsNeverDeleted) {
+  removed(1, "01-02-91", 2, "Bye");
+  archive();
+  ASSERT_TRUE(complete && result.appended);
+  ReplacedBehindTheOpen hook(host.mem, "TENNISM.004");
+
+  host.console.clear_output();
+  cut_back_archive(*result.appended, hook, host.report);
+
+  EXPECT_EQ(host.file_text("TENNISM.004"), "another run's archive");
+  EXPECT_EQ(host.console.output(),
+            "\r! Error cutting back TENNISM.004: the archive was replaced.\n");
+}
+
+// Passes every call on; the first look into `dir` makes the directory
+// `appears`, as a sysop's or another program's mkdir between two lookups of
+// one run would.
+class DirectoryAppearsAfterALook : public ForwardingFileSystem {
+ public:
+  DirectoryAppearsAfterALook(MemFileSystem& mem, std::string dir, std::string appears)
+      : ForwardingFileSystem(mem), mem_(mem), dir_(std::move(dir)), appears_(std::move(appears)) {}
+  std::vector<std::string> list_directory(const std::string& path) override {
+    std::vector<std::string> names = ForwardingFileSystem::list_directory(path);
+    if (path == dir_ && !done_) {
+      done_ = true;
+      mem_.add_directory(appears_);
+    }
+    return names;
+  }
+
+ private:
+  MemFileSystem& mem_;
+  std::string dir_, appears_;
+  bool done_ = false;
+};
+
+TEST_F(ArchiveRemovedMessages, AnArchiveNameThatResolvesIntoAnotherDirectoryIsRefused) {
+  removed(1, "01-02-91", 2, "Bye");
+  host.mem.add_file("/srv/bbs/TENNISM.DEF", file.bytes());
+  auto msgs = host.platform.fs.open("/srv/bbs/TENNISM.DEF", OpenMode::kRead);
+  // The archive's name finds /srv/bbs; the message file's, looked up right
+  // after, finds the new /SRV/BBS, which matches exactly.
+  DirectoryAppearsAfterALook hook(host.mem, "/", "/SRV/BBS");
+  Platform platform{hook, host.console, host.clock, host.alloc};
+
+  EXPECT_FALSE(archive_removed_messages("/SRV/BBS/TENNISM.DEF", index, *msgs, platform, host.report)
+                   .complete);
+
+  EXPECT_EQ(host.console.output(),
+            "\r! Archive file /SRV/BBS/TENNISM.004 would not lie beside /SRV/BBS/TENNISM.DEF, "
+            "nothing archived.\n");
+  EXPECT_EQ(host.mem.all_files(), std::vector<std::string>{"/srv/bbs/TENNISM.DEF"});
 }
 
 // --- Owner ----------------------------------------------------------------
