@@ -504,6 +504,7 @@ TEST(ConferenceBoundsArchive, AnArchiveSomeoneAppendedToMeanwhileIsNotCutBack) {
   EXPECT_EQ(code, 3);
   const std::string archive = host.file_text("/srv/bbs.d/TENNIS.004");
   EXPECT_GT(archived_messages(host.mem.contents("/srv/bbs.d/TENNIS.004")), 0);
+  ASSERT_GE(archive.size(), 6u);
   EXPECT_EQ(archive.substr(archive.size() - 6), "+other");
   EXPECT_NE(host.console.output().find("! /SRV/BBS.D/TENNIS.004 is no longer the archive as this "
                                        "run left it: not cut back, the messages this run "
