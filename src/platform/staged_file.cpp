@@ -79,7 +79,11 @@ MadeStagedFile StagedFile::create(FileSystem& fs, Clock& clock, const std::strin
         break;
     }
     if (!same_file(file->identity(), fs.identity(temp))) continue;  // deleted meanwhile
-    give_owner_of(fs, *file, temp, target);
+    // In the target's directory it is the board's from the start, so that
+    // one left by a run that died is too. One in a work directory stays the
+    // run's own: handed to the board's user there, that user could put
+    // another file at its name before it is copied beside the target.
+    if (beside.empty()) give_owner_of(fs, *file, temp, target);
     MadeStagedFile made;
     made.status = MadeStagedFile::Status::kMade;
     made.file.reset(new StagedFile(fs, std::move(file), temp, target, beside));
@@ -121,6 +125,12 @@ bool StagedFile::finish(std::string* error) {
 
 bool StagedFile::bring_beside(std::string* error) {
   if (beside_.empty() || beside_made_) return true;
+  // The copy reads the temporary file by its name: only while the name is
+  // still the file this run wrote.
+  if (!same_file(file_->identity(), fs_->identity(temp_))) {
+    if (error) *error = "the temporary file " + temp_ + " was replaced";
+    return false;
+  }
   beside_made_ = true;
   if (copy_file(*fs_, temp_, beside_, error)) {
     // The copy becomes the data file: it is locked like the temporary file.
@@ -150,7 +160,15 @@ StagedFile::Placement StagedFile::place(std::string* error) {
   // The new file keeps the old one's owner and group where the run may set
   // them (a run as root must not take the board's files from it), also when
   // the target changed hands since the staged file was made.
-  give_owner_of(*fs_, beside_.empty() ? *file_ : *beside_lock_, incoming, target_);
+  // Owner, mode and rename go by name: only while the name is still the file
+  // this run holds.
+  File& held = beside_.empty() ? *file_ : *beside_lock_;
+  if (!same_file(held.identity(), fs_->identity(incoming))) {
+    if (error) *error = "the file " + incoming + " was replaced";
+    beside_made_ = false;  // not this run's copy any more: left where it is
+    return Placement::kNotPlaced;
+  }
+  give_owner_of(*fs_, held, incoming, target_);
   uint32_t mode;
   const bool renamed =
       (!fs_->get_permissions(target_, &mode) || fs_->set_permissions(incoming, mode, error)) &&

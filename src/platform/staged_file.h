@@ -56,8 +56,9 @@ class StagedFile {
   // then refused (kInUse). The creation is exclusive and never follows a
   // link. `beside` is empty when `temp` lies in the target's directory;
   // otherwise it names a new file there that the finished file is copied
-  // to, so that only a rename is left for the placing. The temporary file,
-  // and the copy when it is made, take the target's owner and group.
+  // to, so that only a rename is left for the placing. The file that takes
+  // the target's place (the temporary file beside the target, or the copy)
+  // has the target's owner and group from its creation on.
   static MadeStagedFile create(FileSystem& fs, Clock& clock, const std::string& temp,
                                const std::string& target, const std::string& beside);
 

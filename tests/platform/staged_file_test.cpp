@@ -228,9 +228,10 @@ Owner owner_of(FileSystem& fs, const std::string& path) {
 }
 
 // A run as root (its new files 0:0) on a board's files (1000:100): every file
-// it stages is the board's from its creation on, so that one left behind by a
-// run that died is the board's too.
-TEST(StagedFile, EveryFileItMakesTakesTheTargetsOwnerFromItsCreationOn) {
+// it stages beside the target is the board's from its creation on, so that
+// one left behind by a run that died is the board's too. One in a work
+// directory stays root's: the board's user must not be able to swap it.
+TEST(StagedFile, EveryFileItMakesBesideTheTargetTakesTheTargetsOwnerFromItsCreationOn) {
   for (bool via_work_dir : {false, true}) {
     SCOPED_TRACE(via_work_dir ? "from a work directory" : "beside the target");
     Tree fs;
@@ -240,7 +241,7 @@ TEST(StagedFile, EveryFileItMakesTakesTheTargetsOwnerFromItsCreationOn) {
     const Owner board{1000, 100};
     auto file = staged(fs, clock, via_work_dir);
     ASSERT_TRUE(file);
-    EXPECT_EQ(owner_of(fs, file->path()), board);
+    EXPECT_EQ(owner_of(fs, file->path()), (via_work_dir ? Owner{0, 0} : board));
     ASSERT_TRUE(file->bring_beside());
     EXPECT_EQ(owner_of(fs, file->incoming()), board);
     ASSERT_EQ(file->place(), StagedFile::Placement::kPlaced);
@@ -258,6 +259,38 @@ TEST(StagedFile, ATargetThatChangedHandsMeanwhileGivesThePlacedFileItsNewOwner) 
   fs.set_owner("/bbs/MSGS", 1001, 101);  // the sysop hands the board to another user
   ASSERT_EQ(file->place(), StagedFile::Placement::kPlaced);
   EXPECT_EQ(owner_of(fs, "/bbs/MSGS"), (Owner{1001, 101}));
+}
+
+TEST(StagedFile, ACopyBesideTheTargetThatWasSwappedIsNeitherPlacedNorDeleted) {
+  Tree fs;
+  FixedClock clock(1992, 1, 5);
+  fs.add_file("/etc/shadow", bytes("secret"), 0600);
+  {
+    auto file = staged(fs, clock, true);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->bring_beside());
+    fs.remove("/bbs/MSGS.$$M");
+    fs.add_symlink("/bbs/MSGS.$$M", "/etc/shadow");
+    EXPECT_EQ(file->place(), StagedFile::Placement::kNotPlaced);
+  }
+  EXPECT_EQ(fs.contents("/bbs/MSGS"), bytes("old"));
+  uint32_t mode = 0;
+  ASSERT_TRUE(fs.get_permissions("/etc/shadow", &mode));
+  EXPECT_EQ(mode, 0600u) << "never given the target's mode";
+  EXPECT_TRUE(fs.has_file("/bbs/MSGS.$$M"));
+  EXPECT_EQ(fs.contents("/etc/shadow"), bytes("secret"));
+}
+
+TEST(StagedFile, ATemporaryFileSwappedBeforeItsCopyIsNotCopied) {
+  Tree fs;
+  FixedClock clock(1992, 1, 5);
+  fs.add_file("/etc/shadow", bytes("secret"), 0600);
+  auto file = staged(fs, clock, true);
+  ASSERT_TRUE(file);
+  fs.remove("/work/PELKARO.$$M");
+  fs.add_symlink("/work/PELKARO.$$M", "/etc/shadow");
+  EXPECT_FALSE(file->bring_beside());
+  EXPECT_FALSE(fs.has_file("/bbs/MSGS.$$M"));
 }
 
 TEST(StagedFile, ARunThatMayNotSetOwnersPlacesAllTheSame) {
