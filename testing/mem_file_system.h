@@ -60,6 +60,11 @@ class MemFileSystem : public FileSystem {
   bool may_write(const std::string& path, std::string* error = nullptr) override;
   // Test set-up: a second name for the file at `path`.
   void add_hard_link(const std::string& path, const std::string& other);
+  // Test set-up: the owner of the symbolic link at `path` itself (a link
+  // belongs to run_user unless set). The log follows a link only when it
+  // belongs to run_user or root (0).
+  void set_link_owner(const std::string& path, uint32_t user);
+  uint32_t run_user = 1000;
 
   struct Node {
     Node();
@@ -76,6 +81,8 @@ class MemFileSystem : public FileSystem {
  private:
   using Entries = std::map<std::string, std::shared_ptr<Node>>;
   static std::string parent_of(const std::string& path);
+  // The first link on the way from `path` that the log may not follow.
+  bool log_link_refused(const std::string& path) const;
   std::shared_ptr<Node> follow(const std::string& path) const;
 
   Entries entries_;  // current tree

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace pelkaro {
 namespace {
@@ -53,7 +55,7 @@ class RealFile : public File {
       : fd_(fd),
         read_window_(mode == OpenMode::kRead),
         write_behind_(mode == OpenMode::kCreateNew || mode == OpenMode::kAppend ||
-                      mode == OpenMode::kAppendNoLink) {}
+                      mode == OpenMode::kAppendNoLink || mode == OpenMode::kLog) {}
   ~RealFile() override { close(); }
 
   size_t read(void* buf, size_t n) override {
@@ -218,6 +220,108 @@ class RealFile : public File {
   std::string pending_;
 };
 
+// Steps an open of the log takes at most: links followed, and names looked
+// at again because they changed between the look and the open.
+constexpr int kMostLogSteps = 16;
+constexpr const char* kNotRegular = "not a regular file";
+
+// The target of the symbolic link held by `link` (opened O_PATH|O_NOFOLLOW),
+// as a path: a relative target counts from the directory of `path`, the
+// link's own name. Reading through the held descriptor reads the very link
+// whose owner was checked, whatever now stands at its name.
+std::optional<std::string> link_target(int link, const std::string& path, std::string* error) {
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlinkat(link, "", &target[0], target.size());
+  if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+    set_error(error, n < 0 ? describe("readlink", errno) : "link target too long");
+    return std::nullopt;
+  }
+  target.resize(static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  if (target.empty() || target[0] == '/' || slash == std::string::npos) return target;
+  return path.substr(0, slash + 1) + target;
+}
+
+// A symbolic link is followed only when the run's own user or root made it:
+// someone who may only write the log's directory cannot send a run's lines
+// into another user's file.
+bool link_may_be_followed(const struct stat& link) {
+  return link.st_uid == ::geteuid() || link.st_uid == 0;
+}
+
+// Creates the log at `path`, where nothing stood when looked. -1 with errno
+// EEXIST when something came in the meantime: the caller looks again.
+int create_log(const std::string& path) {
+  return ::open(path.c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+}
+
+// Opens the regular file that stood at `path` when looked. Should something
+// else stand there by now, O_NONBLOCK keeps the open from waiting (a FIFO
+// without a reader fails at once) and the check of what was opened refuses it.
+int open_existing_log(const std::string& path, std::string* error) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    set_error(error, errno == ENXIO ? kNotRegular : describe("open", errno));
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    set_error(error, kNotRegular);
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// The log's descriptor, or -1 with the reason in *error. Each name is first
+// looked at without being opened (O_PATH): a FIFO or a device is refused
+// there, never opened; a link is followed when link_may_be_followed; a
+// regular file is opened; a missing one is created.
+int open_log(std::string path, std::string* error) {
+  for (int step = 0; step < kMostLogSteps; ++step) {
+    const int look = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (look < 0 && errno == ENOENT) {
+      const int fd = create_log(path);
+      if (fd >= 0 || (errno != EEXIST && errno != EINTR)) {
+        if (fd < 0) set_error(error, describe("open", errno));
+        return fd;
+      }
+      continue;
+    }
+    if (look < 0) {
+      if (errno == EINTR) continue;
+      set_error(error, describe("open", errno));
+      return -1;
+    }
+    struct stat st;
+    const bool looked = ::fstat(look, &st) == 0;
+    std::optional<std::string> next;
+    if (looked && S_ISLNK(st.st_mode)) {
+      if (link_may_be_followed(st)) {
+        next = link_target(look, path, error);
+      } else {
+        set_error(error, "a symbolic link that belongs to neither this run's user nor root");
+      }
+    }
+    ::close(look);
+    if (next) {
+      path = *next;
+      continue;
+    }
+    if (looked && S_ISLNK(st.st_mode)) return -1;
+    if (!looked || !S_ISREG(st.st_mode)) {
+      set_error(error, looked ? kNotRegular : describe("stat", errno));
+      return -1;
+    }
+    return open_existing_log(path, error);
+  }
+  set_error(error, "too many symbolic links, or a name that keeps changing");
+  return -1;
+}
+
 }  // namespace
 
 std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mode,
@@ -225,6 +329,13 @@ std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mod
   // Never wait in open: a FIFO or a device at a data file's name is refused
   // below. The log alone may be any file the sysop names (a terminal, a
   // pipe to a logger), opened as it is.
+  if (mode == OpenMode::kLog) {
+    const int fd = open_log(path, error);
+    if (fd < 0) return nullptr;
+    auto file = std::make_unique<RealFile>(fd, mode);
+    file->seek(file->size());
+    return file;
+  }
   const bool any_kind = mode == OpenMode::kAppend;
   int flags = O_CLOEXEC | (any_kind ? 0 : O_NONBLOCK);
   switch (mode) {
@@ -241,6 +352,7 @@ std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mod
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
     case OpenMode::kAppendNoLink:
+    case OpenMode::kLog:  // opened above
       flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
       break;
   }
