@@ -121,12 +121,14 @@ void Reporter::emit(std::string_view shown, bool echo, LogLevel level) {
   std::string& line = log_line_;  // kept for its capacity
   line.assign(1, mark);
   line += stamp_;
-  // Every line feed becomes CR LF; each line is cut to kMaxLogText.
-  for (size_t feed; (feed = shown.find('\n')) != std::string_view::npos;) {
-    line.append(shown.data(), std::min(feed, kMaxLogText)).append("\r\n");
+  // Every line feed becomes CR LF; each line's text is cut to kMaxLogText
+  // (a line after the first also carries its mark and a blank).
+  size_t most = kMaxLogText;
+  for (size_t feed; (feed = shown.find('\n')) != std::string_view::npos; most = kMaxLogText + 2) {
+    line.append(shown.data(), std::min(feed, most)).append("\r\n");
     shown.remove_prefix(feed + 1);
   }
-  line.append(shown.data(), std::min(shown.size(), kMaxLogText));
+  line.append(shown.data(), std::min(shown.size(), most));
   line += "\r\n";
   log_.append(line);
   check_log();
