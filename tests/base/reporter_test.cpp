@@ -177,6 +177,9 @@ TEST(Reporter, ALogThatCannotBeWrittenIsToldOnceAndEndsTheRunWithCode3) {
       {"writes_fail",
        {"-l", "/run.log", "-m", "/tennism.def", "-km", "60"},
        "! Error writing log /run.log: injected fault.\n"},
+      {"writes_fail_to_a_name_with_control_bytes",
+       {"-l", "/run\x1b[2J\n.log", "-m", "/tennism.def", "-km", "60"},
+       "! Error writing log /run?[2J?.log: injected fault.\n"},
       {"cannot_be_opened",
        {"-l", "/nowhere/run.log", "-m", "/tennism.def", "-km", "60"},
        "!Cannot open logfile /nowhere/run.log: no such directory.\n"},
@@ -185,7 +188,7 @@ TEST(Reporter, ALogThatCannotBeWrittenIsToldOnceAndEndsTheRunWithCode3) {
     SCOPED_TRACE(c.name);
     TestHost host;
     host.mem.add_file("/TENNISM.DEF", MsgFileBuilder().bytes());
-    host.mem.add_file("/run.log", {});
+    if (c.args[1] != "/nowhere/run.log") host.mem.add_file(c.args[1], {});
     host.faults.arm(FaultFileSystem::Fault::kDiskFull, 1);  // the log's first write
     if (std::string(c.name) == "cannot_be_opened")
       host.faults.arm(FaultFileSystem::Fault::kNone, 0);

@@ -93,6 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "The clock looks wrong: today is 12-31-1979, outside the years 1980 to 2079, "
                   "and 0 of 0 msgs are dated after it; /BBS/TENNISM.DEF left as it was (set the "
                   "clock, then run again)."},
+        ClockCase{"the_first_day_after_2079",
+                  FixedClock(2080, 1, 1),
+                  {"12-31-79", "01-01-80"},
+                  "The clock looks wrong: today is 01-01-2080, outside the years 1980 to 2079, "
+                  "and 1 of 2 msgs are dated after it; /BBS/TENNISM.DEF left as it was (set the "
+                  "clock, then run again)."},
         ClockCase{
             "the_first_plausible_day", FixedClock(1980, 1, 1), {"01-01-80", "12-31-79"}, nullptr},
         ClockCase{
