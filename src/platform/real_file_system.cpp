@@ -225,21 +225,38 @@ class RealFile : public File {
 constexpr int kMostLogSteps = 16;
 constexpr const char* kNotRegular = "not a regular file";
 
-// The target of the symbolic link held by `link` (opened O_PATH|O_NOFOLLOW),
-// as a path: a relative target counts from the directory of `path`, the
-// link's own name. Reading through the held descriptor reads the very link
-// whose owner was checked, whatever now stands at its name.
-std::optional<std::string> link_target(int link, const std::string& path, std::string* error) {
-  std::string target(4096, '\0');
-  const ssize_t n = ::readlinkat(link, "", &target[0], target.size());
-  if (n < 0 || static_cast<size_t>(n) >= target.size()) {
-    set_error(error, n < 0 ? describe("readlink", errno) : "link target too long");
-    return std::nullopt;
-  }
-  target.resize(static_cast<size_t>(n));
+// A link's target as a path: a relative target counts from the directory
+// of `path`, the link's own name.
+std::string target_path(const std::string& path, std::string target) {
   const size_t slash = path.rfind('/');
   if (target.empty() || target[0] == '/' || slash == std::string::npos) return target;
   return path.substr(0, slash + 1) + target;
+}
+
+// What stands at `path`, looked at without opening it and without following
+// a link at its last part: its status in *st, and for a link its target in
+// *target. False, with errno set, when nothing can be looked at. Where the
+// host allows (O_PATH), the target is read through a descriptor of the very
+// link whose status was taken, whatever stands at its name by then.
+bool look_at(const std::string& path, struct stat* st, std::string* target) {
+  char text[4096];
+  ssize_t n = 0;
+#ifdef O_PATH
+  const int look = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (look < 0) return false;
+  bool ok = ::fstat(look, st) == 0;
+  if (ok && S_ISLNK(st->st_mode)) ok = (n = ::readlinkat(look, "", text, sizeof text)) >= 0;
+  const int err = errno;
+  ::close(look);
+  errno = err;
+#else
+  bool ok = ::lstat(path.c_str(), st) == 0;
+  if (ok && S_ISLNK(st->st_mode)) ok = (n = ::readlink(path.c_str(), text, sizeof text)) >= 0;
+#endif
+  if (!ok) return false;
+  if (static_cast<size_t>(n) >= sizeof text) return errno = ENAMETOOLONG, false;
+  if (S_ISLNK(st->st_mode)) *target = target_path(path, std::string(text, static_cast<size_t>(n)));
+  return true;
 }
 
 // A symbolic link is followed only when the run's own user or root made it:
@@ -277,45 +294,30 @@ int open_existing_log(const std::string& path, std::string* error) {
 }
 
 // The log's descriptor, or -1 with the reason in *error. Each name is first
-// looked at without being opened (O_PATH): a FIFO or a device is refused
-// there, never opened; a link is followed when link_may_be_followed; a
-// regular file is opened; a missing one is created.
+// looked at without being opened: a FIFO or a device is refused there,
+// never opened; a link is followed when link_may_be_followed; a regular
+// file is opened; a missing one is created.
 int open_log(std::string path, std::string* error) {
   for (int step = 0; step < kMostLogSteps; ++step) {
-    const int look = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (look < 0 && errno == ENOENT) {
-      const int fd = create_log(path);
-      if (fd >= 0 || (errno != EEXIST && errno != EINTR)) {
-        if (fd < 0) set_error(error, describe("open", errno));
-        return fd;
-      }
-      continue;
-    }
-    if (look < 0) {
-      if (errno == EINTR) continue;
-      set_error(error, describe("open", errno));
-      return -1;
-    }
     struct stat st;
-    const bool looked = ::fstat(look, &st) == 0;
-    std::optional<std::string> next;
-    if (looked && S_ISLNK(st.st_mode)) {
-      if (link_may_be_followed(st)) {
-        next = link_target(look, path, error);
-      } else {
-        set_error(error, "a symbolic link that belongs to neither this run's user nor root");
-      }
+    std::string target;
+    if (!look_at(path, &st, &target)) {
+      if (errno == EINTR) continue;
+      if (errno != ENOENT) return set_error(error, describe("open", errno)), -1;
+      const int fd = create_log(path);
+      if (fd >= 0) return fd;
+      if (errno == EEXIST || errno == EINTR) continue;  // made meanwhile: look again
+      return set_error(error, describe("open", errno)), -1;
     }
-    ::close(look);
-    if (next) {
-      path = *next;
+    if (S_ISLNK(st.st_mode)) {
+      if (!link_may_be_followed(st)) {
+        set_error(error, "a symbolic link that belongs to neither this run's user nor root");
+        return -1;
+      }
+      path = target;
       continue;
     }
-    if (looked && S_ISLNK(st.st_mode)) return -1;
-    if (!looked || !S_ISREG(st.st_mode)) {
-      set_error(error, looked ? kNotRegular : describe("stat", errno));
-      return -1;
-    }
+    if (!S_ISREG(st.st_mode)) return set_error(error, kNotRegular), -1;
     return open_existing_log(path, error);
   }
   set_error(error, "too many symbolic links, or a name that keeps changing");
@@ -327,8 +329,8 @@ int open_log(std::string path, std::string* error) {
 std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mode,
                                            std::string* error) {
   // Never wait in open: a FIFO or a device at a data file's name is refused
-  // below. The log alone may be any file the sysop names (a terminal, a
-  // pipe to a logger), opened as it is.
+  // below, at the log's by open_log. kAppend alone opens any kind of file
+  // as it is.
   if (mode == OpenMode::kLog) {
     const int fd = open_log(path, error);
     if (fd < 0) return nullptr;
