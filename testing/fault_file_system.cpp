@@ -100,8 +100,10 @@ bool FaultFileSystem::should_fail() {
 
 std::unique_ptr<File> FaultFileSystem::open(const std::string& path, OpenMode mode,
                                             std::string* error) {
-  bool creates = mode == OpenMode::kCreateNew ||
-                 ((mode == OpenMode::kAppend || mode == OpenMode::kAppendNoLink) && !exists(path));
+  bool creates =
+      mode == OpenMode::kCreateNew ||
+      ((mode == OpenMode::kAppend || mode == OpenMode::kAppendNoLink || mode == OpenMode::kLog) &&
+       !exists(path));
   if (dead() || (creates && should_fail())) {
     set_error(error);
     return nullptr;

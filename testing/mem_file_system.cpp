@@ -141,6 +141,22 @@ void MemFileSystem::add_symlink(const std::string& path, const std::string& targ
   durable_[path] = node;
 }
 
+void MemFileSystem::set_link_owner(const std::string& path, uint32_t user) {
+  auto it = entries_.find(path);
+  if (it != entries_.end() && !it->second->link_target.empty()) it->second->user = user;
+}
+
+bool MemFileSystem::log_link_refused(const std::string& path) const {
+  std::string at = path;
+  for (int hops = 0; hops < 8; ++hops) {
+    auto it = entries_.find(at);
+    if (it == entries_.end() || it->second->link_target.empty()) return false;
+    if (it->second->user != run_user && it->second->user != 0) return true;
+    at = it->second->link_target;
+  }
+  return false;
+}
+
 std::vector<uint8_t> MemFileSystem::contents(const std::string& path) const {
   auto node = follow(path);
   return node ? node->data : std::vector<uint8_t>();
@@ -197,6 +213,12 @@ std::unique_ptr<File> MemFileSystem::open(const std::string& path, OpenMode mode
         return nullptr;
       }
       [[fallthrough]];
+    case OpenMode::kLog:
+      if (mode == OpenMode::kLog && log_link_refused(path)) {
+        set_error(error, "a symbolic link that belongs to neither this run's user nor root");
+        return nullptr;
+      }
+      [[fallthrough]];
     case OpenMode::kAppend:
       if (node) return std::make_unique<MemFile>(node, true, true);
       if (entries_.count(path)) {  // dangling link
@@ -217,8 +239,9 @@ std::unique_ptr<File> MemFileSystem::open(const std::string& path, OpenMode mode
   node->user = creator_user_;
   node->group = creator_group_;
   entries_[path] = node;
-  return std::make_unique<MemFile>(node, true,
-                                   mode == OpenMode::kAppend || mode == OpenMode::kAppendNoLink);
+  return std::make_unique<MemFile>(
+      node, true,
+      mode == OpenMode::kAppend || mode == OpenMode::kAppendNoLink || mode == OpenMode::kLog);
 }
 
 std::optional<FileIdentity> MemFileSystem::identity(const std::string& path) {

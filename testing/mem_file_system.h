@@ -69,6 +69,12 @@ class MemFileSystem : public FileSystem {
   }
   void set_owner_changes_allowed(bool allowed) { owner_changes_allowed_ = allowed; }
 
+  // Test set-up: the owner of the symbolic link at `path` itself (a link
+  // belongs to run_user unless set). The log follows a link only when it
+  // belongs to run_user or root (0).
+  void set_link_owner(const std::string& path, uint32_t user);
+  uint32_t run_user = 1000;
+
   struct Node {
     Node();
     std::vector<uint8_t> data;
@@ -84,6 +90,8 @@ class MemFileSystem : public FileSystem {
  private:
   using Entries = std::map<std::string, std::shared_ptr<Node>>;
   static std::string parent_of(const std::string& path);
+  // The first link on the way from `path` that the log may not follow.
+  bool log_link_refused(const std::string& path) const;
   std::shared_ptr<Node> follow(const std::string& path) const;
 
   Entries entries_;  // current tree

@@ -1,7 +1,10 @@
 #include "base/reporter.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+
+#include "base/safe_text.h"
 
 namespace pelkaro {
 namespace {
@@ -29,7 +32,7 @@ void ActivityLog::close() {
 void ActivityLog::note_failure() {
   if (failed_ || !file_ || file_->ok()) return;
   failed_ = true;
-  new_failure_ = name_ + ": " + file_->error();
+  new_failure_ = safe_text(name_) + ": " + file_->error();
 }
 
 std::optional<std::string> ActivityLog::take_failure() {
@@ -85,28 +88,47 @@ void Reporter::refresh_time() {
 }
 
 void Reporter::report(std::string_view text, bool echo, LogLevel level) {
+  const bool closing_feed = !text.empty() && text.back() == '\n';
+  if (closing_feed) text.remove_suffix(1);
+  shown_.clear();
+  append_safe(shown_, text);
+  if (closing_feed) shown_ += '\n';
+  emit(shown_, echo, level);
+}
+
+void Reporter::alert_lines(const std::vector<std::string>& lines) {
+  shown_.clear();
+  for (const std::string& line : lines) {
+    if (!shown_.empty()) shown_ += "\n! ";
+    append_safe(shown_, line);
+  }
+  emit(shown_, true, LogLevel::kAlert);
+}
+
+void Reporter::emit(std::string_view shown, bool echo, LogLevel level) {
   refresh_time();
   char mark = kMarks[static_cast<int>(level)];
   if (echo) {
-    std::string shown = "\r";
-    shown += mark;
-    shown += ' ';
-    shown += text;
-    shown += '\n';
-    console_.write(shown);
-    if (level == LogLevel::kAlert) console_.write_alert(shown.substr(1));
+    std::string echoed = "\r";
+    echoed += mark;
+    echoed += ' ';
+    echoed += shown;
+    echoed += '\n';
+    console_.write(echoed);
+    if (level == LogLevel::kAlert) console_.write_alert(echoed.substr(1));
   }
   if (!log_.is_open()) return;
   std::string& line = log_line_;  // kept for its capacity
   line.assign(1, mark);
   line += stamp_;
-  std::string_view cut = text.substr(0, kMaxLogText);
-  // Every line feed becomes CR LF.
-  for (size_t feed; (feed = cut.find('\n')) != std::string_view::npos;) {
-    line.append(cut.data(), feed).append("\r\n");
-    cut.remove_prefix(feed + 1);
+  // Every line feed becomes CR LF; each line's text is cut to kMaxLogText
+  // (a line after the first also carries its mark and a blank).
+  size_t most = kMaxLogText;
+  for (size_t feed; (feed = shown.find('\n')) != std::string_view::npos; most = kMaxLogText + 2) {
+    line.append(shown.data(), std::min(feed, most)).append("\r\n");
+    shown.remove_prefix(feed + 1);
   }
-  line.append(cut.data(), cut.size());
+  line.append(shown.data(), std::min(shown.size(), most));
   line += "\r\n";
   log_.append(line);
   check_log();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -63,11 +64,17 @@ class Reporter {
 
   // Reports `text`: refreshes local_now(), echoes "\r%c %s\n" on the console
   // when `echo` is on, and appends "%c %.2s %.3s %.8s PKRO %s" and a line end
-  // to the log when one is open. Every line feed of the line reaches the log
-  // as CR LF.
+  // to the log when one is open. The text is one line, shown safe: every
+  // byte that safe_text shows as '?' (names, subjects and paths put into it
+  // bring their bytes along) is shown so, line feeds included, except one
+  // line feed at its very end, which leaves an empty line after it.
   void report(std::string_view text, bool echo, LogLevel level);
   // An Alert line, echoed: how every failure is reported.
   void alert(std::string_view text) { report(text, true, LogLevel::kAlert); }
+  // Several Alert lines in one report, each shown safe as report() shows a
+  // text and cut to kMaxLogText in the log; the lines after the first carry
+  // the mark but no time stamp.
+  void alert_lines(const std::vector<std::string>& lines);
   // The Alert of a file that failed: `what` ("Error opening"), the file's
   // name and the system's reason: "Error opening BBS/X.DEF: No such file or
   // directory."
@@ -109,6 +116,8 @@ class Reporter {
   Console& console_;
   Clock& clock_;
   void check_log();
+  // Reports `shown`, whose line feeds are the program's own.
+  void emit(std::string_view shown, bool echo, LogLevel level);
 
   ActivityLog log_;
   bool log_lost_ = false;
@@ -117,6 +126,7 @@ class Reporter {
   // The log's time stamp after its mark: " dd Mon hh:mm:ss PKRO ".
   char stamp_[32] = {};
   std::string log_line_;
+  std::string shown_;  // the safe text of the report at hand, kept for its capacity
 };
 
 // A report's text formatted the printf way (the program's texts carry their

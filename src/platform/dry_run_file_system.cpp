@@ -230,6 +230,7 @@ std::unique_ptr<File> DryRunFileSystem::open(const std::string& path, OpenMode m
       if (key != name) return set_error(error, kIsALink), nullptr;
       [[fallthrough]];
     case OpenMode::kAppend:
+    case OpenMode::kLog:  // a dry run opens no log; like an append if asked
       if (in_overlay || below) {
         if (below && !below_.may_write(key, error)) return nullptr;
         if (auto node = node_at(key, error)) {

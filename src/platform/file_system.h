@@ -26,6 +26,11 @@ enum class OpenMode {
                   // of file (a terminal, a pipe) opens as it is
   kAppendNoLink,  // a regular file for appending, created when missing; a link
                   // at the path is refused, never followed
+  kLog,           // the activity log: a regular file for appending, created
+                  // when missing; anything else (a FIFO, a device) is refused
+                  // without waiting and without being opened for writing; a
+                  // symbolic link at the path (and each one it leads to) is
+                  // followed only when it belongs to the run's user or root
 };
 
 class FileSystem {

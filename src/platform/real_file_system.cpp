@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace pelkaro {
 namespace {
@@ -53,7 +55,7 @@ class RealFile : public File {
       : fd_(fd),
         read_window_(mode == OpenMode::kRead),
         write_behind_(mode == OpenMode::kCreateNew || mode == OpenMode::kAppend ||
-                      mode == OpenMode::kAppendNoLink) {}
+                      mode == OpenMode::kAppendNoLink || mode == OpenMode::kLog) {}
   ~RealFile() override { close(); }
 
   size_t read(void* buf, size_t n) override {
@@ -218,13 +220,124 @@ class RealFile : public File {
   std::string pending_;
 };
 
+// Steps an open of the log takes at most: links followed, and names looked
+// at again because they changed between the look and the open.
+constexpr int kMostLogSteps = 16;
+constexpr const char* kNotRegular = "not a regular file";
+
+// A link's target as a path: a relative target counts from the directory
+// of `path`, the link's own name.
+std::string target_path(const std::string& path, std::string target) {
+  const size_t slash = path.rfind('/');
+  if (target.empty() || target[0] == '/' || slash == std::string::npos) return target;
+  return path.substr(0, slash + 1) + target;
+}
+
+// What stands at `path`, looked at without opening it and without following
+// a link at its last part: its status in *st, and for a link its target in
+// *target. False, with errno set, when nothing can be looked at. Where the
+// host allows (O_PATH), the target is read through a descriptor of the very
+// link whose status was taken, whatever stands at its name by then.
+bool look_at(const std::string& path, struct stat* st, std::string* target) {
+  char text[4096];
+  ssize_t n = 0;
+#ifdef O_PATH
+  const int look = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (look < 0) return false;
+  bool ok = ::fstat(look, st) == 0;
+  if (ok && S_ISLNK(st->st_mode)) ok = (n = ::readlinkat(look, "", text, sizeof text)) >= 0;
+  const int err = errno;
+  ::close(look);
+  errno = err;
+#else
+  bool ok = ::lstat(path.c_str(), st) == 0;
+  if (ok && S_ISLNK(st->st_mode)) ok = (n = ::readlink(path.c_str(), text, sizeof text)) >= 0;
+#endif
+  if (!ok) return false;
+  if (static_cast<size_t>(n) >= sizeof text) return errno = ENAMETOOLONG, false;
+  if (S_ISLNK(st->st_mode)) *target = target_path(path, std::string(text, static_cast<size_t>(n)));
+  return true;
+}
+
+// A symbolic link is followed only when the run's own user or root made it:
+// someone who may only write the log's directory cannot send a run's lines
+// into another user's file.
+bool link_may_be_followed(const struct stat& link) {
+  return link.st_uid == ::geteuid() || link.st_uid == 0;
+}
+
+// Creates the log at `path`, where nothing stood when looked. -1 with errno
+// EEXIST when something came in the meantime: the caller looks again.
+int create_log(const std::string& path) {
+  return ::open(path.c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+}
+
+// Opens the regular file that stood at `path` when looked. Should something
+// else stand there by now, O_NONBLOCK keeps the open from waiting (a FIFO
+// without a reader fails at once) and the check of what was opened refuses it.
+int open_existing_log(const std::string& path, std::string* error) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    set_error(error, errno == ENXIO ? kNotRegular : describe("open", errno));
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    set_error(error, kNotRegular);
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// The log's descriptor, or -1 with the reason in *error. Each name is first
+// looked at without being opened: a FIFO or a device is refused there,
+// never opened; a link is followed when link_may_be_followed; a regular
+// file is opened; a missing one is created.
+int open_log(std::string path, std::string* error) {
+  for (int step = 0; step < kMostLogSteps; ++step) {
+    struct stat st;
+    std::string target;
+    if (!look_at(path, &st, &target)) {
+      if (errno == EINTR) continue;
+      if (errno != ENOENT) return set_error(error, describe("open", errno)), -1;
+      const int fd = create_log(path);
+      if (fd >= 0) return fd;
+      if (errno == EEXIST || errno == EINTR) continue;  // made meanwhile: look again
+      return set_error(error, describe("open", errno)), -1;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (!link_may_be_followed(st)) {
+        set_error(error, "a symbolic link that belongs to neither this run's user nor root");
+        return -1;
+      }
+      path = target;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) return set_error(error, kNotRegular), -1;
+    return open_existing_log(path, error);
+  }
+  set_error(error, "too many symbolic links, or a name that keeps changing");
+  return -1;
+}
+
 }  // namespace
 
 std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mode,
                                            std::string* error) {
   // Never wait in open: a FIFO or a device at a data file's name is refused
-  // below. The log alone may be any file the sysop names (a terminal, a
-  // pipe to a logger), opened as it is.
+  // below, at the log's by open_log. kAppend alone opens any kind of file
+  // as it is.
+  if (mode == OpenMode::kLog) {
+    const int fd = open_log(path, error);
+    if (fd < 0) return nullptr;
+    auto file = std::make_unique<RealFile>(fd, mode);
+    file->seek(file->size());
+    return file;
+  }
   const bool any_kind = mode == OpenMode::kAppend;
   int flags = O_CLOEXEC | (any_kind ? 0 : O_NONBLOCK);
   switch (mode) {
@@ -241,6 +354,7 @@ std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mod
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
     case OpenMode::kAppendNoLink:
+    case OpenMode::kLog:  // opened above
       flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
       break;
   }

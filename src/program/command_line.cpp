@@ -4,15 +4,18 @@
 #include <cstdint>
 #include <string>
 
+#include "base/safe_text.h"
 #include "base/version.h"
+#include "platform/host_path.h"
+#include "purge/archive.h"
 
 namespace pelkaro {
 namespace {
 
 // The option words, in the order they are tried.
 enum class Word { kM, kKM, kMM, kR, kS, kPIP, kFIX, kU, kKU, kXU, kQ, kL, kW, kN, kCheck, kNone };
-const char* const kWords[] = {"-M", "-KM", "-MM", "-R", "-S",  "-PIP", "-FIX",  "-U",
-                              "-KU", "-XU", "-Q", "-L", "-W", "-N",   "-CHECK"};
+const char* const kWords[] = {"-M",  "-KM", "-MM", "-R", "-S", "-PIP", "-FIX",  "-U",
+                              "-KU", "-XU", "-Q",  "-L", "-W", "-N",   "-CHECK"};
 
 std::string upper_cased(std::string text) {
   for (char& c : text) {
@@ -72,13 +75,25 @@ std::vector<Token> tokens_of(const std::vector<std::string>& args) {
   return tokens;
 }
 
+// A count of days or of messages: 0 or less would empty the conference or
+// the users file. The security level of -xu may be anything in 16 bits.
+bool counts_from_one(Word w) {
+  return w == Word::kKM || w == Word::kMM || w == Word::kKU;
+}
+
 // What a value must be, for the report of one that is not.
 std::optional<std::string> bad_value(const Token& t) {
   if (t.missing_value) return std::nullopt;
   switch (value_kind(t.word)) {
-    case ValueKind::kNumber:
-      if (option_value(t.value)) return std::nullopt;
+    case ValueKind::kNumber: {
+      const std::optional<int16_t> v = option_value(t.value);
+      if (counts_from_one(t.word)) {
+        if (v && *v >= 1) return std::nullopt;
+        return std::string("a whole number from 1 to 32767");
+      }
+      if (v) return std::nullopt;
       return std::string("a whole number from -32768 to 32767");
+    }
     case ValueKind::kName:
       if (!t.value.empty()) return std::nullopt;
       return std::string(t.word == Word::kW ? "a directory name" : "a file name");
@@ -88,14 +103,79 @@ std::optional<std::string> bad_value(const Token& t) {
   return std::nullopt;
 }
 
+// The value of the last `word` on the line, upper-cased as a file name is.
+std::optional<std::string> last_name(const std::vector<Token>& tokens, Word word) {
+  std::optional<std::string> name;
+  for (const Token& t : tokens) {
+    if (t.word == word && !t.missing_value) name = upper_cased(t.value);
+  }
+  return name;
+}
+
+// A host path's directory with every link resolved, and its last part.
+std::string resolved_name(FileSystem& fs, const std::string& path) {
+  const std::string dir = fs.real_path(directory_of(path));
+  const size_t slash = path.rfind('/');
+  return dir + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// Whether the log at `log` and the data file at `data` (host paths) are one
+// file: by identity when both exist, else by their resolved names.
+bool one_file(FileSystem& fs, const std::string& log, const std::string& data) {
+  const std::optional<FileIdentity> a = fs.identity(log), b = fs.identity(data);
+  if (a && b) return a->same_file(*b);
+  if (a || b) return false;
+  return resolved_name(fs, log) == resolved_name(fs, data);
+}
+
+// The files of the run that no log may be: the message file, the users file
+// and, with -s, today's archive. What the log must be, for the report, when
+// `log` names one of them.
+std::optional<std::string> log_clash(const std::vector<Token>& tokens, const std::string& log,
+                                     FileSystem& fs, Reporter& report) {
+  std::vector<std::pair<std::string, const char*>> taken;
+  const std::optional<std::string> msg = last_name(tokens, Word::kM);
+  const std::optional<std::string> users = last_name(tokens, Word::kU);
+  if (msg) taken.push_back({*msg, "the message file"});
+  if (users) taken.push_back({*users, "the users file"});
+  const bool save_old =
+      std::any_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.word == Word::kS; });
+  if (msg && save_old) {
+    report.refresh_time();
+    taken.push_back({archive_file_name(*msg, report.local_now().yday), "the archive"});
+  }
+  for (const auto& [name, what] : taken) {
+    if (one_file(fs, log, resolve_existing(fs, name))) {
+      return std::string("a file other than ") + what;
+    }
+  }
+  return std::nullopt;
+}
+
+// The first value on the line that does not do, reported; false when there is one.
+bool values_do(const std::vector<Token>& tokens, FileSystem& fs, Reporter& report) {
+  for (const Token& t : tokens) {
+    std::optional<std::string> needed = bad_value(t);
+    if (!needed && t.word == Word::kL && !t.missing_value) {
+      needed = log_clash(tokens, t.value, fs, report);
+    }
+    if (needed) {
+      report.alert("Bad value \"" + t.value + "\" for switch \"" + t.upper + "\": " + *needed +
+                   " is needed.");
+      return false;
+    }
+  }
+  return true;
+}
+
 void open_log(FileSystem& fs, Reporter& report, const std::string& name,
               std::vector<std::string>& unlogged) {
   std::string error;
-  auto file = fs.open(name, OpenMode::kAppend, &error);
+  auto file = fs.open(name, OpenMode::kLog, &error);
   if (!file) {
     report.close_log();
     report.log_refused();
-    report.show_failure("\n!Cannot open logfile " + name + ": " + error + ".\n");
+    report.show_failure("\n!Cannot open logfile " + safe_text(name) + ": " + error + ".\n");
     return;
   }
   report.open_log(std::move(file), name);
@@ -146,13 +226,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
                                Reporter& report) {
   CommandLine line;
   const std::vector<Token> tokens = tokens_of(args);
-  for (const Token& t : tokens) {
-    if (std::optional<std::string> needed = bad_value(t)) {
-      report.alert("Bad value \"" + t.value + "\" for switch \"" + t.upper + "\": " + *needed +
-                   " is needed.");
-      line.outcome = CommandLine::Outcome::kBadValue;
-      return line;
-    }
+  if (!values_do(tokens, fs, report)) {
+    line.outcome = CommandLine::Outcome::kBadValue;
+    return line;
   }
 
   RunOptions& o = line.options;

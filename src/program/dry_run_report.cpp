@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "base/safe_text.h"
 #include "msgfile/decimal_field.h"
 #include "msgfile/records.h"
 #include "platform/host_path.h"
@@ -44,13 +45,10 @@ std::optional<Record> record_of(const Bytes& file, int32_t n) {
 }
 
 // A fixed text field for a report line: cut at its first NUL, trailing
-// blanks dropped, bytes that print as nothing readable shown as '?'.
+// blanks dropped, shown safe.
 std::string field_text(const uint8_t* at, int length) {
   std::string text;
-  for (int i = 0; i < length && at[i] != 0; ++i) {
-    const uint8_t c = at[i];
-    text.push_back(c >= 32 && c < 127 ? static_cast<char>(c) : '?');
-  }
+  for (int i = 0; i < length && at[i] != 0; ++i) text.push_back(safe_byte(at[i]));
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
@@ -232,7 +230,7 @@ void report_archive(const DryRunFacts& f, DryRunFileSystem& dry, Lines& out) {
   if (added <= 0) return;
   int count = 0;
   for (size_t i = 0; i < f.index.count(); ++i) count += f.index[i].number == kRemoved;
-  out.add("Archive " + f.archived->name + ": " + std::to_string(count) + " msgs, " +
+  out.add("Archive " + safe_text(f.archived->name) + ": " + std::to_string(count) + " msgs, " +
           std::to_string(added) + " bytes would be " +
           (f.archived->length_before < 0 ? "written." : "appended."));
 }
@@ -336,7 +334,7 @@ void DryRunClosing::say() {
   said_ = true;
   std::string closing = "Dry run: nothing was written";
   if (options_.log_file_name)
-    closing += "; the log " + *options_.log_file_name + " was not written";
+    closing += "; the log " + safe_text(*options_.log_file_name) + " was not written";
   report_.show(closing + ".\n");
 }
 

@@ -45,13 +45,12 @@ std::unique_ptr<File> open_for_check(const std::string& name, FileSystem& fs, Re
 void show_findings(const std::string& name, const char* unit,
                    const std::vector<CheckFinding>& findings, Reporter& report) {
   constexpr size_t kLinesAtOnce = 256;
-  std::string lines;
+  std::vector<std::string> lines;
   for (size_t i = 0; i < findings.size(); ++i) {
-    if (!lines.empty()) lines += "\n! ";
-    lines += name + " " + unit + " " + std::to_string(findings[i].at) + ": " + findings[i].text +
-             ".";
+    lines.push_back(name + " " + unit + " " + std::to_string(findings[i].at) + ": " +
+                    findings[i].text + ".");
     if ((i + 1) % kLinesAtOnce == 0 || i + 1 == findings.size()) {
-      report.alert(lines);
+      report.alert_lines(lines);
       lines.clear();
     }
   }

@@ -32,9 +32,11 @@ std::optional<std::string> work_dir_in_force(const RunOptions& o) {
   return o.work_dir_given ? std::optional<std::string>(o.work_dir) : std::nullopt;
 }
 
-MsgPhaseSettings message_settings(const RunOptions& o, int16_t today) {
+MsgPhaseSettings message_settings(const RunOptions& o, int16_t today, const LocalTime& now) {
+  const ClockDate date{now.year + 1900, now.mon + 1, now.mday};
   return {o.msg_file_name, work_dir_in_force(o), o.max_msg_age, o.max_msgs, o.renumber,
-          o.save_old,      o.pack_in_place,      o.quiet,       today};
+          o.save_old,      o.pack_in_place,      o.quiet,       today,      date,
+          o.max_msgs_given};
 }
 
 // A repair leaves the messages with their old numbers and any break in front
@@ -53,14 +55,19 @@ void follow_repair_with_renumbering(RunOptions& o) {
 // message phase that stopped short: the users must not move on without the
 // message file. A renumbering gives it the index to remap through, and a
 // renumbered file held back for it to place.
-UserPassResult user_pass(const RunOptions& o, int16_t today, MsgPhaseResult msg,
-                         const MsgIndex& index, UserTables& tables, Platform& platform,
-                         Reporter& report) {
+UserPassResult user_pass(const RunOptions& o, int16_t today, const LocalTime& now,
+                         MsgPhaseResult msg, const MsgIndex& index, UserTables& tables,
+                         Platform& platform, Reporter& report) {
   if (!o.user_file_name || !o.msg_file_name) {
     return report_missing_names(o.user_file_name.has_value(), o.msg_file_name.has_value(), report);
   }
   if (msg.outcome == MsgOutcome::kStoppedShort) {
     return hold_back_users_file(*o.user_file_name, report);
+  }
+  if (!clock_year_plausible(now.year + 1900)) {  // no message phase ran to refuse
+    report.alert(wrong_clock_text({now.year + 1900, now.mon + 1, now.mday}) + "; " +
+                 *o.user_file_name + " left as it was (set the clock, then run again).");
+    return UserPassResult{UserOutcome::kFailed};
   }
   UserPassSettings settings{*o.user_file_name,
                             *o.msg_file_name,
@@ -178,9 +185,9 @@ bool take_data_files(const RunOptions& o, Platform& platform, Reporter& report,
 // The message phase. A renumbered file waits for the user pass, so that it
 // lands together with the remapped last-read pointers; any other is placed
 // at once.
-MsgPhaseResult message_phase(const RunOptions& o, int16_t today, MsgIndex& index,
-                             Platform& platform, Reporter& report) {
-  MsgPhaseResult msg = purge_messages(message_settings(o, today), platform, report, index);
+MsgPhaseResult message_phase(const RunOptions& o, int16_t today, const LocalTime& now,
+                             MsgIndex& index, Platform& platform, Reporter& report) {
+  MsgPhaseResult msg = purge_messages(message_settings(o, today, now), platform, report, index);
   // The ages at a glance, where someone looks: never in the log.
   if (!o.quiet && (o.dry_run || platform.console.output_is_terminal())) {
     report.show(age_histogram(index, o.max_msg_age));
@@ -255,12 +262,12 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
     return no_memory(report, "users list");
   }
   report.refresh_time();
-  const LocalTime& now = report.local_now();
+  const LocalTime now = report.local_now();
   const int16_t today = day_number(now.year, now.mon + 1, now.mday);
 
   MsgPhaseResult msg;
   if (o.msg_phase_wanted || o.renumber) {
-    msg = message_phase(o, today, index, platform, report);
+    msg = message_phase(o, today, now, index, platform, report);
     if (msg.outcome == MsgOutcome::kInconsistentHeader) return kExitInconsistentHeader;
     if (msg.outcome == MsgOutcome::kNoMemory) return kExitBadArgumentOrMemory;
     failed |= msg.outcome == MsgOutcome::kNotStarted || msg.outcome == MsgOutcome::kStoppedShort ||
@@ -274,7 +281,7 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   if (o.user_phase_wanted) {
     // A held-back file that the pass did not place is dropped with it.
     UserPassResult users =
-        user_pass(o, today, std::move(msg), index, user_tables, platform, report);
+        user_pass(o, today, now, std::move(msg), index, user_tables, platform, report);
     if (users.outcome == UserOutcome::kInconsistentHeader) return kExitInconsistentHeader;
     failed |= users.outcome != UserOutcome::kCompleted || users.not_durable;
     msg_file_as_it_was |= held && !users.msg_file_placed;

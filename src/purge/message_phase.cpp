@@ -1,5 +1,6 @@
 #include "purge/message_phase.h"
 
+#include <cstring>
 #include <string>
 
 #include "base/file_names.h"
@@ -34,7 +35,71 @@ std::string msgs_behind_end_text(const std::string& name, const ScanResult& scan
          ": left as it was; repair with -FIX option to take " + (one ? "it" : "them") + " in.";
 }
 
+std::string two_digits(int value) {
+  return std::string(value < 10 ? "0" : "") + std::to_string(value);
+}
+
+// "12-25-2026".
+std::string date_text(const ClockDate& d) {
+  return two_digits(d.month) + "-" + two_digits(d.day) + "-" + std::to_string(d.year);
+}
+
+// The date field of the message whose header block lies at `offset`, cut
+// at a NUL, without trailing blanks; empty when it cannot be read.
+std::string stored_date(File& input, int32_t offset) {
+  Record rec;
+  input.seek(offset);
+  if (input.read(rec.data(), rec.size()) != rec.size()) return "";
+  const char* field = reinterpret_cast<const char*>(rec.data() + kMsgDateAt);
+  std::string date(field, strnlen(field, kMsgDateLength));
+  while (!date.empty() && date.back() == ' ') date.pop_back();
+  return date;
+}
+
+// The refusal of a clock that looks wrong: the year outside the files'
+// years, or most messages dated after today. True, with the Alert given,
+// when the phase must not go on.
+bool refused_for_the_clock(const MsgPhaseSettings& s, const MsgIndex& index, Reporter& report) {
+  const int16_t after = dated_after_today(index).count;
+  const bool year_ok = clock_year_plausible(s.today_date.year);
+  if (year_ok && !most_dated_after_today(after, index.count())) return false;
+  std::string text = year_ok ? "The clock looks wrong: today is " + date_text(s.today_date)
+                             : wrong_clock_text(s.today_date) + ",";
+  report.alert(text + " and " + std::to_string(after) + " of " + std::to_string(index.count()) +
+               " msgs are dated after it; " + *s.msg_file_name +
+               " left as it was (set the clock, then run again).");
+  return true;
+}
+
+// The '!' lines of removals nobody asked for by name: messages dated after
+// today (a clock a little behind, or a board's bad date), and messages
+// removed by the count that applies when -mm was not given.
+void say_dated_after_today(const MsgPhaseSettings& s, const MsgIndex& index, File& input,
+                           Reporter& report) {
+  const DatedAfterToday after = dated_after_today(index);
+  if (after.count == 0) return;
+  report.alert("Removing " + std::to_string(after.count) + (after.count == 1 ? " msg" : " msgs") +
+               " dated after today (" + date_text(s.today_date) + "), the newest dated " +
+               stored_date(input, index[after.newest].file_offset) + ".");
+}
+
+void say_default_count(const MsgPhaseSettings& s, const CountRemoval& removal, Reporter& report) {
+  if (s.max_msgs_given || removal.removed == 0) return;
+  report.alert(std::to_string(removal.removed) + (removal.removed == 1 ? " msg" : " msgs") +
+               " removed by count (" + five_digits(removal.first_number) +
+               (removal.removed == 1 ? "" : " to " + five_digits(removal.last_number)) +
+               "): no -mm given, so the default -mm " + std::to_string(s.max_msgs) + " applied.");
+}
+
 }  // namespace
+
+bool clock_year_plausible(int year) {
+  return year >= 1980 && year <= 2079;
+}
+
+std::string wrong_clock_text(const ClockDate& today) {
+  return "The clock looks wrong: today is " + date_text(today) + ", outside the years 1980 to 2079";
+}
 
 MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Reporter& report,
                               MsgIndex& index) {
@@ -103,6 +168,10 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
       input->close();
       return stopped_short(report, msgs_behind_end_text(name, scan));
   }
+  if (refused_for_the_clock(s, index, report)) {
+    input->close();
+    return ended(Outcome::kStoppedShort);
+  }
   if (scan.headers_found == 0) {
     input->close();
     report.show("\r\x1b[K");
@@ -110,8 +179,9 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
     return ended(Outcome::kNothingToDo);
   }
 
+  say_dated_after_today(s, index, *input, report);
   plan.counts = remove_by_age(index, s.max_msg_age, s.quiet, report);
-  remove_by_count(index, s.max_msgs, s.quiet, report, plan.counts);
+  say_default_count(s, remove_by_count(index, s.max_msgs, s.quiet, report, plan.counts), report);
 
   if (scan.killed_count == 0 && !scan.link_repaired && plan.counts.deleted == 0 && !s.renumber) {
     report.report(

@@ -14,6 +14,22 @@
 
 namespace pelkaro {
 
+// The clock's date, as the run took it for today: year as written (2026),
+// month 1-12, day of the month.
+struct ClockDate {
+  int year = 1992;
+  int month = 1;
+  int day = 1;
+};
+
+// The years whose dates the files' two-digit years can hold, 1980 to 2079:
+// outside them today's day number means nothing, and every age with it.
+bool clock_year_plausible(int year);
+
+// "The clock looks wrong: today is 06-01-1970, outside the years 1980 to
+// 2079": the start of the Alert of a pass that refuses to count ages.
+std::string wrong_clock_text(const ClockDate& today);
+
 struct MsgPhaseSettings {
   std::optional<std::string> msg_file_name;  // DOS name, as the reports show it
   std::optional<std::string> work_dir;       // the work directory in force, if any
@@ -24,6 +40,8 @@ struct MsgPhaseSettings {
   bool pack_in_place = false;
   bool quiet = false;
   int16_t today = 0;
+  ClockDate today_date;         // the date `today` stands for
+  bool max_msgs_given = false;  // -mm on the command line: not the default
 };
 
 struct MsgPhaseResult {
@@ -51,9 +69,13 @@ struct MsgPhaseResult {
 };
 
 // Runs the message phase on settings.msg_file_name, leaving the index for a
-// user pass that follows. Removes the messages older than max_msg_age or
-// dated after today, then the oldest ones until max_msgs remain; renumbers the
-// rest when asked; and rewrites the file when anything changes: in place with
+// user pass that follows. Refuses (kStoppedShort, an Alert, nothing written)
+// when the clock looks wrong: its year is not clock_year_plausible, or most
+// messages are dated after today (most_dated_after_today). Otherwise removes
+// the messages older than max_msg_age or dated after today (an Alert names
+// how many and the newest date), then the oldest ones until max_msgs remain
+// (an Alert names them when max_msgs is the default); renumbers the rest
+// when asked; and rewrites the file when anything changes: in place with
 // -pip and an unbroken chain, else through a temporary file that is returned
 // staged, finished and durable, for the caller to place or drop.
 MsgPhaseResult purge_messages(const MsgPhaseSettings& settings, Platform& platform,

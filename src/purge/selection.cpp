@@ -26,17 +26,37 @@ SelectionCounts remove_by_age(MsgIndex& index, int16_t max_age, bool quiet, Repo
   return counts;
 }
 
-void remove_by_count(MsgIndex& index, int16_t max_msgs, bool quiet, Reporter& report,
-                     SelectionCounts& counts) {
+DatedAfterToday dated_after_today(const MsgIndex& index) {
+  DatedAfterToday found;
+  for (size_t i = 0; i < index.count(); ++i) {
+    const int16_t age = index[i].age_days;
+    if (age >= 0) continue;
+    if (found.count == 0 || age < index[found.newest].age_days) found.newest = i;
+    found.count = add16(found.count, 1);
+  }
+  return found;
+}
+
+bool most_dated_after_today(int16_t dated_after, size_t active) {
+  return dated_after >= 2 && static_cast<size_t>(dated_after) * 2 > active;
+}
+
+CountRemoval remove_by_count(MsgIndex& index, int16_t max_msgs, bool quiet, Reporter& report,
+                             SelectionCounts& counts) {
+  CountRemoval removal;
   for (size_t p = 0; counts.active > max_msgs && p < index.count(); ++p) {
     MsgIndexEntry& e = index[p];
     if (e.number == kRemoved) continue;
     if (!quiet) report.show_numbered("\r  Msg ", e.number, " by amount");
+    if (removal.removed == 0) removal.first_number = e.number;
+    removal.last_number = e.number;
+    removal.removed = add16(removal.removed, 1);
     e.number = kRemoved;
     counts.deleted = add16(counts.deleted, 1);
     counts.active = add16(counts.active, -1);
   }
   report.show("\r\x1b[K");
+  return removal;
 }
 
 void renumber_messages(MsgIndex& index, bool quiet, Reporter& report) {

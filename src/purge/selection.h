@@ -32,10 +32,30 @@ std::optional<RemovalReason> removal_by_age(const MsgIndexEntry& e, int16_t max_
 // (a negative age). Shows each one unless `quiet`.
 SelectionCounts remove_by_age(MsgIndex& index, int16_t max_age, bool quiet, Reporter& report);
 
+// The messages dated after today (a negative age), and the entry of the
+// newest among them (the first of those with the most negative age).
+struct DatedAfterToday {
+  int16_t count = 0;
+  size_t newest = 0;  // meaningful when count is not 0
+};
+DatedAfterToday dated_after_today(const MsgIndex& index);
+
+// A clock behind the board's messages: at least two and more than half of
+// the `active` messages dated after today.
+bool most_dated_after_today(int16_t dated_after, size_t active);
+
+// The messages remove_by_count removed: how many, and the numbers of the
+// first and the last of them in chain order (0 when none).
+struct CountRemoval {
+  int16_t removed = 0;
+  int16_t first_number = 0;
+  int16_t last_number = 0;
+};
+
 // Then removes the oldest messages that are left (the first in the chain)
 // until at most `max_msgs` stay.
-void remove_by_count(MsgIndex& index, int16_t max_msgs, bool quiet, Reporter& report,
-                     SelectionCounts& counts);
+CountRemoval remove_by_count(MsgIndex& index, int16_t max_msgs, bool quiet, Reporter& report,
+                             SelectionCounts& counts);
 
 // Gives the messages that stay the numbers 1, 2, 3 ... in chain order.
 void renumber_messages(MsgIndex& index, bool quiet, Reporter& report);

@@ -7,6 +7,7 @@
 
 #include "base/day_number.h"
 #include "base/file_names.h"
+#include "base/safe_text.h"
 #include "base/sixteen_bit.h"
 #include "msgfile/header.h"
 #include "msgfile/records.h"
@@ -28,11 +29,12 @@ constexpr const char* kClearLine = "\r\x1b[K";
 constexpr int kQuietMarkEvery = 32;
 
 // Appends the record's name as "%.31s" prints it: the 31 bytes as stored,
-// blanks included, ended early only by a NUL.
+// blanks included, ended early only by a NUL; shown safe, as the console
+// line and the log line carry it.
 void append_shown_name(std::string& to, const uint8_t* rec) {
   size_t length = 0;
   while (length < kUserNameLength && rec[kUserNameAt + length] != 0) ++length;
-  to.append(reinterpret_cast<const char*>(rec + kUserNameAt), length);
+  append_safe(to, std::string_view(reinterpret_cast<const char*>(rec + kUserNameAt), length));
 }
 
 enum class Decision { kSkipped, kStays, kDeleted };

@@ -111,6 +111,44 @@ TEST(Reporter, ALongTextIsCutSoTheLineStaysWithin255Characters) {
   EXPECT_EQ(r.host.console.output(), "\r! Error opening " + name + ".\n");
 }
 
+// What a user's name or a path brings along (a line end, a terminal's
+// escape sequence, DEL, a byte of the 8-bit controls) neither starts a line
+// in the log nor reaches the terminal as it is.
+TEST(Reporter, ControlBytesOfATextAreShownAsQuestionMarks) {
+  struct Case {
+    std::string text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Eve\r\n! 07 Mar 09:05:03 PKRO Begin",
+       "Eve?"
+       "?! 07 Mar 09:05:03 PKRO Begin"},
+      {"\x1b[2J\x1b]0;owned\x07 deleted", "?[2J?]0;owned? deleted"},
+      {std::string("a\0b\tc\x7f\x9b\xff", 8), "a?b?c???"},
+      {"\nleading and inner\nline feeds\n\n", "?leading and inner?line feeds?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    LoggedRun r;
+    r.host.report.alert(c.text);
+    const bool closing_feed = c.text.size() > 1 && c.text.back() == '\n';
+    const std::string shown = std::string(c.shown) + (closing_feed ? "\n" : "");
+    EXPECT_EQ(r.host.console.output(), "\r! " + shown + "\n");
+    EXPECT_EQ(r.host.console.alerts(), "! " + shown + "\n");
+    EXPECT_EQ(r.log_text(), "! 07 Mar 09:05:03 PKRO " + std::string(c.shown) +
+                                (closing_feed ? "\r\n" : "") + "\r\n");
+  }
+}
+
+TEST(Reporter, AlertLinesGoOutAsOneReportEachLineShownSafeAndCut) {
+  LoggedRun r;
+  r.host.report.alert_lines({"first\nforged", "second", std::string(300, 'x')});
+  EXPECT_EQ(r.host.console.output(),
+            "\r! first?forged\n! second\n! " + std::string(300, 'x') + "\n");
+  EXPECT_EQ(r.log_text(), "! 07 Mar 09:05:03 PKRO first?forged\r\n! second\r\n! " +
+                              std::string(kMaxLogText, 'x') + "\r\n");
+}
+
 TEST(Reporter, SeveralRunsAppendToOneLog) {
   TestHost host;
   host.mem.add_file("/pelkaro.log", bytes_of("  old line\r\n"));
@@ -139,6 +177,9 @@ TEST(Reporter, ALogThatCannotBeWrittenIsToldOnceAndEndsTheRunWithCode3) {
       {"writes_fail",
        {"-l", "/run.log", "-m", "/tennism.def", "-km", "60"},
        "! Error writing log /run.log: injected fault.\n"},
+      {"writes_fail_to_a_name_with_control_bytes",
+       {"-l", "/run\x1b[2J\n.log", "-m", "/tennism.def", "-km", "60"},
+       "! Error writing log /run?[2J?.log: injected fault.\n"},
       {"cannot_be_opened",
        {"-l", "/nowhere/run.log", "-m", "/tennism.def", "-km", "60"},
        "!Cannot open logfile /nowhere/run.log: no such directory.\n"},
@@ -147,7 +188,7 @@ TEST(Reporter, ALogThatCannotBeWrittenIsToldOnceAndEndsTheRunWithCode3) {
     SCOPED_TRACE(c.name);
     TestHost host;
     host.mem.add_file("/TENNISM.DEF", MsgFileBuilder().bytes());
-    host.mem.add_file("/run.log", {});
+    if (c.args[1] != "/nowhere/run.log") host.mem.add_file(c.args[1], {});
     host.faults.arm(FaultFileSystem::Fault::kDiskFull, 1);  // the log's first write
     if (std::string(c.name) == "cannot_be_opened")
       host.faults.arm(FaultFileSystem::Fault::kNone, 0);

@@ -14,8 +14,8 @@ namespace {
 
 constexpr const char* kMsgPath = "/bbs/TENNISM.DEF";
 constexpr const char* kArchivePath = "/bbs/TENNISM.004";
-const char* const kAges[8] = {nullptr, "0", "30", "60", "90", "365", "-5", "32000"};
-const char* const kCounts[8] = {nullptr, "0", "1", "5", "20", "100", "999", "-1"};
+const char* const kAges[8] = {nullptr, "1", "30", "60", "90", "365", "2", "32000"};
+const char* const kCounts[8] = {nullptr, "2", "1", "5", "20", "100", "999", "32767"};
 
 // Every line end of the archive is CR LF, and it holds a separator for at
 // least every message the summary says was removed.

@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kMsgPath = "/bbs/TENNISM.DEF";
 constexpr const char* kUsersPath = "/bbs/TENNISU.DEF";
-const char* const kIdle[8] = {"0", "1", "7", "30", "90", "365", "32000", "-1"};
+const char* const kIdle[8] = {"2", "1", "7", "30", "90", "365", "32000", "32767"};
 const char* const kExempt[8] = {nullptr, "0", "1", "5", "10", "255", "32000", "-32000"};
 
 const std::vector<uint8_t>& message_file() {

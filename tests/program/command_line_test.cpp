@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/test_host.h"
 
 namespace pelkaro {
@@ -83,15 +85,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"value_consumed_even_when_it_looks_like_an_option",
                   {"-M", "-R"},
                   with([](RunOptions& o) { o.msg_file_name = "-R"; })},
-        ParseCase{"zero_negative_and_signed_numbers_keep_their_meaning",
-                  {"-km", "0", "-mm", "-5", "-ku", " \t+12 ", "-xu", "-0"},
+        ParseCase{"signed_numbers_at_the_ends_of_their_ranges",
+                  {"-km", "+1", "-mm", "32767", "-ku", " \t+12 ", "-xu", "-32768"},
                   with([](RunOptions& o) {
-                    o.max_msg_age = 0;
-                    o.max_msgs = -5;
+                    o.max_msg_age = 1;
+                    o.max_msgs = 32767;
                     o.max_msgs_given = true;
                     o.max_idle_days = 12;
-                    o.exempt_level = 0;
+                    o.exempt_level = -32768;
                     o.msg_phase_wanted = o.user_phase_wanted = true;
+                  })},
+        ParseCase{"a_security_level_of_minus_zero_is_zero", {"-xu", "-0"}, with([](RunOptions& o) {
+                    o.exempt_level = 0;
                   })},
         ParseCase{"later_option_overwrites",
                   {"-m", "a", "-m", "b", "-km", "1", "-km", "2"},
@@ -205,10 +210,13 @@ TEST(ParseCommandLineErrors, ABadValueIsToldBeforeAnyLogIsOpened) {
   };
   const Case cases[] = {
       {{"-l", "/x.log", "-km", "sixty"},
-       "! Bad value \"sixty\" for switch \"-KM\": a whole number from -32768 to 32767 is "
+       "! Bad value \"sixty\" for switch \"-KM\": a whole number from 1 to 32767 is "
        "needed.\n"},
       {{"-l", "/x.log", "-m", "a", "-mm", "40000", "-km"},
-       "! Bad value \"40000\" for switch \"-MM\": a whole number from -32768 to 32767 is "
+       "! Bad value \"40000\" for switch \"-MM\": a whole number from 1 to 32767 is "
+       "needed.\n"},
+      {{"-l", "/x.log", "-xu", "40000"},
+       "! Bad value \"40000\" for switch \"-XU\": a whole number from -32768 to 32767 is "
        "needed.\n"},
       {{"-l", "/x.log", "-m", ""}, "! Bad value \"\" for switch \"-M\": a file name is needed.\n"},
       {{"-l", "/x.log", "-W", ""},
@@ -223,6 +231,135 @@ TEST(ParseCommandLineErrors, ABadValueIsToldBeforeAnyLogIsOpened) {
     EXPECT_EQ(host.console.output(), std::string("\r") + c.line);
     EXPECT_EQ(host.console.alerts(), c.line);
     EXPECT_TRUE(host.mem.all_files().empty()) << "no log opened";
+  }
+}
+
+// A count of days or messages of 0 or less would empty the conference or
+// the users file: refused like any other bad value, before the log opens.
+TEST(ParseCommandLineErrors, CountsTakeOneTo32767AndTheSecurityLevelAnySixteenBitNumber) {
+  struct Case {
+    const char* word;
+    const char* value;
+    bool takes;
+  };
+  const Case cases[] = {
+      {"-km", "1", true},       {"-km", "0", false},      {"-km", "-1", false},
+      {"-km", "32767", true},   {"-km", "32768", false},  {"-mm", "0", false},
+      {"-mm", "-3", false},     {"-mm", " +1 ", true},    {"-Mm", "-0", false},
+      {"-ku", "0", false},      {"-ku", "-32768", false}, {"-ku", "1", true},
+      {"-km", "5x", false},     {"-xu", "0", true},       {"-xu", "-32768", true},
+      {"-xu", "-32769", false}, {"-xu", "32767", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " \"" + c.value + "\"");
+    TestHost host;
+    const CommandLine line =
+        parse_command_line({"-l", "/x.log", c.word, c.value}, host.platform.fs, host.report);
+    if (c.takes) {
+      EXPECT_EQ(line.outcome, CommandLine::Outcome::kComplete);
+      EXPECT_TRUE(host.mem.has_file("/x.log"));
+      continue;
+    }
+    std::string upper = c.word;
+    for (char& ch : upper) ch = static_cast<char>(toupper(ch));
+    const std::string range = upper == "-XU" ? "-32768 to 32767" : "1 to 32767";
+    EXPECT_EQ(line.outcome, CommandLine::Outcome::kBadValue);
+    EXPECT_EQ(host.console.alerts(), std::string("! Bad value \"") + c.value + "\" for switch \"" +
+                                         upper + "\": a whole number from " + range +
+                                         " is needed.\n");
+    EXPECT_TRUE(host.mem.all_files().empty()) << "no log opened";
+  }
+}
+
+// A log that is one of the run's data files would append its lines into
+// it: refused like a bad value, with nothing opened, in every kind of run.
+TEST(ParseCommandLineErrors, ALogThatIsADataFileOfTheRunIsABadValue) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* needed;  // empty: the log opens
+  };
+  // TestHost's clock stands at 5 January 1992: the archive of -s is .004.
+  const Case cases[] = {
+      {"the_message_file",
+       {"-l", "/bbs/TENNISM.DEF", "-m", "/bbs/tennism.def", "-r"},
+       "the message file"},
+      {"the_message_file_named_later",
+       {"-m", "/bbs/X.DEF", "-l", "/bbs/TENNISM.DEF", "-m", "/bbs/TENNISM.DEF", "-km", "9"},
+       "the message file"},
+      {"the_message_file_through_a_link",
+       {"-l", "/bbs/LOG", "-m", "/bbs/TENNISM.DEF", "-r"},
+       "the message file"},
+      {"the_message_file_in_a_dry_run",
+       {"-n", "-l", "/bbs/TENNISM.DEF", "-m", "/bbs/TENNISM.DEF"},
+       "the message file"},
+      {"the_message_file_in_a_check",
+       {"-check", "-m", "/bbs/TENNISM.DEF", "-l", "/bbs/TENNISM.DEF"},
+       "the message file"},
+      {"the_users_file",
+       {"-m", "/bbs/TENNISM.DEF", "-u", "/bbs/TENNISU.DEF", "-l", "/bbs/TENNISU.DEF"},
+       "the users file"},
+      {"the_users_file_not_yet_there",
+       {"-u", "/bbs/NEWU.DEF", "-l", "/bbs/NEWU.DEF"},
+       "the users file"},
+      {"todays_archive_not_yet_there",
+       {"-m", "/bbs/TENNISM.DEF", "-km", "9", "-s", "-l", "/bbs/TENNISM.004"},
+       "the archive"},
+      {"an_old_archive_is_no_file_of_this_run",
+       {"-m", "/bbs/TENNISM.DEF", "-km", "9", "-s", "-l", "/bbs/TENNISM.003"},
+       ""},
+      {"the_archive_name_without_s",
+       {"-m", "/bbs/TENNISM.DEF", "-km", "9", "-l", "/bbs/TENNISM.004"},
+       ""},
+      {"another_file",
+       {"-m", "/bbs/TENNISM.DEF", "-u", "/bbs/TENNISU.DEF", "-l", "/bbs/PELKARO.LOG"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    host.mem.add_file("/bbs/TENNISM.DEF", bytes_of("messages"));
+    host.mem.add_file("/bbs/TENNISU.DEF", bytes_of("users"));
+    host.mem.add_symlink("/bbs/LOG", "/bbs/TENNISM.DEF");
+    const std::vector<std::string> before = host.mem.all_files();
+    const CommandLine line = parse_command_line(c.args, host.platform.fs, host.report);
+    host.report.close_log();
+    if (*c.needed == 0) {
+      EXPECT_EQ(line.outcome, CommandLine::Outcome::kComplete);
+      EXPECT_EQ(host.mem.all_files().size(), before.size() + 1) << "the log was made";
+      continue;
+    }
+    const size_t l = std::find(c.args.begin(), c.args.end(), "-l") - c.args.begin();
+    EXPECT_EQ(line.outcome, CommandLine::Outcome::kBadValue);
+    EXPECT_EQ(host.console.alerts(), "! Bad value \"" + c.args[l + 1] +
+                                         "\" for switch \"-L\": a file other than " + c.needed +
+                                         " is needed.\n");
+    EXPECT_EQ(host.mem.all_files(), before);
+    EXPECT_EQ(host.mem.contents("/bbs/TENNISM.DEF"), bytes_of("messages"));
+    EXPECT_EQ(host.mem.contents("/bbs/TENNISU.DEF"), bytes_of("users"));
+  }
+}
+
+TEST(ParseCommandLineLog, ALinkAsTheLogIsFollowedOnlyWhenTheRunsUserOrRootMadeIt) {
+  struct Case {
+    uint32_t link_owner;
+    bool followed;
+  };
+  for (const Case& c : {Case{1000, true}, Case{0, true}, Case{1001, false}}) {
+    SCOPED_TRACE(c.link_owner);
+    TestHost host;
+    host.mem.add_file("/home/other/.profile", bytes_of("theirs"));
+    host.mem.add_symlink("/bbs/PELKARO.LOG", "/home/other/.profile");
+    host.mem.set_link_owner("/bbs/PELKARO.LOG", c.link_owner);
+    parse_command_line({"-l", "/bbs/PELKARO.LOG"}, host.platform.fs, host.report);
+    host.report.close_log();
+    const std::string begin = "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n";
+    EXPECT_EQ(host.file_text("/home/other/.profile"), c.followed ? "theirs" + begin : "theirs");
+    EXPECT_EQ(host.report.log_lost(), !c.followed);
+    EXPECT_EQ(host.console.alerts(),
+              c.followed ? ""
+                         : "!Cannot open logfile /bbs/PELKARO.LOG: a symbolic link that belongs "
+                           "to neither this run's user nor root.\n");
   }
 }
 

@@ -302,7 +302,7 @@ TEST(DryRunReport, SaysWhatTheRealRunThenDoes) {
       kPurgeBoth,
       {"-m", kMsg, "-km", "30", "-s"},
       {"-m", kMsg, "-mm", "50", "-r", "-pip", "-s"},
-      {"-m", kMsg, "-km", "0", "-mm", "120", "-r", "-w", "/work", "-u", kUsers, "-ku", "60"},
+      {"-m", kMsg, "-km", "1", "-mm", "120", "-r", "-w", "/work", "-u", kUsers, "-ku", "60"},
       {"-m", kMsg, "-u", kUsers, "-ku", "45", "-xu", "5"},
   };
   const std::regex removed_msg(R"(\n    (\d{5}) \d\d-\d\d-\d\d )");

@@ -22,7 +22,7 @@ TEST(WholeRun, AGarbageHeaderIsRepairedRenumberedAndThenLoadsCleanly) {
   for (int i = 0; i < 128; ++i) file[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 37 + 11);
 
   PhaseFixture f(file);
-  EXPECT_EQ(f.run({"-km", "-100"}), 1);  // the header cannot be loaded as it is
+  EXPECT_EQ(f.run({"-km", "1"}), 1);  // the header cannot be loaded as it is
   EXPECT_EQ(f.msg_file(), file);
 
   f.host.console = ScriptedConsole("3\n10\n");

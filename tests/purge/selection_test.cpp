@@ -66,10 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SelectCase{"age_equal_to_the_limit_stays", {"-km", "60"}, {1, 2, 3, 5}},
         SelectCase{"dated_after_today_goes_even_by_default", {"-mm", "999"}, {1, 2, 3, 4, 5}},
-        SelectCase{"max_age_0_keeps_only_today", {"-km", "0"}, {1, 5}},
-        SelectCase{"negative_max_age_removes_all", {"-km", "-1"}, {}},
-        SelectCase{"max_msgs_0_removes_all", {"-mm", "0"}, {}},
-        SelectCase{"negative_max_msgs_removes_all", {"-mm", "-3"}, {}},
+        SelectCase{"max_age_1_keeps_today", {"-km", "1"}, {1, 5}},
+        SelectCase{"max_msgs_1_keeps_the_last", {"-mm", "1"}, {5}},
         SelectCase{"count_removes_the_first_in_the_file", {"-mm", "2"}, {4, 5}},
         SelectCase{"count_steps_over_removed_by_age", {"-km", "10", "-mm", "2"}, {2, 5}},
         SelectCase{"max_msgs_above_the_count_removes_nothing_more",

@@ -145,7 +145,9 @@ const std::string kKeepOldNumbers =
     "old numbers.\n";
 
 std::string bad_value(const std::string& value, const std::string& word) {
-  return "! Bad value \"" + value + "\" for switch \"" + word + "\": " + kNeedsNumber + "\n";
+  // Counts of days and messages start at 1; the security level of -xu does not.
+  const char* needed = word == "-XU" ? kNeedsNumber : "a whole number from 1 to 32767 is needed.";
+  return "! Bad value \"" + value + "\" for switch \"" + word + "\": " + needed + "\n";
 }
 
 const std::vector<Rail>& rails() {
@@ -253,7 +255,7 @@ const std::vector<Rail>& rails() {
       {"tab_and_plus", {"-m", "{bbs}/TENNISM.DEF", "-km", "\t+12"}, {}, 0, "  Msgs: ", ""},
       {"leading_blank", {"-m", "{bbs}/TENNISM.DEF", "-km", " 7"}, {}, 0, "  Msgs: ", ""},
       {"minus_zero",
-       {"-m", "{bbs}/TENNISM.DEF", "-u", "{bbs}/TENNISU.DEF", "-ku", "-0"},
+       {"-m", "{bbs}/TENNISM.DEF", "-u", "{bbs}/TENNISU.DEF", "-xu", "-0", "-ku", "90"},
        {},
        0,
        "  Usrs: ",
@@ -354,16 +356,16 @@ const std::vector<Rail>& rails() {
        "! Error opening temporary MESSAGES file {BBS}/TENNISM.DEF\\PELKARO.$$M: Not a directory.\n",
        kSameAsLine,
        true},
-      // A log that cannot be written: told once, the run goes on, exit code 3.
-      {"log_on_a_full_device",
+      // A log that cannot be had: told once, the run goes on, exit code 3.
+      {"log_on_a_device",
        {"-l", "/dev/full", "-m", "{bbs}/TENNISM.DEF", "-km", "60"},
        {},
        3,
-       "! Error writing log /dev/full: No space left on device.\n",
+       "!Cannot open logfile /dev/full: not a regular file.\n",
        kSameAsLine},
       // A renumbering without the users.
       {"renumbered_without_a_user_pass",
-       {"-m", "{bbs}/TENNISM.DEF", "-r", "-q"},
+       {"-m", "{bbs}/TENNISM.DEF", "-r", "-q", "-mm", "32767"},
        {},
        0,
        kKeepOldNumbers,
