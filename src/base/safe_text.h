@@ -9,16 +9,18 @@
 
 namespace pelkaro {
 
-// A byte as it is shown: the printable ASCII characters (32 to 126) as they
-// are, every other byte as '?'. Control bytes (below 32, and 127) would act
-// on the terminal or forge log lines; the bytes from 128 on hold the 8-bit
-// controls of many terminals (0x9B starts an escape sequence) and, in the
-// board's files, the DOS code page, which no host terminal shows as written.
-inline char safe_byte(uint8_t c) {
-  return c >= 32 && c < 127 ? static_cast<char>(c) : '?';
+// A control byte (below 32, and 127) would act on the terminal or forge a
+// log line: it is shown as '?'. Every other byte stays as it is: the bytes
+// from 128 on are the letters of the board's DOS code page in names and
+// subjects, and the UTF-8 of the host's paths.
+inline bool is_control_byte(uint8_t c) {
+  return c < 32 || c == 127;
 }
 
-// `text` with every byte as safe_byte shows it: as long as `text`.
+// `text` with every control byte shown as '?', and every control of the
+// second set written in UTF-8 (0xC2 followed by 0x80 to 0x9F; U+009B starts
+// an escape sequence on terminals that read UTF-8) shown as "??": as long
+// as `text`.
 std::string safe_text(std::string_view text);
 
 // Appends `text` to `to` as safe_text shows it, without a string of its own.

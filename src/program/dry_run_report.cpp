@@ -47,8 +47,10 @@ std::optional<Record> record_of(const Bytes& file, int32_t n) {
 // A fixed text field for a report line: cut at its first NUL, trailing
 // blanks dropped, shown safe.
 std::string field_text(const uint8_t* at, int length) {
+  int end = 0;
+  while (end < length && at[end] != 0) ++end;
   std::string text;
-  for (int i = 0; i < length && at[i] != 0; ++i) text.push_back(safe_byte(at[i]));
+  append_safe(text, std::string_view(reinterpret_cast<const char*>(at), end));
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }

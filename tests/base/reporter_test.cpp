@@ -124,7 +124,10 @@ TEST(Reporter, ControlBytesOfATextAreShownAsQuestionMarks) {
        "Eve?"
        "?! 07 Mar 09:05:03 PKRO Begin"},
       {"\x1b[2J\x1b]0;owned\x07 deleted", "?[2J?]0;owned? deleted"},
-      {std::string("a\0b\tc\x7f\x9b\xff", 8), "a?b?c???"},
+      {std::string("a\0b\tc\x7f\x9b\xff", 8), "a?b?c?\x9b\xff"},
+      {"Ann\xc2\x9b"
+       "2J",
+       "Ann??2J"},
       {"\nleading and inner\nline feeds\n\n", "?leading and inner?line feeds?"},
   };
   for (const Case& c : cases) {

@@ -5,15 +5,32 @@
 namespace pelkaro {
 namespace {
 
-TEST(SafeText, PrintableAsciiStaysAndEveryOtherByteIsAQuestionMark) {
+TEST(SafeText, ControlBytesAreQuestionMarksAndEveryOtherByteStays) {
   std::string all;
   for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
   const std::string shown = safe_text(all);
   ASSERT_EQ(shown.size(), 256u);
   for (int c = 0; c < 256; ++c) {
     SCOPED_TRACE(c);
-    EXPECT_EQ(shown[c], c >= ' ' && c <= '~' ? static_cast<char>(c) : '?');
+    const bool control = c < 32 || c == 127;
+    EXPECT_EQ(static_cast<uint8_t>(shown[c]), control ? '?' : c);
   }
+}
+
+TEST(SafeText, ControlsOfTheSecondSetWrittenInUtf8AreQuestionMarks) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"A\xC2\x9B"
+       "31mB",
+       "A??31mB"},                           // the escape-sequence start, U+009B
+      {"\xC2\x80\xC2\x9F", "????"},          // both ends of the range
+      {"M\xC3\xBCller", "M\xC3\xBCller"},    // a letter in UTF-8 stays
+      {"\xC2\xA0x", "\xC2\xA0x"},            // a no-break space stays
+      {"M\x81ller \x9B", "M\x81ller \x9B"},  // the DOS code page's letters stay
+      {"END\xC2", "END\xC2"},                // a lead byte at the very end
+  };
+  for (const Case& c : cases) EXPECT_EQ(safe_text(c.in), c.out) << c.in;
 }
 
 TEST(SafeText, AppendingLeavesWhatStandsBeforeAsItIs) {
