@@ -1,6 +1,7 @@
 // Writes the seed inputs of the fuzz targets, made from the sample generator,
 // into <dir>/<target>/: option bytes in front of sample message files, users
-// files, garbage HEADER records with typed answers, and single messages.
+// files, garbage HEADER records with typed answers, and single messages; and
+// the inputs of found_inputs.h.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/day_number.h"
+#include "found_inputs.h"
 #include "msgfile/records.h"
 #include "sample_conference.h"
 #include "sample_users.h"
@@ -86,6 +88,9 @@ int main(int argc, char** argv) {
       ok &= write_seed(dir + "/archive", ++n, {}, message);
     }
   }
+  // Inputs on which a target once stopped.
+  ok &= write_seed(dir + "/repair", ++n, {},
+                   pelkaro::input_bytes(pelkaro::kUnfinishedRepairThenMessagePhase));
   if (!ok) std::perror(dir.c_str());
   return ok ? 0 : 1;
 }
