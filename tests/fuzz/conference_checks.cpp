@@ -15,9 +15,11 @@ namespace pelkaro {
 namespace {
 
 // The numbers of the last console line "\r  " + `format` + "\n" that
-// `format` (with `numbers` %d, one or two) reads whole. Whole lines only: a user's name
-// shown by the pass may hold any text, but is too short to make up a
-// summary line.
+// `format` (with `numbers` %d, one or two) reads whole. A user's name shown
+// by the user pass may hold any bytes, line ends included, and can make up
+// such a line: the users summary, shown after the last name, is the last
+// one all the same, but a message summary must be looked for in the console
+// before the user pass.
 std::optional<MsgSummary> last_line(const std::string& console, const char* format, int numbers) {
   std::optional<MsgSummary> found;
   const std::string scan_format = std::string(format) + "%n";

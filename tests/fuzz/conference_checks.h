@@ -34,12 +34,13 @@ struct ChainFacts {
 
 // Loads the HEADER record of `file` as the program does (aborting when it is
 // inconsistent) and walks the chain: every record from first_msg_record on
-// is an active message's header block with a usable block count, the last one
+// is a message's header block with a usable block count, the last one
 // ends exactly at next_free_record, and next_free_record - 1 lies in the file.
 // Without `walk` only the HEADER record is checked.
 ChainFacts check_message_file(const std::vector<uint8_t>& file, const char* what, bool walk = true);
 
-// A rewritten message file against the console of the run that made it: the
+// A rewritten message file against the console of the run that made it (up
+// to its user pass, whose users' names may read as a summary): the
 // kept messages are as many as the summary says, and the scan's count is the
 // summary's deleted plus active, no killed message is left (or, after "Msgfile is empty.", the
 // chain is empty). With `renumbered` the messages carry 1, 2, 3 ...

@@ -1,6 +1,8 @@
 // Writes the seed inputs of the fuzz targets, made from the sample generator,
 // into <dir>/<target>/: option bytes in front of sample message files, users
-// files, garbage HEADER records with typed answers, and single messages.
+// files (one with a user's name that reads as a summary line), garbage HEADER
+// records with typed answers, and single messages; and the inputs of
+// found_inputs.h.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,10 +11,12 @@
 #include <vector>
 
 #include "base/day_number.h"
+#include "found_inputs.h"
 #include "msgfile/records.h"
 #include "sample_conference.h"
 #include "sample_users.h"
 #include "testing/fixed_clock.h"
+#include "users/user_record.h"
 
 namespace {
 
@@ -78,6 +82,18 @@ int main(int argc, char** argv) {
       ok &= write_seed(dir + "/user_pass", ++n, {flags, uint8_t(slots)}, users);
     }
   }
+  // A user whose name, shown by the pass, reads as a message summary line,
+  // with the renumbering that is checked against the real one.
+  Bytes named = pelkaro::make_sample_users_file(40, 40, 26, 25, today);
+  const std::string summary_name = "\r  Msgs:1 deleted,1 active.\n";
+  for (size_t at = 0; at + pelkaro::kUserRecordSize <= named.size();
+       at += pelkaro::kUserRecordSize) {
+    if (pelkaro::slot_state(named.data() + at) != pelkaro::SlotState::kUser) continue;
+    std::copy(summary_name.begin(), summary_name.end(),
+              named.begin() + long(at) + pelkaro::kUserNameAt);
+    break;
+  }
+  ok &= write_seed(dir + "/user_pass", ++n, {0x0C, 40}, named);
   // Single messages of the sample file: header block and text blocks.
   for (const Bytes* file : {&small, &medium}) {
     for (int32_t r = 1 + 4; r + 3 <= int32_t(file->size() / pelkaro::kRecordSize); r += 3) {
@@ -86,6 +102,9 @@ int main(int argc, char** argv) {
       ok &= write_seed(dir + "/archive", ++n, {}, message);
     }
   }
+  // Inputs on which a target once stopped.
+  ok &= write_seed(dir + "/repair", ++n, {},
+                   pelkaro::input_bytes(pelkaro::kUnfinishedRepairThenMessagePhase));
   if (!ok) std::perror(dir.c_str());
   return ok ? 0 : 1;
 }

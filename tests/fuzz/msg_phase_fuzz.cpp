@@ -35,7 +35,8 @@ void check_archive(const std::vector<uint8_t>& archive, int deleted) {
 
 // The same line as a dry run on a host of its own: it leaves the message file
 // and the tree as they were and ends as the real run did, with the same
-// summary.
+// summary. A dry run ends with the real run's code where that is known
+// without writing; on this host no write fails, so it always is.
 void check_dry_run(const std::vector<std::string>& args, const std::vector<uint8_t>& input,
                    int real_code, const std::string& real_console) {
   FuzzHost dry;

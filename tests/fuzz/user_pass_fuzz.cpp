@@ -1,6 +1,7 @@
 // The user pass on arbitrary users files, beside a sample message file: the
 // first two bytes choose the options, the rest is the users file.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,6 +61,15 @@ void check_placement_both_ways(const std::vector<uint8_t>& users, bool tight, bo
   }
 }
 
+// The console before the user pass, which is where the message phase's
+// summary stands: a user's name that the pass shows may read as one.
+std::string before_user_pass(const std::string& console) {
+  std::string name = kUsersPath;  // as the command line gives it: upper-cased
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return console.substr(0, console.find("Processing " + name + "."));
+}
+
 }  // namespace
 }  // namespace pelkaro
 
@@ -102,6 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto summary = last_user_summary(console);
   FUZZ_CHECK(facts.user_count == summary->active, "HEADER user_count %d, %d users kept",
              facts.user_count, summary->active);
-  if (renumber) check_rewritten_message_file(msgs_after, console, true);
+  if (renumber) check_rewritten_message_file(msgs_after, before_user_pass(console), true);
   return 0;
 }
