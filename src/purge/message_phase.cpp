@@ -80,7 +80,7 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
   }
 
   const ScanResult scan =
-      scan_message_file(*input, s.today, s.quiet, report, platform.alloc, index);
+      scan_message_file(*input, name, s.today, s.quiet, report, platform.alloc, index);
   switch (scan.status) {
     case ScanResult::Status::kScanned:
       break;

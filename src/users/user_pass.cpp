@@ -273,7 +273,7 @@ CountStored store_user_count(UserPass& pass, const std::string& path, Record* ol
       return CountStored::kFailed;
     case LoadedHeader::Status::kInconsistent:
       msg->close();
-      report_inconsistent_header(pass.report);
+      report_inconsistent_header(pass.report, msg_name, loaded);
       return CountStored::kInconsistentHeader;
   }
   // The board may have written a message since the HEADER record was read:
