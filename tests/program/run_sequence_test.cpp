@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
+#include "msgfile/records.h"
+#include "support/msg_file_builder.h"
 #include "support/test_host.h"
+#include "support/user_file_builder.h"
 
 namespace pelkaro {
 namespace {
@@ -212,6 +215,65 @@ TEST(RunSequence, TablesThatCannotBeHadEndWithCode2) {
     EXPECT_EQ(host.file_text("/run.log"),
               std::string("+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n") +
                   "! 05 Jan 12:00:00 PKRO " + c.line + "\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace pelkaro
+
+namespace pelkaro {
+namespace {
+
+// A run that meets an inconsistent HEADER says, after the host's line, which
+// file and what is wrong in the health check's words and what -fix does,
+// whether the message phase or the user pass meets it; nothing is written.
+TEST(RunSequence, AnInconsistentHeaderIsNamedWithWhatIsWrongAndWhatFixDoes) {
+  const std::string host_line = "! Inconsistent header info, repair with -FIX option\n";
+  const std::string fix =
+      ". -fix asks for the node count and the security level, then renumbers.\n";
+  MsgFileBuilder nodes_off(2);
+  nodes_off.add_message(1, "01-01-92");
+  nodes_off.set_header_field(kNodeCountField.offset, kNodeCountField.length, "3");
+  MsgFileBuilder unreadable(2);
+  unreadable.set_header_field(kNodeCountField.offset, kNodeCountField.length, "x");
+  unreadable.set_header_field(kNextFreeRecordField.offset, kNextFreeRecordField.length, "");
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<std::string> args;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"message_phase",
+       nodes_off.bytes(),
+       {"-km", "60"},
+       "HEADER field first_msg_record 4 is not node_count 3 + 2"},
+      {"user_pass",
+       nodes_off.bytes(),
+       {"-u", "/bbs/Tennisu.def", "-ku", "90"},
+       "HEADER field first_msg_record 4 is not node_count 3 + 2"},
+      {"every_fault_named",
+       unreadable.bytes(),
+       {"-r"},
+       "HEADER field node_count holds no number; HEADER field next_free_record holds no number"},
+      {"too_short",
+       std::vector<uint8_t>(100, ' '),
+       {"-km", "60"},
+       "the file is too short to hold the HEADER record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    host.mem.add_file("/bbs/TENNISM.DEF", c.file);
+    host.mem.add_file("/bbs/TENNISU.DEF",
+                      UserFileBuilder().add_user("JANE", 5, "01-01-92").bytes());
+    const auto users_before = host.mem.contents("/bbs/TENNISU.DEF");
+    std::vector<std::string> args = {"-m", "/bbs/Tennism.def"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(host.run(args), 1);
+    EXPECT_EQ(host.console.alerts(), host_line + "! /bbs/Tennism.def record 1: " + c.why + fix);
+    EXPECT_EQ(host.mem.contents("/bbs/TENNISM.DEF"), c.file);
+    EXPECT_EQ(host.mem.contents("/bbs/TENNISU.DEF"), users_before);
   }
 }
 

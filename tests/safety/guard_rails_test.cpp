@@ -1,8 +1,8 @@
 // The real program run as a sysop runs it from cron: standard input from a
 // file or /dev/null, standard output and standard error to files, so never a
 // terminal. One row per guard rail: the exit code, the line the run prints
-// (on standard output, and the failures also on standard error) and, where
-// the run is refused, that no file changed.
+// (a failure's on standard error only, any other on standard output) and,
+// where the run is refused, that no file changed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
