@@ -104,7 +104,8 @@ const char* const kHelpOptionLines[] = {
     "      --version   show the version and the licence, and exit\n",
     "\n  0  every phase asked for completed",
     "\n  1  the message file's HEADER record is inconsistent: repair it with -fix\n",
-    "\n  2  an option without its value or with a bad one, or no memory for a table\n",
+    "\n  2  an option without its value or with a bad one, -m and -u naming one\n"
+    "     file, or no memory for a table\n",
     "\n  3  something asked for did not complete, standard output included: the\n"
     "     lines on standard error say what; the data files are always whole,\n"
     "     old or new\n",
