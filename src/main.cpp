@@ -1,6 +1,7 @@
 // pelkaro: maintenance of a bulletin-board conference's message and users files.
 #include <csignal>
 
+#include "base/exit_codes.h"
 #include "platform/allocator.h"
 #include "platform/real_clock.h"
 #include "platform/real_console.h"
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
   // A write past the file size limit then fails like any other write (EFBIG)
   // instead of killing the process halfway through a rewrite.
   std::signal(SIGXFSZ, SIG_IGN);
+  // So does a write to a pipe whose reader has gone (EPIPE): the run ends
+  // with its files whole, and the failure is told below.
+  std::signal(SIGPIPE, SIG_IGN);
   pelkaro::RealFileSystem fs;
   pelkaro::RealConsole terminal;
   // Off a terminal the console carries whole lines only, no progress.
@@ -21,5 +25,14 @@ int main(int argc, char** argv) {
   pelkaro::RealClock clock;
   pelkaro::HeapAllocator alloc;
   pelkaro::Platform platform{fs, console, clock, alloc};
-  return pelkaro::run_program(platform, std::vector<std::string>(argv + 1, argv + argc));
+  int code = pelkaro::run_program(platform, std::vector<std::string>(argv + 1, argv + argc));
+  // Output that never reached standard output (a full disk, a closed pipe)
+  // is a part of the run that did not complete: said once, and exit code 3
+  // unless the run ended with a code of its own.
+  console.flush();
+  if (const std::optional<std::string>& lost = terminal.output_error()) {
+    terminal.write_alert("! Error writing standard output: " + *lost + ".\n");
+    if (code == pelkaro::kExitOk) code = pelkaro::kExitDataFailure;
+  }
+  return code;
 }

@@ -11,8 +11,14 @@ class ScriptedConsole : public Console {
  public:
   explicit ScriptedConsole(std::string input = "") : input_(std::move(input)) {}
 
-  void write(std::string_view text) override { output_.append(text); }
-  void write_alert(std::string_view line) override { alerts_.append(line); }
+  void write(std::string_view text) override {
+    output_.append(text);
+    standard_output_.append(text);
+  }
+  void write_alert(std::string_view line) override {
+    output_.append(line);
+    alerts_.append(line);
+  }
   void flush() override {}
   bool input_is_terminal() override { return input_is_terminal_; }
   bool output_is_terminal() const override { return output_is_terminal_; }
@@ -28,11 +34,16 @@ class ScriptedConsole : public Console {
     return true;
   }
 
+  // What a terminal that shows both standard output and standard error
+  // shows: everything written, in order.
   const std::string& output() const { return output_; }
-  // What a real console off a terminal would also put on standard error.
+  // What went to standard output only.
+  const std::string& standard_output() const { return standard_output_; }
+  // What went to standard error: the failures' lines.
   const std::string& alerts() const { return alerts_; }
   void clear_output() {
     output_.clear();
+    standard_output_.clear();
     alerts_.clear();
   }
   // Input from a file or a pipe rather than a person.
@@ -46,6 +57,7 @@ class ScriptedConsole : public Console {
   std::string input_;
   size_t at_ = 0;
   std::string output_;
+  std::string standard_output_;
   std::string alerts_;
   bool input_is_terminal_ = true;
   bool output_is_terminal_ = false;

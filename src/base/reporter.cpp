@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/safe_text.h"
+#include "platform/host_path.h"
 
 namespace pelkaro {
 namespace {
@@ -71,10 +72,15 @@ void Reporter::close_log() {
 void Reporter::check_log() {
   if (std::optional<std::string> failure = log_.take_failure()) {
     log_lost_ = true;
-    const std::string line = "! Error writing log " + *failure + ".\n";
-    console_.write("\r" + line);
-    console_.write_alert(line);
+    alert_on_console("! Error writing log " + *failure + ".\n");
   }
+}
+
+// The carriage return that starts every report goes to standard output, over
+// whatever progress stands on the line there; the line itself to standard error.
+void Reporter::alert_on_console(std::string_view line) {
+  console_.write("\r");
+  console_.write_alert(line);
 }
 
 void Reporter::refresh_time() {
@@ -109,13 +115,15 @@ void Reporter::emit(std::string_view shown, bool echo, LogLevel level) {
   refresh_time();
   char mark = kMarks[static_cast<int>(level)];
   if (echo) {
-    std::string echoed = "\r";
-    echoed += mark;
+    std::string echoed(1, mark);
     echoed += ' ';
     echoed += shown;
     echoed += '\n';
-    console_.write(echoed);
-    if (level == LogLevel::kAlert) console_.write_alert(echoed.substr(1));
+    if (level == LogLevel::kAlert) {
+      alert_on_console(echoed);
+    } else {
+      console_.write("\r" + echoed);
+    }
   }
   if (!log_.is_open()) return;
   std::string& line = log_line_;  // kept for its capacity
@@ -143,9 +151,10 @@ void Reporter::other_names(uint64_t links, const std::string& name) {
 }
 
 void Reporter::show_failure(std::string_view text) {
-  console_.write(text);
-  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
-  console_.write_alert(text);
+  size_t ends = 0;
+  while (ends < text.size() && (text[ends] == '\n' || text[ends] == '\r')) ++ends;
+  if (ends > 0) console_.write(text.substr(0, ends));
+  console_.write_alert(text.substr(ends));
 }
 
 void Reporter::alert_with_reason(const std::string& text, const std::string& reason) {
@@ -154,7 +163,41 @@ void Reporter::alert_with_reason(const std::string& text, const std::string& rea
 
 void Reporter::file_error(const std::string& what, const std::string& name,
                           const std::string& reason) {
-  alert_with_reason(what + " " + name, reason);
+  alert_with_reason(what + " " + typed_name(name), reason);
+}
+
+void Reporter::name_typed_as(const std::string& name, const std::string& typed) {
+  if (name.size() != typed.size()) return;  // not the same name in another case
+  keep_typed(name, typed);
+  const size_t cut = name.find_last_of("/\\");
+  if (cut != std::string::npos) keep_typed(name.substr(0, cut + 1), typed.substr(0, cut + 1));
+}
+
+void Reporter::keep_typed(const std::string& name, const std::string& typed) {
+  for (auto& [kept, as_typed] : typed_names_) {
+    if (kept == name) {
+      as_typed = typed;
+      return;
+    }
+  }
+  typed_names_.emplace_back(name, typed);
+}
+
+// The longest name kept that `name` begins with, as a whole part of its
+// path, stands for its typed form; the rest, which the program formed, is
+// written with the host's separators, as the file stands on disk.
+std::string Reporter::typed_name(const std::string& name) const {
+  const std::pair<std::string, std::string>* best = nullptr;
+  for (const auto& kept : typed_names_) {
+    const std::string& from = kept.first;
+    if (name.compare(0, from.size(), from) != 0) continue;
+    const bool whole_part = name.size() == from.size() || from.back() == '/' ||
+                            from.back() == '\\' || name[from.size()] == '/' ||
+                            name[from.size()] == '\\';
+    if (whole_part && (!best || from.size() > best->first.size())) best = &kept;
+  }
+  if (!best) return name;
+  return best->second + to_host_separators(name.substr(best->first.size()));
 }
 
 void Reporter::no_memory(const char* object) {

@@ -1,14 +1,16 @@
 // The reporter: every phase's one way to the operator. It owns the activity
 // log (one time-stamped line per report, appended to an optional DOS text
-// file with CR LF line ends), echoes reports on the console, shows progress
-// texts, and keeps the local time of the last report, which the archive
-// prints in its title.
+// file with CR LF line ends), echoes reports on the console (the Alert
+// lines, which begin with '!', on standard error, every other on standard
+// output), shows progress texts, and keeps the local time of the last
+// report, which the archive prints in its title.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -63,10 +65,11 @@ class Reporter {
   bool log_is_open() const { return log_.is_open(); }
 
   // Reports `text`: refreshes local_now(), echoes "\r%c %s\n" on the console
-  // when `echo` is on, and appends "%c %.2s %.3s %.8s PKRO %s" and a line end
+  // when `echo` is on (for an Alert the "\r" on standard output, the line
+  // on standard error), and appends "%c %.2s %.3s %.8s PKRO %s" and a line end
   // to the log when one is open. The text is one line, shown safe: every
-  // byte that safe_text shows as '?' (names, subjects and paths put into it
-  // bring their bytes along) is shown so, line feeds included, except one
+  // control byte (names, subjects and paths put into it bring their bytes
+  // along) is shown as safe_text shows it, line feeds included, except one
   // line feed at its very end, which leaves an empty line after it.
   void report(std::string_view text, bool echo, LogLevel level);
   // An Alert line, echoed: how every failure is reported.
@@ -76,8 +79,8 @@ class Reporter {
   // the mark but no time stamp.
   void alert_lines(const std::vector<std::string>& lines);
   // The Alert of a file that failed: `what` ("Error opening"), the file's
-  // name and the system's reason: "Error opening BBS/X.DEF: No such file or
-  // directory."
+  // name as typed_name() gives it and the system's reason: "Error opening
+  // bbs/x.def: No such file or directory."
   void file_error(const std::string& what, const std::string& name, const std::string& reason);
   // `text`, then ": " and the system's reason when there is one, then ".".
   void alert_with_reason(const std::string& text, const std::string& reason);
@@ -99,8 +102,19 @@ class Reporter {
   // made without the heap, as it is shown for every message.
   void show_numbered(std::string_view before, int value, std::string_view after = {});
   // A failure told on the console only, not in the log (the command line's
-  // refusals): off a terminal it goes to standard error too.
+  // refusals): the line ends in front of it on standard output, where they
+  // end the line that stands there, the rest on standard error.
   void show_failure(std::string_view text);
+
+  // Keeps `typed`, a name as the sysop typed it on the command line, for
+  // `name`, the same name upper-cased as the phases carry it.
+  void name_typed_as(const std::string& name, const std::string& typed);
+  // `name` (a name the phases carry, upper-cased) the way a line about the
+  // file's failure shows it: a name kept by name_typed_as() as it was typed;
+  // a name formed from one (a temporary file, the archive) with the typed
+  // part in front and '/' between its parts; any other name as it is. So
+  // "/SRV/BBS/HAMM.DEF" shows as "/srv/bbs/hamm.def", a name that exists.
+  std::string typed_name(const std::string& name) const;
 
   // True when a report at `level` that is not echoed goes anywhere: a
   // caller with many such reports builds their texts only then.
@@ -118,6 +132,8 @@ class Reporter {
   void check_log();
   // Reports `shown`, whose line feeds are the program's own.
   void emit(std::string_view shown, bool echo, LogLevel level);
+  void alert_on_console(std::string_view line);
+  void keep_typed(const std::string& name, const std::string& typed);
 
   ActivityLog log_;
   bool log_lost_ = false;
@@ -127,6 +143,8 @@ class Reporter {
   char stamp_[32] = {};
   std::string log_line_;
   std::string shown_;  // the safe text of the report at hand, kept for its capacity
+  // The command line's names, upper-cased, each with its typed form.
+  std::vector<std::pair<std::string, std::string>> typed_names_;
 };
 
 // A report's text formatted the printf way (the program's texts carry their

@@ -5,6 +5,22 @@
 
 namespace pelkaro {
 
+std::vector<std::string> header_inconsistencies(const Record& rec, bool whole) {
+  if (!whole) return {"the file is too short to hold the HEADER record"};
+  std::vector<std::string> why;
+  const auto nodes = read_decimal_field(rec, kNodeCountField);
+  const auto first = read_decimal_field(rec, kFirstMsgRecordField);
+  const auto next_free = read_decimal_field(rec, kNextFreeRecordField);
+  if (!nodes) why.push_back("HEADER field node_count holds no number");
+  if (!first) why.push_back("HEADER field first_msg_record holds no number");
+  if (!next_free) why.push_back("HEADER field next_free_record holds no number");
+  if (nodes && first && *first != *nodes + 2) {
+    why.push_back(
+        format_report("HEADER field first_msg_record %d is not node_count %d + 2", *first, *nodes));
+  }
+  return why;
+}
+
 LoadedHeader load_header_record(File& file) {
   const int64_t position = file.tell();
   Record rec;
@@ -12,21 +28,22 @@ LoadedHeader load_header_record(File& file) {
   size_t got = file.read(rec.data(), rec.size());
   int64_t length = file.size();
   file.seek(position);
-  LoadedHeader loaded{LoadedHeader::Status::kUnreadable, {}};
+  LoadedHeader loaded{LoadedHeader::Status::kUnreadable, {}, {}};
   if (!file.ok()) return loaded;
   if (whole_records(length) > kMaxRecords) {
     loaded.status = LoadedHeader::Status::kTooLarge;
     return loaded;
   }
-  loaded.status = LoadedHeader::Status::kInconsistent;
-  if (got < rec.size()) return loaded;
+  loaded.inconsistencies = header_inconsistencies(rec, got == rec.size());
+  if (!loaded.inconsistencies.empty()) {
+    loaded.status = LoadedHeader::Status::kInconsistent;
+    return loaded;
+  }
 
   auto highest = read_decimal_field(rec, kHighestMsgNumberField);
   auto users = read_decimal_field(rec, kUserCountField);
   auto first = read_decimal_field(rec, kFirstMsgRecordField);
   auto next_free = read_decimal_field(rec, kNextFreeRecordField);
-  auto nodes = read_decimal_field(rec, kNodeCountField);
-  if (!first || !next_free || !nodes || *first != *nodes + 2) return loaded;
 
   loaded.status = LoadedHeader::Status::kLoaded;
   loaded.values.highest_msg_number = highest.value_or(0);
@@ -37,8 +54,13 @@ LoadedHeader load_header_record(File& file) {
   return loaded;
 }
 
-void report_inconsistent_header(Reporter& report) {
+void report_inconsistent_header(Reporter& report, const std::string& name,
+                                const LoadedHeader& loaded) {
   report.alert("Inconsistent header info, repair with -FIX option");
+  std::string why;
+  for (const std::string& one : loaded.inconsistencies) why += (why.empty() ? "" : "; ") + one;
+  report.alert(report.typed_name(name) + " record 1: " + why +
+               ". -fix asks for the node count and the security level, then renumbers.");
 }
 
 void store_header_record(File& file, const HeaderValues& h) {

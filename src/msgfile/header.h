@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/reporter.h"
+#include "msgfile/records.h"
 #include "platform/file.h"
 
 namespace pelkaro {
@@ -27,7 +30,15 @@ struct LoadedHeader {
   };
   Status status;
   HeaderValues values;  // meaningful when kLoaded
+  // With kInconsistent: what is wrong, as header_inconsistencies() says it.
+  std::vector<std::string> inconsistencies;
 };
+
+// What makes `rec` an inconsistent HEADER record, one sentence for each
+// fault, in the words of the health check ("HEADER field node_count holds
+// no number"); none when it is consistent. `whole` is false when the file
+// is too short to hold the record.
+std::vector<std::string> header_inconsistencies(const Record& rec, bool whole);
 
 // Reads record 1 of `file` and checks that first_msg_record is node_count + 2.
 // The header is inconsistent when it does not hold, when node_count,
@@ -36,8 +47,12 @@ struct LoadedHeader {
 // from the record. The file position is the same afterwards.
 LoadedHeader load_header_record(File& file);
 
-// The Alert line of an inconsistent HEADER record; the run ends with exit code 1.
-void report_inconsistent_header(Reporter& report);
+// The Alert lines of an inconsistent HEADER record of the message file
+// `name` (as the phases carry it): the host's line, then one that names the
+// file and what is wrong and says what -fix does. The run ends with exit
+// code 1.
+void report_inconsistent_header(Reporter& report, const std::string& name,
+                                const LoadedHeader& loaded);
 
 // Writes highest_msg_number, user_count, next_free_record and last_record into
 // record 1 of `file`, keeping every other byte of the record. A failure is

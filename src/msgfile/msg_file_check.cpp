@@ -81,24 +81,6 @@ std::string why_no_link(const Record& rec, int32_t last_record) {
                        *blocks, last_record);
 }
 
-// The reasons load_header_record finds the HEADER inconsistent, one each.
-void explain_inconsistent_header(Checker& c, const Record& rec, bool whole) {
-  if (!whole) {
-    c.add(1, "the file is too short to hold the HEADER record");
-    return;
-  }
-  const auto nodes = read_decimal_field(rec, kNodeCountField);
-  const auto first = read_decimal_field(rec, kFirstMsgRecordField);
-  const auto next_free = read_decimal_field(rec, kNextFreeRecordField);
-  if (!nodes) c.add(1, "HEADER field node_count holds no number");
-  if (!first) c.add(1, "HEADER field first_msg_record holds no number");
-  if (!next_free) c.add(1, "HEADER field next_free_record holds no number");
-  if (nodes && first && *first != *nodes + 2) {
-    c.add(1, format_report("HEADER field first_msg_record %d is not node_count %d + 2", *first,
-                           *nodes));
-  }
-}
-
 // The HEADER fields that a run reads or writes but the load does not insist on.
 void check_header_fields(Checker& c, const Record& rec) {
   MsgFileCheck& r = c.result;
@@ -257,7 +239,7 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
 
   if (loaded.status == LoadedHeader::Status::kInconsistent) {
     result.status = Status::kInconsistentHeader;
-    explain_inconsistent_header(c, header, result.records >= 1);
+    for (const std::string& why : loaded.inconsistencies) c.add(1, why);
     return result;
   }
   result.header = loaded.values;

@@ -173,7 +173,8 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
   if (length < 0 || !file->ok()) {
     const std::string reason = file->error();  // a length that cannot be had is recorded too
     file->close();
-    return not_repaired(report, Why::kUnreadable, "Error reading " + name + ": " + reason);
+    return not_repaired(report, Why::kUnreadable,
+                        "Error reading " + report.typed_name(name) + ": " + reason);
   }
   if (chain.next_free > kMaxRecords) {
     file->close();

@@ -23,8 +23,8 @@ bool read_record(File& file, int32_t n, Record* rec) {
 
 }  // namespace
 
-ScanResult scan_message_file(File& file, int16_t today, bool quiet, Reporter& report,
-                             Allocator& alloc, MsgIndex& index) {
+ScanResult scan_message_file(File& file, const std::string& name, int16_t today, bool quiet,
+                             Reporter& report, Allocator& alloc, MsgIndex& index) {
   using Status = ScanResult::Status;
   index.clear();
   ScanResult result;
@@ -35,7 +35,7 @@ ScanResult scan_message_file(File& file, int16_t today, bool quiet, Reporter& re
     case LoadedHeader::Status::kLoaded:
       break;
     case LoadedHeader::Status::kInconsistent:
-      report_inconsistent_header(report);
+      report_inconsistent_header(report, name, loaded);
       result.status = Status::kInconsistentHeader;
       return result;
     case LoadedHeader::Status::kUnreadable:

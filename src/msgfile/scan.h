@@ -42,8 +42,9 @@ struct ScanResult {
 // file's last record to count them, and the scan ends with kMessagesBehindEnd
 // instead of its summary, since a rewrite from this index would drop them.
 // Free space at next_free_record is no such message. With `quiet` the
-// console shows one line for the whole scan.
-ScanResult scan_message_file(File& file, int16_t today, bool quiet, Reporter& report,
-                             Allocator& alloc, MsgIndex& index);
+// console shows one line for the whole scan. `name` is the file's name in
+// the report of an inconsistent HEADER.
+ScanResult scan_message_file(File& file, const std::string& name, int16_t today, bool quiet,
+                             Reporter& report, Allocator& alloc, MsgIndex& index);
 
 }  // namespace pelkaro

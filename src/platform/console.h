@@ -1,4 +1,5 @@
-// The console: formatted output, one key without echo, and a line typed at a prompt.
+// The console: output, the failures' lines, one key without echo, and a line
+// typed at a prompt.
 #pragma once
 
 #include <string>
@@ -9,10 +10,13 @@ namespace pelkaro {
 class Console {
  public:
   virtual ~Console() = default;
+  // Text for standard output.
   virtual void write(std::string_view text) = 0;
-  // A failure's line ("! Error opening ...\n"), written after its echo on
-  // the console: off a terminal it also goes to standard error, so that a
-  // cron job that sends its output to /dev/null still mails its failures.
+  // A failure's lines ("! Error opening ...\n"), for standard error and
+  // nowhere else, on a terminal and off it: a cron job that throws its
+  // output away still mails its failures, and "2>&1" has each of them
+  // once. Standard output is pushed out first, so that a terminal (or a
+  // file that takes both) shows everything in the order it was written.
   virtual void write_alert(std::string_view line) = 0;
   // Pushes buffered output out (before a prompt, at the end of the program).
   virtual void flush() = 0;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace pelkaro {
 namespace {
@@ -32,16 +33,18 @@ int read_byte() {
   }
 }
 
-void write_all(int fd, std::string_view text) {
+// Writes all of `text` to `fd`; the errno of a write that failed, or 0.
+int write_all(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t put = ::write(fd, text.data() + done, text.size() - done);
     if (put < 0) {
       if (errno == EINTR) continue;
-      return;  // a console that cannot be written to is not the run's concern
+      return errno;
     }
     done += static_cast<size_t>(put);
   }
+  return 0;
 }
 
 }  // namespace
@@ -58,13 +61,17 @@ void RealConsole::write(std::string_view text) {
 }
 
 void RealConsole::write_alert(std::string_view line) {
-  if (terminal_out_) return;  // on a terminal the echo is all the operator needs
   flush();
+  // Standard error that cannot be written leaves nowhere to say so.
   write_all(STDERR_FILENO, line);
 }
 
+// After the first failure nothing more is written to standard output: the
+// run goes on, and the program's end reports the failure.
 void RealConsole::flush() {
-  write_all(STDOUT_FILENO, pending_);
+  if (!output_error_ && !pending_.empty()) {
+    if (const int error = write_all(STDOUT_FILENO, pending_)) output_error_ = std::strerror(error);
+  }
   pending_.clear();
 }
 

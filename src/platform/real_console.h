@@ -1,11 +1,13 @@
 // The console of the host: standard output, standard error and standard input.
 //
 // Output is buffered and pushed out when the buffer fills, before input is
-// read, and at the end; on a terminal it is pushed out at every write so that
-// the carriage-return progress lines show as they change. Off a terminal the
-// failures' lines also go to standard error.
+// read, before a failure's line goes to standard error, and at the end; on a
+// terminal it is pushed out at every write so that the carriage-return
+// progress lines show as they change. A write to standard output that fails
+// is remembered, for the program's end to report.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/console.h"
@@ -24,10 +26,14 @@ class RealConsole : public Console {
   bool input_is_terminal() override;
 
   bool output_is_terminal() const override { return terminal_out_; }
+  // Why standard output could not be written ("No space left on device"),
+  // after the first write that failed; nothing when every write went out.
+  const std::optional<std::string>& output_error() const { return output_error_; }
 
  private:
   bool terminal_out_;
   std::string pending_;
+  std::optional<std::string> output_error_;
 };
 
 }  // namespace pelkaro

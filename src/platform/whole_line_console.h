@@ -7,6 +7,7 @@
 // Progress that a later text overwrites, and cursor codes, never reach the
 // console below. A partial line pushed out by flush() (a prompt before
 // input is read) stays shown, and the next carriage return starts a new line.
+// The failures' lines go to standard error as they are.
 #pragma once
 
 #include <string>

@@ -197,7 +197,7 @@ Request requested(const std::vector<std::string>& args) {
   for (const Token& t : tokens_of(args)) {
     if (t.word != Word::kNone) continue;
     const std::string& upper = t.upper;
-    if (upper == "-H" || upper == "-?" || upper == "--HELP") return Request::kUsage;
+    if (upper == "-H" || upper == "-?" || upper == "--HELP") return Request::kHelp;
     if (upper == "--VERSION") return Request::kVersion;
   }
   return Request::kRun;
@@ -247,6 +247,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
     switch (t.word) {
       case Word::kM:
         o.msg_file_name = upper_cased(value);
+        report.name_typed_as(*o.msg_file_name, value);
         break;
       case Word::kKM:
         o.max_msg_age = *option_value(value);
@@ -271,6 +272,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
         break;
       case Word::kU:
         o.user_file_name = upper_cased(value);
+        report.name_typed_as(*o.user_file_name, value);
         break;
       case Word::kKU:
         o.max_idle_days = *option_value(value);
@@ -294,6 +296,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
         break;
       case Word::kW:
         o.work_dir = upper_cased(without_trailing_separator(value));
+        report.name_typed_as(o.work_dir, without_trailing_separator(value));
         o.work_dir_given = true;
         break;
       case Word::kNone: {

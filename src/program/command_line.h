@@ -13,9 +13,9 @@
 namespace pelkaro {
 
 // What the arguments ask for before anything else: -h, -? or --help the
-// usage screen, --version the version line (in any place of an option, in
-// any case; not as the value of one); otherwise a run.
-enum class Request { kRun, kUsage, kVersion };
+// help, --version the version (in any place of an option, in any case; not
+// as the value of one); otherwise a run.
+enum class Request { kRun, kHelp, kVersion };
 Request requested(const std::vector<std::string>& args);
 
 struct CommandLine {
@@ -39,6 +39,8 @@ struct CommandLine {
 // PELKARO v2.01" its first line), unless -n or -check stands anywhere on the
 // line (its name is kept, the file not touched), and a word that is no
 // option is named in an Alert line and skipped (and logged once a log is open).
+// The names of -m, -u and -w are kept upper-cased, and `report` learns the
+// form typed, for the lines about their files' failures (Reporter::typed_name).
 CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem& fs,
                                Reporter& report);
 

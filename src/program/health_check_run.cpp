@@ -122,7 +122,8 @@ int run_health_check(const RunOptions& o, Platform& platform, Reporter& report) 
       report.no_memory("messages buffer");
       return kExitBadArgumentOrMemory;
     case MsgFileCheck::Status::kUnreadable:
-      if (!unreadable) report.alert("Error reading " + msg_name + ": " + msg.error + ".");
+      if (!unreadable)
+        report.alert("Error reading " + report.typed_name(msg_name) + ": " + msg.error + ".");
       unreadable = true;
       break;
     case MsgFileCheck::Status::kInconsistentHeader:
@@ -157,7 +158,8 @@ int run_health_check(const RunOptions& o, Platform& platform, Reporter& report) 
         return kExitBadArgumentOrMemory;
       case UsersFileCheck::Status::kUnreadable:
         if (!users.error.empty()) {
-          report.alert("Error reading " + *o.user_file_name + ": " + users.error + ".");
+          report.alert("Error reading " + report.typed_name(*o.user_file_name) + ": " +
+                       users.error + ".");
         }
         unreadable = true;
         break;

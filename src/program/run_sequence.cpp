@@ -300,15 +300,15 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
 
 int run_program(Platform& platform, const std::vector<std::string>& args) {
   const Request request = requested(args);
-  if (request == Request::kVersion) {
-    platform.console.write(kVersionLine);
+  if (request != Request::kRun) {
+    platform.console.write(request == Request::kHelp ? kHelpText : kVersionText);
     platform.console.flush();
     return kExitOk;
   }
   Reporter report(platform.console, platform.clock);
   platform.console.write(kBanner);
   int code = kExitOk;
-  if (args.empty() || request == Request::kUsage) {
+  if (args.empty()) {
     show_usage(platform.console);
   } else {
     code = run_phases(platform, report, args);

@@ -8,7 +8,71 @@ const char kBanner[] = "\n     PELKARO v" PELKARO_VERSION
                        " of Januari 5, 1992 - a maintenance utility for ZOLB-PC.\n"
                        "     Host edition: DOS conference files kept on a POSIX system.\n\n";
 
-const char kVersionLine[] = "PELKARO v" PELKARO_VERSION "\n";
+const char kVersionText[] =
+    "PELKARO v" PELKARO_VERSION
+    "\n"
+    "Copyright 2026 The PELKARO developers. Expat licence; there is NO WARRANTY.\n";
+
+// The option ranges are the ones the command line checks; the texts fit 80 columns.
+const char kHelpText[] =
+    "Usage: pelkaro [OPTION]...\n"
+    "  or:  pelkaro -check -m MSGFILE [-u USRFILE] [-q]\n"
+    "Purge, renumber and repair the message file of a bulletin-board conference,\n"
+    "and clean the users file that goes with it. Without arguments pelkaro shows\n"
+    "the host's own usage screen.\n"
+    "\n"
+    "Files:\n"
+    "  -m MSGFILE      the message file to work on; every phase needs it\n"
+    "  -u USRFILE      the users file; the user pass runs only with -ku\n"
+    "  -l LOGFILE      append the activity log to LOGFILE (default: no log)\n"
+    "  -w WORKDIR      make the temporary files in WORKDIR (default: beside the\n"
+    "                  data files; ignored with -pip)\n"
+    "\n"
+    "Message phase, started by -km, -mm or -r:\n"
+    "  -km N           remove the messages more than N days old\n"
+    "                  (N = 1...32767; default 32000)\n"
+    "  -mm N           then remove the oldest until at most N are left\n"
+    "                  (N = 1...32767; default 999; after -fix only when given)\n"
+    "  -r              renumber the messages 1, 2, 3 ...; give -u and -ku too, so\n"
+    "                  that the users' last-read pointers follow the new numbers\n"
+    "  -s              append the removed messages to the archive NAME.NNN (the\n"
+    "                  message file's name, the day of the year as extension)\n"
+    "  -pip            pack in place: write over the message file itself, without\n"
+    "                  a temporary file\n"
+    "\n"
+    "User pass, started by -ku:\n"
+    "  -ku N           delete the users who have not logged on for more than\n"
+    "                  N days (N = 1...32767; default 32000)\n"
+    "  -xu N           keep the users of security level N or higher\n"
+    "                  (N = -32768...32767; default 32000)\n"
+    "\n"
+    "Repair:\n"
+    "  -fix            rebuild the message file's HEADER and NODE records: asks for\n"
+    "                  the node count and the security level, then renumbers\n"
+    "\n"
+    "Other:\n"
+    "  -q              quiet: one mark per 32 items instead of a line for each\n"
+    "  -n              dry run: show what the run would do, and write nothing\n"
+    "  -check          health check: report every problem found, and write\n"
+    "                  nothing; no phase runs\n"
+    "  -h, -?, --help  show this help and exit\n"
+    "      --version   show the version and the licence, and exit\n"
+    "\n"
+    "Option words are matched without regard to case; the value of an option is\n"
+    "the next argument. Lines that report a failure begin with '!' and go to\n"
+    "standard error; everything else goes to standard output.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every phase asked for completed (also after this help and --version)\n"
+    "  1  the message file's HEADER record is inconsistent: repair it with -fix\n"
+    "  2  an option without its value or with a bad one, -m and -u naming one\n"
+    "     file, or no memory for a table\n"
+    "  3  something asked for did not complete, standard output included: the\n"
+    "     lines on standard error say what; the data files are always whole,\n"
+    "     old or new\n"
+    "  4  -check found a problem\n"
+    "\n"
+    "Full documentation: man pelkaro\n";
 
 namespace {
 
@@ -57,7 +121,8 @@ const char* const kExamples[] = {
 
 void show_usage(Console& console) {
   for (const char* text : kUsage) console.write(text);
-  if (console.input_is_terminal()) console.read_key();
+  // Someone reads the screen and can press a key only when both ends are a terminal.
+  if (console.input_is_terminal() && console.output_is_terminal()) console.read_key();
   for (const char* text : kExamples) console.write(text);
 }
 

@@ -1,4 +1,5 @@
-// The banner every run starts with, and the usage screen of a run without arguments.
+// The banner every run starts with, the usage screen of a run without
+// arguments, and what --help and --version print.
 #pragma once
 
 #include "platform/console.h"
@@ -6,11 +7,14 @@
 namespace pelkaro {
 
 extern const char kBanner[];
-// What --version prints: the program's name and version on one line.
-extern const char kVersionLine[];
+// What --version prints: the program's name and version, then its licence.
+extern const char kVersionText[];
+// What -h, -? and --help print: every option with its range and default,
+// where the lines go, the exit codes and the manual page.
+extern const char kHelpText[];
 
-// Prints the usage screen, waits for one key (or the end of input) when the
-// input is a terminal, then prints the examples.
+// Prints the usage screen, waits for one key (or the end of input) when both
+// the input and the output are a terminal, then prints the examples.
 void show_usage(Console& console);
 
 }  // namespace pelkaro

@@ -150,13 +150,13 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
   }
 
   const ScanResult scan =
-      scan_message_file(*input, s.today, s.quiet, report, platform.alloc, index);
+      scan_message_file(*input, name, s.today, s.quiet, report, platform.alloc, index);
   switch (scan.status) {
     case ScanResult::Status::kScanned:
       break;
     case ScanResult::Status::kReadFailed:
-      return stopped_short(report,
-                           "Error reading " + name + ": " + input->error() + "; left untouched.");
+      return stopped_short(report, "Error reading " + report.typed_name(name) + ": " +
+                                       input->error() + "; left untouched.");
     case ScanResult::Status::kInconsistentHeader:
       return ended(Outcome::kInconsistentHeader);
     case ScanResult::Status::kNoMemory:
@@ -244,8 +244,9 @@ MsgPhaseResult place_rewritten_file(MsgPhaseResult result, const std::string& ms
       report.other_names(result.staged->replaced_links(), msg_file_name);
       break;
     case StagedFile::Placement::kNotDurable:
-      report.alert_with_reason(msg_file_name + " replaced, but perhaps not yet safely on disk",
-                               error);
+      report.alert_with_reason(
+          report.typed_name(msg_file_name) + " replaced, but perhaps not yet safely on disk",
+          error);
       report.other_names(result.staged->replaced_links(), msg_file_name);
       result.outcome = Outcome::kRewritten;
       result.not_durable = true;

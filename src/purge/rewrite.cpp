@@ -337,11 +337,12 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
     if (error.empty()) error = input.ok() ? output->error() : input.error();
     if (plan.in_place) {
       return failed(std::move(result), report,
-                    "Error writing " + plan.name + " in place: " + error + "; it may be damaged.");
+                    "Error writing " + report.typed_name(plan.name) + " in place: " + error +
+                        "; it may be damaged.");
     }
-    return failed(
-        std::move(result), report,
-        "Error writing temporary MESSAGES file: " + error + "; " + plan.name + " left as it was.");
+    return failed(std::move(result), report,
+                  "Error writing temporary MESSAGES file: " + error + "; " +
+                      report.typed_name(plan.name) + " left as it was.");
   }
 
   report.show("\r\x1b[K");

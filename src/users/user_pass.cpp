@@ -184,7 +184,8 @@ void prefill(UserPass& pass) {
 }
 
 std::string write_error(const UserPass& pass, const std::string& reason) {
-  return "Error writing temporary USERS file " + pass.temp_name + ": " + reason + ".";
+  return "Error writing temporary USERS file " + pass.report.typed_name(pass.temp_name) + ": " +
+         reason + ".";
 }
 
 // Reads the users file in batches of up to 256 records and places the users
@@ -205,7 +206,8 @@ std::optional<std::string> place_users(UserPass& pass) {
         const std::string reason = pass.users->ok() ? "record " + std::to_string(records_read + 1) +
                                                           " cannot be read whole"
                                                     : pass.users->error();
-        return "Error reading " + pass.settings.user_file_name + ": " + reason + ".";
+        return "Error reading " + pass.report.typed_name(pass.settings.user_file_name) + ": " +
+               reason + ".";
       }
       ++records_read;
       if (classify(pass, rec) == Decision::kStays) {
@@ -266,7 +268,7 @@ CountStored store_user_count(UserPass& pass, const std::string& path, Record* ol
     case LoadedHeader::Status::kUnreadable:
       error = msg->ok() ? "the HEADER record cannot be read whole" : msg->error();
       msg->close();
-      pass.abandon("Error reading " + msg_name + ": " + error + ".");
+      pass.abandon("Error reading " + pass.report.typed_name(msg_name) + ": " + error + ".");
       return CountStored::kFailed;
     case LoadedHeader::Status::kTooLarge:
       // Its record numbers would wrap in the HEADER record.
@@ -275,7 +277,7 @@ CountStored store_user_count(UserPass& pass, const std::string& path, Record* ol
       return CountStored::kFailed;
     case LoadedHeader::Status::kInconsistent:
       msg->close();
-      report_inconsistent_header(pass.report);
+      report_inconsistent_header(pass.report, msg_name, loaded);
       return CountStored::kInconsistentHeader;
   }
   // The board may have written a message since the HEADER record was read:
@@ -295,7 +297,7 @@ CountStored store_user_count(UserPass& pass, const std::string& path, Record* ol
       again->write(old_record->data(), old_record->size());
       finish_written_file(*again);
     }
-    pass.abandon("Error writing " + msg_name + ": " + error + ".");
+    pass.abandon("Error writing " + pass.report.typed_name(msg_name) + ": " + error + ".");
     return CountStored::kFailed;
   }
   return CountStored::kStored;
@@ -312,7 +314,8 @@ void put_back_header(UserPass& pass, const std::string& path, const Record& old_
 
 void not_durable(UserPass& pass, const std::string& name, const std::string& reason,
                  UserPassResult& result) {
-  pass.report.alert_with_reason(name + " replaced, but perhaps not yet safely on disk", reason);
+  pass.report.alert_with_reason(
+      pass.report.typed_name(name) + " replaced, but perhaps not yet safely on disk", reason);
   result.not_durable = true;
 }
 
@@ -366,7 +369,8 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   }
   int64_t length = pass.users->size();
   if (length < 0) {
-    return pass.abandon("Error reading " + s.user_file_name + ": " + pass.users->error() + ".");
+    return pass.abandon("Error reading " + report.typed_name(s.user_file_name) + ": " +
+                        pass.users->error() + ".");
   }
   if (whole_records(length) >= kSlotMapSize) {
     return pass.abandon(s.user_file_name + " holds 32767 or more records: left as it is.");
@@ -404,7 +408,8 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   // With a work directory the finished file is first copied beside the
   // users file, so that only a rename is left for the replacement.
   if (!pass.temp->bring_beside(&error)) {
-    return pass.abandon("Error writing temporary USERS file " + *beside_name + ": " + error + ".");
+    return pass.abandon("Error writing temporary USERS file " + report.typed_name(*beside_name) +
+                        ": " + error + ".");
   }
 
   const bool header_in_message_file = !held_msg;
@@ -436,7 +441,8 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
     // Like the users file, the message file's successor is brought beside
     // it first, so that only a rename is left to do.
     if (!held_msg->bring_beside(&error)) {
-      return pass.abandon("Error writing " + s.msg_file_name + ": " + error + ".");
+      return pass.abandon("Error writing " + report.typed_name(s.msg_file_name) + ": " + error +
+                          ".");
     }
     // The two renames are two steps: a record of both, made durable first,
     // lets the next run finish them when this one dies in between.
@@ -450,7 +456,7 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
     record = in_directory_of(held_msg->target(), resolve_new(fs, record_name));
     if (!write_placement_intent(fs, record, both, &error)) {
       if (fs.exists(record)) fs.remove(record);
-      return pass.abandon("Error writing " + record_name + ": " + error + ".");
+      return pass.abandon("Error writing " + report.typed_name(record_name) + ": " + error + ".");
     }
     StagedFile::Placement msg = held_msg->place(&error);
     if (msg == StagedFile::Placement::kTargetChanged || msg == StagedFile::Placement::kNotPlaced) {

@@ -246,3 +246,114 @@ TEST(FiveDigits, ShowNumberedPutsTheNumberBetweenTheTexts) {
 
 }  // namespace
 }  // namespace pelkaro
+
+namespace pelkaro {
+namespace {
+
+// Where each kind of line goes: the '!' lines to standard error, once, with
+// the carriage return that starts every report left on standard output (it
+// sends a terminal's cursor back over the progress that stands there);
+// everything else to standard output.
+TEST(ReporterStreams, AlertLinesGoToStandardErrorOnlyEverythingElseToStandardOutput) {
+  struct Case {
+    const char* name;
+    void (*act)(Reporter&);
+    const char* standard_output;
+    const char* standard_error;
+  };
+  const Case cases[] = {
+      {"alert", [](Reporter& r) { r.alert("Error opening X."); }, "\r", "! Error opening X.\n"},
+      {"alert_without_echo", [](Reporter& r) { r.report("Logged only.", false, LogLevel::kAlert); },
+       "", ""},
+      {"file_error", [](Reporter& r) { r.file_error("Error writing", "/A.DEF", "disk full"); },
+       "\r", "! Error writing /A.DEF: disk full.\n"},
+      {"no_memory", [](Reporter& r) { r.no_memory("users list"); }, "\r",
+       "! ! Error allocating memory for users list.\n"},
+      {"several_findings_in_one_report", [](Reporter& r) { r.alert("one.\n! two."); }, "\r",
+       "! one.\n! two.\n"},
+      {"repair", [](Reporter& r) { r.report("Fixed.", true, LogLevel::kRepair); }, "\r* Fixed.\n",
+       ""},
+      {"run", [](Reporter& r) { r.report("Begin.", true, LogLevel::kRun); }, "\r+ Begin.\n", ""},
+      {"detail", [](Reporter& r) { r.report("Processing X.", true, LogLevel::kDetail); },
+       "\r: Processing X.\n", ""},
+      {"summary", [](Reporter& r) { r.report("Msgs: 1.", true, LogLevel::kSummary); },
+       "\r  Msgs: 1.\n", ""},
+      {"progress", [](Reporter& r) { r.show("\r  Reading 00001"); }, "\r  Reading 00001", ""},
+      // The command line's refusals: the line ends in front stay with the
+      // output, whose line they end; the failure itself is on standard error.
+      {"refusal_after_line_ends",
+       [](Reporter& r) { r.show_failure("\n!Cannot open logfile L: gone.\n"); }, "\n",
+       "!Cannot open logfile L: gone.\n"},
+      {"refusal_of_two_lines",
+       [](Reporter& r) {
+         r.show_failure("Bad argument for switch \"-KM\"\n, please perform RTFM\n");
+       },
+       "", "Bad argument for switch \"-KM\"\n, please perform RTFM\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    c.act(host.report);
+    EXPECT_EQ(host.console.standard_output(), c.standard_output);
+    EXPECT_EQ(host.console.alerts(), c.standard_error);
+  }
+}
+
+// A log that fails is told like any other failure: on standard error, once.
+TEST(ReporterStreams, ALogThatFailsIsToldOnStandardErrorOnce) {
+  LoggedRun r;
+  r.host.faults.arm(FaultFileSystem::Fault::kDiskFull, 1);
+  r.host.report.report("a line", false, LogLevel::kDetail);
+  r.host.report.close_log();
+  r.host.report.report("after", true, LogLevel::kDetail);
+  EXPECT_EQ(r.host.console.alerts(), "! Error writing log /pelkaro.log: injected fault.\n");
+  EXPECT_EQ(r.host.console.standard_output(), "\r\r: after\n");
+}
+
+// The names the phases carry are upper-cased; a line about a file's failure
+// names the file as the sysop typed it, or as the program formed it beside
+// a typed name, with '/' between the parts the program joined.
+TEST(ReporterTypedNames, NameTheFileAsTypedOrAsFormedBesideATypedName) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"/SRV/BBS/HAMM.DEF", "/srv/bbs/hamm.def"},                // typed
+      {"/SRV/BBS/HAMM.$$M", "/srv/bbs/HAMM.$$M"},                // formed beside it
+      {"/SRV/BBS/HAMM.123", "/srv/bbs/HAMM.123"},                // the archive
+      {"/SRV/BBS/USERS/HAMMU.DEF", "/srv/bbs/Users/hammu.def"},  // the longest typed part wins
+      {"/SRV/BBS/USERS/HAMMU.$$U", "/srv/bbs/Users/HAMMU.$$U"},
+      {"/TMP/WORK\\PELKARO.$$M", "/tmp/Work/PELKARO.$$M"},  // in the work directory
+      {"/TMP/WORKS/X", "/tmp/WORKS/X"},                     // WORK is no part of WORKS; /TMP/ is
+      {"/SRV/BBSX/HAMM.DEF", "/SRV/BBSX/HAMM.DEF"},
+      {"OTHER.DEF", "OTHER.DEF"},  // never typed
+      {"/SRV/BBS", "/SRV/BBS"},    // the directory without its separator was never typed
+  };
+  TestHost host;
+  host.report.name_typed_as("/SRV/BBS/HAMM.DEF", "/srv/bbs/hamm.def");
+  host.report.name_typed_as("/SRV/BBS/USERS/HAMMU.DEF", "/srv/bbs/Users/hammu.def");
+  host.report.name_typed_as("/TMP/WORK", "/tmp/Work");
+  for (const Case& c : cases) EXPECT_EQ(host.report.typed_name(c.name), c.shown) << c.name;
+
+  // A name typed again in another case: the last form typed is the one shown.
+  host.report.name_typed_as("/SRV/BBS/HAMM.DEF", "/SRV/bbs/Hamm.def");
+  EXPECT_EQ(host.report.typed_name("/SRV/BBS/HAMM.DEF"), "/SRV/bbs/Hamm.def");
+  // Not the same name: kept out.
+  host.report.name_typed_as("/A.DEF", "/a.def.old");
+  EXPECT_EQ(host.report.typed_name("/A.DEF"), "/A.DEF");
+}
+
+// Through the command line: the error line names the path typed, the
+// host's own "Processing" line keeps the upper-cased name.
+TEST(ReporterTypedNames, AnErrorLineOfARunNamesThePathTyped) {
+  TestHost host;
+  EXPECT_EQ(host.run({"-m", "/srv/Bbs/hamm.def", "-km", "60"}), 3);
+  EXPECT_EQ(host.console.alerts(), "! Error opening /srv/Bbs/hamm.def: no such file.\n");
+  EXPECT_NE(host.console.standard_output().find("\r: Processing /SRV/BBS/HAMM.DEF.\n"),
+            std::string::npos)
+      << host.console.standard_output();
+}
+
+}  // namespace
+}  // namespace pelkaro

@@ -708,7 +708,7 @@ TEST_F(RepairTest, RunWithFixEndsWithCode3WhenTheHeaderCannotBeWritten) {
   EXPECT_EQ(host.run({"-m", kPath, "-fix"}), kExitDataFailure);
   std::string out = host.output_after_banner();
   EXPECT_EQ(out, kDetailLine + kNodePrompt + kLevelPrompt +
-                     "\r! Error writing HEADER and NODE records of /BBS/TENNISM.DEF: injected "
+                     "\r! Error writing HEADER and NODE records of /bbs/TENNISM.DEF: injected "
                      "fault.\n")
       << "nothing runs after the failed repair";
 }

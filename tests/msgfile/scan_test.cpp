@@ -22,7 +22,8 @@ struct ScanFixture {
   }
   // Scans and returns the number of header blocks found.
   int scan() {
-    result = scan_message_file(*msg, day_number(92, 1, 5), quiet, host.report, host.alloc, index);
+    result =
+        scan_message_file(*msg, kPath, day_number(92, 1, 5), quiet, host.report, host.alloc, index);
     return result.headers_found;
   }
   std::vector<int> numbers() const {
@@ -241,7 +242,9 @@ TEST(ScanMessageFile, WhatStopsTheScanIsTold) {
   const Case cases[] = {
       {"inconsistent_header", inconsistent.bytes(), size_t(1) << 30,
        ScanResult::Status::kInconsistentHeader,
-       "\r! Inconsistent header info, repair with -FIX option\n"},
+       "\r! Inconsistent header info, repair with -FIX option\n"
+       "\r! /bbs/TENNISM.DEF record 1: HEADER field first_msg_record 4 is not node_count 5 + 2. "
+       "-fix asks for the node count and the security level, then renumbers.\n"},
       {"index_cannot_grow", good.bytes(), 0, ScanResult::Status::kNoMemory,
        "\r! ! Error allocating memory for messages list.\n"},
   };
@@ -253,7 +256,7 @@ TEST(ScanMessageFile, WhatStopsTheScanIsTold) {
     host.alloc.set_limit(c.memory);
     auto msg = host.platform.fs.open(kPath, OpenMode::kRead);
     ScanResult result =
-        scan_message_file(*msg, day_number(92, 1, 5), false, host.report, host.alloc, index);
+        scan_message_file(*msg, kPath, day_number(92, 1, 5), false, host.report, host.alloc, index);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(host.console.output(), c.console);
   }

@@ -378,9 +378,9 @@ TEST(ParseCommandLineLog, WordsSkippedBeforeTheLogOpensAreLoggedAfterItsBeginLin
 }
 
 TEST(Requested, HelpAndVersionWordsInAnyPlaceAndCase) {
-  EXPECT_EQ(requested({"-m", "x", "-H"}), Request::kUsage);
-  EXPECT_EQ(requested({"-?"}), Request::kUsage);
-  EXPECT_EQ(requested({"--Help", "--version"}), Request::kUsage);
+  EXPECT_EQ(requested({"-m", "x", "-H"}), Request::kHelp);
+  EXPECT_EQ(requested({"-?"}), Request::kHelp);
+  EXPECT_EQ(requested({"--Help", "--version"}), Request::kHelp);
   EXPECT_EQ(requested({"--VERSION"}), Request::kVersion);
   EXPECT_EQ(requested({"-m", "x", "-km", "60"}), Request::kRun);
   EXPECT_EQ(requested({"-help"}), Request::kRun);

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"-m", kMsg, "-km", "60", "-r", "-w", "/work"},
             "",
             3,
-            {"! Error opening temporary MESSAGES file /WORK\\PELKARO.$$M: read-only directory.",
+            {"! Error opening temporary MESSAGES file /work/PELKARO.$$M: read-only directory.",
              "The message file would stay as it was."},
             [](Conference& conf) { conf.host.mem.set_read_only_directory("/work", true); }},
         NothingWrittenCase{"users_file_missing",

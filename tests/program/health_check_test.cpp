@@ -199,9 +199,9 @@ std::vector<CheckCase> cases() {
         "refuses it."}},
       // Files that cannot be read: exit code 3.
       {"no message file", {}, users, true, 3,
-       {"! Error opening /BBS/TENNISM.DEF: no such file."}},
+       {"! Error opening /bbs/TENNISM.DEF: no such file."}},
       {"no users file", good, {}, true, 3,
-       {"! Error opening /BBS/TENNISU.DEF: no such file.",
+       {"! Error opening /bbs/TENNISU.DEF: no such file.",
         "  Check: no problems found; a file could not be read."}},
   };
 }
@@ -231,7 +231,7 @@ TEST(HealthCheck, AnUnreadableFileIsExitCodeThree) {
   TestHost host;
   host.mem.add_file("/bbs/TENNISM.DEF/INSIDE", three_messages().bytes());  // a directory
   EXPECT_EQ(host.run({"-check", "-m", kMsg}), 3) << host.output_after_banner();
-  EXPECT_NE(host.output_after_banner().find("! Error opening /BBS/TENNISM.DEF"), std::string::npos)
+  EXPECT_NE(host.output_after_banner().find("! Error opening /bbs/TENNISM.DEF"), std::string::npos)
       << host.output_after_banner();
 
   TestHost none;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "msgfile/records.h"
+#include "support/msg_file_builder.h"
 #include "support/test_host.h"
+#include "support/user_file_builder.h"
 
 namespace pelkaro {
 namespace {
@@ -44,15 +49,28 @@ const char kUsageThenExamples[] =
     "PELKARO -m TENNISM.DEF -fix\n"
     " Repair header & node records of messages file TENNISM.DEF.\n";
 
-TEST(RunSequence, WithoutArgumentsShowsUsageWaitsForOneKeyAndTouchesNoFile) {
+// The host's usage screen waits for a key only where someone reads it and
+// can press one: with both the input and the output a terminal.
+TEST(RunSequence, WithoutArgumentsShowsUsageAndWaitsForAKeyOnlyOnATerminal) {
   struct Case {
+    const char* name;
+    bool input_terminal, output_terminal;
     const char* input;
     const char* left_unread;
   };
-  for (const Case& c : {Case{"xrest", "rest"}, Case{"", ""}}) {  // a key, or the end of input
-    SCOPED_TRACE(c.input);
+  const Case cases[] = {
+      {"both_terminals_a_key", true, true, "xrest", "rest"},
+      {"both_terminals_input_ended", true, true, "", ""},
+      {"output_in_a_pipe", true, false, "xrest", "xrest"},
+      {"input_from_a_file", false, true, "xrest", "xrest"},
+      {"neither", false, false, "xrest", "xrest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TestHost host;
     host.console = ScriptedConsole(c.input);
+    host.console.set_input_is_terminal(c.input_terminal);
+    host.console.set_output_is_terminal(c.output_terminal);
     EXPECT_EQ(host.run({}), 0);
     EXPECT_EQ(host.output_after_banner(), kUsageThenExamples);
     EXPECT_EQ(host.console.unread(), c.left_unread);
@@ -60,30 +78,76 @@ TEST(RunSequence, WithoutArgumentsShowsUsageWaitsForOneKeyAndTouchesNoFile) {
   }
 }
 
-TEST(RunSequence, HelpWordsShowTheUsageScreenAndTouchNoFile) {
-  for (const char* word : {"-h", "-?", "--help", "-H"}) {
+// Every option the command line knows, with the range it checks and its default.
+const char* const kHelpOptionLines[] = {
+    "  -m MSGFILE      the message file to work on; every phase needs it\n",
+    "  -u USRFILE      the users file; the user pass runs only with -ku\n",
+    "  -l LOGFILE      append the activity log to LOGFILE (default: no log)\n",
+    "  -w WORKDIR      make the temporary files in WORKDIR (default: beside the\n",
+    "  -km N           remove the messages more than N days old\n"
+    "                  (N = 1...32767; default 32000)\n",
+    "  -mm N           then remove the oldest until at most N are left\n"
+    "                  (N = 1...32767; default 999; after -fix only when given)\n",
+    "  -r              renumber the messages 1, 2, 3 ...;",
+    "  -s              append the removed messages to the archive NAME.NNN",
+    "  -pip            pack in place:",
+    "  -ku N           delete the users who have not logged on for more than\n"
+    "                  N days (N = 1...32767; default 32000)\n",
+    "  -xu N           keep the users of security level N or higher\n"
+    "                  (N = -32768...32767; default 32000)\n",
+    "  -fix            rebuild the message file's HEADER and NODE records: asks for\n"
+    "                  the node count and the security level, then renumbers\n",
+    "  -q              quiet:",
+    "  -n              dry run:",
+    "  -check          health check:",
+    "  -h, -?, --help  show this help and exit\n",
+    "      --version   show the version and the licence, and exit\n",
+    "\n  0  every phase asked for completed",
+    "\n  1  the message file's HEADER record is inconsistent: repair it with -fix\n",
+    "\n  2  an option without its value or with a bad one, -m and -u naming one\n"
+    "     file, or no memory for a table\n",
+    "\n  3  something asked for did not complete, standard output included: the\n"
+    "     lines on standard error say what; the data files are always whole,\n"
+    "     old or new\n",
+    "\n  4  -check found a problem\n",
+    "Lines that report a failure begin with '!' and go to\nstandard error;",
+};
+
+// The help of a tool of this system: on standard output, no banner, no key
+// awaited (also when both ends are a terminal), every line within 80
+// columns, and nothing opened, the log on the same line included.
+TEST(RunSequence, HelpWordsPrintTheHelpAloneAndTouchNoFile) {
+  for (const char* word : {"-h", "-?", "--help", "-H", "--HELP"}) {
     SCOPED_TRACE(word);
     TestHost host;
     host.console = ScriptedConsole("k");
+    host.console.set_output_is_terminal(true);
     EXPECT_EQ(host.run({"-l", "/run.log", word, "-km", "60"}), 0);
-    EXPECT_EQ(host.output_after_banner(), kUsageThenExamples);
+    const std::string& out = host.console.standard_output();
+    EXPECT_EQ(out.rfind("Usage: pelkaro [OPTION]...\n", 0), 0u) << out;
+    EXPECT_EQ(host.console.alerts(), "");
+    for (const char* line : kHelpOptionLines) EXPECT_NE(out.find(line), std::string::npos) << line;
+    const std::string tail = "\nFull documentation: man pelkaro\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    size_t widest = 0;
+    for (size_t at = 0, end; at < out.size(); at = end + 1) {
+      end = out.find('\n', at);
+      widest = std::max(widest, end - at);
+    }
+    EXPECT_LE(widest, 80u);
+    EXPECT_EQ(host.console.unread(), "k");
     EXPECT_TRUE(host.mem.all_files().empty()) << "not even the log";
   }
 }
 
-TEST(RunSequence, VersionPrintsOneLineOnly) {
+TEST(RunSequence, VersionPrintsTheVersionLineAndTheLicence) {
   TestHost host;
-  EXPECT_EQ(host.run({"--version"}), 0);
-  EXPECT_EQ(host.console.output(), "PELKARO v2.01\n");
-}
-
-TEST(RunSequence, UsageWaitsForAKeyOnlyWhenTheInputIsATerminal) {
-  TestHost host;
-  host.console = ScriptedConsole("piped");
-  host.console.set_input_is_terminal(false);
-  EXPECT_EQ(host.run({"--help"}), 0);
-  EXPECT_EQ(host.output_after_banner(), kUsageThenExamples);
-  EXPECT_EQ(host.console.unread(), "piped");
+  EXPECT_EQ(host.run({"-m", "x", "--version", "-r"}), 0);
+  EXPECT_EQ(host.console.output(),
+            "PELKARO v2.01\n"
+            "Copyright 2026 The PELKARO developers. Expat licence; there is NO WARRANTY.\n");
+  EXPECT_TRUE(host.mem.all_files().empty());
 }
 
 TEST(RunSequence, BannerComesFirstOnEveryStart) {
@@ -152,6 +216,65 @@ TEST(RunSequence, TablesThatCannotBeHadEndWithCode2) {
     EXPECT_EQ(host.file_text("/run.log"),
               std::string("+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n") +
                   "! 05 Jan 12:00:00 PKRO " + c.line + "\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace pelkaro
+
+namespace pelkaro {
+namespace {
+
+// A run that meets an inconsistent HEADER says, after the host's line, which
+// file and what is wrong in the health check's words and what -fix does,
+// whether the message phase or the user pass meets it; nothing is written.
+TEST(RunSequence, AnInconsistentHeaderIsNamedWithWhatIsWrongAndWhatFixDoes) {
+  const std::string host_line = "! Inconsistent header info, repair with -FIX option\n";
+  const std::string fix =
+      ". -fix asks for the node count and the security level, then renumbers.\n";
+  MsgFileBuilder nodes_off(2);
+  nodes_off.add_message(1, "01-01-92");
+  nodes_off.set_header_field(kNodeCountField.offset, kNodeCountField.length, "3");
+  MsgFileBuilder unreadable(2);
+  unreadable.set_header_field(kNodeCountField.offset, kNodeCountField.length, "x");
+  unreadable.set_header_field(kNextFreeRecordField.offset, kNextFreeRecordField.length, "");
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<std::string> args;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"message_phase",
+       nodes_off.bytes(),
+       {"-km", "60"},
+       "HEADER field first_msg_record 4 is not node_count 3 + 2"},
+      {"user_pass",
+       nodes_off.bytes(),
+       {"-u", "/bbs/Tennisu.def", "-ku", "90"},
+       "HEADER field first_msg_record 4 is not node_count 3 + 2"},
+      {"every_fault_named",
+       unreadable.bytes(),
+       {"-r"},
+       "HEADER field node_count holds no number; HEADER field next_free_record holds no number"},
+      {"too_short",
+       std::vector<uint8_t>(100, ' '),
+       {"-km", "60"},
+       "the file is too short to hold the HEADER record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    host.mem.add_file("/bbs/TENNISM.DEF", c.file);
+    host.mem.add_file("/bbs/TENNISU.DEF",
+                      UserFileBuilder().add_user("JANE", 5, "01-01-92").bytes());
+    const auto users_before = host.mem.contents("/bbs/TENNISU.DEF");
+    std::vector<std::string> args = {"-m", "/bbs/Tennism.def"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(host.run(args), 1);
+    EXPECT_EQ(host.console.alerts(), host_line + "! /bbs/Tennism.def record 1: " + c.why + fix);
+    EXPECT_EQ(host.mem.contents("/bbs/TENNISM.DEF"), c.file);
+    EXPECT_EQ(host.mem.contents("/bbs/TENNISU.DEF"), users_before);
   }
 }
 

@@ -112,7 +112,7 @@ TEST(WholeRun, AMessagePhaseThatFailsLeavesTheUsersFileAsItWas) {
   f.host.faults.arm(FaultFileSystem::Fault::kFailOnce, 1);  // the temporary message file's creation
   EXPECT_EQ(f.run_both(), 3);
   const std::string console = f.console();
-  EXPECT_NE(console.find("\r! Error opening temporary MESSAGES file /BBS/TENNISM.$$M: injected "
+  EXPECT_NE(console.find("\r! Error opening temporary MESSAGES file /bbs/TENNISM.$$M: injected "
                          "fault.\n"),
             std::string::npos)
       << console;
@@ -130,7 +130,7 @@ TEST(WholeRun, AnArchiveThatCannotBeOpenedKeepsTheMessagesAndHoldsBackTheUsers) 
   ConferenceFixture f(conference_users());
   f.host.mem.add_directory("/bbs/TENNISM.004");  // the archive's name is taken
   EXPECT_EQ(f.run({"-km", "60", "-r", "-s", "-u", kUserPath, "-ku", "90", "-q"}), 3);
-  EXPECT_NE(f.console().find("\r! Error opening /BBS/TENNISM.004: is a directory.\n"
+  EXPECT_NE(f.console().find("\r! Error opening /bbs/TENNISM.004: is a directory.\n"
                              "\r! /BBS/TENNISM.DEF left as it was: the removed msgs could not be "
                              "archived.\n"),
             std::string::npos)

@@ -198,7 +198,7 @@ TEST(RewriteMessageFile, AReplacementThatFailsSaysTheFileWasLeftAsItWas) {
   f.host.mem.set_read_only_directory("/bbs", true);  // no copy beside the message file
   EXPECT_EQ(f.run({"-km", "60", "-r", "-w", "/ramdisk", "-l", "/ramdisk/RUN.LOG"}), 3);
   EXPECT_NE(f.console().find("\r  Msgs: 00001 deleted, 00002 active.\n"
-                             "\r! Error replacing /BBS/TENNISM.DEF: read-only directory.\n"
+                             "\r! Error replacing /bbs/TENNISM.DEF: read-only directory.\n"
                              "\r! /BBS/TENNISM.DEF left as it was.\n"),
             std::string::npos)
       << f.console();

@@ -138,7 +138,7 @@ TEST(PurgeMessages, FilesThatCannotBeWorkedOn) {
       {"missing_file",
        {"-m", "/bbs/NONE.DEF", "-r"},
        3,
-       "Error opening /BBS/NONE.DEF: no such file."},
+       "Error opening /bbs/NONE.DEF: no such file."},
       {"no_name", {"-r"}, 3, "No message file named (-m): the message phase does not run."},
       {"name_too_long", {"-m", "/bbs/" + std::string(260, 'N'), "-r"}, 3, nullptr},
   };

@@ -30,19 +30,19 @@ const Case kCases[] = {
     {"open_fails_through_temporary_file",
      {"-km", "60", "-r", "-s"},
      Trouble::kDirectoryAtArchiveName,
-     "\r! Error opening /BBS/TENNISM.004: is a directory.\n"},
+     "\r! Error opening /bbs/TENNISM.004: is a directory.\n"},
     {"open_fails_in_place",
      {"-km", "60", "-r", "-s", "-pip"},
      Trouble::kDirectoryAtArchiveName,
-     "\r! Error opening /BBS/TENNISM.004: is a directory.\n"},
+     "\r! Error opening /bbs/TENNISM.004: is a directory.\n"},
     {"write_fails_through_temporary_file",
      {"-km", "60", "-r", "-s"},
      Trouble::kTitleWriteFails,
-     "\r! Error writing /BBS/TENNISM.004: injected fault.\n"},
+     "\r! Error writing /bbs/TENNISM.004: injected fault.\n"},
     {"write_fails_in_place",
      {"-km", "60", "-r", "-s", "-pip"},
      Trouble::kTitleWriteFails,
-     "\r! Error writing /BBS/TENNISM.004: injected fault.\n"},
+     "\r! Error writing /bbs/TENNISM.004: injected fault.\n"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {

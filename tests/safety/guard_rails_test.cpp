@@ -1,8 +1,8 @@
 // The real program run as a sysop runs it from cron: standard input from a
 // file or /dev/null, standard output and standard error to files, so never a
 // terminal. One row per guard rail: the exit code, the line the run prints
-// (on standard output, and the failures also on standard error) and, where
-// the run is refused, that no file changed.
+// (a failure's on standard error only, any other on standard output) and,
+// where the run is refused, that no file changed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -134,7 +134,9 @@ struct Rail {
   std::vector<std::string> args;
   std::optional<std::string> input;  // standard input; none: /dev/null
   int code;
-  std::string line;  // printed on standard output ({bbs} and {BBS} expanded)
+  // A line the run prints ({bbs} and {BBS} expanded): on standard error when
+  // it begins with "! ", else on standard output.
+  std::string line;
   // Standard error exactly; kSameAsLine: `line`, whole.
   std::string err;
   bool refused = false;  // no file may change
@@ -275,13 +277,13 @@ const std::vector<Rail>& rails() {
        std::string("! -kmm is no option: skipped.\n! 5 is no option: skipped.\n") + kNothingToDo,
        true},
       // Help and version.
-      {"help", {"--help"}, {}, 0, "Usage: PELKARO [options]\n", "", true},
-      {"h", {"-h"}, {}, 0, "Usage: PELKARO [options]\n", "", true},
+      {"help", {"--help"}, {}, 0, "Usage: pelkaro [OPTION]...\n", "", true},
+      {"h", {"-h"}, {}, 0, "Usage: pelkaro [OPTION]...\n", "", true},
       {"question_mark",
        {"-?", "-m", "{bbs}/TENNISM.DEF", "-r"},
        {},
        0,
-       "Usage: PELKARO [options]\n",
+       "Usage: pelkaro [OPTION]...\n",
        "",
        true},
       {"version", {"--version"}, {}, 0, "PELKARO v2.01\n", "", true},
@@ -324,21 +326,21 @@ const std::vector<Rail>& rails() {
        {"-m", "{bbs}/NOPE.DEF", "-km", "60"},
        {},
        3,
-       "! Error opening {BBS}/NOPE.DEF: No such file or directory.\n",
+       "! Error opening {bbs}/NOPE.DEF: No such file or directory.\n",
        kSameAsLine,
        true},
       {"users_file_missing",
        {"-m", "{bbs}/TENNISM.DEF", "-u", "{bbs}/NOPE.DEF", "-ku", "90"},
        {},
        3,
-       "! Error opening {BBS}/NOPE.DEF: No such file or directory.\n",
+       "! Error opening {bbs}/NOPE.DEF: No such file or directory.\n",
        kSameAsLine,
        true},
       {"user_pass_without_its_message_file",
        {"-m", "{bbs}/NOPE.DEF", "-u", "{bbs}/TENNISU.DEF", "-ku", "90"},
        {},
        3,
-       "! Error opening {BBS}/NOPE.DEF: No such file or directory.\n",
+       "! Error opening {bbs}/NOPE.DEF: No such file or directory.\n",
        kSameAsLine,
        true},
       {"temporary_name_too_long",
@@ -353,7 +355,7 @@ const std::vector<Rail>& rails() {
        {"-m", "{bbs}/TENNISM.DEF", "-km", "60", "-w", "{bbs}/TENNISM.DEF"},
        {},
        3,
-       "! Error opening temporary MESSAGES file {BBS}/TENNISM.DEF\\PELKARO.$$M: Not a directory.\n",
+       "! Error opening temporary MESSAGES file {bbs}/TENNISM.DEF/PELKARO.$$M: Not a directory.\n",
        kSameAsLine,
        true},
       // A log that cannot be had: told once, the run goes on, exit code 3.
@@ -386,8 +388,11 @@ TEST_P(GuardRails, SayWhatIsWrongAndTouchNothingWhenRefused) {
   const Output got = c.run(rail.args, rail.input);
   const std::string line = c.expand(rail.line);
   EXPECT_EQ(got.code, rail.code) << got.out << got.err;
-  EXPECT_NE(got.out.find(line), std::string::npos) << got.out;
+  const bool alert = line.rfind("! ", 0) == 0;
+  EXPECT_NE((alert ? got.err : got.out).find(line), std::string::npos) << got.out << got.err;
   EXPECT_EQ(got.err, rail.err == kSameAsLine ? line : c.expand(rail.err));
+  // The '!' lines go to standard error only.
+  EXPECT_EQ(got.out.find("\n!"), std::string::npos) << got.out;
   // Off a terminal the console carries whole lines: no overwritten progress.
   EXPECT_EQ(got.out.find('\r'), std::string::npos) << got.out;
   EXPECT_EQ(got.out.find('\x1b'), std::string::npos) << got.out;
@@ -405,7 +410,7 @@ TEST(OnTheRealDisk, AFifoGivenAsTheMessageFileIsRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo((c.bbs() / "FIFO.DEF").c_str(), 0600), 0);
   const Output got = c.run({"-m", "{bbs}/FIFO.DEF", "-km", "60"}, std::nullopt);
   EXPECT_EQ(got.code, 3) << "-1 means it hung and was killed";
-  EXPECT_EQ(got.err, c.expand("! Error opening {BBS}/FIFO.DEF: not a regular file.\n"));
+  EXPECT_EQ(got.err, c.expand("! Error opening {bbs}/FIFO.DEF: not a regular file.\n"));
 }
 
 TEST(OnTheRealDisk, ARunAsRootLeavesTheBoardItsFiles) {
@@ -471,7 +476,7 @@ TEST(CronRun, StandardErrorHoldsExactlyTheFailures) {
   fs::remove(c.bbs() / "TENNISU.DEF");
   const Output bad = c.run(nightly, std::nullopt);
   EXPECT_EQ(bad.code, 3);
-  EXPECT_EQ(bad.err, c.expand("! Error opening {BBS}/TENNISU.DEF: No such file or directory.\n"));
+  EXPECT_EQ(bad.err, c.expand("! Error opening {bbs}/TENNISU.DEF: No such file or directory.\n"));
   // The renumbered message file waited for the users and was dropped with them.
   EXPECT_NE(read_text(c.bbs() / "PELKARO.LOG").find("! "), std::string::npos);
 }

@@ -310,13 +310,13 @@ INSTANTIATE_TEST_SUITE_P(Names, UserPassMissingName,
 TEST_F(UserPass, MissingFilesAreReportedAndNothingIsWritten) {
   host.mem.add_file(kMsgPath, message_file());
   EXPECT_EQ(run_pass(), kExitDataFailure);
-  EXPECT_NE(host.output_after_banner().find("\r! Error opening /BBS/TENNISU.DEF: no such file.\n"),
+  EXPECT_NE(host.output_after_banner().find("\r! Error opening /bbs/tennisu.def: no such file.\n"),
             std::string::npos);
 
   host.mem.remove(kMsgPath);
   host.mem.add_file(kUsersPath, UserFileBuilder().add_user("JANE", 5, "01-01-92").bytes());
   EXPECT_EQ(run_pass(), kExitDataFailure);
-  EXPECT_NE(host.output_after_banner().find("\r! Error opening /BBS/TENNISM.DEF: no such file.\n"),
+  EXPECT_NE(host.output_after_banner().find("\r! Error opening /bbs/tennism.def: no such file.\n"),
             std::string::npos);
   EXPECT_EQ(users_file(), UserFileBuilder().add_user("JANE", 5, "01-01-92").bytes());
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
