@@ -98,7 +98,8 @@ TEST(PowerLoss, AtEveryChangingCallEachDataFileIsTheOldOrTheNewOne) {
     if (c.garbage_header) repaired = repaired_only(c);
     const std::set<std::string> allowed = {
         kMsgPath,     kMsgTempPath,        kUsersPath,          "/bbs/TENNISU.$$U",
-        kArchivePath, "/work/PELKARO.$$M", "/work/PELKARO.$$U", "/bbs/TENNISM.$$I"};
+        kArchivePath, "/work/PELKARO.$$M", "/work/PELKARO.$$U", "/bbs/TENNISM.$$I",
+        "/bbs/TENNISM.$$J"};
     const bool renumbers = std::find(c.args.begin(), c.args.end(), "-r") != c.args.end();
 
     const int points = sweep_changing_calls([&](int k) {
@@ -136,7 +137,7 @@ TEST(PowerLoss, AtEveryChangingCallEachDataFileIsTheOldOrTheNewOne) {
         // drops, what the power loss left between the two renames.
         f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
         f.host.console = ScriptedConsole();
-        f.run({});
+        f.run({"-u", kUsersPath});
         EXPECT_EQ(f.msg_file() == clean.msg_file(), f.users() == clean.users())
             << "after the next run, renumbered messages and users must go together:\n"
             << f.console();
