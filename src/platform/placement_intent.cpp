@@ -35,8 +35,8 @@ bool numbers(const std::string& line, std::vector<uint64_t>* out, size_t count, 
 
 bool parse_placement(std::istringstream& in, PlannedPlacement* p) {
   std::string sizes, incoming_as, target_as;
-  if (!std::getline(in, p->incoming) || !std::getline(in, p->target) ||
-      !std::getline(in, sizes) || !std::getline(in, incoming_as) || !std::getline(in, target_as)) {
+  if (!std::getline(in, p->incoming) || !std::getline(in, p->target) || !std::getline(in, sizes) ||
+      !std::getline(in, incoming_as) || !std::getline(in, target_as)) {
     return false;
   }
   std::vector<uint64_t> a, b, c;
@@ -151,7 +151,9 @@ IntentFinding judge(FileSystem& fs, const std::vector<PlannedPlacement>& placeme
       whole = false;
     }
   }
-  f.verdict = !f.changed.empty() ? Verdict::kChanged : whole ? Verdict::kReady : Verdict::kIncomplete;
+  f.verdict = !f.changed.empty() ? Verdict::kChanged
+              : whole            ? Verdict::kReady
+                                 : Verdict::kIncomplete;
   return f;
 }
 
@@ -181,8 +183,7 @@ bool place(FileSystem& fs, const PlannedPlacement& p, std::string* error) {
     fs.set_owner(p.incoming, user, group);
   }
   return (!fs.get_permissions(p.target, &mode) || fs.set_permissions(p.incoming, mode, error)) &&
-         fs.rename(p.incoming, p.target, error) &&
-         fs.sync_directory(directory_of(p.target), error);
+         fs.rename(p.incoming, p.target, error) && fs.sync_directory(directory_of(p.target), error);
 }
 
 }  // namespace
@@ -285,7 +286,8 @@ IntentRecovery recover_placement_intent(FileSystem& fs, const std::string& path,
           fs.remove(placements[i].incoming);
         }
       }
-      r.outcome = remove_placement_intent(fs, path, &r.error) ? Outcome::kDropped : Outcome::kFailed;
+      r.outcome =
+          remove_placement_intent(fs, path, &r.error) ? Outcome::kDropped : Outcome::kFailed;
       return r;
     case Verdict::kReady:
       break;

@@ -68,8 +68,8 @@ std::string refusal(const IntentFinding& f, const std::vector<std::string>& name
     case Verdict::kRefused:
       return record_name + " is not trusted: " + f.why;
     case Verdict::kNotOurs:
-      return record_name + " names other files than this run's: only a run with " +
-             owning_line(f) + " can finish it";
+      return record_name + " names other files than this run's: only a run with " + owning_line(f) +
+             " can finish it";
     case Verdict::kChanged:
       return changed_names(f, names) + " changed since an earlier run left its placements " +
              "unfinished (" + record_name + "): " + which_is_which(f, names);
@@ -85,8 +85,7 @@ std::optional<PlacementRecordFiles> record_files(const RunOptions& o, FileSystem
 
 }  // namespace
 
-EarlierPlacements settle_earlier_placements(const RunOptions& o, FileSystem& fs,
-                                            Reporter& report) {
+EarlierPlacements settle_earlier_placements(const RunOptions& o, FileSystem& fs, Reporter& report) {
   const std::optional<PlacementRecordFiles> files = record_files(o, fs);
   if (!files) return EarlierPlacements::kNone;
   // A record that a run died writing never took its name: only its own
@@ -109,8 +108,9 @@ EarlierPlacements settle_earlier_placements(const RunOptions& o, FileSystem& fs,
                    which_is_which(r.finding, names) + ".");
       return r.mixed() ? EarlierPlacements::kStop : EarlierPlacements::kDropped;
     case Outcome::kRefused:
-      report.alert((o.dry_run ? "Would refuse: " : "") + refusal(r.finding, names, files->record_name) +
-                   "; nothing placed or deleted, " + files->record_name +
+      report.alert((o.dry_run ? "Would refuse: " : "") +
+                   refusal(r.finding, names, files->record_name) + "; nothing placed or deleted, " +
+                   files->record_name +
                    " left as it is: the sysop must decide (deleting it keeps the files as "
                    "they are).");
       return EarlierPlacements::kStop;
@@ -128,8 +128,8 @@ std::optional<std::string> earlier_placements_finding(const RunOptions& o, FileS
   if (!files) return std::nullopt;
   const IntentFinding f = examine_placement_intent(fs, files->record, files->own);
   const std::vector<std::string> names = own_names(o);
-  const std::string left = "an earlier run left its placements unfinished (" +
-                           files->record_name + "); ";
+  const std::string left =
+      "an earlier run left its placements unfinished (" + files->record_name + "); ";
   switch (f.verdict) {
     case Verdict::kNone:
       return std::nullopt;

@@ -16,9 +16,9 @@
 namespace pelkaro {
 
 struct PlacementRecordFiles {
-  std::string record_name;  // NAME.$$I beside the message file, as the reports show it
-  std::string record;       // its host path, in the message file's own directory
-  std::string record_temp;  // the host path it is written under before it is renamed
+  std::string record_name;        // NAME.$$I beside the message file, as the reports show it
+  std::string record;             // its host path, in the message file's own directory
+  std::string record_temp;        // the host path it is written under before it is renamed
   std::vector<OwnPlacement> own;  // the message file, then the users file when named
 };
 

@@ -13,8 +13,8 @@
 #include "platform/host_path.h"
 #include "platform/placement_intent.h"
 #include "platform/safe_replace.h"
-#include "users/placement_record.h"
 #include "users/free_slot_finder.h"
+#include "users/placement_record.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
 

@@ -13,8 +13,7 @@ std::vector<uint8_t> bytes(const std::string& s) {
   return {s.begin(), s.end()};
 }
 
-const std::vector<OwnPlacement> kOwn = {{"/bbs/M.$$M", "/bbs/M.DEF"},
-                                        {"/bbs/U.$$U", "/bbs/U.DEF"}};
+const std::vector<OwnPlacement> kOwn = {{"/bbs/M.$$M", "/bbs/M.DEF"}, {"/bbs/U.$$U", "/bbs/U.DEF"}};
 
 // Old data files, their successors beside them, and the record of the two
 // placements, as a run leaves them just before its first rename.
@@ -34,8 +33,8 @@ struct Left : MemFileSystem {
       p.target_as = *identity(p.target);
     }
     std::string error;
-    EXPECT_TRUE(write_placement_intent(*this, "/bbs/M.$$I", "/bbs/M.$$J", "/bbs/M.DEF", both,
-                                       &error))
+    EXPECT_TRUE(
+        write_placement_intent(*this, "/bbs/M.$$I", "/bbs/M.$$J", "/bbs/M.DEF", both, &error))
         << error;
   }
   std::string text(const std::string& path) const {
@@ -65,8 +64,7 @@ struct Left : MemFileSystem {
 TEST(PlacementIntent, TheRecordIsWrittenWholeUnderItsOwnNameWithTheDataFilesOwner) {
   Left fs;
   EXPECT_FALSE(fs.has_file("/bbs/M.$$J"));
-  EXPECT_EQ(fs.text("/bbs/M.$$I").rfind("PELKARO placements 2\n2\n/bbs/M.$$M\n/bbs/M.DEF\n", 0),
-            0u)
+  EXPECT_EQ(fs.text("/bbs/M.$$I").rfind("PELKARO placements 2\n2\n/bbs/M.$$M\n/bbs/M.DEF\n", 0), 0u)
       << fs.text("/bbs/M.$$I");
   fs.crash();  // durable before the first rename
   EXPECT_TRUE(fs.has_file("/bbs/M.$$I"));
@@ -143,20 +141,28 @@ TEST(PlacementIntent, ADataFileStillToBeReplacedThatChangedStopsEverything) {
   };
   const Case cases[] = {
       {"message_posted_before_the_first_rename",
-       [](Left& fs) { fs.board_writes("/bbs/M.DEF"); }, "/bbs/M.DEF", {false, false}},
+       [](Left& fs) { fs.board_writes("/bbs/M.DEF"); },
+       "/bbs/M.DEF",
+       {false, false}},
       {"user_registered_before_the_first_rename",
-       [](Left& fs) { fs.board_writes("/bbs/U.DEF"); }, "/bbs/U.DEF", {false, false}},
+       [](Left& fs) { fs.board_writes("/bbs/U.DEF"); },
+       "/bbs/U.DEF",
+       {false, false}},
       {"user_registered_between_the_renames",
        [](Left& fs) {
          fs.rename_first();
          fs.board_writes("/bbs/U.DEF");
        },
-       "/bbs/U.DEF", {true, false}},
+       "/bbs/U.DEF",
+       {true, false}},
       {"users_file_replaced_by_another_of_the_same_bytes",
-       [](Left& fs) { fs.add_file("/bbs/U.DEF", bytes("old users")); }, "/bbs/U.DEF",
+       [](Left& fs) { fs.add_file("/bbs/U.DEF", bytes("old users")); },
+       "/bbs/U.DEF",
        {false, false}},
       {"message_file_gone",
-       [](Left& fs) { ASSERT_TRUE(fs.remove("/bbs/M.DEF")); }, "/bbs/M.DEF", {false, false}},
+       [](Left& fs) { ASSERT_TRUE(fs.remove("/bbs/M.DEF")); },
+       "/bbs/M.DEF",
+       {false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,13 +242,14 @@ TEST(PlacementIntent, ARecordThatIsNotToBeTrustedIsRefusedAndNothingMoves) {
        [](Left& fs) { fs.add_file("/bbs/M.$$I", bytes(fs.text("/bbs/M.$$I") + "x\n")); },
        Verdict::kRefused, "it is damaged or cut short"},
       {"a_number_with_junk",
-       [](Left& fs) { record_with(fs, "\n/bbs/M.DEF\n", "\n/bbs/M.DEF\n1x "); },
-       Verdict::kRefused, "it is damaged or cut short"},
-      {"old_format",
-       [](Left& fs) { record_with(fs, "placements 2", "placements 1"); }, Verdict::kRefused,
-       "it was written by an earlier version"},
+       [](Left& fs) { record_with(fs, "\n/bbs/M.DEF\n", "\n/bbs/M.DEF\n1x "); }, Verdict::kRefused,
+       "it is damaged or cut short"},
+      {"old_format", [](Left& fs) { record_with(fs, "placements 2", "placements 1"); },
+       Verdict::kRefused, "it was written by an earlier version"},
       {"longer_than_a_record",
-       [](Left& fs) { fs.add_file("/bbs/M.$$I", bytes(fs.text("/bbs/M.$$I") + std::string(5000, '\n'))); },
+       [](Left& fs) {
+         fs.add_file("/bbs/M.$$I", bytes(fs.text("/bbs/M.$$I") + std::string(5000, '\n')));
+       },
        Verdict::kRefused, "it is 5"},
       {"a_link",
        [](Left& fs) {
@@ -257,15 +264,12 @@ TEST(PlacementIntent, ARecordThatIsNotToBeTrustedIsRefusedAndNothingMoves) {
          fs.add_directory("/bbs/M.$$I");
        },
        Verdict::kRefused, "it cannot be read as a regular file"},
-      {"another_owner",
-       [](Left& fs) { fs.set_owner("/bbs/M.$$I", 666, 666); }, Verdict::kRefused,
+      {"another_owner", [](Left& fs) { fs.set_owner("/bbs/M.$$I", 666, 666); }, Verdict::kRefused,
        "it belongs to user 666"},
-      {"a_target_elsewhere",
-       [](Left& fs) { record_with(fs, "\n/bbs/U.DEF\n", "\n/etc/shadow\n"); },
+      {"a_target_elsewhere", [](Left& fs) { record_with(fs, "\n/bbs/U.DEF\n", "\n/etc/shadow\n"); },
        Verdict::kNotOurs, ""},
-      {"a_staged_name_elsewhere",
-       [](Left& fs) { record_with(fs, "/bbs/U.$$U", "/tmp/anything"); }, Verdict::kNotOurs,
-       ""},
+      {"a_staged_name_elsewhere", [](Left& fs) { record_with(fs, "/bbs/U.$$U", "/tmp/anything"); },
+       Verdict::kNotOurs, ""},
       {"the_staged_names_swapped",
        [](Left& fs) {
          record_with(fs, "/bbs/U.$$U", "/bbs/X");

@@ -97,8 +97,8 @@ TEST(PowerLoss, AtEveryChangingCallEachDataFileIsTheOldOrTheNewOne) {
     std::vector<uint8_t> repaired;
     if (c.garbage_header) repaired = repaired_only(c);
     const std::set<std::string> allowed = {
-        kMsgPath,     kMsgTempPath,        kUsersPath,          "/bbs/TENNISU.$$U",
-        kArchivePath, "/work/PELKARO.$$M", "/work/PELKARO.$$U", "/bbs/TENNISM.$$I",
+        kMsgPath,          kMsgTempPath,        kUsersPath,          "/bbs/TENNISU.$$U",
+        kArchivePath,      "/work/PELKARO.$$M", "/work/PELKARO.$$U", "/bbs/TENNISM.$$I",
         "/bbs/TENNISM.$$J"};
     const bool renumbers = std::find(c.args.begin(), c.args.end(), "-r") != c.args.end();
 

@@ -177,8 +177,7 @@ class BinaryFaultSweep : public testing::TestWithParam<Scenario> {
   // The next run on the conference, which asks for no phase: it only takes
   // the files in hand (the users file named, so that it may finish them).
   Outcome run_next(const fs::path& root) const {
-    return spawn(root, {"-m", "{bbs}/TENNISM.DEF", "-u", "{bbs}/TENNISU.DEF"}, "", Mode::kCount,
-                 0);
+    return spawn(root, {"-m", "{bbs}/TENNISM.DEF", "-u", "{bbs}/TENNISU.DEF"}, "", Mode::kCount, 0);
   }
 
   Outcome spawn(const fs::path& root, const std::vector<std::string>& scenario_args,
@@ -262,8 +261,7 @@ class BinaryFaultSweep : public testing::TestWithParam<Scenario> {
         }
       } else if (name != "bbs/TENNISM.$$M" && name != "bbs/TENNISU.$$U" &&
                  name != "bbs/TENNISM.$$I" && name != "bbs/TENNISM.$$J" &&
-                 name != "work/PELKARO.$$M" &&
-                 name != "work/PELKARO.$$U") {
+                 name != "work/PELKARO.$$M" && name != "work/PELKARO.$$U") {
         found.push_back("left behind: " + name);
       }
     }
