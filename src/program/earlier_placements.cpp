@@ -54,10 +54,20 @@ std::string changed_names(const IntentFinding& f, const std::vector<std::string>
   return joined(changed);
 }
 
+// A name as the record holds it, anything in it that is not printable
+// shown as '?': the record may come from anyone.
+std::string shown(const std::string& name) {
+  std::string text = name;
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return text;
+}
+
 // The command line that owns the record.
 std::string owning_line(const IntentFinding& f) {
-  std::string line = "-m " + (f.targets.empty() ? std::string("?") : f.targets[0]);
-  if (f.targets.size() > 1) line += " -u " + f.targets[1];
+  std::string line = "-m " + (f.targets.empty() ? std::string("?") : shown(f.targets[0]));
+  if (f.targets.size() > 1) line += " -u " + shown(f.targets[1]);
   return line;
 }
 
@@ -88,10 +98,14 @@ std::optional<PlacementRecordFiles> record_files(const RunOptions& o, FileSystem
 EarlierPlacements settle_earlier_placements(const RunOptions& o, FileSystem& fs, Reporter& report) {
   const std::optional<PlacementRecordFiles> files = record_files(o, fs);
   if (!files) return EarlierPlacements::kNone;
-  // A record that a run died writing never took its name: only its own
-  // run wrote there, and that run is gone (the message file's lock says so).
-  if (fs.exists(files->record_temp)) fs.remove(files->record_temp);
   const IntentRecovery r = recover_placement_intent(fs, files->record, files->own);
+  // A record that a run died writing never took its name: only that run
+  // wrote there, and it is gone (the message file's lock says so). A record
+  // that is refused leaves everything as it is, this too.
+  if (r.outcome != Outcome::kRefused && r.outcome != Outcome::kFailed &&
+      fs.exists(files->record_temp)) {
+    fs.remove(files->record_temp);
+  }
   const std::vector<std::string> names = own_names(o);
   switch (r.outcome) {
     case Outcome::kNone:

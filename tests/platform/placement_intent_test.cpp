@@ -130,6 +130,21 @@ TEST(PlacementIntent, WhatARunLeftBetweenItsRenamesIsFinished) {
   }
 }
 
+TEST(PlacementIntent, AFinishedPlacementKeepsTheDataFilesOwnerAndPermissions) {
+  Left fs;
+  ASSERT_TRUE(fs.set_permissions("/bbs/M.DEF", 0604));
+  ASSERT_TRUE(fs.set_owner("/bbs/U.DEF", 501, 20));
+  ASSERT_EQ(recover_placement_intent(fs, "/bbs/M.$$I", kOwn).outcome,
+            IntentRecovery::Outcome::kCompleted);
+  uint32_t mode = 0, user = 0, group = 0;
+  ASSERT_TRUE(fs.get_permissions("/bbs/M.DEF", &mode));
+  EXPECT_EQ(mode, 0604u);
+  ASSERT_TRUE(fs.get_owner("/bbs/U.DEF", &user, &group));
+  EXPECT_EQ(user, 501u);
+  EXPECT_EQ(group, 20u);
+  EXPECT_EQ(fs.text("/bbs/U.DEF"), "remapped users");
+}
+
 // The board wrote to a data file that is still to be replaced: its work
 // would be lost. Nothing moves; the finding names the file.
 TEST(PlacementIntent, ADataFileStillToBeReplacedThatChangedStopsEverything) {
@@ -188,6 +203,14 @@ TEST(PlacementIntent, AStagedFileThatIsNotWholeDropsTheRestAndSaysWhatIsNew) {
   const Case cases[] = {
       {"successor_changed",
        [](Left& fs) { fs.board_writes("/bbs/U.$$U"); },
+       {"/bbs/M.DEF", "/bbs/U.DEF"},
+       false},
+      {"successor_damaged_in_place",
+       [](Left& fs) {
+         auto file = fs.open("/bbs/U.$$U", OpenMode::kReadWrite);
+         file->write("R", 1);
+         file->close();
+       },
        {"/bbs/M.DEF", "/bbs/U.DEF"},
        false},
       {"successor_missing",

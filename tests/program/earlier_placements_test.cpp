@@ -6,9 +6,11 @@
 #include <map>
 
 #include "platform/placement_intent.h"
+#include "program/run_sequence.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 #include "support/user_file_builder.h"
+#include "testing/forwarding_file_system.h"
 
 namespace pelkaro {
 namespace {
@@ -111,6 +113,10 @@ const RefusalCase kRefusals[] = {
      [](Left& f) { f.replace_in_record("/bbs/TENNISU.$$U", "/etc/passwd"); }, true,
      "/BBS/TENNISM.$$I names other files than this run's: only a run with -m /bbs/TENNISM.DEF "
      "-u /bbs/TENNISU.DEF can finish it"},
+    {"a_target_with_control_bytes",
+     [](Left& f) { f.replace_in_record("\n/bbs/TENNISU.DEF\n", "\n/bbs/\x1b[2J\r\n"); }, true,
+     "/BBS/TENNISM.$$I names other files than this run's: only a run with -m /bbs/TENNISM.DEF "
+     "-u /bbs/?[2J? can finish it"},
     {"a_run_without_the_users_file", [](Left&) {}, false,
      "/BBS/TENNISM.$$I names other files than this run's: only a run with -m /bbs/TENNISM.DEF "
      "-u /bbs/TENNISU.DEF can finish it"},
@@ -141,8 +147,13 @@ const RefusalCase kRefusals[] = {
        f.host.mem.add_file(kRecord, bytes_of(text.substr(0, text.size() / 2)));
      },
      true, "/BBS/TENNISM.$$I is not trusted: it is damaged or cut short"},
-    {"an_old_format", [](Left& f) { f.replace_in_record("placements 2", "placements 1"); }, true,
-     "/BBS/TENNISM.$$I is not trusted: it was written by an earlier version"},
+    {"an_old_format",
+     [](Left& f) {
+       f.host.mem.add_file(kRecord, bytes_of("PELKARO placements 1\n2\n512\nabc\n/bbs/TENNISM.$$M\n"
+                                             "/bbs/TENNISM.DEF\n384\ndef\n/bbs/TENNISU.$$U\n"
+                                             "/bbs/TENNISU.DEF\nend\n"));
+     },
+     true, "/BBS/TENNISM.$$I is not trusted: it was written by an earlier version"},
 };
 
 TEST(EarlierPlacements, ARecordNotToBeTrustedIsRefusedByTheRunItsDryRunAndTheCheck) {
@@ -185,8 +196,9 @@ TEST(EarlierPlacements, ARecordNotToBeTrustedIsRefusedByTheRunItsDryRunAndTheChe
 TEST(EarlierPlacements, ADryRunSaysItWouldFinishAndReportsTheRunAfterThat) {
   Left f;
   const auto before = f.tree();
-  std::vector<std::string> line = kLine;
-  line.back() = "-n";  // -q off: the report is wanted
+  // No renumbering: the message phase leaves the file as the recovery made
+  // it, and the report must compare against that, not against the disk.
+  const std::vector<std::string> line = {"-m", kMsg, "-km", "60", "-u", kUsers, "-ku", "90", "-n"};
   EXPECT_EQ(f.host.run(line), 0);
   const std::string out = f.host.output_after_banner();
   EXPECT_NE(out.find("\r* Would finish the placement of /BBS/TENNISM.DEF and /BBS/TENNISU.DEF "
@@ -240,6 +252,57 @@ TEST(EarlierPlacements, ARecordWhoseFilesAreAllOldIsDroppedAndTheRunGoesOn) {
   // The run itself then did the work.
   EXPECT_EQ(f.host.mem.contents(kMsg), Left::clean().msgs);
   EXPECT_EQ(f.host.mem.contents(kUsers), Left::clean().users_after);
+}
+
+// The board registers a user while a run is at work: after the run read the
+// users file, before it writes its record (a hook where the pass stores the
+// user count in the staged message file). The run places the renumbered
+// messages, finds the users file changed and keeps the record; the next run
+// must not place the remapped users over the board's new one.
+struct BoardRegistersBeforeTheRecord : ForwardingFileSystem {
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
+                             std::string* error = nullptr) override {
+    if (mode == OpenMode::kReadWrite && path == "/bbs/TENNISM.$$M" && !registered) {
+      registered = true;
+      std::unique_ptr<File> users = ForwardingFileSystem::open(kUsers, OpenMode::kReadWrite);
+      const UserRecord rec = user_record("NEW DURING THE RUN", 5, "01-05-92");
+      users->seek(2 * kUserRecordSize);  // the empty slot
+      users->write(rec.data(), rec.size());
+      users->close();
+    }
+    return ForwardingFileSystem::open(path, mode, error);
+  }
+  bool registered = false;
+};
+
+TEST(EarlierPlacements, AUsersFileChangedDuringTheRunKeepsTheRecordAndTheNextRunRefuses) {
+  TestHost host;
+  host.mem.add_file(kMsg, messages());
+  host.mem.add_file(kUsers, users());
+  BoardRegistersBeforeTheRecord board(host.mem);
+  Platform platform{board, host.console, host.clock, host.alloc};
+  host.console.clear_output();
+  EXPECT_EQ(run_program(platform, kLine), 3);
+  ASSERT_TRUE(board.registered);
+  EXPECT_NE(host.output_after_banner().find(
+                "! /BBS/TENNISU.DEF changed during the run after /BBS/TENNISM.DEF was renumbered: "
+                "the new one waits beside it (/BBS/TENNISM.$$I); the sysop must decide.\n"),
+            std::string::npos)
+      << host.output_after_banner();
+  EXPECT_EQ(host.mem.contents(kMsg), Left::clean().msgs);
+  EXPECT_TRUE(host.mem.has_file(kRecord));
+  EXPECT_TRUE(host.mem.has_file("/bbs/TENNISU.$$U"));
+
+  EXPECT_EQ(host.run(kLine), 3);
+  EXPECT_NE(host.output_after_banner().find("! /BBS/TENNISU.DEF changed since an earlier run left "
+                                            "its placements unfinished (/BBS/TENNISM.$$I): "
+                                            "/BBS/TENNISM.DEF is the new file, /BBS/TENNISU.DEF "
+                                            "the old one"),
+            std::string::npos)
+      << host.output_after_banner();
+  EXPECT_NE(host.file_text(kUsers).find("NEW DURING THE RUN"), std::string::npos);
+  EXPECT_TRUE(host.mem.has_file(kRecord));
 }
 
 }  // namespace

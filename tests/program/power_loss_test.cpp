@@ -142,6 +142,7 @@ TEST(PowerLoss, AtEveryChangingCallEachDataFileIsTheOldOrTheNewOne) {
             << "after the next run, renumbered messages and users must go together:\n"
             << f.console();
         EXPECT_FALSE(f.host.mem.has_file("/bbs/TENNISM.$$I"));
+        EXPECT_FALSE(f.host.mem.has_file("/bbs/TENNISM.$$J")) << "a record half written stays";
       }
       return true;
     });

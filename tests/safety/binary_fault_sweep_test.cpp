@@ -310,6 +310,9 @@ TEST_P(BinaryFaultSweep, EveryFailedOrKilledCallLeavesTheOldFilesOrTheNewOnes) {
                           (users_new ? "new" : "old") + "\n--- next run\n" + next.console);
         }
         if (after.count("bbs/TENNISM.$$I")) found.push_back("the next run left the record");
+        if (after.count("bbs/TENNISM.$$J")) {
+          found.push_back("the next run left the record a run died writing");
+        }
       }
       if (mode == Mode::kKill) {
         if (!out.killed) found.push_back("the process was not killed");
