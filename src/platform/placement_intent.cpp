@@ -18,15 +18,17 @@ constexpr const char* kFirstLine = "PELKARO placements 2";
 constexpr const char* kOldFirstLine = "PELKARO placements 1";
 constexpr const char* kLastLine = "end";
 
-// One line of numbers, each whole and nothing else on the line.
-bool numbers(const std::string& line, std::vector<uint64_t>* out, size_t count, int base = 10) {
+// One line of `count` numbers, each whole and nothing else on the line; the
+// one at `hex_at` (if any) in hexadecimal, the others in decimal.
+bool numbers(const std::string& line, std::vector<uint64_t>* out, size_t count,
+             size_t hex_at = ~size_t(0)) {
   std::istringstream words(line);
   std::string word;
   while (words >> word) {
     if (word[0] == '-' || word[0] == '+') return false;
     errno = 0;
     char* end = nullptr;
-    const uint64_t value = std::strtoull(word.c_str(), &end, out->size() == 1 ? base : 10);
+    const uint64_t value = std::strtoull(word.c_str(), &end, out->size() == hex_at ? 16 : 10);
     if (errno != 0 || *end != '\0') return false;
     out->push_back(value);
   }
@@ -40,7 +42,7 @@ bool parse_placement(std::istringstream& in, PlannedPlacement* p) {
     return false;
   }
   std::vector<uint64_t> a, b, c;
-  if (!numbers(sizes, &a, 2, 16) || !numbers(incoming_as, &b, 2) || !numbers(target_as, &c, 4)) {
+  if (!numbers(sizes, &a, 2, 1) || !numbers(incoming_as, &b, 2) || !numbers(target_as, &c, 4)) {
     return false;
   }
   p->size = static_cast<int64_t>(a[0]);
