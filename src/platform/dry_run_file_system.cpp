@@ -199,6 +199,22 @@ std::optional<std::vector<uint8_t>> DryRunFileSystem::replaced_contents(const st
   return it->second->data;
 }
 
+void DryRunFileSystem::take_as_found() {
+  for (auto it = replaced_.begin(); it != replaced_.end();) {
+    auto now = overlay_.find(it->first);
+    if (now == overlay_.end() || !now->second) {
+      it = replaced_.erase(it);
+      continue;
+    }
+    // A copy: a phase that writes in place must not change what it found.
+    auto found = std::make_shared<Node>();
+    found->data = now->second->data;
+    found->identity = now->second->identity;
+    it->second = found;
+    ++it;
+  }
+}
+
 bool DryRunFileSystem::changed(const std::string& path) {
   return overlay_.count(file_key(path)) != 0;
 }

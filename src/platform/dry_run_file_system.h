@@ -58,6 +58,11 @@ class DryRunFileSystem : public FileSystem {
   // by a rename or removed it; none when the run did neither. A rewrite
   // replaces the message file: this is the file its phase read.
   std::optional<std::vector<uint8_t>> replaced_contents(const std::string& path);
+  // Takes the files as they stand now for the ones the phases find: a file
+  // replaced before (by the settling of what an earlier run left) counts as
+  // replaced by what stands at its name now, so that replaced_contents()
+  // gives the file the phases read, whether or not they replace it again.
+  void take_as_found();
   // True once the run changed anything at `path`.
   bool changed(const std::string& path);
 

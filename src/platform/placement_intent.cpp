@@ -1,5 +1,6 @@
 #include "platform/placement_intent.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -9,35 +10,182 @@
 namespace pelkaro {
 namespace {
 
-constexpr const char* kFirstLine = "PELKARO placements 1";
+using Verdict = IntentFinding::Verdict;
+
+constexpr const char* kFirstLine = "PELKARO placements 2";
+// The format before the files' identities were kept: not enough to tell
+// whether the board wrote to a data file since.
+constexpr const char* kOldFirstLine = "PELKARO placements 1";
 constexpr const char* kLastLine = "end";
 
-bool parse(const std::string& text, std::vector<PlannedPlacement>* placements) {
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || line != kFirstLine) return false;
-  if (!std::getline(in, line)) return false;
-  const int count = std::atoi(line.c_str());
-  if (count < 1 || count > 2) return false;
-  for (int i = 0; i < count; ++i) {
-    PlannedPlacement p;
-    std::string size, hash;
-    if (!std::getline(in, size) || !std::getline(in, hash) || !std::getline(in, p.incoming) ||
-        !std::getline(in, p.target)) {
-      return false;
-    }
-    p.size = std::atoll(size.c_str());
-    p.hash = std::strtoull(hash.c_str(), nullptr, 16);
-    placements->push_back(p);
+// One line of `count` numbers, each whole and nothing else on the line; the
+// one at `hex_at` (if any) in hexadecimal, the others in decimal.
+bool numbers(const std::string& line, std::vector<uint64_t>* out, size_t count,
+             size_t hex_at = ~size_t(0)) {
+  std::istringstream words(line);
+  std::string word;
+  while (words >> word) {
+    if (word[0] == '-' || word[0] == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    const uint64_t value = std::strtoull(word.c_str(), &end, out->size() == hex_at ? 16 : 10);
+    if (errno != 0 || *end != '\0') return false;
+    out->push_back(value);
   }
-  // A record cut short by a crash lacks its last line: nothing was renamed yet.
-  return std::getline(in, line) && line == kLastLine;
+  return out->size() == count;
 }
 
-bool holds(FileSystem& fs, const std::string& path, const PlannedPlacement& p) {
+bool parse_placement(std::istringstream& in, PlannedPlacement* p) {
+  std::string sizes, incoming_as, target_as;
+  if (!std::getline(in, p->incoming) || !std::getline(in, p->target) || !std::getline(in, sizes) ||
+      !std::getline(in, incoming_as) || !std::getline(in, target_as)) {
+    return false;
+  }
+  std::vector<uint64_t> a, b, c;
+  if (!numbers(sizes, &a, 2, 1) || !numbers(incoming_as, &b, 2) || !numbers(target_as, &c, 4)) {
+    return false;
+  }
+  p->size = static_cast<int64_t>(a[0]);
+  p->hash = a[1];
+  p->incoming_as.device = b[0];
+  p->incoming_as.inode = b[1];
+  p->target_as.device = c[0];
+  p->target_as.inode = c[1];
+  p->target_as.size = static_cast<int64_t>(c[2]);
+  p->target_as.mtime_ns = static_cast<int64_t>(c[3]);
+  return !p->incoming.empty() && !p->target.empty();
+}
+
+// The record's placements; false when it is not whole or not of this format
+// (*why says which).
+bool parse(const std::string& text, std::vector<PlannedPlacement>* placements, std::string* why) {
+  std::istringstream in(text);
+  std::string line;
+  *why = "it is damaged or cut short";
+  if (!std::getline(in, line)) return false;
+  if (line == kOldFirstLine) {
+    *why = "it was written by an earlier version, without the files' identities";
+    return false;
+  }
+  if (line != kFirstLine || !std::getline(in, line)) return false;
+  if (line != "1" && line != "2") return false;
+  const int count = line[0] - '0';
+  for (int i = 0; i < count; ++i) {
+    PlannedPlacement p;
+    if (!parse_placement(in, &p)) return false;
+    placements->push_back(p);
+  }
+  return std::getline(in, line) && line == kLastLine && !std::getline(in, line);
+}
+
+// A symbolic link at the path itself (its directory resolved apart).
+bool is_link(FileSystem& fs, const std::string& path) {
+  const std::string dir = fs.real_path(directory_of(path));
+  return fs.real_path(path) != in_directory_of(dir + "/-", path);
+}
+
+// Reads the record at `path`, bounded; the reason it is refused, or empty.
+std::string read_record(FileSystem& fs, const std::string& path, const std::string& data_file,
+                        std::string* text) {
+  if (is_link(fs, path)) return "it is a symbolic link";
+  std::string error;
+  std::unique_ptr<File> file = fs.open(path, OpenMode::kRead, &error);
+  if (!file) return "it cannot be read as a regular file (" + error + ")";
+  uint32_t user, group, owner, owner_group;
+  if (!fs.get_owner(path, &user, &group)) return "its owner cannot be had";
+  if (fs.get_owner(data_file, &owner, &owner_group) && user != owner && user != 0) {
+    return "it belongs to user " + std::to_string(user) + ", not to the message file's owner (" +
+           std::to_string(owner) + ") or root";
+  }
+  const int64_t length = file->size();
+  if (length > kMaxPlacementRecordBytes) {
+    return "it is " + std::to_string(length) + " bytes long, more than a record can be";
+  }
+  char buf[kMaxPlacementRecordBytes + 1];
+  size_t got = 0;
+  for (size_t n; got < sizeof buf && (n = file->read(buf + got, sizeof buf - got)) > 0;) got += n;
+  if (!file->ok()) return "it cannot be read (" + file->error() + ")";
+  if (got > size_t{kMaxPlacementRecordBytes}) return "it grew past what a record can be";
+  text->assign(buf, got);
+  return "";
+}
+
+// The finished file stands at its name whole: the file the run made, with
+// the content it had.
+bool holds(FileSystem& fs, const PlannedPlacement& p) {
+  const std::optional<FileIdentity> now = fs.identity(p.incoming);
   int64_t size;
   uint64_t hash;
-  return fs.exists(path) && hash_file(fs, path, &size, &hash) && size == p.size && hash == p.hash;
+  return now && now->same_file(p.incoming_as) && hash_file(fs, p.incoming, &size, &hash) &&
+         size == p.size && hash == p.hash;
+}
+
+IntentFinding refused(const std::string& why) {
+  IntentFinding f;
+  f.verdict = Verdict::kRefused;
+  f.why = why;
+  return f;
+}
+
+bool ours(const std::vector<PlannedPlacement>& placements, const std::vector<OwnPlacement>& own) {
+  if (placements.size() != own.size()) return false;
+  for (size_t i = 0; i < own.size(); ++i) {
+    if (placements[i].incoming != own[i].incoming || placements[i].target != own[i].target) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Judges a record that passed: what stands at each of its names now.
+IntentFinding judge(FileSystem& fs, const std::vector<PlannedPlacement>& placements) {
+  IntentFinding f;
+  bool whole = true;
+  for (const PlannedPlacement& p : placements) {
+    f.targets.push_back(p.target);
+    const std::optional<FileIdentity> now = fs.identity(p.target);
+    const bool placed = now && now->same_file(p.incoming_as);
+    f.placed.push_back(placed);
+    if (placed) continue;
+    if (!now || *now != p.target_as) {
+      f.changed.push_back(p.target);
+    } else if (!holds(fs, p)) {
+      whole = false;
+    }
+  }
+  f.verdict = !f.changed.empty() ? Verdict::kChanged
+              : whole            ? Verdict::kReady
+                                 : Verdict::kIncomplete;
+  return f;
+}
+
+IntentFinding examine(FileSystem& fs, const std::string& path, const std::vector<OwnPlacement>& own,
+                      std::vector<PlannedPlacement>* placements) {
+  if (!fs.exists(path) || own.empty()) return IntentFinding{};
+  std::string text;
+  const std::string why = read_record(fs, path, own.front().target, &text);
+  if (!why.empty()) return refused(why);
+  std::string damage;
+  if (!parse(text, placements, &damage)) return refused(damage);
+  if (!ours(*placements, own)) {
+    IntentFinding f;
+    f.verdict = Verdict::kNotOurs;
+    for (const PlannedPlacement& p : *placements) f.targets.push_back(p.target);
+    return f;
+  }
+  return judge(fs, *placements);
+}
+
+// Renames one finished file over its target, with the target's owner, group
+// and permission bits, and makes the rename durable.
+bool place(FileSystem& fs, const PlannedPlacement& p, std::string* error) {
+  uint32_t mode, user, group, new_user, new_group;
+  if (fs.get_owner(p.target, &user, &group) && fs.get_owner(p.incoming, &new_user, &new_group) &&
+      (user != new_user || group != new_group)) {
+    fs.set_owner(p.incoming, user, group);
+  }
+  return (!fs.get_permissions(p.target, &mode) || fs.set_permissions(p.incoming, mode, error)) &&
+         fs.rename(p.incoming, p.target, error) && fs.sync_directory(directory_of(p.target), error);
 }
 
 }  // namespace
@@ -63,7 +211,8 @@ bool hash_file(FileSystem& fs, const std::string& path, int64_t* size, uint64_t*
   return true;
 }
 
-bool write_placement_intent(FileSystem& fs, const std::string& path,
+bool write_placement_intent(FileSystem& fs, const std::string& path, const std::string& temp_path,
+                            const std::string& owner_of,
                             const std::vector<PlannedPlacement>& placements, std::string* error) {
   std::ostringstream text;
   text << kFirstLine << "\n" << placements.size() << "\n";
@@ -72,63 +221,88 @@ bool write_placement_intent(FileSystem& fs, const std::string& path,
       if (error) *error = "a file name holds a line end";
       return false;
     }
-    text << p.size << "\n"
-         << std::hex << p.hash << std::dec << "\n"
-         << p.incoming << "\n"
-         << p.target << "\n";
+    text << p.incoming << "\n"
+         << p.target << "\n"
+         << p.size << " " << std::hex << p.hash << std::dec << "\n"
+         << p.incoming_as.device << " " << p.incoming_as.inode << "\n"
+         << p.target_as.device << " " << p.target_as.inode << " " << p.target_as.size << " "
+         << p.target_as.mtime_ns << "\n";
   }
   text << kLastLine << "\n";
-  std::unique_ptr<File> file = create_temp_file(fs, path, error);
-  if (!file) return false;
   const std::string bytes = text.str();
+  if (static_cast<int64_t>(bytes.size()) > kMaxPlacementRecordBytes) {
+    if (error) *error = "the file names are too long for the record";
+    return false;
+  }
+  std::unique_ptr<File> file = create_temp_file(fs, temp_path, error);
+  if (!file) return false;
+  // A run as root leaves a record the board's own user can still settle.
+  uint32_t user, group;
+  if (fs.get_owner(owner_of, &user, &group)) fs.set_owner(temp_path, user, group);
   file->write(bytes.data(), bytes.size());
-  return finish_written_file(*file, error) && fs.sync_directory(directory_of(path), error);
+  if (!finish_written_file(*file, error) || !fs.rename(temp_path, path, error)) {
+    if (fs.exists(temp_path)) fs.remove(temp_path);
+    return false;
+  }
+  return fs.sync_directory(directory_of(path), error);
 }
 
 bool remove_placement_intent(FileSystem& fs, const std::string& path, std::string* error) {
   return fs.remove(path, error) && fs.sync_directory(directory_of(path), error);
 }
 
-IntentRecovery recover_placement_intent(FileSystem& fs, const std::string& path) {
-  IntentRecovery r;
-  if (!fs.exists(path)) return r;
-  std::string text;
-  if (std::unique_ptr<File> file = fs.open(path, OpenMode::kRead)) {
-    char buf[4096];
-    for (size_t got; (got = file->read(buf, sizeof buf)) > 0;) text.append(buf, got);
-  }
+IntentFinding examine_placement_intent(FileSystem& fs, const std::string& path,
+                                       const std::vector<OwnPlacement>& own) {
   std::vector<PlannedPlacement> placements;
-  bool complete = parse(text, &placements);
-  for (const PlannedPlacement& p : placements) {
-    r.targets.push_back(p.target);
-    // Placed already (the target holds the new content), or ready to be.
-    if (!holds(fs, p.incoming, p) && !holds(fs, p.target, p)) complete = false;
+  return examine(fs, path, own, &placements);
+}
+
+bool IntentRecovery::mixed() const {
+  bool any = false, all = true;
+  for (bool placed : finding.placed) {
+    any |= placed;
+    all &= placed;
   }
-  if (!complete) {
-    // Not all files are there whole: nothing of the record may land. (No
-    // rename happens before the record is complete and durable, and the
-    // first one only once every file it names is synced.)
-    for (const PlannedPlacement& p : placements) {
-      if (fs.exists(p.incoming)) fs.remove(p.incoming);
-    }
-    r.outcome = fs.remove(path, &r.error) && fs.sync_directory(directory_of(path), &r.error)
-                    ? IntentRecovery::Outcome::kDropped
-                    : IntentRecovery::Outcome::kFailed;
-    return r;
+  return any && !all;
+}
+
+IntentRecovery recover_placement_intent(FileSystem& fs, const std::string& path,
+                                        const std::vector<OwnPlacement>& own) {
+  IntentRecovery r;
+  std::vector<PlannedPlacement> placements;
+  r.finding = examine(fs, path, own, &placements);
+  using Outcome = IntentRecovery::Outcome;
+  switch (r.finding.verdict) {
+    case Verdict::kNone:
+      return r;
+    case Verdict::kRefused:
+    case Verdict::kNotOurs:
+    case Verdict::kChanged:
+      r.outcome = Outcome::kRefused;
+      return r;
+    case Verdict::kIncomplete:
+      // Nothing more of the record may land. The names deleted are the
+      // run's own staging names, checked above.
+      for (size_t i = 0; i < placements.size(); ++i) {
+        if (!r.finding.placed[i] && fs.exists(placements[i].incoming)) {
+          fs.remove(placements[i].incoming);
+        }
+      }
+      r.outcome =
+          remove_placement_intent(fs, path, &r.error) ? Outcome::kDropped : Outcome::kFailed;
+      return r;
+    case Verdict::kReady:
+      break;
   }
-  for (const PlannedPlacement& p : placements) {
-    if (!fs.exists(p.incoming)) continue;  // placed before the run ended
-    uint32_t mode, user, group;
-    if (fs.get_owner(p.target, &user, &group)) fs.set_owner(p.incoming, user, group);
-    if ((fs.get_permissions(p.target, &mode) && !fs.set_permissions(p.incoming, mode, &r.error)) ||
-        !fs.rename(p.incoming, p.target, &r.error) ||
-        !fs.sync_directory(directory_of(p.target), &r.error)) {
-      r.outcome = IntentRecovery::Outcome::kFailed;
+  for (size_t i = 0; i < placements.size(); ++i) {
+    if (r.finding.placed[i]) continue;
+    if (!place(fs, placements[i], &r.error)) {
+      r.outcome = Outcome::kFailed;
       return r;
     }
+    r.finding.placed[i] = true;
   }
-  r.outcome = remove_placement_intent(fs, path, &r.error) ? IntentRecovery::Outcome::kCompleted
-                                                          : IntentRecovery::Outcome::kFailed;
+  r.outcome = remove_placement_intent(fs, path, &r.error) ? Outcome::kCompleted : Outcome::kFailed;
   return r;
 }
 

@@ -81,6 +81,8 @@ class StagedFile {
   // The target must still be this file when the staged file is placed (the
   // lost-update guard: a board that wrote to it meanwhile).
   void expect_target(const FileIdentity& target) { expected_target_ = target; }
+  // The target as it was read, when expected.
+  const std::optional<FileIdentity>& expected_target() const { return expected_target_; }
 
   // Makes the written file durable. Returns whether the file saw no failure
   // from its creation to here; *error says what failed first. The file stays

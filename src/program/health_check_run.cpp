@@ -8,6 +8,7 @@
 #include "base/file_names.h"
 #include "msgfile/msg_file_check.h"
 #include "platform/host_path.h"
+#include "program/earlier_placements.h"
 #include "users/users_file_check.h"
 
 namespace pelkaro {
@@ -102,16 +103,11 @@ int run_health_check(const RunOptions& o, Platform& platform, Reporter& report) 
   }
 
   // A renumbering with a user pass that an earlier run left between its two
-  // placements: until the next run finishes them, the two files do not
-  // belong together.
+  // placements: until it is settled, the two files do not belong together.
+  // The check says what the next run will do with it.
   if (!unreadable) {
-    const std::string record_name = placement_record_name(msg_name);
-    const std::string record = in_directory_of(fs.real_path(resolve_existing(fs, msg_name)),
-                                               resolve_new(fs, record_name));
-    if (fs.exists(record)) {
-      msg.findings.insert(msg.findings.begin(),
-                          CheckFinding{1, "an earlier run left its placements unfinished (" +
-                                              record_name + "); the next run finishes them"});
+    if (std::optional<std::string> finding = earlier_placements_finding(o, fs)) {
+      msg.findings.insert(msg.findings.begin(), CheckFinding{1, *finding});
     }
   }
 

@@ -10,10 +10,10 @@
 #include "platform/data_file_lock.h"
 #include "platform/dry_run_file_system.h"
 #include "platform/host_path.h"
-#include "platform/placement_intent.h"
 #include "program/age_histogram.h"
 #include "program/command_line.h"
 #include "program/dry_run_report.h"
+#include "program/earlier_placements.h"
 #include "program/health_check_run.h"
 #include "program/usage.h"
 #include "purge/message_phase.h"
@@ -105,39 +105,6 @@ bool lock_data_files(const RunOptions& o, Platform& platform, Reporter& report,
   return true;
 }
 
-// A renumbering with a user pass that an earlier run left between its two
-// renames (it died, or the second failed): finished, or dropped when its
-// files are not whole, before anything else reads the files. The outcome,
-// with the Alert given when it cannot be finished now.
-IntentRecovery::Outcome finish_earlier_placements(const RunOptions& o, FileSystem& fs,
-                                                  Reporter& report) {
-  if (!o.msg_file_name) return IntentRecovery::Outcome::kNone;
-  const std::string record_name = placement_record_name(*o.msg_file_name);
-  const std::string record = in_directory_of(fs.real_path(resolve_existing(fs, *o.msg_file_name)),
-                                             resolve_new(fs, record_name));
-  const IntentRecovery r = recover_placement_intent(fs, record);
-  std::string names;
-  for (const std::string& target : r.targets) names += (names.empty() ? "" : " and ") + target;
-  switch (r.outcome) {
-    case IntentRecovery::Outcome::kNone:
-      break;
-    case IntentRecovery::Outcome::kCompleted:
-      report.report("Finished the placement of " + names + " that an earlier run left unfinished.",
-                    true, LogLevel::kRepair);
-      break;
-    case IntentRecovery::Outcome::kDropped:
-      report.alert("Dropped the unfinished files of an earlier run (" + record_name +
-                   "): " + names + " left as they were.");
-      break;
-    case IntentRecovery::Outcome::kFailed:
-      report.alert_with_reason("The placement of " + names + " that an earlier run left " +
-                                   "unfinished cannot be finished now",
-                               r.error);
-      break;
-  }
-  return r.outcome;
-}
-
 // -m and -u naming one file: a user pass would rebuild the message file as
 // a users file. True, with the Alert given, when they do.
 bool same_data_file(const RunOptions& o, FileSystem& fs, Reporter& report) {
@@ -172,10 +139,10 @@ std::optional<RepairResult> repair_first(RunOptions& o, Platform& platform, Repo
 bool take_data_files(const RunOptions& o, Platform& platform, Reporter& report,
                      DataFileLock& msg_lock, DataFileLock& users_lock) {
   if (!lock_data_files(o, platform, report, msg_lock, users_lock)) return false;
-  switch (finish_earlier_placements(o, platform.fs, report)) {
-    case IntentRecovery::Outcome::kFailed:
+  switch (settle_earlier_placements(o, platform.fs, report)) {
+    case EarlierPlacements::kStop:
       return false;
-    case IntentRecovery::Outcome::kCompleted:
+    case EarlierPlacements::kFinished:
       return lock_data_files(o, platform, report, msg_lock, users_lock);
     default:
       return true;
@@ -249,6 +216,9 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   if (!take_data_files(o, platform, report, msg_lock, users_lock)) {
     return finish_run(platform, report, run_start, kExitDataFailure);
   }
+  // A dry run's report describes the run after what an earlier run left
+  // was settled: the files as they stand now are the ones the phases find.
+  if (o.dry_run) dry_fs.take_as_found();
 
   bool failed = false;  // a phase did not do all it was asked: exit code 3
   const std::optional<RepairResult> repaired = repair_first(o, platform, report);

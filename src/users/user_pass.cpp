@@ -15,6 +15,7 @@
 #include "platform/placement_intent.h"
 #include "platform/safe_replace.h"
 #include "users/free_slot_finder.h"
+#include "users/placement_record.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
 
@@ -323,6 +324,36 @@ UserPassResult not_run() {
   return UserPassResult{Outcome::kNotRun};
 }
 
+// The record of the two placements about to be made: the staged files'
+// lengths, hashes and identities, and the data files as this run read them.
+// The names must be the ones the next run derives for itself, or it would
+// refuse the record.
+bool write_record(UserPass& pass, StagedFile& held_msg, const PlacementRecordFiles& files,
+                  std::string* error) {
+  FileSystem& fs = pass.fs;
+  std::vector<PlannedPlacement> both(2);
+  const StagedFile* staged[] = {&held_msg, pass.temp.get()};
+  for (size_t i = 0; i < both.size(); ++i) {
+    PlannedPlacement& p = both[i];
+    p.incoming = staged[i]->incoming();
+    p.target = staged[i]->target();
+    const std::optional<FileIdentity> made = fs.identity(p.incoming);
+    const std::optional<FileIdentity>& read_as = staged[i]->expected_target();
+    if (files.own.size() != 2 || p.incoming != files.own[i].incoming ||
+        p.target != files.own[i].target) {
+      *error = "the staged file " + p.incoming + " is not where the next run would look for it";
+      return false;
+    }
+    if (!made || !read_as || !hash_file(fs, p.incoming, &p.size, &p.hash)) {
+      *error = "the staged file " + p.incoming + " cannot be read";
+      return false;
+    }
+    p.incoming_as = *made;
+    p.target_as = *read_as;
+  }
+  return write_placement_intent(fs, files.record, files.record_temp, both[0].target, both, error);
+}
+
 }  // namespace
 
 UserPassResult report_missing_names(bool user_file_named, bool msg_file_named, Reporter& report) {
@@ -436,7 +467,7 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
 
   UserPassResult result{Outcome::kCompleted};
   std::string record;  // the record of the two placements, while it stands
-  const std::string record_name = placement_record_name(s.msg_file_name);
+  std::string record_name;
   if (held_msg) {
     // Like the users file, the message file's successor is brought beside
     // it first, so that only a rename is left to do.
@@ -446,18 +477,13 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
     }
     // The two renames are two steps: a record of both, made durable first,
     // lets the next run finish them when this one dies in between.
-    std::vector<PlannedPlacement> both = {{held_msg->incoming(), held_msg->target()},
-                                          {pass.temp->incoming(), pass.temp->target()}};
-    for (PlannedPlacement& p : both) {
-      if (!hash_file(fs, p.incoming, &p.size, &p.hash)) {
-        return pass.abandon("Error reading " + p.incoming + ".");
-      }
-    }
-    record = in_directory_of(held_msg->target(), resolve_new(fs, record_name));
-    if (!write_placement_intent(fs, record, both, &error)) {
-      if (fs.exists(record)) fs.remove(record);
+    const std::optional<PlacementRecordFiles> files =
+        placement_record_files(fs, s.msg_file_name, s.user_file_name);
+    record_name = files ? files->record_name : s.msg_file_name;
+    if (!files || !write_record(pass, *held_msg, *files, &error)) {
       return pass.abandon("Error writing " + report.typed_name(record_name) + ": " + error + ".");
     }
+    record = files->record;
     StagedFile::Placement msg = held_msg->place(&error);
     if (msg == StagedFile::Placement::kTargetChanged || msg == StagedFile::Placement::kNotPlaced) {
       remove_placement_intent(fs, record, nullptr);
@@ -483,16 +509,23 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
     // Once the held-back message file has taken its place it cannot be taken
     // back; a direct HEADER update can.
     if (header_in_message_file) put_back_header(pass, header_path, old_header);
-    if (placed == StagedFile::Placement::kTargetChanged) {
-      if (!record.empty()) remove_placement_intent(fs, record, nullptr);
+    if (placed == StagedFile::Placement::kTargetChanged && !record.empty()) {
+      // The renumbered messages are in place and the board wrote to the
+      // users file meanwhile: neither file can be taken back without losing
+      // something. The record stays, and the next run names the choice.
+      pass.temp->keep_for_recovery();
+      report.alert(s.user_file_name + " changed during the run after " + s.msg_file_name +
+                   " was renumbered: the new one waits beside it (" + record_name +
+                   "); the sysop must decide.");
+    } else if (placed == StagedFile::Placement::kTargetChanged) {
       report.alert(s.user_file_name + " changed during the run: left as it was; run again.");
     } else if (!record.empty()) {
       // The renumbered messages are in place: the new users file stays
       // beside the old one, and the record names both for the next run.
       pass.temp->keep_for_recovery();
       report.file_error("Error replacing", s.user_file_name, error);
-      report.alert(s.user_file_name + " left as it was for now: the next run on " +
-                   s.msg_file_name + " puts the new one in place.");
+      report.alert(s.user_file_name + " left as it was for now: the next run with -m " +
+                   s.msg_file_name + " -u " + s.user_file_name + " puts the new one in place.");
     } else {
       report.file_error("Error replacing", s.user_file_name, error);
       report.alert(s.user_file_name + " left as it was.");

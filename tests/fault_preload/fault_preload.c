@@ -20,7 +20,14 @@
  *                             PELKARO_FAULT_SLOW_MS milliseconds (PELKARO_FAULT_AT
  *                             is not needed), so that another process can
  *                             change the files while the run is at work
+ *                     kill_after  the process is killed with SIGKILL right
+ *                             after the k-th call is done (rename and unlink)
  *   PELKARO_FAULT_SLOW_MS=n   the sleep of the slow mode
+ *   PELKARO_FAULT_CALL=name   only calls of this name (rename, unlink, write,
+ *                             ...) count towards PELKARO_FAULT_AT, so that a
+ *                             test stops the run at a named step
+ *   PELKARO_FAULT_PATH=text   with PELKARO_FAULT_CALL: only such calls whose
+ *                             path (for a rename, the new name) ends in text
  *   PELKARO_FAULT_REPORT=path at a normal exit, "CALLS TRIPPED\n" is written
  *                             there: the number of changing calls made and
  *                             1 when the fault was injected, else 0
@@ -41,7 +48,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { MODE_COUNT, MODE_EIO, MODE_ENOSPC, MODE_KILL, MODE_SLOW };
+enum { MODE_COUNT, MODE_EIO, MODE_ENOSPC, MODE_KILL, MODE_KILL_AFTER, MODE_SLOW };
 enum { MAX_FDS = 4096 };
 
 static long calls;
@@ -51,6 +58,10 @@ static long slow_ms;
 static int tripped;
 static int disk_full;
 static unsigned char written[MAX_FDS];
+static const char* call_name;
+static const char* call_path;
+static long named_calls;
+static int kill_pending;
 
 static void setup(void) __attribute__((constructor));
 static void report(void) __attribute__((destructor));
@@ -63,7 +74,10 @@ static void setup(void) {
     if (strcmp(how, "eio") == 0) mode = MODE_EIO;
     if (strcmp(how, "enospc") == 0) mode = MODE_ENOSPC;
     if (strcmp(how, "kill") == 0) mode = MODE_KILL;
+    if (strcmp(how, "kill_after") == 0) mode = MODE_KILL_AFTER;
   }
+  call_name = getenv("PELKARO_FAULT_CALL");
+  call_path = getenv("PELKARO_FAULT_PATH");
   const char* slow = getenv("PELKARO_FAULT_SLOW_MS");
   if (how && strcmp(how, "slow") == 0) {
     mode = MODE_SLOW;
@@ -97,9 +111,22 @@ static int is_counted_fd(int fd) {
   return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
 }
 
-/* Counts one changing call; returns the errno to fail it with, or 0.
- * `sticky` calls keep failing once the disk is full. */
-static int next_call(int sticky) {
+/* Whether the changing call at hand, `name` on `path`, is the one the
+ * fault waits for. */
+static int is_faulted(const char* name, const char* path) {
+  if (!call_name) return calls == fault_at;
+  if (strcmp(name, call_name) != 0) return 0;
+  if (call_path) {
+    size_t n = path ? strlen(path) : 0, m = strlen(call_path);
+    if (n < m || strcmp(path + n - m, call_path) != 0) return 0;
+  }
+  return ++named_calls == fault_at;
+}
+
+/* Counts one changing call, `name` on `path` (NULL for a descriptor);
+ * returns the errno to fail it with, or 0. `sticky` calls keep failing once
+ * the disk is full. */
+static int next_named_call(int sticky, const char* name, const char* path) {
   ++calls;
   if (mode == MODE_SLOW) {
     int saved = errno;
@@ -108,9 +135,12 @@ static int next_call(int sticky) {
     return 0;
   }
   if (disk_full && sticky) return ENOSPC;
-  if (mode == MODE_COUNT || calls != fault_at) return 0;
+  if (mode == MODE_COUNT || !is_faulted(name, path)) return 0;
   tripped = 1;
   switch (mode) {
+    case MODE_KILL_AFTER:
+      kill_pending = 1;
+      return 0;
     case MODE_KILL:
       kill(getpid(), SIGKILL);
       _exit(137);
@@ -122,11 +152,28 @@ static int next_call(int sticky) {
   }
 }
 
+static int next_call(int sticky) {
+  return next_named_call(sticky, "", NULL);
+}
+
 /* True when the changing call at hand is to fail; errno is then set to why. */
 static int refused(int sticky) {
   int err = next_call(sticky);
   if (err) errno = err;
   return err != 0;
+}
+
+/* The same for a call by name on a path. */
+static int refused_named(const char* name, const char* path) {
+  int err = next_named_call(0, name, path);
+  if (err) errno = err;
+  return err != 0;
+}
+
+/* Passes on a call's result, after the kill of kill_after when it is due. */
+static int done(int result) {
+  if (kill_pending) kill(getpid(), SIGKILL);
+  return result;
 }
 
 /* The next definition of `name`: the C library's (or a sanitizer's). */
@@ -254,26 +301,26 @@ int creat(const char* path, mode_t perm) {
 
 int rename(const char* from, const char* to) {
   REAL(rename);
-  if (refused(0)) return -1;
-  return real_rename(from, to);
+  if (refused_named("rename", to)) return -1;
+  return done(real_rename(from, to));
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   REAL(renameat);
-  if (refused(0)) return -1;
-  return real_renameat(from_dir, from, to_dir, to);
+  if (refused_named("rename", to)) return -1;
+  return done(real_renameat(from_dir, from, to_dir, to));
 }
 
 int unlink(const char* path) {
   REAL(unlink);
-  if (refused(0)) return -1;
-  return real_unlink(path);
+  if (refused_named("unlink", path)) return -1;
+  return done(real_unlink(path));
 }
 
 int unlinkat(int dir, const char* path, int flags) {
   REAL(unlinkat);
-  if (refused(0)) return -1;
-  return real_unlinkat(dir, path, flags);
+  if (refused_named("unlink", path)) return -1;
+  return done(real_unlinkat(dir, path, flags));
 }
 
 int chmod(const char* path, mode_t perm) {

@@ -273,8 +273,8 @@ TEST(HealthCheck, TheDemoConferenceIsCleanAfterItsRun) {
   EXPECT_EQ(host.faults.calls(), 0);
 }
 
-// What a run died between the two renames of a renumbering with a user
-// pass leaves beside the message file: the check names it, and leaves it.
+// A placement record beside the message file that is not whole: the check
+// names it and what the next run does with it, and leaves it.
 TEST(HealthCheck, NamesPlacementsAnEarlierRunLeftUnfinished) {
   TestHost host;
   host.mem.add_file(kMsg, three_messages().bytes());
@@ -282,8 +282,8 @@ TEST(HealthCheck, NamesPlacementsAnEarlierRunLeftUnfinished) {
   host.faults.arm(FaultFileSystem::Fault::kDiskFull, 1);
   EXPECT_EQ(host.run({"-check", "-q", "-m", kMsg}), 4);
   EXPECT_NE(host.output_after_banner().find(
-                "! /BBS/TENNISM.DEF record 1: an earlier run left its placements unfinished "
-                "(/BBS/TENNISM.$$I); the next run finishes them.\n"),
+                "! /BBS/TENNISM.DEF record 1: /BBS/TENNISM.$$I is not trusted: it is damaged "
+                "or cut short; the next run places nothing and the sysop must decide.\n"),
             std::string::npos)
       << host.output_after_banner();
   EXPECT_EQ(host.faults.calls(), 0);

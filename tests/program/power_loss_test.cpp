@@ -97,8 +97,9 @@ TEST(PowerLoss, AtEveryChangingCallEachDataFileIsTheOldOrTheNewOne) {
     std::vector<uint8_t> repaired;
     if (c.garbage_header) repaired = repaired_only(c);
     const std::set<std::string> allowed = {
-        kMsgPath,     kMsgTempPath,        kUsersPath,          "/bbs/TENNISU.$$U",
-        kArchivePath, "/work/PELKARO.$$M", "/work/PELKARO.$$U", "/bbs/TENNISM.$$I"};
+        kMsgPath,          kMsgTempPath,        kUsersPath,          "/bbs/TENNISU.$$U",
+        kArchivePath,      "/work/PELKARO.$$M", "/work/PELKARO.$$U", "/bbs/TENNISM.$$I",
+        "/bbs/TENNISM.$$J"};
     const bool renumbers = std::find(c.args.begin(), c.args.end(), "-r") != c.args.end();
 
     const int points = sweep_changing_calls([&](int k) {
@@ -136,11 +137,12 @@ TEST(PowerLoss, AtEveryChangingCallEachDataFileIsTheOldOrTheNewOne) {
         // drops, what the power loss left between the two renames.
         f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
         f.host.console = ScriptedConsole();
-        f.run({});
+        f.run({"-u", kUsersPath});
         EXPECT_EQ(f.msg_file() == clean.msg_file(), f.users() == clean.users())
             << "after the next run, renumbered messages and users must go together:\n"
             << f.console();
         EXPECT_FALSE(f.host.mem.has_file("/bbs/TENNISM.$$I"));
+        EXPECT_FALSE(f.host.mem.has_file("/bbs/TENNISM.$$J")) << "a record half written stays";
       }
       return true;
     });

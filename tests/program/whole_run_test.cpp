@@ -190,7 +190,7 @@ TEST(WholeRun, AFailureAnywhereInTheTwoPhasesLeavesEachFileOldOrNew) {
       // The renumbered messages may be in place beside the old users only
       // until the next run, which puts the new users file there too.
       f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
-      f.run({"-q"});
+      f.run({"-u", kUserPath, "-q"});
       EXPECT_EQ(f.msg_file() == clean.msg_file(), f.users() == clean.users()) << f.console();
       return true;
     });
@@ -215,9 +215,9 @@ TEST(WholeRun, TheNextRunFinishesTwoPlacementsThatAPowerLossCutInTwo) {
     SCOPED_TRACE(testing::Message() << "power lost at changing call " << k);
     if (f.users() == f.users_before) ++found;
     f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
-    EXPECT_EQ(f.run({"-q"}), 0) << f.console();
-    EXPECT_NE(f.console().find("\r* Finished the placement of /bbs/TENNISM.DEF and "
-                               "/bbs/TENNISU.DEF that an earlier run left unfinished.\n"),
+    EXPECT_EQ(f.run({"-u", kUserPath, "-q"}), 0) << f.console();
+    EXPECT_NE(f.console().find("\r* Finished the placement of /BBS/TENNISM.DEF and "
+                               "/BBS/TENNISU.DEF that an earlier run left unfinished.\n"),
               std::string::npos)
         << f.console();
     EXPECT_EQ(f.users(), clean.users());

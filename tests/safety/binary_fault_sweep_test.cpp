@@ -175,9 +175,9 @@ class BinaryFaultSweep : public testing::TestWithParam<Scenario> {
   }
 
   // The next run on the conference, which asks for no phase: it only takes
-  // the files in hand.
+  // the files in hand (the users file named, so that it may finish them).
   Outcome run_next(const fs::path& root) const {
-    return spawn(root, {"-m", "{bbs}/TENNISM.DEF"}, "", Mode::kCount, 0);
+    return spawn(root, {"-m", "{bbs}/TENNISM.DEF", "-u", "{bbs}/TENNISU.DEF"}, "", Mode::kCount, 0);
   }
 
   Outcome spawn(const fs::path& root, const std::vector<std::string>& scenario_args,
@@ -260,8 +260,8 @@ class BinaryFaultSweep : public testing::TestWithParam<Scenario> {
           found.push_back("the archive is not the first part of the complete one");
         }
       } else if (name != "bbs/TENNISM.$$M" && name != "bbs/TENNISU.$$U" &&
-                 name != "bbs/TENNISM.$$I" && name != "work/PELKARO.$$M" &&
-                 name != "work/PELKARO.$$U") {
+                 name != "bbs/TENNISM.$$I" && name != "bbs/TENNISM.$$J" &&
+                 name != "work/PELKARO.$$M" && name != "work/PELKARO.$$U") {
         found.push_back("left behind: " + name);
       }
     }
@@ -310,6 +310,9 @@ TEST_P(BinaryFaultSweep, EveryFailedOrKilledCallLeavesTheOldFilesOrTheNewOnes) {
                           (users_new ? "new" : "old") + "\n--- next run\n" + next.console);
         }
         if (after.count("bbs/TENNISM.$$I")) found.push_back("the next run left the record");
+        if (after.count("bbs/TENNISM.$$J")) {
+          found.push_back("the next run left the record a run died writing");
+        }
       }
       if (mode == Mode::kKill) {
         if (!out.killed) found.push_back("the process was not killed");

@@ -491,6 +491,7 @@ class HeldBackMessageFile : public UserPassAfterMessages {
     MadeStagedFile made =
         StagedFile::create(host.platform.fs, host.platform.clock, "/bbs/TENNISM.$$M", kMsgPath, "");
     EXPECT_EQ(made.status, MadeStagedFile::Status::kMade);
+    made.file->expect_target(*host.mem.identity(kMsgPath));  // as the phase read it
     made.file->file().write(new_msg.data(), new_msg.size());
     EXPECT_TRUE(made.file->finish());
     return std::move(made.file);

@@ -1,0 +1,32 @@
+// The placement record an earlier run left beside the message file (a
+// renumbering with a user pass that died between its two renames), as the
+// run and -check see it: settled before any phase reads the files, and
+// described in the same words by both.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/reporter.h"
+#include "platform/file_system.h"
+#include "program/options.h"
+
+namespace pelkaro {
+
+enum class EarlierPlacements {
+  kNone,      // no record: the run goes on
+  kFinished,  // both data files are the new ones now: the run goes on with them
+  kDropped,   // its staged files were not whole; both data files as they were
+  kStop,      // refused, changed since, failed, or dropped with one file new and
+              // one old: the Alert is given, nothing else runs (exit code 3)
+};
+
+// Finishes, drops or refuses the record and says so; a dry run says what it
+// would do and goes on as the real run would.
+EarlierPlacements settle_earlier_placements(const RunOptions& o, FileSystem& fs, Reporter& report);
+
+// -check's finding about such a record, without changing anything; none
+// when there is no record.
+std::optional<std::string> earlier_placements_finding(const RunOptions& o, FileSystem& fs);
+
+}  // namespace pelkaro
