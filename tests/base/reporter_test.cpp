@@ -269,8 +269,11 @@ TEST(ReporterStreams, AlertLinesGoToStandardErrorOnlyEverythingElseToStandardOut
        "\r", "! Error writing /A.DEF: disk full.\n"},
       {"no_memory", [](Reporter& r) { r.no_memory("users list"); }, "\r",
        "! ! Error allocating memory for users list.\n"},
-      {"several_findings_in_one_report", [](Reporter& r) { r.alert("one.\n! two."); }, "\r",
-       "! one.\n! two.\n"},
+      {"several_findings_in_one_report",
+       [](Reporter& r) {
+         r.alert_lines({"one.", "two."});
+       },
+       "\r", "! one.\n! two.\n"},
       {"repair", [](Reporter& r) { r.report("Fixed.", true, LogLevel::kRepair); }, "\r* Fixed.\n",
        ""},
       {"run", [](Reporter& r) { r.report("Begin.", true, LogLevel::kRun); }, "\r+ Begin.\n", ""},

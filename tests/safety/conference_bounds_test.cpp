@@ -186,7 +186,8 @@ class SharedDirectory {
     fs::create_directories(root_ / "io");
     const fs::path out = root_ / "io" / "stdout.txt";
     Output result;
-    const pid_t pid = spawn_program(argv, "/dev/null", out.string(), "/dev/null", env);
+    // Both streams in one file, in the order the lines were written.
+    const pid_t pid = spawn_program(argv, "/dev/null", out.string(), out.string(), env);
     if (pid < 0) return result;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -307,14 +308,14 @@ const std::vector<Bound>& bounds() {
        golf_archived_first,
        {"-m", "{bbs}/TENNIS", "-km", "60", "-s", "-r", "-u", "{bbs}/NOUSERS", "-ku", "90"},
        3,
-       "! Error opening {BBS}/NOUSERS: No such file or directory.\n",
+       "! Error opening {bbs}/NOUSERS: No such file or directory.\n",
        "TENNIS",
        {}},
       {"a_failing_run_cuts_its_own_archive_back_to_the_earlier_text",
        tennis_and_golf_archived_first,
        {"-m", "{bbs}/TENNIS", "-km", "60", "-s", "-r", "-u", "{bbs}/NOUSERS", "-ku", "90"},
        3,
-       "! Error opening {BBS}/NOUSERS: No such file or directory.\n",
+       "! Error opening {bbs}/NOUSERS: No such file or directory.\n",
        "TENNIS",
        {}},
       {"another_conferences_unfinished_placements_are_not_this_runs",

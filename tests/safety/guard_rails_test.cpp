@@ -388,7 +388,7 @@ TEST_P(GuardRails, SayWhatIsWrongAndTouchNothingWhenRefused) {
   const Output got = c.run(rail.args, rail.input);
   const std::string line = c.expand(rail.line);
   EXPECT_EQ(got.code, rail.code) << got.out << got.err;
-  const bool alert = line.rfind("! ", 0) == 0;
+  const bool alert = !line.empty() && line[0] == '!';
   EXPECT_NE((alert ? got.err : got.out).find(line), std::string::npos) << got.out << got.err;
   EXPECT_EQ(got.err, rail.err == kSameAsLine ? line : c.expand(rail.err));
   // The '!' lines go to standard error only.

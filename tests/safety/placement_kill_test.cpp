@@ -151,7 +151,7 @@ Outcome run(const Root& root, std::vector<std::string> args, const Stop* stop = 
   }
   const fs::path out = root.path / "console.txt";
   Outcome o;
-  const pid_t pid = spawn_program(argv, "/dev/null", out.string(), "/dev/null", &env);
+  const pid_t pid = spawn_program(argv, "/dev/null", out.string(), out.string(), &env);
   if (pid < 0) return o;
   int status = 0;
   waitpid(pid, &status, 0);
@@ -406,7 +406,7 @@ TEST(PlacementRecordOnDisk, AHugeRecordIsRefusedUnreadUnderAMemoryLimit) {
       line.push_back(a.rfind("bbs/", 0) == 0 ? (root.path / a).string() : a);
     }
     const fs::path out = root.path / "console.txt";
-    const pid_t pid = spawn_program(line, "/dev/null", out.string(), "/dev/null");
+    const pid_t pid = spawn_program(line, "/dev/null", out.string(), out.string());
     ASSERT_GT(pid, 0);
     int status = 0;
     waitpid(pid, &status, 0);

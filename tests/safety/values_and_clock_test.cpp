@@ -331,8 +331,8 @@ const std::vector<Row>& rows() {
        nullptr,
        {"-m", "{bbs}/NO\x1b[2JPE.DEF", "-km", "60"},
        3,
-       "! Error opening {BBS}/NO?[2JPE.DEF: No such file or directory.\n",
-       "! Error opening {BBS}/NO?[2JPE.DEF: No such file or directory.\n",
+       "! Error opening {bbs}/NO?[2JPE.DEF: No such file or directory.\n",
+       "! Error opening {bbs}/NO?[2JPE.DEF: No such file or directory.\n",
        After::kAllAsTheyWere},
       {"a_log_name", nullptr, line_of({"-km", "60", "-l", "{bbs}/none/\x1b]0;x\x07\r.LOG"}), 3,
        "!Cannot open logfile {bbs}/none/?]0;x??.LOG: No such file or directory.\n",
@@ -422,7 +422,10 @@ TEST_P(ValuesAndClock, SayWhatIsWrongAndLoseNothing) {
   }
   ASSERT_NE(got.code, -1) << "the run hung and was killed";
   EXPECT_EQ(got.code, row.code) << got.out << got.err;
-  EXPECT_NE(got.out.find(b.expand(row.line, day)), std::string::npos) << got.out;
+  // A '!' line is on standard error alone, every other line on standard output.
+  const std::string line = b.expand(row.line, day);
+  const std::string& shown_in = line[0] == '!' ? got.err : got.out;
+  EXPECT_NE(shown_in.find(line), std::string::npos) << got.out << got.err;
   EXPECT_EQ(got.err, b.expand(row.err, day));
   EXPECT_EQ(got.out.find_first_of("\r\x1b"), std::string::npos) << got.out;
 
