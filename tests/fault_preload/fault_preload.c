@@ -16,6 +16,10 @@
  *                             still work, as they do on a full disk)
  *                     kill    the process is killed with SIGKILL before the
  *                             k-th call does anything
+ *                     stop    the process stops itself (SIGSTOP) before the
+ *                             k-th call does anything, and makes the call
+ *                             once it is continued: a test acts on the run
+ *                             paused there (reads its files, signals it)
  *                     slow    no fault: every changing call first sleeps
  *                             PELKARO_FAULT_SLOW_MS milliseconds (PELKARO_FAULT_AT
  *                             is not needed), so that another process can
@@ -41,7 +45,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { MODE_COUNT, MODE_EIO, MODE_ENOSPC, MODE_KILL, MODE_SLOW };
+enum { MODE_COUNT, MODE_EIO, MODE_ENOSPC, MODE_KILL, MODE_SLOW, MODE_STOP };
 enum { MAX_FDS = 4096 };
 
 static long calls;
@@ -63,6 +67,7 @@ static void setup(void) {
     if (strcmp(how, "eio") == 0) mode = MODE_EIO;
     if (strcmp(how, "enospc") == 0) mode = MODE_ENOSPC;
     if (strcmp(how, "kill") == 0) mode = MODE_KILL;
+    if (strcmp(how, "stop") == 0) mode = MODE_STOP;
   }
   const char* slow = getenv("PELKARO_FAULT_SLOW_MS");
   if (how && strcmp(how, "slow") == 0) {
@@ -114,6 +119,9 @@ static int next_call(int sticky) {
     case MODE_KILL:
       kill(getpid(), SIGKILL);
       _exit(137);
+    case MODE_STOP:
+      kill(getpid(), SIGSTOP);
+      return 0;
     case MODE_ENOSPC:
       disk_full = 1;
       return ENOSPC;
