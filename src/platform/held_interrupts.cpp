@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "platform/want_of_memory.h"
+
 namespace pelkaro {
 namespace {
 
@@ -17,11 +19,13 @@ sigset_t held_signals() {
 }  // namespace
 
 HeldInterrupts::HeldInterrupts() {
+  begin_writing_in_place();
   const sigset_t held = held_signals();
   sigprocmask(SIG_BLOCK, &held, &before_);
 }
 
 HeldInterrupts::~HeldInterrupts() {
+  end_writing_in_place();
   sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 

@@ -6,6 +6,10 @@
 // SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS): those cannot wait. A signal
 // that came meanwhile is acted on when it goes, once the file is whole
 // again. SIGKILL and SIGSTOP cannot be held by any process.
+//
+// Nor may a want of memory cut the writing short: it begins only with the
+// reserve against it held (want_of_memory.h), or the run ends before the
+// first write.
 #pragma once
 
 #include <signal.h>

@@ -3,6 +3,7 @@
 #include "platform/data_file_lock.h"
 #include "platform/host_path.h"
 #include "platform/safe_replace.h"
+#include "platform/want_of_memory.h"
 
 namespace pelkaro {
 namespace {
@@ -84,7 +85,9 @@ StagedFile::StagedFile(FileSystem& fs, std::unique_ptr<File> file, std::string t
       file_(std::move(file)),
       temp_(std::move(temp)),
       target_(std::move(target)),
-      beside_(std::move(beside)) {}
+      beside_(std::move(beside)) {
+  if (const std::optional<FileIdentity> id = file_->identity()) own_temporary_file(temp_, *id);
+}
 
 StagedFile::~StagedFile() {
   if (kept_ && !placed_) {
@@ -93,6 +96,8 @@ StagedFile::~StagedFile() {
     remove_if_there(temp_);
     if (beside_made_) remove_if_there(beside_);
   }
+  disown_temporary_file(temp_);
+  disown_temporary_file(beside_);
   // Closed last: the locks guard the names until the files are gone or placed.
   if (beside_lock_) beside_lock_->close();
   file_->close();
@@ -115,7 +120,12 @@ bool StagedFile::bring_beside(std::string* error) {
   if (copy_file(*fs_, temp_, beside_, error)) {
     // The copy becomes the data file: it is locked like the temporary file.
     beside_lock_ = fs_->open(beside_, OpenMode::kRead, error);
-    if (beside_lock_ && beside_lock_->try_lock() == LockResult::kLocked) return true;
+    if (beside_lock_ && beside_lock_->try_lock() == LockResult::kLocked) {
+      if (const std::optional<FileIdentity> id = beside_lock_->identity()) {
+        own_temporary_file(beside_, *id);
+      }
+      return true;
+    }
     if (beside_lock_ && error) *error = "the copy " + beside_ + " cannot be locked";
     beside_lock_.reset();
   }
@@ -153,6 +163,7 @@ StagedFile::Placement StagedFile::place(std::string* error) {
     return Placement::kNotPlaced;
   }
   placed_ = true;
+  disown_temporary_file(incoming);
   // The rename has happened; a failed directory sync leaves the new name in
   // place but perhaps not yet durable, which the caller must still hear of.
   const bool durable = fs_->sync_directory(directory_of(target_), error);
