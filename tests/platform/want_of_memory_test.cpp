@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "platform/held_interrupts.h"
 #include "platform/real_clock.h"
 #include "platform/real_file_system.h"
 #include "platform/staged_file.h"
@@ -133,10 +134,22 @@ TEST(WantOfMemoryDeathTest, WhileWritingInPlaceTheLineSaysTheFileMayBeDamaged) {
       testing::ExitedWithCode(kCode),
       "^! ! Error allocating memory for the rewrite in place: it stopped halfway; the message "
       "file may be damaged, see -check.\n$");
+  // The rewrite in place holds its signals for as long as it writes: that
+  // is the stretch the line speaks of.
   EXPECT_EXIT(
       {
         quiet_stdout();
         guard_against_want_of_memory(kCode, nullptr, nullptr);
+        HeldInterrupts writing;
+        fail_a_request();
+        fail_a_request();
+      },
+      testing::ExitedWithCode(kCode), "stopped halfway; the message file may be damaged");
+  EXPECT_EXIT(
+      {
+        quiet_stdout();
+        guard_against_want_of_memory(kCode, nullptr, nullptr);
+        { HeldInterrupts written; }
         begin_writing_in_place();
         end_writing_in_place();
         fail_a_request();

@@ -37,6 +37,9 @@
 #define PELKARO_UNDER_ASAN 1
 #endif
 #endif
+#ifndef PELKARO_UNDER_ASAN
+#define PELKARO_UNDER_ASAN 0
+#endif
 
 namespace pelkaro {
 namespace {
@@ -155,9 +158,9 @@ std::string joined(const std::vector<std::string>& args) {
 }
 
 TEST(MemoryLimit, NoRunDiesOfItAndAFailedRunChangesNothing) {
-#ifdef PELKARO_UNDER_ASAN
-  GTEST_SKIP() << "the sanitizer's own memory makes a limit on the address space meaningless";
-#else
+  if (PELKARO_UNDER_ASAN) {
+    GTEST_SKIP() << "the sanitizer's own memory makes a limit on the address space meaningless";
+  }
   ScratchDir scratch;
   ASSERT_FALSE(scratch.path.empty());
   const fs::path dir = scratch.path / "bbs";
@@ -232,7 +235,6 @@ TEST(MemoryLimit, NoRunDiesOfItAndAFailedRunChangesNothing) {
   }
   RecordProperty("figures", figures.str());
   std::printf("%s", figures.str().c_str());
-#endif
 }
 
 }  // namespace
