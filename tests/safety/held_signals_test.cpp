@@ -23,46 +23,14 @@
 
 #include "sample_conference.h"
 #include "support/disk_files.h"
+#include "support/program_trials.h"
 #include "support/spawn_program.h"
-
-extern char** environ;
 
 namespace pelkaro {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-struct ScratchDir {
-  ScratchDir() {
-    char tmpl[] = "/tmp/pelkaro_signals_XXXXXX";
-    if (const char* made = mkdtemp(tmpl)) path = made;
-  }
-  ~ScratchDir() {
-    if (!path.empty()) fs::remove_all(path);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  fs::path path;
-};
-
-// This process's environment without preloads, and with `extra`; a
-// sanitized build is told that the preload in front of it is meant.
-std::vector<std::string> environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  std::string asan = "verify_asan_link_order=0";
-  for (char** e = environ; *e; ++e) {
-    const std::string var = *e;
-    if (var.rfind("ASAN_OPTIONS=", 0) == 0) {
-      asan = var.substr(13) + ":" + asan;
-    } else if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("PELKARO_FAULT_", 0) != 0) {
-      env.push_back(var);
-    }
-  }
-  env.push_back("ASAN_OPTIONS=" + asan);
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
 
 std::vector<std::string> pack_in_place(const fs::path& msgs) {
   return {PELKARO_BINARY, "-m", msgs.string(), "-km", "60", "-r", "-q", "-pip"};
@@ -73,8 +41,8 @@ long changing_calls(const fs::path& dir, const Bytes& start) {
   write_bytes(dir / "TENNISM.DEF", start);
   const fs::path report = dir / "calls";
   const std::vector<std::string> env =
-      environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                   "PELKARO_FAULT_REPORT=" + report.string()});
+      child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
+                         "PELKARO_FAULT_REPORT=" + report.string()});
   const pid_t pid = spawn_program(pack_in_place(dir / "TENNISM.DEF"), "/dev/null", "/dev/null",
                                   "/dev/null", &env);
   int status = 0;
@@ -97,8 +65,8 @@ Trial signal_at(const fs::path& dir, const Bytes& start, long at, int sig) {
   const fs::path msgs = dir / "TENNISM.DEF";
   write_bytes(msgs, start);
   const std::vector<std::string> env =
-      environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD, "PELKARO_FAULT_MODE=stop",
-                   "PELKARO_FAULT_AT=" + std::to_string(at)});
+      child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
+                         "PELKARO_FAULT_MODE=stop", "PELKARO_FAULT_AT=" + std::to_string(at)});
   const pid_t pid =
       spawn_program(pack_in_place(msgs), "/dev/null", "/dev/null", (dir / "err").string(), &env);
   if (pid < 0) return t;

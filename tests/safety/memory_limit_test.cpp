@@ -28,6 +28,7 @@
 #include "sample_conference.h"
 #include "sample_users.h"
 #include "support/disk_files.h"
+#include "support/program_trials.h"
 #include "support/spawn_program.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -46,7 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-using Files = std::map<std::string, Bytes>;
+using Files = DirFiles;
 
 constexpr size_t kKB = 1024;
 constexpr size_t kHighest = 24 * 1024 * kKB;
@@ -54,40 +55,6 @@ constexpr size_t kStep = 8 * kKB;
 // Limits in a row under which the run did all its work: the sweep has come
 // to what the run needs.
 constexpr int kEnoughInARow = 12;
-
-struct ScratchDir {
-  ScratchDir() {
-    char tmpl[] = "/tmp/pelkaro_memory_XXXXXX";
-    if (const char* made = mkdtemp(tmpl)) path = made;
-  }
-  ~ScratchDir() {
-    if (!path.empty()) fs::remove_all(path);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  fs::path path;
-};
-
-Files files_in(const fs::path& dir) {
-  Files files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    files[entry.path().filename().string()] = read_bytes(entry.path());
-  }
-  return files;
-}
-
-void lay_out(const fs::path& dir, const Files& files) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  for (const auto& [name, bytes] : files) write_bytes(dir / name, bytes);
-}
-
-std::string text_of(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A conference of 400 messages (many of them old) and 60 users in 100 slots,
 // or, `large`, a message file of 24000 records (3 MB): more than the
