@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -43,6 +44,7 @@ constexpr char kEndInPlaceLine[] =
 void write_all(int fd, const char* text, size_t length) {
   while (length > 0) {
     const ssize_t put = ::write(fd, text, length);
+    if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return;
     text += put;
     length -= static_cast<size_t>(put);
