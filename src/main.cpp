@@ -6,8 +6,19 @@
 #include "platform/real_clock.h"
 #include "platform/real_console.h"
 #include "platform/real_file_system.h"
+#include "platform/want_of_memory.h"
 #include "platform/whole_line_console.h"
 #include "program/run_sequence.h"
+
+namespace {
+
+// Pushes out what the console holds: the last words of a run that ends for
+// want of memory. RealConsole::flush writes without allocating.
+void flush_console(void* console) {
+  static_cast<pelkaro::RealConsole*>(console)->flush();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A write past the file size limit then fails like any other write (EFBIG)
@@ -18,6 +29,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   pelkaro::RealFileSystem fs;
   pelkaro::RealConsole terminal;
+  pelkaro::guard_against_want_of_memory(pelkaro::kExitDataFailure, flush_console, &terminal);
   // Off a terminal the console carries whole lines only, no progress.
   pelkaro::WholeLineConsole lines(terminal);
   pelkaro::Console& console =

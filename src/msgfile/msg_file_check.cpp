@@ -114,13 +114,29 @@ int32_t next_link(const Checker& c, int32_t from) {
   return 0;
 }
 
+// A header block that could carry the chain on, standing among the blocks
+// of the message at `at`: its block count is too large (one damaged digit is
+// enough), and the walk takes the messages behind it for its text. The first
+// such block is named.
+void check_blocks_inside(Checker& c, int32_t at, int16_t blocks, std::optional<int16_t> number) {
+  const int32_t inside_end = std::min<int32_t>(at + blocks, c.last_record + 1);
+  for (int32_t r = at + 1; r < inside_end; ++r) {
+    const Record rec = c.record(r);
+    if (!chain_block_count(rec, r, c.last_record)) continue;
+    c.add(r, format_report("a msg header (%s) inside %s's blocks; a block count may be damaged",
+                           msg_name(read_decimal_field(rec, kMsgNumberField)).c_str(),
+                           msg_name(number).c_str()));
+    return;
+  }
+}
+
 // Walks the chain as the scan does and checks each message on it.
-void check_chain(Checker& c) {
+// `first_at` has room for the record of each of the 65536 message numbers.
+void check_chain(Checker& c, int32_t* first_at) {
   MsgFileCheck& result = c.result;
   const HeaderValues& h = result.header;
   const int32_t next_free = h.next_free_record;
   const int32_t end = std::min<int32_t>(next_free, c.last_record + 1);
-  std::vector<int32_t> first_at(65536, 0);  // record of each message number met
   std::optional<int16_t> previous;
   int32_t previous_at = 0;
   int16_t highest = 0;
@@ -152,6 +168,7 @@ void check_chain(Checker& c) {
           highest_at = at;
         }
       }
+      check_blocks_inside(c, at, *blocks, number);
       r = at + *blocks;
       if (r > next_free && next_free <= c.last_record + 1) {
         c.add(at, format_report("%s of %d blocks runs past next_free_record %d",
@@ -163,10 +180,9 @@ void check_chain(Checker& c) {
     const int32_t found = next_link(c, at + 1);
     const std::string why = why_no_link(rec, c.last_record);
     if (found != 0 && found < end) {
-      c.add(at, why + format_report("; a run takes the chain up again at record %d (%s)", found,
-                                    msg_name(read_decimal_field(c.record(found),
-                                                                kMsgNumberField))
-                                        .c_str()));
+      c.add(at, why + format_report(
+                          "; a run takes the chain up again at record %d (%s)", found,
+                          msg_name(read_decimal_field(c.record(found), kMsgNumberField)).c_str()));
       r = found;
     } else {
       c.add(at, why + "; no msg follows before next_free_record, a run ends the msgs here");
@@ -227,6 +243,13 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
     result.status = Status::kNoMemory;
     return result;
   }
+  // The record of each message number met, zero-filled: in memory from
+  // `alloc` like the window, so that a check without memory says so.
+  Buffer first_at = alloc.allocate(size_t{65536} * sizeof(int32_t));
+  if (!first_at) {
+    result.status = Status::kNoMemory;
+    return result;
+  }
   RecordWindow window(file, std::move(buffer), c.last_record);
   c.window = &window;
   Record header{};
@@ -245,11 +268,10 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
   result.header = loaded.values;
   check_header_fields(c, header);
   if (length % kRecordSize != 0) {
-    c.add(result.records + 1,
-          format_report("a partial record of %d bytes at the end of the file",
-                        static_cast<int>(length % kRecordSize)));
+    c.add(result.records + 1, format_report("a partial record of %d bytes at the end of the file",
+                                            static_cast<int>(length % kRecordSize)));
   }
-  check_chain(c);
+  check_chain(c, reinterpret_cast<int32_t*>(first_at.data()));
   if (!file.ok()) {
     result.status = Status::kUnreadable;
     result.error = file.error();

@@ -26,7 +26,7 @@ struct MsgFileCheck {
     kChecked,             // every finding is in `findings` (perhaps none)
     kUnreadable,          // a read failed: `error` says why
     kInconsistentHeader,  // `findings` say what is inconsistent; a run ends with exit code 1
-    kNoMemory,            // no memory for the window of records
+    kNoMemory,            // no memory for the window of records or the table of numbers
   };
   Status status = Status::kUnreadable;
   std::string error;
@@ -47,6 +47,9 @@ struct MsgFileCheck {
 // chain walks from first_msg_record to next_free_record without a break
 // (each break with what a run makes of it: where the scan takes the chain
 // up again, or that it ends the messages there); every block count fits;
+// no message header that could carry the chain stands among the blocks of
+// the message before it (its count may be damaged: the walk reads the
+// messages it covers as text);
 // the message numbers are there, rise and are unique; highest_msg_number
 // is not below any of them; no messages stand behind next_free_record; no
 // partial record at the end. Findings come in record order within each

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/want_of_memory.h"
+
 namespace pelkaro {
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
@@ -58,5 +60,9 @@ bool Allocator::reserve(size_t) {
   return true;
 }
 void Allocator::release(size_t) {}
+
+bool HeapAllocator::reserve(size_t) {
+  return memory_reserve_held();
+}
 
 }  // namespace pelkaro

@@ -61,7 +61,13 @@ class Allocator {
   virtual void release(size_t size);
 };
 
-// The host's memory.
-class HeapAllocator : public Allocator {};
+// The host's memory. A block is given only while the program's reserve
+// against want of memory is held (want_of_memory.h): once a request of the
+// standard library has used it up, the blocks yield until it is back, so
+// that the run meets the shortage as an ordinary empty Buffer.
+class HeapAllocator : public Allocator {
+ protected:
+  bool reserve(size_t size) override;
+};
 
 }  // namespace pelkaro

@@ -3,6 +3,7 @@
 #include "platform/data_file_lock.h"
 #include "platform/host_path.h"
 #include "platform/safe_replace.h"
+#include "platform/want_of_memory.h"
 
 namespace pelkaro {
 namespace {
@@ -98,7 +99,9 @@ StagedFile::StagedFile(FileSystem& fs, std::unique_ptr<File> file, std::string t
       file_(std::move(file)),
       temp_(std::move(temp)),
       target_(std::move(target)),
-      beside_(std::move(beside)) {}
+      beside_(std::move(beside)) {
+  if (const std::optional<FileIdentity> id = file_->identity()) own_temporary_file(temp_, *id);
+}
 
 StagedFile::~StagedFile() {
   if (kept_ && !placed_) {
@@ -107,6 +110,8 @@ StagedFile::~StagedFile() {
     remove_if_there(temp_);
     if (beside_made_) remove_if_there(beside_);
   }
+  disown_temporary_file(temp_);
+  disown_temporary_file(beside_);
   // Closed last: the locks guard the names until the files are gone or placed.
   if (beside_lock_) beside_lock_->close();
   file_->close();
@@ -137,6 +142,9 @@ bool StagedFile::bring_beside(std::string* error) {
     beside_lock_ = fs_->open(beside_, OpenMode::kRead, error);
     if (beside_lock_ && beside_lock_->try_lock() == LockResult::kLocked) {
       give_owner_of(*fs_, *beside_lock_, beside_, target_);
+      if (const std::optional<FileIdentity> id = beside_lock_->identity()) {
+        own_temporary_file(beside_, *id);
+      }
       return true;
     }
     if (beside_lock_ && error) *error = "the copy " + beside_ + " cannot be locked";
@@ -181,6 +189,7 @@ StagedFile::Placement StagedFile::place(std::string* error) {
     return Placement::kNotPlaced;
   }
   placed_ = true;
+  disown_temporary_file(incoming);
   // The rename has happened; a failed directory sync leaves the new name in
   // place but perhaps not yet durable, which the caller must still hear of.
   const bool durable = fs_->sync_directory(directory_of(target_), error);

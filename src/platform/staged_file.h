@@ -21,6 +21,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/want_of_memory.h"
 
 namespace pelkaro {
 
@@ -76,7 +77,10 @@ class StagedFile {
   const std::string& target() const { return target_; }
   // Leaves the file that is to be placed where it is when the staged file
   // goes: a record of the placement names it, for the next run to finish.
-  void keep_for_recovery() { kept_ = true; }
+  void keep_for_recovery() {
+    kept_ = true;
+    disown_temporary_file(incoming());
+  }
 
   // The target must still be this file when the staged file is placed (the
   // lost-update guard: a board that wrote to it meanwhile).

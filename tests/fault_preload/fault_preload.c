@@ -16,6 +16,10 @@
  *                             still work, as they do on a full disk)
  *                     kill    the process is killed with SIGKILL before the
  *                             k-th call does anything
+ *                     stop    the process stops itself (SIGSTOP) before the
+ *                             k-th call does anything, and makes the call
+ *                             once it is continued: a test acts on the run
+ *                             paused there (reads its files, signals it)
  *                     slow    no fault: every changing call first sleeps
  *                             PELKARO_FAULT_SLOW_MS milliseconds (PELKARO_FAULT_AT
  *                             is not needed), so that another process can
@@ -48,7 +52,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { MODE_COUNT, MODE_EIO, MODE_ENOSPC, MODE_KILL, MODE_KILL_AFTER, MODE_SLOW };
+enum { MODE_COUNT, MODE_EIO, MODE_ENOSPC, MODE_KILL, MODE_KILL_AFTER, MODE_SLOW, MODE_STOP };
 enum { MAX_FDS = 4096 };
 
 static long calls;
@@ -75,6 +79,7 @@ static void setup(void) {
     if (strcmp(how, "enospc") == 0) mode = MODE_ENOSPC;
     if (strcmp(how, "kill") == 0) mode = MODE_KILL;
     if (strcmp(how, "kill_after") == 0) mode = MODE_KILL_AFTER;
+    if (strcmp(how, "stop") == 0) mode = MODE_STOP;
   }
   call_name = getenv("PELKARO_FAULT_CALL");
   call_path = getenv("PELKARO_FAULT_PATH");
@@ -144,6 +149,9 @@ static int next_named_call(int sticky, const char* name, const char* path) {
     case MODE_KILL:
       kill(getpid(), SIGKILL);
       _exit(137);
+    case MODE_STOP:
+      kill(getpid(), SIGSTOP);
+      return 0;
     case MODE_ENOSPC:
       disk_full = 1;
       return ENOSPC;

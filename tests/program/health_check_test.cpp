@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -414,8 +415,20 @@ TEST(HealthCheck, AgreesWithWhatARunDoesOnRandomDamage) {
     behind_seen += check_behind;
     if (run_code == 0) {
       ++rewritten;
-      EXPECT_EQ(host.run({"-check", "-q", "-m", kMsg}), 0)
-          << what << "\nafter the run:\n" << host.output_after_banner();
+      // A count that covers the next message's header is copied as it is
+      // (unless the message goes): the check names that header again, and
+      // nothing else.
+      const bool swallowed = check.find(" inside msg ") != std::string::npos;
+      const int after_code = host.run({"-check", "-q", "-m", kMsg});
+      const std::string after = host.output_after_banner();
+      const bool inside_after = after.find(" inside msg ") != std::string::npos;
+      EXPECT_EQ(after_code, inside_after ? 4 : 0) << what << "\nafter the run:\n" << after;
+      EXPECT_TRUE(swallowed || !inside_after) << what << "\nafter the run:\n" << after;
+      std::istringstream lines(after);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("! /BBS/TENNISM.DEF record ") == std::string::npos) continue;
+        EXPECT_NE(line.find(" inside msg "), std::string::npos) << what << "\nafter: " << line;
+      }
     }
   }
   // The damage drawn must have shown each kind of case.

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -31,6 +33,32 @@ pid_t spawn_program(const std::vector<std::string>& argv, const std::string& in,
       posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : -1;
+}
+
+}  // namespace pelkaro
+
+namespace pelkaro {
+
+pid_t spawn_program_with_memory_limit(const std::vector<std::string>& argv, const std::string& in,
+                                      const std::string& out, const std::string& err,
+                                      size_t address_space) {
+  // Everything the child needs is made before the fork: after it, only
+  // calls that allocate nothing.
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const rlimit limit = {address_space, address_space};
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int in_fd = open(in.c_str(), O_RDONLY);
+  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
+      dup2(err_fd, 2) < 0 || setrlimit(RLIMIT_AS, &limit) != 0) {
+    _exit(126);
+  }
+  execve(args[0], args.data(), environ);
+  _exit(127);
 }
 
 }  // namespace pelkaro

@@ -20,3 +20,14 @@ pid_t spawn_program(const std::vector<std::string>& argv, const std::string& in,
                     const std::vector<std::string>* env = nullptr);
 
 }  // namespace pelkaro
+
+namespace pelkaro {
+
+// As spawn_program, with the child's address space limited to
+// `address_space` bytes, as `ulimit -v` limits it in a shell: the limit is
+// set in the child between its fork and its exec.
+pid_t spawn_program_with_memory_limit(const std::vector<std::string>& argv, const std::string& in,
+                                      const std::string& out, const std::string& err,
+                                      size_t address_space);
+
+}  // namespace pelkaro

@@ -1,0 +1,78 @@
+// Small pieces for the tests that run the real program on a conference in a
+// directory of their own: the directory, its files before and after, the
+// program's output, the environment of a child.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/disk_files.h"
+
+extern char** environ;
+
+namespace pelkaro {
+
+// A fresh directory under /tmp, removed with everything in it.
+struct ScratchDir {
+  ScratchDir() {
+    char tmpl[] = "/tmp/pelkaro_trial_XXXXXX";
+    if (const char* made = mkdtemp(tmpl)) path = made;
+  }
+  ~ScratchDir() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::filesystem::path path;
+};
+
+// The files of a directory by name, with their bytes.
+using DirFiles = std::map<std::string, std::vector<uint8_t>>;
+
+inline DirFiles files_in(const std::filesystem::path& dir) {
+  DirFiles files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    files[entry.path().filename().string()] = read_bytes(entry.path());
+  }
+  return files;
+}
+
+// Makes `dir` hold exactly `files`.
+inline void lay_out(const std::filesystem::path& dir, const DirFiles& files) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const auto& [name, bytes] : files) write_bytes(dir / name, bytes);
+}
+
+inline std::string text_of(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// This process's environment without preloads or fault settings, and with
+// `extra`; a sanitized build is told that a preload in front of it is meant.
+inline std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  std::string asan = "verify_asan_link_order=0";
+  for (char** e = environ; *e; ++e) {
+    const std::string var = *e;
+    if (var.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = var.substr(13) + ":" + asan;
+    } else if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("PELKARO_FAULT_", 0) != 0) {
+      env.push_back(var);
+    }
+  }
+  env.push_back("ASAN_OPTIONS=" + asan);
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+}  // namespace pelkaro
