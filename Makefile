@@ -106,12 +106,14 @@ bench:
 	  $(BENCH_DIR) $(BENCH_PAIRS)
 
 # pelkaro-all over 50 generated conferences, all at once against one after
-# another; not part of make test.
+# another, and each against a bare xargs -P at the same number of jobs
+# (BENCH_JOBS, default one per processor); not part of make test.
+BENCH_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 bench-all:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference
-	bash tools/bench_pelkaro_all.sh tools/pelkaro-all $(BUILD)/pelkaro $(BUILD)/make_conference \
-	  $(BUILD)/bench-all 7
+	BENCH_JOBS=$(BENCH_JOBS) bash tools/bench_pelkaro_all.sh tools/pelkaro-all $(BUILD)/pelkaro \
+	  $(BUILD)/make_conference $(BUILD)/bench-all 7
 
 # Fuzz targets (libFuzzer, clang++, AddressSanitizer and UBSan) over the
 # message phase, the user pass, the repair and the archive. Seeds come from
