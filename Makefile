@@ -70,15 +70,15 @@ clean:
 # and DESTDIR removes exactly the files that were installed, from the list
 # that install leaves in $(BUILD)/installed-files.txt.
 PREFIX ?= /usr/local
-INSTALLED = $(BUILD)/installed-files.txt
+INSTALLED ?= $(BUILD)/installed-files.txt
 .PHONY: install install-files uninstall
 install: build
 	@$(MAKE) install-files
 
 install-files:
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip \
-	  | sed -n 's/^-- \(Installing\|Up-to-date\): //p' >$(INSTALLED).new
-	@mv $(INSTALLED).new $(INSTALLED)
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip >$(INSTALLED).log
+	@sed -n 's/^-- \(Installing\|Up-to-date\): //p' $(INSTALLED).log >$(INSTALLED)
+	@rm -f $(INSTALLED).log
 	@sed 's/^/installed /' $(INSTALLED)
 
 uninstall:

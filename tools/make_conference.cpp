@@ -2,8 +2,8 @@
 // --users a users file, into a folder, everything from a seed. Unless
 // --damage is given, `pelkaro -check` finds the conference clean.
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,9 +87,9 @@ int parse(int argc, char** argv, Options& o) {
   };
   int seed = 1;
   const Number numbers[] = {
-      {"--seed", &seed, 0, 2147483647},         {"--messages", &o.shape.messages, 0, 32766},
+      {"--seed", &seed, 0, 2147483647},          {"--messages", &o.shape.messages, 0, 32766},
       {"--records", &o.shape.records, 1, 32767}, {"--nodes", &o.shape.node_count, 0, 100},
-      {"--users", &o.users, 0, 32766},          {"--slots", &o.slots, 1, 32766},
+      {"--users", &o.users, 0, 32766},           {"--slots", &o.slots, 1, 32766},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -122,10 +122,14 @@ int parse(int argc, char** argv, Options& o) {
         return refuse(std::string("--name takes 1 to 7 letters or digits, not \"") + value + "\"");
     } else if (arg == "--names") {
       const std::string kind = value;
-      if (kind == "ordinary") o.names = pelkaro::SampleNames::kOrdinary;
-      else if (kind == "hostile") o.names = pelkaro::SampleNames::kHostile;
-      else if (kind == "clustered") o.names = pelkaro::SampleNames::kClustered;
-      else return refuse("--names takes ordinary, hostile or clustered, not \"" + kind + "\"");
+      if (kind == "ordinary")
+        o.names = pelkaro::SampleNames::kOrdinary;
+      else if (kind == "hostile")
+        o.names = pelkaro::SampleNames::kHostile;
+      else if (kind == "clustered")
+        o.names = pelkaro::SampleNames::kClustered;
+      else
+        return refuse("--names takes ordinary, hostile or clustered, not \"" + kind + "\"");
     } else {
       return refuse("unknown option " + arg);
     }
