@@ -116,7 +116,11 @@ unneeded=$(readelf -SW "$bin" | grep -oE ' \.(symtab|debug_[a-z_]+|comment) ' | 
 readelf -dlW --dyn-syms "$bin" >"$work/elf.txt"
 grep -qE '\(FLAGS_1\).*\bNOW\b' "$work/elf.txt" || fail "the program is not linked with -z now"
 grep -q 'GNU_RELRO' "$work/elf.txt" || fail "the program has no RELRO segment"
-grep -qE '__[a-z]+_chk@' "$work/elf.txt" || fail "the program calls no checked (fortified) function"
+# Checked calls need an optimised build without the sanitizers, which is
+# what make deb packages; a test build under the sanitizers has none.
+if ! grep -qE '^(PELKARO_SANITIZE:BOOL=ON|CMAKE_BUILD_TYPE:STRING=Debug)$' "$build/CMakeCache.txt"; then
+  grep -qE '__[a-z]+_chk@' "$work/elf.txt" || fail "the program calls no checked (fortified) function"
+fi
 # The C++ runtime: a program that carries it (the default build) must not
 # depend on its libraries; one that loads it (a sanitizer build) must.
 needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
