@@ -80,7 +80,10 @@ for pair in "0 1" "2 3"; do
   read -r a b <<<"$pair"
   pa=$(per_line $((a + 1))) pb=$(per_line $((b + 1)))
   awk -v a="$pa" -v b="$pb" -v na="${names[a]}" -v nb="${names[b]}" \
-    'BEGIN { printf "per line: %s %.2f ms, %s %.2f ms, ratio %.3f\n", na, a, nb, b, a / b }'
+    'BEGIN { printf "per line: %s %.2f ms, %s %.2f ms, ratio of the medians %.3f\n", na, a, nb, b, a / b }'
+  # The ratio within each round, where both ran on the same machine load.
+  echo "  ratio within a round: $(awk -v a=$((a + 1)) -v b=$((b + 1)) '{ print $a / $b }' "$dir/times" |
+    summary %.3f)"
 done
 echo "-j 1 / -j $jobs:       $(awk '{ print $3 / $1 }' "$dir/times" | summary %.2f)"
 rm -rf "$dir/run"
