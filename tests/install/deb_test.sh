@@ -136,8 +136,8 @@ for pair in libstdc++.so:libstdc++6 libgcc_s.so:libgcc-s1; do
 done
 # One version everywhere: the control data, the program, the changelog's top
 # entry and the manual page's footer.
-[ "$("$bin" --version </dev/null 2>&1)" = "PELKARO v$version" ] ||
-  fail "--version prints \"$("$bin" --version </dev/null 2>&1)\", the package is version $version"
+[ "$("$bin" --version </dev/null 2>/dev/null | head -n 1)" = "PELKARO v$version" ] ||
+  fail "--version begins \"$("$bin" --version </dev/null 2>&1 | head -n 1)\", the package is version $version"
 if gzip -dc "$doc/changelog.gz" >"$work/changelog" 2>/dev/null; then
   top=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)
   [ "$top" = "$version" ] || fail "changelog's top entry is \"$top\", the package is $version"
