@@ -5,47 +5,88 @@ ASAN_BUILD ?= build-asan
 
 DEMO ?= demo
 
-.PHONY: all build demo test test-plain test-asan clean bench bench-all
+# The builds print their progress lines only, not the directories that make
+# enters and leaves on the way.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all build demo test test-plain test-asan test-summary clean bench bench-all
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 
 # The main job on a freshly generated sample conference, and the log it leaves.
 # It builds only the program and the sample generator: no test framework needed.
 demo:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference
 	rm -rf $(DEMO) && mkdir -p $(DEMO)
 	$(BUILD)/make_conference $(DEMO) --seed 7 --messages 400 --users 60 --slots 100
 	$(BUILD)/pelkaro -m $(DEMO)/tennism.def -km 60 -mm 200 -r -s \
 	  -u $(DEMO)/tennisu.def -ku 90 -xu 10 -l $(DEMO)/PELKARO.LOG
 	@echo; echo "--- $(DEMO)/PELKARO.LOG"; cat $(DEMO)/PELKARO.LOG
 
-# Every test, in the plain build and under AddressSanitizer and UBSan.
-test: test-plain test-asan
+# Every test: the plain build, under AddressSanitizer and UBSan, and short
+# fuzz runs. A stage that fails does not stop the stages after it; the
+# summary at the end names the stages that failed (and make then fails) and
+# every check that was skipped because a tool is missing, with the package
+# that brings it. PELKARO_STRICT=1 (as CI sets it) makes such a skip a failure.
+TEST_STAGES := plain asan fuzz
+test:
+	@rm -rf $(BUILD)/skipped $(ASAN_BUILD)/skipped $(FUZZ_BUILD)/skipped; failed=; \
+	for stage in $(TEST_STAGES); do \
+	  echo "=== make test: $$stage"; \
+	  $(MAKE) test-$$stage || failed="$$failed $$stage"; \
+	done; \
+	$(MAKE) test-summary FAILED="$$failed"
+
+test-summary:
+	@echo "=== make test: summary"
+	@cat $(BUILD)/skipped/* $(ASAN_BUILD)/skipped/* $(FUZZ_BUILD)/skipped/* 2>/dev/null | sort -u
+	@if [ -n "$(strip $(FAILED))" ]; then \
+	  echo "make test: FAILED stages:$(FAILED) (of $(TEST_STAGES))"; exit 1; \
+	else \
+	  echo "make test: every stage passed ($(TEST_STAGES))"; \
+	fi
 
 test-plain: build
 	@[ -x $(BUILD)/pelkaro_tests ] || { echo "The tests were not built: GoogleTest is missing" \
-	  "(Debian: apt-get install libgtest-dev)."; exit 1; }
+	  "(apt-get install libgtest-dev)."; exit 1; }
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELKARO_SANITIZE=ON >/dev/null
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELKARO_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@[ -x $(ASAN_BUILD)/pelkaro_tests ] || { echo "The tests were not built: GoogleTest is missing" \
+	  "(apt-get install libgtest-dev)."; exit 1; }
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO)
 
-# The program and its manual page under $(PREFIX), staged below $(DESTDIR) when given.
+# The stripped program, pelkaro-all and their manual pages under $(PREFIX),
+# staged below $(DESTDIR) when given; `make uninstall` with the same PREFIX
+# and DESTDIR removes exactly the files that were installed, from the list
+# that install leaves in $(BUILD)/installed-files.txt.
 PREFIX ?= /usr/local
-.PHONY: install
+INSTALLED ?= $(BUILD)/installed-files.txt
+.PHONY: install install-files uninstall
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@$(MAKE) install-files
+
+install-files:
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip >$(INSTALLED).log
+	@sed -n 's/^-- \(Installing\|Up-to-date\): //p' $(INSTALLED).log >$(INSTALLED)
+	@rm -f $(INSTALLED).log
+	@sed 's/^/installed /' $(INSTALLED)
+
+uninstall:
+	@[ -f $(INSTALLED) ] || { echo "nothing to uninstall: no $(INSTALLED)"; exit 1; }
+	@while IFS= read -r f; do rm -f -- "$$f" && echo "removed $$f"; done <$(INSTALLED)
+	@rm -f $(INSTALLED)
 
 # The Debian package of the program, $(BUILD)/pelkaro_VERSION_ARCH.deb (CPack,
 # packaging/deb.cmake); install it with dpkg -i.
@@ -61,18 +102,20 @@ deb: build
 BENCH_DIR ?= $(BUILD)/bench
 BENCH_PAIRS ?= 15
 bench:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference bench_runs durable_floor
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference bench_runs durable_floor
 	$(BUILD)/bench_runs $(BUILD)/pelkaro $(BUILD)/make_conference $(BUILD)/durable_floor \
 	  $(BENCH_DIR) $(BENCH_PAIRS)
 
 # pelkaro-all over 50 generated conferences, all at once against one after
-# another; not part of make test.
+# another, and each against a bare xargs -P at the same number of jobs
+# (BENCH_JOBS, default one per processor); not part of make test.
+BENCH_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 bench-all:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference
-	bash tools/bench_pelkaro_all.sh tools/pelkaro-all $(BUILD)/pelkaro $(BUILD)/make_conference \
-	  $(BUILD)/bench-all 7
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference
+	BENCH_JOBS=$(BENCH_JOBS) bash tools/bench_pelkaro_all.sh tools/pelkaro-all $(BUILD)/pelkaro \
+	  $(BUILD)/make_conference $(BUILD)/bench-all 7
 
 # Fuzz targets (libFuzzer, clang++, AddressSanitizer and UBSan) over the
 # message phase, the user pass, the repair and the archive. Seeds come from
@@ -85,18 +128,27 @@ FUZZ_SECONDS ?= 15
 FUZZ_LONG_SECONDS ?= 600
 
 .PHONY: test-fuzz fuzz fuzz-build
-test: test-fuzz
 
 fuzz-build:
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DPELKARO_FUZZ=ON -DPELKARO_TESTS=OFF >/dev/null
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target make_fuzz_seeds $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target make_fuzz_seeds $(addprefix fuzz_,$(FUZZ_TARGETS))
 
-test-fuzz: fuzz-build
-	@$(MAKE) --no-print-directory fuzz-run FUZZ_RUN_FOR=$(FUZZ_SECONDS)
+# Without clang++ and its libFuzzer runtime the fuzz stage is skipped and
+# the summary says so (a failure with PELKARO_STRICT=1).
+FUZZ_PACKAGES := clang libclang-rt-dev
+test-fuzz:
+	@if ! printf 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }\n' | \
+	     $(FUZZ_CXX) -fsanitize=fuzzer -x c++ - -o /dev/null >/dev/null 2>&1; then \
+	  note="fuzz: skipped, $(FUZZ_CXX) with libFuzzer is missing: apt-get install $(FUZZ_PACKAGES)"; \
+	  mkdir -p $(FUZZ_BUILD)/skipped && echo "$$note" >$(FUZZ_BUILD)/skipped/fuzz; echo "$$note"; \
+	  [ "$${PELKARO_STRICT:-0}" != 1 ] || { echo "fuzz: FAILED (PELKARO_STRICT=1)"; exit 1; }; \
+	else \
+	  $(MAKE) fuzz-build && $(MAKE) fuzz-run FUZZ_RUN_FOR=$(FUZZ_SECONDS); \
+	fi
 
 fuzz: fuzz-build
-	@$(MAKE) --no-print-directory fuzz-run FUZZ_RUN_FOR=$(FUZZ_LONG_SECONDS)
+	@$(MAKE) fuzz-run FUZZ_RUN_FOR=$(FUZZ_LONG_SECONDS)
 
 # The targets run side by side, each for FUZZ_RUN_FOR seconds; a target that
 # fails prints the end of its log and keeps the input that failed.

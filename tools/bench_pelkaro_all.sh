@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # bench_pelkaro_all.sh: wall time of pelkaro-all over many generated
-# conferences, all at once (-j default) against one after another (-j 1).
+# conferences: all at once (-j default) against one after another (-j 1),
+# and each against a bare xargs -P at the same number of jobs, the least a
+# runner of the same lines costs (no report, no output kept in order).
 #
 #   bash tools/bench_pelkaro_all.sh PELKARO_ALL PELKARO MAKE_CONFERENCE DIR [TRIALS]
 #
 # Generates 50 conferences under DIR/pristine (3000 messages, 500 users in
 # 800 slots each), writes a list with one line per conference (the nightly
-# options of the README: -km 60 -mm 200 -r -s and a user pass) and times
-# TRIALS alternating pairs (default 5), each run on fresh copies. Prints every
-# trial and the median, minimum and maximum of each and of their ratio.
+# options: -km 60 -mm 200 -r -s and a user pass) and times TRIALS rounds
+# (default 5), each command on fresh copies, the order turning round from
+# round to round. Prints every round, the median, minimum and maximum of
+# each time, and the ratios of the medians of the time per line.
 set -euo pipefail
 export LC_ALL=C
 
@@ -16,6 +19,7 @@ export LC_ALL=C
 all=$(readlink -f "$1") pelkaro=$(readlink -f "$2") make_conference=$(readlink -f "$3")
 dir=$4 trials=${5:-5}
 conferences=${BENCH_CONFERENCES:-50}
+jobs=${BENCH_JOBS:-$(nproc)}
 
 rm -rf "$dir"
 mkdir -p "$dir/pristine"
@@ -27,34 +31,59 @@ for k in $(seq -w 1 "$conferences"); do
   echo "-q -m c$k/tennism.def -km 60 -mm 200 -r -s -u c$k/tennisu.def -ku 90" >>"$dir/pristine/board.list"
 done
 echo "$conferences conferences of $(($(stat -c %s "$dir/pristine/c01/TENNISM.DEF") / 1024)) KB messages" \
-  "and $(($(stat -c %s "$dir/pristine/c01/TENNISU.DEF") / 1024)) KB users each; $(nproc) processors"
+  "and $(($(stat -c %s "$dir/pristine/c01/TENNISU.DEF") / 1024)) KB users each; $(nproc) processors," \
+  "-j $jobs"
 
-# one_trial OPTIONS...: seconds for pelkaro-all on fresh copies
+# one_trial COMMAND...: seconds for the command on fresh copies, in DIR/run
 one_trial() {
   rm -rf "$dir/run"
   cp -a "$dir/pristine" "$dir/run"
   sync
   local start end rc
   start=$(date +%s.%N)
-  (cd "$dir/run" && PELKARO=$pelkaro "$all" "$@" board.list </dev/null >/dev/null 2>"$dir/run.err") && rc=0 || rc=$?
+  (cd "$dir/run" && "$@" </dev/null >/dev/null 2>"$dir/run.err") && rc=0 || rc=$?
   end=$(date +%s.%N)
-  [ "$rc" -eq 0 ] || { cat "$dir/run.err" >&2; echo "pelkaro-all $* ended with exit code $rc" >&2; exit 1; }
+  [ "$rc" -eq 0 ] || { cat "$dir/run.err" >&2; echo "$* ended with exit code $rc" >&2; exit 1; }
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
+all_j() { PELKARO=$pelkaro "$all" -j "$1" board.list; }
+xargs_j() { xargs -a board.list -P "$1" -L 1 "$pelkaro"; }
+commands=("all_j $jobs" "xargs_j $jobs" "all_j 1" "xargs_j 1")
+names=("pelkaro-all -j $jobs" "xargs -P $jobs" "pelkaro-all -j 1" "xargs -P 1")
 
 : >"$dir/times"
 for t in $(seq 1 "$trials"); do
-  parallel=$(one_trial)
-  serial=$(one_trial -j 1)
-  printf 'trial %d: -j default %.3f s, -j 1 %.3f s\n' "$t" "$parallel" "$serial"
-  echo "$parallel $serial" >>"$dir/times"
+  times=()
+  for i in "${!commands[@]}"; do times[i]=; done
+  # Every round in another order, so that no command always follows another.
+  for ((n = 0; n < ${#commands[@]}; n++)); do
+    i=$(((n + t) % ${#commands[@]}))
+    read -r -a command <<<"${commands[i]}"
+    times[i]=$(one_trial "${command[@]}")
+  done
+  echo "${times[*]}" >>"$dir/times"
+  printf 'round %d:' "$t"
+  for i in "${!commands[@]}"; do printf ' %s %.3f s;' "${names[i]}" "${times[i]}"; done
+  echo
 done
 # summary FORMAT: median, minimum and maximum of the numbers on stdin
 summary() {
   sort -g | awk -v f="$1" '{ v[NR] = $1 }
     END { printf "median " f ", min " f ", max " f "\n", v[int((NR + 1) / 2)], v[1], v[NR] }'
 }
-echo "-j default (s):    $(awk '{ print $1 }' "$dir/times" | summary %.3f)"
-echo "-j 1 (s):          $(awk '{ print $2 }' "$dir/times" | summary %.3f)"
-echo "-j 1 / -j default: $(awk '{ print $2 / $1 }' "$dir/times" | summary %.2f)"
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+for i in "${!commands[@]}"; do
+  printf '%-22s %s\n' "${names[i]} (s):" "$(awk -v c=$((i + 1)) '{ print $c }' "$dir/times" | summary %.3f)"
+done
+per_line() { awk -v c="$1" -v n="$conferences" '{ print $c * 1000 / n }' "$dir/times" | median; }
+for pair in "0 1" "2 3"; do
+  read -r a b <<<"$pair"
+  pa=$(per_line $((a + 1))) pb=$(per_line $((b + 1)))
+  awk -v a="$pa" -v b="$pb" -v na="${names[a]}" -v nb="${names[b]}" \
+    'BEGIN { printf "per line: %s %.2f ms, %s %.2f ms, ratio of the medians %.3f\n", na, a, nb, b, a / b }'
+  # The ratio within each round, where both ran on the same machine load.
+  echo "  ratio within a round: $(awk -v a=$((a + 1)) -v b=$((b + 1)) '{ print $a / $b }' "$dir/times" |
+    summary %.3f)"
+done
+echo "-j 1 / -j $jobs:       $(awk '{ print $3 / $1 }' "$dir/times" | summary %.2f)"
 rm -rf "$dir/run"

@@ -8,6 +8,7 @@
 #include "base/sixteen_bit.h"
 #include "platform/allocator.h"
 #include "users/free_slot_finder.h"
+#include "users/lookup_reach.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
 
@@ -153,6 +154,29 @@ std::vector<uint8_t> make_sample_users_file(uint32_t seed, int slot_count, int u
     write_le16(rec + kUserSecurityLevelAt, 0);
   }
   return file;
+}
+
+int tidy_sample_users_file(std::vector<uint8_t>& file, int16_t highest_msg_number) {
+  const int slot_count = static_cast<int>(file.size() / kUserRecordSize);
+  if (slot_count < 1 || slot_count >= kSlotMapSize) return 0;
+  const int16_t slots = static_cast<int16_t>(slot_count);
+  for (bool again = true; again;) {
+    again = false;
+    std::vector<Reach> reach = reach_of_users(file.data(), slots);
+    for (int s = 1; s <= slot_count; ++s) {
+      if (reach[s].kind == Reach::Kind::kNoUser || reach[s].kind == Reach::Kind::kReached) continue;
+      fill_blank_user_record(&file[size_t(s - 1) * kUserRecordSize]);
+      again = true;
+    }
+  }
+  int users = 0;
+  for (int s = 1; s <= slot_count; ++s) {
+    uint8_t* rec = &file[size_t(s - 1) * kUserRecordSize];
+    if (slot_state(rec) != SlotState::kUser) continue;
+    ++users;
+    if (last_msg_read(rec) > highest_msg_number) set_last_msg_read(rec, highest_msg_number);
+  }
+  return users;
 }
 
 }  // namespace pelkaro

@@ -31,4 +31,11 @@ std::vector<uint8_t> make_sample_users_file(uint32_t seed, int slot_count, int u
                                             int16_t highest_msg_number, int16_t today,
                                             SampleNames names = SampleNames::kOrdinary);
 
+// Makes a file from make_sample_users_file one that the health check finds
+// clean: a last-read pointer above `highest_msg_number` is lowered to it,
+// and a user whom a lookup of the name would not find (a user left out of
+// the file can open a gap in another's probe sequence) is left out too,
+// until every user left is found. Returns the number of users left.
+int tidy_sample_users_file(std::vector<uint8_t>& file, int16_t highest_msg_number);
+
 }  // namespace pelkaro

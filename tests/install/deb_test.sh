@@ -2,7 +2,15 @@
 # The Debian package: builds it from this build with CPack (as make deb does,
 # into a folder of its own), checks its files and control data, unpacks it,
 # runs the unpacked program on a generated conference and its manual page
-# through man, and runs lintian on it: no error allowed.
+# through man, and runs lintian --pedantic on it: no error and no warning
+# allowed.
+#
+# A tool that is missing skips only what needs it: without lintian the
+# package is built, unpacked, run and read all the same and only lintian's
+# verdict is skipped; without man the manual page is not read through man.
+# Each skip is one line on the standard output and in BUILD_DIR/skipped/deb,
+# which make test's summary shows, with the package that brings the tool.
+# With PELKARO_STRICT=1 a skip is a failure.
 #
 #   deb_test.sh CPACK BUILD_DIR SOURCE_DIR MAKE_CONFERENCE
 set -uo pipefail
@@ -15,17 +23,27 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
+mkdir -p "$build/skipped"
+: >"$build/skipped/deb"
+skip() {  # what is skipped, the tool, its package
+  local note="deb: $1 skipped, $2 is missing: apt-get install $3"
+  echo "$note"
+  echo "$note" >>"$build/skipped/deb"
+  [ "${PELKARO_STRICT:-0}" != 1 ] || fail "$1 skipped with PELKARO_STRICT=1"
+}
+have() { command -v "$1" >/dev/null; }
 
-# --- The tools, each with the Debian package that has it.
+# --- The tools without which no package can be built or read.
 missing=()
-for tool in dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev dpkg-parsechangelog:dpkg-dev \
-            lintian:lintian man:man-db file:file gzip:gzip; do
-  command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
+for tool in dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev dpkg-parsechangelog:dpkg-dev gzip:gzip \
+            readelf:binutils; do
+  have "${tool%%:*}" || missing+=("${tool#*:}")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "FAIL: the package test needs tools that are missing; install them with" >&2
-  echo "  apt-get install $(printf '%s\n' "${missing[@]}" | sort -u | tr '\n' ' ')" >&2
-  exit 1
+  packages=$(printf '%s\n' "${missing[@]}" | sort -u | tr '\n' ' ')
+  skip "the whole package test" "a tool to build a package" "${packages% }"
+  [ "$failures" -eq 0 ] || exit 1
+  exit 0
 fi
 
 # --- Build the package.
@@ -90,7 +108,19 @@ bin=$root/usr/bin/pelkaro
 man=$root/usr/share/man/man1/pelkaro.1.gz
 doc=$root/usr/share/doc/pelkaro
 
-file -b "$bin" | grep -qE '(^|, )stripped' || fail "binary not stripped: $(file -b "$bin")"
+# Stripped: no symbol table, no debug information, no compilers' notes.
+unneeded=$(readelf -SW "$bin" | grep -oE ' \.(symtab|debug_[a-z_]+|comment) ' | tr -d ' ' | sort -u | tr '\n' ' ')
+[ -z "$unneeded" ] || fail "the packaged program carries sections it does not need: $unneeded"
+# Hardened: every symbol bound at start, relocations read-only after it,
+# string and memory calls checked.
+readelf -dlW --dyn-syms "$bin" >"$work/elf.txt"
+grep -qE '\(FLAGS_1\).*\bNOW\b' "$work/elf.txt" || fail "the program is not linked with -z now"
+grep -q 'GNU_RELRO' "$work/elf.txt" || fail "the program has no RELRO segment"
+# Checked calls need an optimised build without the sanitizers, which is
+# what make deb packages; a test build under the sanitizers has none.
+if ! grep -qE '^(PELKARO_SANITIZE:BOOL=ON|CMAKE_BUILD_TYPE:STRING=Debug)$' "$build/CMakeCache.txt"; then
+  grep -qE '__[a-z]+_chk@' "$work/elf.txt" || fail "the program calls no checked (fortified) function"
+fi
 # The C++ runtime: a program that carries it (the default build) must not
 # depend on its libraries; one that loads it (a sanitizer build) must.
 needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
@@ -106,8 +136,8 @@ for pair in libstdc++.so:libstdc++6 libgcc_s.so:libgcc-s1; do
 done
 # One version everywhere: the control data, the program, the changelog's top
 # entry and the manual page's footer.
-[ "$("$bin" --version </dev/null 2>&1)" = "PELKARO v$version" ] ||
-  fail "--version prints \"$("$bin" --version </dev/null 2>&1)\", the package is version $version"
+[ "$("$bin" --version </dev/null 2>/dev/null | head -n 1)" = "PELKARO v$version" ] ||
+  fail "--version begins \"$("$bin" --version </dev/null 2>&1 | head -n 1)\", the package is version $version"
 if gzip -dc "$doc/changelog.gz" >"$work/changelog" 2>/dev/null; then
   top=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)
   [ "$top" = "$version" ] || fail "changelog's top entry is \"$top\", the package is $version"
@@ -145,28 +175,41 @@ tr -d '\r' <"$conf/run.log" |
   grep -qE "^\+ .* PKRO PELKARO v$version done in [0-9]+ sec\.\$" || fail "log has no done line"
 
 # The manual page through man, as a user reads it once the package is in.
-MANWIDTH=80 man -l -P cat "$man" >"$work/man.txt" 2>"$work/man.err"
-rc=$?
-[ "$rc" -eq 0 ] || fail "man -l ended with exit code $rc"
-[ -s "$work/man.err" ] && { cat "$work/man.err" >&2; fail "man -l wrote to the standard error"; }
-grep -qE '^ +pelkaro +- +purge, renumber and repair the message and users files' "$work/man.txt" ||
-  fail "man -l shows no NAME line"
-grep -q '^EXIT STATUS' "$work/man.txt" || fail "man -l shows no EXIT STATUS section"
-
-# --- lintian: every tag is listed, an error fails the test.
-lintian "$deb" >"$work/lintian.txt" 2>"$work/lintian.err"
-rc=$?
-if [ -s "$work/lintian.txt" ]; then
-  echo "lintian:"
-  sed 's/^/  /' "$work/lintian.txt"
+if have man; then
+  MANWIDTH=80 man -l -P cat "$man" >"$work/man.txt" 2>"$work/man.err"
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "man -l ended with exit code $rc"
+  [ -s "$work/man.err" ] && { cat "$work/man.err" >&2; fail "man -l wrote to the standard error"; }
+  grep -qE '^ +pelkaro +- +purge, renumber and repair the message and users files' "$work/man.txt" ||
+    fail "man -l shows no NAME line"
+  grep -q '^EXIT STATUS' "$work/man.txt" || fail "man -l shows no EXIT STATUS section"
+else
+  skip "reading the manual page through man" man man-db
 fi
-grep -q '^E: ' "$work/lintian.txt" && fail "lintian reports errors"
-# Exit code 2 is lintian's for errors found; anything else is lintian failing.
-[ "$rc" -eq 0 ] || [ "$rc" -eq 2 ] || { cat "$work/lintian.err" >&2; fail "lintian ended with exit code $rc"; }
+
+# --- lintian --pedantic: every tag is listed; an error or a warning fails
+# the test. The one tag let through is the spelling "untill" in the host's
+# own usage screen, which the program shows as the host wrote it.
+lintian_verdict=skipped
+if have lintian; then
+  lintian --pedantic "$deb" >"$work/lintian.txt" 2>"$work/lintian.err"
+  rc=$?
+  if [ -s "$work/lintian.txt" ]; then
+    echo "lintian --pedantic:"
+    sed 's/^/  /' "$work/lintian.txt"
+  fi
+  grep -vE '^I: pelkaro: spelling-error-in-binary untill until ' "$work/lintian.txt" |
+    grep -E '^[EWIP]: ' >"$work/lintian.bad"
+  [ -s "$work/lintian.bad" ] && fail "lintian --pedantic reports: $(cat "$work/lintian.bad")"
+  # Exit code 2 is lintian's for errors found; anything else is lintian failing.
+  [ "$rc" -eq 0 ] || [ "$rc" -eq 2 ] || { cat "$work/lintian.err" >&2; fail "lintian ended with exit code $rc"; }
+  lintian_verdict="$(grep -c '^[EWIP]: ' "$work/lintian.txt") tag(s)"
+else
+  skip "lintian's verdict on the package" lintian lintian
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "deb test passed: $(basename "$deb"), Depends: $depends," \
-  "lintian warnings: $(grep -c '^W: ' "$work/lintian.txt")"
+echo "deb test passed: $(basename "$deb"), Depends: $depends, lintian --pedantic: $lintian_verdict"

@@ -189,6 +189,38 @@ rc=$?
 [ "$rc" -eq 2 ] || fail "a missing program: exit $rc, expected 2"
 grep -q "no-such-program" "$work/usage.err" || fail "a missing program is not named"
 
+# --- Which program runs: PELKARO, else the one beside the script, else the
+# one on the PATH. A copy of the script alone in a folder finds the stand-in
+# on the PATH; with none there it names both places it looked.
+mkdir -p "$work/alone" "$work/onpath"
+cp "$all" "$work/alone/pelkaro-all"
+cp "$stub" "$work/onpath/pelkaro"
+printf 'args path-run -q\n' >"$work/path.list"
+fresh_stub_out
+(unset PELKARO; PATH=$work/onpath:$PATH "$work/alone/pelkaro-all" "$work/path.list" </dev/null \
+  >/dev/null 2>"$work/path.err")
+rc=$?
+[ "$rc" -eq 0 ] || fail "the program on the PATH: exit $rc, $(cat "$work/path.err")"
+[ "$(cat "$STUB_OUT/path-run" 2>/dev/null)" = '<path-run><-q>' ] ||
+  fail "the program on the PATH did not run the line"
+(unset PELKARO; PATH=/usr/bin:/bin "$work/alone/pelkaro-all" "$work/path.list" </dev/null \
+  >/dev/null 2>"$work/path.err")
+rc=$?
+[ "$rc" -eq 2 ] || fail "no program anywhere: exit $rc, expected 2"
+grep -q "$work/alone/pelkaro" "$work/path.err" && grep -q 'PATH' "$work/path.err" ||
+  fail "no program anywhere: the places looked in are not named: $(cat "$work/path.err")"
+
+# --- --version: its own name and the program's version line, exit 0.
+"$all" --version </dev/null >"$work/version.out" 2>&1
+rc=$?
+[ "$rc" -eq 0 ] || fail "--version: exit $rc"
+[ "$(head -n 1 "$work/version.out")" = "pelkaro-all $("$real" --version </dev/null 2>/dev/null | head -n 1)" ] ||
+  fail "--version says \"$(head -n 1 "$work/version.out")\", the program $("$real" --version </dev/null 2>&1 | head -n 1)"
+"$all" --help </dev/null >"$work/help.out" 2>&1 || fail "--help: exit $?"
+for word in -j -n --help --version 'Exit status'; do
+  grep -qe "$word" "$work/help.out" || fail "--help does not mention $word"
+done
+
 # --- Exit status and report. Each case: the list, the exit status, and the
 # whole standard error: a line for every run that failed or wrote to its
 # standard error, in list order, with the line's number in the file.
@@ -408,6 +440,30 @@ for skipped in '$(touch' '`touch' "$p.4" '&&' "$p.6" '&' "\$(touch $p.8)" "\$(to
   grep -qxF "! $skipped is no option: skipped." "$work/meta.err" ||
     fail "shell characters: the program did not get the word $skipped"
 done
+
+# --- -n: every line a dry run of the real program; nothing is written, and
+# the output and the report keep the order of the list although the lines
+# end in another order.
+mkdir "$work/dry"
+for k in 1 2 3; do
+  mkdir "$work/dry/d$k"
+  "$make_conference" "$work/dry/d$k" --seed "$k" --messages $((900 - 300 * k)) --users 40 --slots 64 >/dev/null
+done
+cp -a "$work/dry" "$work/dry.orig"
+{
+  echo "-m d1/tennism.def -km 60 -r -u d1/tennisu.def -ku 90 -l dry.log"
+  echo "-m d2/tennism.def -km 60 -s -u d2/missing.def -ku 90"
+  echo "-m d3/tennism.def -mm 20"
+} >"$work/dry.list"
+(cd "$work/dry" && PELKARO=$real "$all" -n -j 3 "$work/dry.list" </dev/null >"$work/dry.out" 2>"$work/dry.err")
+rc=$?
+[ "$rc" -eq 3 ] || fail "-n: exit $rc, expected 3 (the users file of line 2 is missing)"
+diff -r "$work/dry.orig" "$work/dry" >"$work/dry.diff" || fail "-n wrote: $(head -n 5 "$work/dry.diff")"
+[ "$(grep -o 'Processing D[123]/TENNISM.DEF' "$work/dry.out" | tr '\n' ' ')" = \
+  "Processing D1/TENNISM.DEF Processing D2/TENNISM.DEF Processing D3/TENNISM.DEF " ] ||
+  fail "-n: the runs' output is not in list order: $(grep -o 'Processing D[123]/TENNISM.DEF' "$work/dry.out" | tr '\n' ' ')"
+[ "$(grep -c '^Dry run: nothing was written' "$work/dry.out")" -eq 3 ] || fail "-n: not three dry runs"
+grep -q '^line 2: exit 3: -m d2/tennism.def' "$work/dry.err" || fail "-n: report: $(cat "$work/dry.err")"
 
 [ -z "$(ls -A "$work/tmp")" ] || fail "pelkaro-all left files in TMPDIR: $(ls -A "$work/tmp")"
 

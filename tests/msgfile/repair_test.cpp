@@ -9,6 +9,7 @@
 #include "msgfile/header.h"
 #include "msgfile/records.h"
 #include "sample_conference.h"
+#include "support/case_names.h"
 #include "support/fault_sweep.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
@@ -490,7 +491,8 @@ TEST_P(RepairFollowUp, RenumbersWithFullProgressAndRemovesByCountOnlyWhenAsked) 
 INSTANTIATE_TEST_SUITE_P(Cases, RepairFollowUp,
                          testing::Values(FollowUpCase{{}, 3}, FollowUpCase{{"-mm", "200"}, 3},
                                          FollowUpCase{{"-mm", "2"}, 2}, FollowUpCase{{"-q"}, 3},
-                                         FollowUpCase{{"-pip", "-km", "100"}, 3}));
+                                         FollowUpCase{{"-pip", "-km", "100"}, 3}),
+                         OptionWordsName());
 
 // --- Repairs that stop before writing -----------------------------------------
 
