@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/safe_text.h"
 #include "platform/placement_intent.h"
 #include "users/placement_record.h"
 
@@ -54,20 +55,10 @@ std::string changed_names(const IntentFinding& f, const std::vector<std::string>
   return joined(changed);
 }
 
-// A name as the record holds it, anything in it that is not printable
-// shown as '?': the record may come from anyone.
-std::string shown(const std::string& name) {
-  std::string text = name;
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return text;
-}
-
 // The command line that owns the record.
 std::string owning_line(const IntentFinding& f) {
-  std::string line = "-m " + (f.targets.empty() ? std::string("?") : shown(f.targets[0]));
-  if (f.targets.size() > 1) line += " -u " + shown(f.targets[1]);
+  std::string line = "-m " + (f.targets.empty() ? std::string("?") : safe_text(f.targets[0]));
+  if (f.targets.size() > 1) line += " -u " + safe_text(f.targets[1]);
   return line;
 }
 

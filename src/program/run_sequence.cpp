@@ -85,15 +85,15 @@ UserPassResult user_pass(const RunOptions& o, int16_t today, const LocalTime& no
 // The data files of the run, locked before any phase reads them, so that a
 // second run of the same conference (an overlapping cron job) waits for
 // this one or refuses. A file that cannot be opened is left to the phase
-// that needs it, which reports it. False, with the Alert given, when a file
-// is in use by another run for longer than the wait.
+// that needs it, which reports it. The users file is locked whenever -u
+// names it: without -ku a run may still finish an earlier run's placement
+// of it. False, with the Alert given, when a file is in use by another run
+// for longer than the wait.
 bool lock_data_files(const RunOptions& o, Platform& platform, Reporter& report,
                      DataFileLock& msg_lock, DataFileLock& users_lock) {
   std::vector<std::pair<std::string, DataFileLock*>> wanted;
   if (o.msg_file_name) wanted.push_back({*o.msg_file_name, &msg_lock});
-  if (o.user_file_name && (o.user_phase_wanted || o.check)) {
-    wanted.push_back({*o.user_file_name, &users_lock});
-  }
+  if (o.user_file_name) wanted.push_back({*o.user_file_name, &users_lock});
   for (auto& [name, lock] : wanted) {
     std::string error;
     const std::string path = resolve_existing(platform.fs, name);

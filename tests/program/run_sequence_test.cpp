@@ -280,3 +280,37 @@ TEST(RunSequence, AnInconsistentHeaderIsNamedWithWhatIsWrongAndWhatFixDoes) {
 
 }  // namespace
 }  // namespace pelkaro
+
+namespace pelkaro {
+namespace {
+
+// A users file that -u names is the run's even without -ku: the run may
+// finish an earlier run's placement of it, so another run that holds it
+// keeps this one out until it lets go, as it does for the message file.
+TEST(RunSequence, AUsersFileNamedWithoutKuIsLockedLikeTheMessageFile) {
+  MsgFileBuilder msgs(3);
+  msgs.add_message(1, "01-02-92");
+  msgs.add_message(2, "01-03-92");
+  const std::vector<uint8_t> users = placed_users_file({user_record("X", 5, "01-02-92", 2)}, 10);
+  for (const char* held : {"/bbs/TENNISM.DEF", "/bbs/TENNISU.DEF"}) {
+    SCOPED_TRACE(held);
+    TestHost host;
+    host.mem.add_file("/bbs/TENNISM.DEF", msgs.bytes());
+    host.mem.add_file("/bbs/TENNISU.DEF", users);
+    std::unique_ptr<File> other_run = host.mem.open(held, OpenMode::kRead);
+    ASSERT_EQ(other_run->try_lock(), LockResult::kLocked);
+    const std::vector<std::string> line = {
+        "-q", "-m", "/bbs/TENNISM.DEF", "-u", "/bbs/TENNISU.DEF", "-mm", "32767"};
+    EXPECT_EQ(host.run(line), 3);
+    const std::string out = host.output_after_banner();
+    EXPECT_NE(out.find(" is in use by another run: left as it was.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Msgs:"), std::string::npos) << out;
+    EXPECT_EQ(host.mem.contents("/bbs/TENNISM.DEF"), msgs.bytes());
+
+    other_run->close();
+    EXPECT_EQ(host.run(line), 0) << host.output_after_banner();
+  }
+}
+
+}  // namespace
+}  // namespace pelkaro

@@ -131,9 +131,9 @@ class SharedDirectory {
 
   // Hands the conference directory and every file in it to the board's user.
   void give_to_board() const {
-    chown(bbs_.c_str(), kBoardUser, kBoardGroup);
+    ASSERT_EQ(chown(bbs_.c_str(), kBoardUser, kBoardGroup), 0) << bbs_;
     for (const auto& entry : fs::directory_iterator(bbs_)) {
-      chown(entry.path().c_str(), kBoardUser, kBoardGroup);
+      ASSERT_EQ(chown(entry.path().c_str(), kBoardUser, kBoardGroup), 0) << entry.path();
     }
   }
 
