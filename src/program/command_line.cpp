@@ -152,9 +152,16 @@ std::optional<std::string> log_clash(const std::vector<Token>& tokens, const std
   return std::nullopt;
 }
 
-// The first value on the line that does not do, reported; false when there is one.
+// The first word or value on the line that does not do, reported; false
+// when there is one. A word that is no option is refused, not skipped: a
+// mistyped -ku would otherwise renumber the messages without moving the
+// users' pointers, and a mistyped -mm purge by the default count.
 bool values_do(const std::vector<Token>& tokens, FileSystem& fs, Reporter& report) {
   for (const Token& t : tokens) {
+    if (t.word == Word::kNone) {
+      report.alert(t.text + " is no option: nothing done (pelkaro -h lists the options).");
+      return false;
+    }
     std::optional<std::string> needed = bad_value(t);
     if (!needed && t.word == Word::kL && !t.missing_value) {
       needed = log_clash(tokens, t.value, fs, report);
@@ -168,8 +175,7 @@ bool values_do(const std::vector<Token>& tokens, FileSystem& fs, Reporter& repor
   return true;
 }
 
-void open_log(FileSystem& fs, Reporter& report, const std::string& name,
-              std::vector<std::string>& unlogged) {
+void open_log(FileSystem& fs, Reporter& report, const std::string& name) {
   std::string error;
   auto file = fs.open(name, OpenMode::kLog, &error);
   if (!file) {
@@ -180,9 +186,6 @@ void open_log(FileSystem& fs, Reporter& report, const std::string& name,
   }
   report.open_log(std::move(file), name);
   report.report(std::string("Begin ") + kNameAndVersion, false, LogLevel::kRun);
-  // The words skipped while no log was open reach it now.
-  for (const std::string& line : unlogged) report.report(line, false, LogLevel::kAlert);
-  unlogged.clear();
 }
 
 std::string without_trailing_separator(std::string dir) {
@@ -236,7 +239,6 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
   const bool writes_nothing = std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
     return t.word == Word::kN || t.word == Word::kCheck;
   });
-  std::vector<std::string> unlogged;  // skipped words, for a log that opens later
   for (const Token& t : tokens) {
     if (t.missing_value) {
       report.show_failure("Bad argument for switch \"" + t.upper + "\"\n, please perform RTFM\n");
@@ -292,19 +294,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
         break;
       case Word::kL:
         o.log_file_name = value;
-        if (!writes_nothing) open_log(fs, report, value, unlogged);
+        if (!writes_nothing) open_log(fs, report, value);
         break;
       case Word::kW:
         o.work_dir = upper_cased(without_trailing_separator(value));
         report.name_typed_as(o.work_dir, without_trailing_separator(value));
         o.work_dir_given = true;
         break;
-      case Word::kNone: {
-        const std::string text = t.text + " is no option: skipped.";
-        if (!report.log_is_open()) unlogged.push_back(text);
-        report.alert(text);
+      case Word::kNone:  // refused by values_do
         break;
-      }
     }
   }
   return line;

@@ -28,8 +28,9 @@ struct CommandLine {
   RunOptions options;
 };
 
-// Reads the arguments (the program's own name left out). First every value
-// is checked: a count from 1 to 32767 for -km, -mm and -ku, a number for -xu
+// Reads the arguments (the program's own name left out). First every word
+// and value is checked: a word that is no option is refused, a count from
+// 1 to 32767 for -km, -mm and -ku, a number for -xu
 // (option_value), a name that is not empty for -m, -u, -l and -w, and a log
 // that is none of the run's data files (the message file, the users file,
 // with -s today's archive: the same file when both exist, else the same
@@ -37,8 +38,7 @@ struct CommandLine {
 // happens, nothing is opened. Then the words are taken left to right: a -l
 // opens the activity log at once through `report` (OpenMode::kLog; "Begin
 // PELKARO v2.01" its first line), unless -n or -check stands anywhere on the
-// line (its name is kept, the file not touched), and a word that is no
-// option is named in an Alert line and skipped (and logged once a log is open).
+// line (its name is kept, the file not touched).
 // The names of -m, -u and -w are kept upper-cased, and `report` learns the
 // form typed, for the lines about their files' failures (Reporter::typed_name).
 CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem& fs,

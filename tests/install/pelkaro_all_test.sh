@@ -407,7 +407,7 @@ tr -d '\r' <"$work/par/shared.log" | awk '
 
 # --- Shell code in a line is never run: each of these lines would create a
 # file if a shell read it. The words reach the program as they are, and it
-# skips them by name.
+# refuses the first that is no option by name, running nothing of that line.
 mkdir "$work/meta"
 "$make_conference" "$work/meta" --seed 3 --messages 300 --users 60 --slots 100 >/dev/null
 cp "$work/meta/TENNISM.DEF" "$work/meta.orig"
@@ -430,15 +430,15 @@ cat >"$work/meta.list" <<EOF
 EOF
 (cd "$work/cwd" && PELKARO=$real "$all" "$work/meta.list" </dev/null >/dev/null 2>"$work/meta.err")
 rc=$?
-[ "$rc" -eq 0 ] || fail "shell characters: exit $rc, $(head -n 5 "$work/meta.err")"
+[ "$rc" -eq 2 ] || fail "shell characters: exit $rc, $(head -n 5 "$work/meta.err")"
 for f in "$p".*; do
   [ -e "$f" ] && fail "shell code was run: $f exists"
 done
-cmp -s "$work/meta.orig" "$work/meta/TENNISM.DEF" && fail "shell characters: the conference was not purged"
+cmp -s "$work/meta.orig" "$work/meta/TENNISM.DEF" || fail "shell characters: a refused line purged the conference"
 cmp -s "$work/go.orig" "$work/go club/TENNISM.DEF" && fail "a quoted name with a blank: the conference was not purged"
-for skipped in '$(touch' '`touch' "$p.4" '&&' "$p.6" '&' "\$(touch $p.8)" "\$(touch\${IFS}$p.9)"; do
-  grep -qxF "! $skipped is no option: skipped." "$work/meta.err" ||
-    fail "shell characters: the program did not get the word $skipped"
+for refused in ';' '$(touch' '`touch' '|' '&&' '>' '&' "\$(touch $p.8)" "\$(touch\${IFS}$p.9)"; do
+  grep -qxF "! $refused is no option: nothing done (pelkaro -h lists the options)." "$work/meta.err" ||
+    fail "shell characters: the program did not get the word $refused"
 done
 
 # --- -n: every line a dry run of the real program; nothing is written, and

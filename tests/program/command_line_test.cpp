@@ -54,11 +54,7 @@ TEST_P(ParseCommandLine, FillsRunOptions) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseCommandLine,
     testing::Values(
-        ParseCase{"defaults_when_nothing_matches",
-                  {"/m", "X.DEF", "-m5", "--r"},
-                  RunOptions{},
-                  "\r! /m is no option: skipped.\n\r! X.DEF is no option: skipped.\n"
-                  "\r! -m5 is no option: skipped.\n\r! --r is no option: skipped.\n"},
+        ParseCase{"defaults_when_nothing_is_given", {}, RunOptions{}},
         ParseCase{"every_word",
                   {"-m", "tennism.def", "-km", "60", "-mm", "200", "-r", "-s", "-pip", "-fix", "-u",
                    "tennisu.def", "-ku", "90", "-xu", "10", "-q", "-w", "e:\\tmp\\"},
@@ -131,11 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                     o.pack_in_place = true;
                     o.work_dir = "TMP";
                     o.work_dir_given = true;
-                  })},
-        ParseCase{"glued_value_is_no_option",
-                  {"-km60", "-M", "x"},
-                  with([](RunOptions& o) { o.msg_file_name = "X"; }),
-                  "\r! -km60 is no option: skipped.\n"}),
+                  })}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 TEST(ParseCommandLineErrors, MissingValueNamesTheUpperCasedWordAndEndsWithCode2) {
@@ -178,7 +170,7 @@ TEST(ParseCommandLineLog, DryRunOrCheckAnywhereOpensNoLog) {
   for (const char* word : {"-n", "-CHECK"}) {
     TestHost host;
     const CommandLine line =
-        parse_command_line({"-l", "/run.log", "-x", word}, host.platform.fs, host.report);
+        parse_command_line({"-l", "/run.log", word}, host.platform.fs, host.report);
     EXPECT_EQ(line.options.log_file_name, std::optional<std::string>("/run.log")) << word;
     EXPECT_FALSE(host.report.log_is_open()) << word;
     EXPECT_TRUE(host.mem.all_files().empty()) << word << ": no file made";
@@ -222,6 +214,18 @@ TEST(ParseCommandLineErrors, ABadValueIsToldBeforeAnyLogIsOpened) {
       {{"-l", "/x.log", "-W", ""},
        "! Bad value \"\" for switch \"-W\": a directory name is needed.\n"},
       {{"-l", ""}, "! Bad value \"\" for switch \"-L\": a file name is needed.\n"},
+      // A word that is no option: a DOS switch, a value glued to its word, a
+      // typo, a stray value. Refused, so that no phase runs short of a word.
+      {{"-l", "/x.log", "/m", "X.DEF"},
+       "! /m is no option: nothing done (pelkaro -h lists the options).\n"},
+      {{"-l", "/x.log", "-km60", "-M", "x"},
+       "! -km60 is no option: nothing done (pelkaro -h lists the options).\n"},
+      {{"-l", "/x.log", "-m", "x", "-r", "-u", "u", "-kuu", "90"},
+       "! -kuu is no option: nothing done (pelkaro -h lists the options).\n"},
+      {{"-l", "/x.log", "-mm", "5", "6"},
+       "! 6 is no option: nothing done (pelkaro -h lists the options).\n"},
+      {{"-l", "/x.log", "--r", "-km"},
+       "! --r is no option: nothing done (pelkaro -h lists the options).\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -361,20 +365,6 @@ TEST(ParseCommandLineLog, ALinkAsTheLogIsFollowedOnlyWhenTheRunsUserOrRootMadeIt
                          : "!Cannot open logfile /bbs/PELKARO.LOG: a symbolic link that belongs "
                            "to neither this run's user nor root.\n");
   }
-}
-
-TEST(ParseCommandLineLog, WordsSkippedBeforeTheLogOpensAreLoggedAfterItsBeginLine) {
-  TestHost host;
-  parse_command_line({"-kmm", "5", "-l", "/run.log", "-x"}, host.platform.fs, host.report);
-  host.report.close_log();
-  EXPECT_EQ(host.console.output(),
-            "\r! -kmm is no option: skipped.\n\r! 5 is no option: skipped.\n"
-            "\r! -x is no option: skipped.\n");
-  EXPECT_EQ(host.file_text("/run.log"),
-            "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
-            "! 05 Jan 12:00:00 PKRO -kmm is no option: skipped.\r\n"
-            "! 05 Jan 12:00:00 PKRO 5 is no option: skipped.\r\n"
-            "! 05 Jan 12:00:00 PKRO -x is no option: skipped.\r\n");
 }
 
 TEST(Requested, HelpAndVersionWordsInAnyPlaceAndCase) {

@@ -104,8 +104,8 @@ const char* const kHelpOptionLines[] = {
     "      --version   show the version and the licence, and exit\n",
     "\n  0  every phase asked for completed",
     "\n  1  the message file's HEADER record is inconsistent: repair it with -fix\n",
-    "\n  2  an option without its value or with a bad one, -m and -u naming one\n"
-    "     file, or no memory for a table\n",
+    "\n  2  a word that is no option, an option without its value or with a bad\n"
+    "     one, -m and -u naming one file, or no memory for a table\n",
     "\n  3  something asked for did not complete, standard output included: the\n"
     "     lines on standard error say what; the data files are always whole,\n"
     "     old or new\n",
@@ -160,14 +160,13 @@ TEST(RunSequence, BannerComesFirstOnEveryStart) {
 const char kNothingToDo[] =
     "Nothing to do: -km, -mm or -r start the message phase, -ku the user pass, -fix the repair.";
 
-TEST(RunSequence, OnlyUnknownArgumentsAreNamedAndRunNoPhase) {
+TEST(RunSequence, AWordThatIsNoOptionRunsNothingAndEndsWithCode2) {
   TestHost host;
-  EXPECT_EQ(host.run({"/m", "X", "/km", "3"}), 0);
+  host.mem.add_file("/X", bytes_of("left alone"));
+  EXPECT_EQ(host.run({"-l", "/run.log", "/m", "X", "/km", "3"}), 2);
   EXPECT_EQ(host.output_after_banner(),
-            "\r! /m is no option: skipped.\n\r! X is no option: skipped.\n"
-            "\r! /km is no option: skipped.\n\r! 3 is no option: skipped.\n\r! " +
-                std::string(kNothingToDo) + "\n+ PELKARO v2.01 done in 0 sec.\n");
-  EXPECT_TRUE(host.mem.all_files().empty());
+            "\r! /m is no option: nothing done (pelkaro -h lists the options).\n");
+  EXPECT_EQ(host.mem.all_files(), std::vector<std::string>{"/X"}) << "no log, no other file";
 }
 
 TEST(RunSequence, ARunWithoutAPhaseSaysSoAndCountsItsSeconds) {

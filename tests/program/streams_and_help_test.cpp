@@ -233,6 +233,7 @@ struct Row {
 const std::string kHelpStart = "Usage: pelkaro [OPTION]...\n";
 const std::string kHelpEnd = "\nFull documentation: man pelkaro\n";
 const std::string kFullDisk = "! Error writing standard output: No space left on device.\n";
+const std::string kNoLog = "!Cannot open logfile {dir}/none/x.log: No such file or directory.\n";
 const std::string kMissingUsers =
     "! Error opening {dir}/Bbs/nope.def: No such file or directory.\n";
 
@@ -290,18 +291,20 @@ const std::vector<Row>& rows() {
        true},
       // Each '!' line once, on standard error, in its place among the others.
       {"alerts_once_with_2>&1",
-       {"-m", "{dir}/Bbs/TENNISM.DEF", "-kmm", "5", "-u", "{dir}/Bbs/nope.def", "-ku", "90"},
+       {"-m", "{dir}/Bbs/TENNISM.DEF", "-l", "{dir}/none/x.log", "-u", "{dir}/Bbs/nope.def", "-ku",
+        "90"},
        Ends::kJoined,
        3,
-       {"     PELKARO v2.01 of ", "! -kmm is no option: skipped.\n",
-        ": Processing {DIR}/BBS/NOPE.DEF.", kMissingUsers, "+ PELKARO v2.01 done in "},
-       "! -kmm is no option: skipped.\n! 5 is no option: skipped.\n" + kMissingUsers},
+       {"     PELKARO v2.01 of ", kNoLog, ": Processing {DIR}/BBS/NOPE.DEF.", kMissingUsers,
+        "+ PELKARO v2.01 done in "},
+       kNoLog + kMissingUsers},
       {"alerts_on_a_terminal_go_to_standard_error",
-       {"-m", "{dir}/Bbs/TENNISM.DEF", "-kmm", "5", "-u", "{dir}/Bbs/nope.def", "-ku", "90"},
+       {"-m", "{dir}/Bbs/TENNISM.DEF", "-l", "{dir}/none/x.log", "-u", "{dir}/Bbs/nope.def", "-ku",
+        "90"},
        Ends::kTerminal,
        3,
        {"     PELKARO v2.01 of ", ": Processing {DIR}/BBS/NOPE.DEF.", "+ PELKARO v2.01 done in "},
-       "! -kmm is no option: skipped.\n! 5 is no option: skipped.\n" + kMissingUsers},
+       kNoLog + kMissingUsers},
       {"alerts_off_a_terminal_go_to_standard_error",
        {"-m", "{dir}/Bbs/TENNISM.DEF", "-km", "60", "-u", "{dir}/Bbs/nope.def", "-ku", "90"},
        Ends::kFiles,

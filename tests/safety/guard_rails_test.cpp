@@ -125,9 +125,6 @@ class Conference {
 };
 
 constexpr const char* kNeedsNumber = "a whole number from -32768 to 32767 is needed.";
-constexpr const char* kNothingToDo =
-    "! Nothing to do: -km, -mm or -r start the message phase, -ku the user pass, -fix the "
-    "repair.\n";
 
 struct Rail {
   const char* name;
@@ -269,12 +266,13 @@ const std::vector<Rail>& rails() {
        "  Msgs: 00000 deleted",
        ""},
       // Words that are no option.
-      {"a_typo_is_named_and_nothing_runs",
-       {"-m", "{bbs}/TENNISM.DEF", "-kmm", "5"},
+      // A typo runs nothing: a mistyped -ku would renumber without the users.
+      {"a_typo_is_refused_and_nothing_runs",
+       {"-m", "{bbs}/TENNISM.DEF", "-km", "60", "-r", "-u", "{bbs}/TENNISU.DEF", "-kuu", "5"},
        {},
-       0,
-       "! -kmm is no option: skipped.\n",
-       std::string("! -kmm is no option: skipped.\n! 5 is no option: skipped.\n") + kNothingToDo,
+       2,
+       "! -kuu is no option: nothing done (pelkaro -h lists the options).\n",
+       kSameAsLine,
        true},
       // Help and version.
       {"help", {"--help"}, {}, 0, "Usage: pelkaro [OPTION]...\n", "", true},
