@@ -35,8 +35,6 @@
 #include "support/disk_files.h"
 #include "support/spawn_program.h"
 
-extern char** environ;
-
 namespace pelkaro {
 namespace {
 
@@ -196,17 +194,7 @@ class BinaryFaultSweep : public testing::TestWithParam<Scenario> {
     fs::remove(report);
     write_bytes(input, Bytes(answers.begin(), answers.end()));
 
-    std::vector<std::string> env;
-    std::string asan = "verify_asan_link_order=0";
-    for (char** e = environ; *e; ++e) {
-      std::string var = *e;
-      if (var.rfind("ASAN_OPTIONS=", 0) == 0) {
-        asan = var.substr(13) + ":" + asan;
-      } else if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("PELKARO_FAULT_", 0) != 0) {
-        env.push_back(var);
-      }
-    }
-    env.push_back("ASAN_OPTIONS=" + asan);
+    std::vector<std::string> env = child_environment({});
     env.push_back(std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD);
     env.push_back("PELKARO_FAULT_REPORT=" + report.string());
     env.push_back("PELKARO_FAULT_MODE=" + std::string(mode_name(mode)));

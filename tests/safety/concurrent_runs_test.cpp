@@ -51,8 +51,6 @@
 #include "support/disk_files.h"
 #include "support/spawn_program.h"
 
-extern char** environ;
-
 namespace pelkaro {
 namespace {
 
@@ -177,25 +175,6 @@ std::string joined(const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
   return text;
-}
-
-// The environment for a run: this one's without any preloading, plus `extra`.
-std::vector<std::string> run_environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  // A program built with AddressSanitizer refuses a library preloaded in
-  // front of it unless told that the order is meant.
-  std::string asan = "verify_asan_link_order=0";
-  for (char** e = environ; *e; ++e) {
-    const std::string var = *e;
-    if (var.rfind("ASAN_OPTIONS=", 0) == 0) {
-      asan = var.substr(13) + ":" + asan;
-    } else if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("PELKARO_FAULT_", 0) != 0) {
-      env.push_back(var);
-    }
-  }
-  env.push_back("ASAN_OPTIONS=" + asan);
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
 }
 
 // A run of the real program: started, then waited for.
@@ -404,7 +383,8 @@ class Orders {
     auto known = applied_.find(key);
     if (known != applied_.end()) return known->second;
     lay_out(root_, mix_.conferences, from);
-    ProgramRun run(mix_.lines[line].args, root_, root_ / "out" / "reference", run_environment({}));
+    ProgramRun run(mix_.lines[line].args, root_, root_ / "out" / "reference",
+                   child_environment({}));
     run.wait();
     ++runs_;
     if (run.code() != 0) {
@@ -497,7 +477,7 @@ TEST_P(OverlappingRuns, EndAsSomeOneAfterAnotherOrderOfTheRunsThatDidTheirWork) 
 
     // All started before any is waited for.
     std::vector<std::unique_ptr<ProgramRun>> runs;
-    const std::vector<std::string> env = run_environment({});
+    const std::vector<std::string> env = child_environment({});
     for (size_t r = 0; r < lines.size(); ++r) {
       runs.push_back(std::make_unique<ProgramRun>(mix.lines[lines[r]].args, root,
                                                   root / "out" / ("run" + std::to_string(r)), env));
@@ -722,9 +702,9 @@ TEST_P(BoardWritesDuringARun, TheNewMessageIsKeptOrTheRunRefuses) {
   }
 
   ProgramRun run(c.args, root, root / "out" / "slowed",
-                 run_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                                  "PELKARO_FAULT_MODE=slow",
-                                  "PELKARO_FAULT_SLOW_MS=" + std::to_string(c.slow_ms)}));
+                 child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
+                                    "PELKARO_FAULT_MODE=slow",
+                                    "PELKARO_FAULT_SLOW_MS=" + std::to_string(c.slow_ms)}));
   ASSERT_TRUE(run.started());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(root / appears) && !run.ended() &&
@@ -791,7 +771,8 @@ TEST(InterruptDuringPackInPlace, WaitsUntilTheMessageFileIsWhole) {
     fs::create_directories(clean_dir.path / "out");
     fs::create_directories(dir.path / "out");
     {
-      ProgramRun clean(args, clean_dir.path, clean_dir.path / "out" / "clean", run_environment({}));
+      ProgramRun clean(args, clean_dir.path, clean_dir.path / "out" / "clean",
+                       child_environment({}));
       clean.wait();
       ASSERT_EQ(clean.code(), 0) << clean.err();
     }
@@ -799,8 +780,8 @@ TEST(InterruptDuringPackInPlace, WaitsUntilTheMessageFileIsWhole) {
     ASSERT_NE(complete, start.at("c0/TENNISM.DEF"));
 
     ProgramRun run(args, dir.path, dir.path / "out" / "slowed",
-                   run_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                                    "PELKARO_FAULT_MODE=slow", "PELKARO_FAULT_SLOW_MS=5"}));
+                   child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
+                                      "PELKARO_FAULT_MODE=slow", "PELKARO_FAULT_SLOW_MS=5"}));
     ASSERT_TRUE(run.started());
     // Once the run writes over the file, its size or time changes: interrupt then.
     const Bytes before = read_bytes(dir.path / "c0/TENNISM.DEF");
@@ -814,7 +795,8 @@ TEST(InterruptDuringPackInPlace, WaitsUntilTheMessageFileIsWhole) {
     run.wait();
     EXPECT_EQ(run.term_signal(), signal_sent) << "the interrupt is still acted on";
     EXPECT_EQ(read_bytes(dir.path / "c0/TENNISM.DEF"), complete)
-        << "interrupted halfway: " << describe_message_file(read_bytes(dir.path / "c0/TENNISM.DEF"));
+        << "interrupted halfway: "
+        << describe_message_file(read_bytes(dir.path / "c0/TENNISM.DEF"));
   }
 }
 

@@ -39,8 +39,6 @@
 #include "support/test_host.h"
 #include "testing/forwarding_file_system.h"
 
-extern char** environ;
-
 namespace pelkaro {
 namespace {
 
@@ -90,23 +88,6 @@ struct Output {
   bool killed = false;
   std::string out;
 };
-
-// The environment of a run: this one's without preloading, plus `extra`.
-std::vector<std::string> run_environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  std::string asan = "verify_asan_link_order=0";
-  for (char** e = environ; *e; ++e) {
-    const std::string var = *e;
-    if (var.rfind("ASAN_OPTIONS=", 0) == 0) {
-      asan = var.substr(13) + ":" + asan;
-    } else if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("PELKARO_FAULT_", 0) != 0) {
-      env.push_back(var);
-    }
-  }
-  env.push_back("ASAN_OPTIONS=" + asan);
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
 
 class SharedDirectory {
  public:
@@ -259,8 +240,8 @@ void tennis_killed_with_its_placements_unfinished(SharedDirectory& dir) {
   const fs::path report = dir.root() / "io" / "report.txt";
   fs::create_directories(dir.root() / "io");
   const std::vector<std::string> count =
-      run_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                       "PELKARO_FAULT_REPORT=" + report.string()});
+      child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
+                         "PELKARO_FAULT_REPORT=" + report.string()});
   ASSERT_EQ(dir.run(args, false, &count).code, 0);
   long calls = 0;
   std::ifstream(report) >> calls;
@@ -268,8 +249,8 @@ void tennis_killed_with_its_placements_unfinished(SharedDirectory& dir) {
   for (long k = calls; k >= 1; --k) {
     dir.lay_out();
     const std::vector<std::string> kill =
-        run_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                         "PELKARO_FAULT_MODE=kill", "PELKARO_FAULT_AT=" + std::to_string(k)});
+        child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
+                           "PELKARO_FAULT_MODE=kill", "PELKARO_FAULT_AT=" + std::to_string(k)});
     ASSERT_TRUE(dir.run(args, false, &kill).killed) << "call " << k;
     if (fs::exists(dir.bbs() / "TENNIS.$$I")) return;
   }
@@ -434,8 +415,8 @@ TEST(ConferenceBoundsKilled, ARootRunKilledAnywhereLeavesTheBoardFilesItCanUse) 
   fs::create_directories(dir.root() / "io");
   dir.give_to_board();
   const std::vector<std::string> count =
-      run_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                       "PELKARO_FAULT_REPORT=" + report.string()});
+      child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
+                         "PELKARO_FAULT_REPORT=" + report.string()});
   ASSERT_EQ(dir.run(args, false, &count).code, 0);
   long calls = 0;
   std::ifstream(report) >> calls;
@@ -446,8 +427,8 @@ TEST(ConferenceBoundsKilled, ARootRunKilledAnywhereLeavesTheBoardFilesItCanUse) 
     dir.lay_out();
     dir.give_to_board();
     const std::vector<std::string> kill =
-        run_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                         "PELKARO_FAULT_MODE=kill", "PELKARO_FAULT_AT=" + std::to_string(k)});
+        child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
+                           "PELKARO_FAULT_MODE=kill", "PELKARO_FAULT_AT=" + std::to_string(k)});
     ASSERT_TRUE(dir.run(args, false, &kill).killed);
     EXPECT_EQ(not_the_boards(dir), std::vector<std::string>{});
     const Output board = dir.run(args, true);

@@ -33,8 +33,6 @@
 #include "testing/mem_file_system.h"
 #include "users/user_record.h"
 
-extern char** environ;
-
 namespace pelkaro {
 namespace {
 
@@ -131,17 +129,7 @@ Outcome run(const Root& root, std::vector<std::string> args, const Stop* stop = 
     if (a.rfind("bbs/", 0) == 0) a = (root.path / a).string();
     argv.push_back(a);
   }
-  std::vector<std::string> env;
-  std::string asan = "verify_asan_link_order=0";
-  for (char** e = environ; *e; ++e) {
-    const std::string var = *e;
-    if (var.rfind("ASAN_OPTIONS=", 0) == 0) {
-      asan = var.substr(13) + ":" + asan;
-    } else if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("PELKARO_FAULT_", 0) != 0) {
-      env.push_back(var);
-    }
-  }
-  env.push_back("ASAN_OPTIONS=" + asan);
+  std::vector<std::string> env = child_environment({});
   if (stop) {
     env.push_back(std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD);
     env.push_back("PELKARO_FAULT_CALL=rename");

@@ -14,8 +14,6 @@
 
 #include "support/disk_files.h"
 
-extern char** environ;
-
 namespace pelkaro {
 
 // A fresh directory under /tmp, removed with everything in it.
@@ -55,24 +53,6 @@ inline std::string text_of(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// This process's environment without preloads or fault settings, and with
-// `extra`; a sanitized build is told that a preload in front of it is meant.
-inline std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  std::string asan = "verify_asan_link_order=0";
-  for (char** e = environ; *e; ++e) {
-    const std::string var = *e;
-    if (var.rfind("ASAN_OPTIONS=", 0) == 0) {
-      asan = var.substr(13) + ":" + asan;
-    } else if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("PELKARO_FAULT_", 0) != 0) {
-      env.push_back(var);
-    }
-  }
-  env.push_back("ASAN_OPTIONS=" + asan);
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
 }
 
 }  // namespace pelkaro

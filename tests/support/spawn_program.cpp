@@ -62,3 +62,23 @@ pid_t spawn_program_with_memory_limit(const std::vector<std::string>& argv, cons
 }
 
 }  // namespace pelkaro
+
+namespace pelkaro {
+
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  std::string asan = "verify_asan_link_order=0";
+  for (char** e = environ; *e; ++e) {
+    const std::string var = *e;
+    if (var.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = var.substr(13) + ":" + asan;
+    } else if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("PELKARO_FAULT_", 0) != 0) {
+      env.push_back(var);
+    }
+  }
+  env.push_back("ASAN_OPTIONS=" + asan);
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+}  // namespace pelkaro

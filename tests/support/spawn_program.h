@@ -19,6 +19,12 @@ pid_t spawn_program(const std::vector<std::string>& argv, const std::string& in,
                     const std::string& out, const std::string& err,
                     const std::vector<std::string>* env = nullptr);
 
+// This process's environment without preloads or fault settings, and with
+// `extra`: the environment of a child run. A program built with
+// AddressSanitizer refuses a library preloaded in front of it unless told
+// that the order is meant, so ASAN_OPTIONS says so.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra);
+
 }  // namespace pelkaro
 
 namespace pelkaro {
