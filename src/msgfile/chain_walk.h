@@ -1,0 +1,123 @@
+// The one walk along the message chain. It steps from header block to header
+// block by the block counts, mends a break by searching forward for the next
+// record that carries the chain, and counts the messages a board left behind
+// next_free_record. The scan, the repair, the health check and the helpers of
+// the tests and tools all walk through it and act on what it tells them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "msgfile/records.h"
+#include "platform/file.h"
+
+namespace pelkaro {
+
+// Where the walk reads its records. The walk asks only for records from 1 to
+// the last record it was given, each at most once, in rising order.
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  // Reads record n into `rec`; false when it cannot be had (the source
+  // remembers why).
+  virtual bool read(int32_t n, Record& rec) = 0;
+};
+
+// The records of a file through the seam, one read each. A short read is a
+// failure the file remembers: the file shrank under the walk.
+class FileRecords : public RecordSource {
+ public:
+  explicit FileRecords(File& file) : file_(file) {}
+  bool read(int32_t n, Record& rec) override;
+
+ private:
+  File& file_;
+};
+
+// The records of a file's bytes held in memory; a partial record at the end
+// is none.
+class MemoryRecords : public RecordSource {
+ public:
+  MemoryRecords(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool read(int32_t n, Record& rec) override;
+  int32_t last_record() const;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+// The records the walk covers. Messages are taken from `first` up to in
+// front of `next_free` or to `last_record`, whichever ends first; a search
+// past a break may look on to `last_record`.
+struct ChainBounds {
+  int32_t first = 0;
+  int32_t next_free = 0;
+  int32_t last_record = 0;
+};
+
+// A header block on the chain.
+struct ChainMessage {
+  int32_t at;                     // its record
+  int16_t blocks;                 // records it covers, itself included
+  bool active;                    // marked active; otherwise killed
+  std::optional<int16_t> number;  // its msg_number, when the field holds one
+  const Record& header;           // the header block itself
+};
+
+// A record where the chain should go on and cannot (chain_block_count gives
+// no value), and what the search forward made of it.
+struct ChainBreak {
+  int32_t at;
+  const Record& record;  // the record at `at`
+  // The first record behind `at` that carries the chain, and its number; 0
+  // when no record up to the last one does.
+  int32_t found;
+  std::optional<int16_t> found_number;
+  // The walk takes the chain up again at `found`. Otherwise it ends here:
+  // nothing was found, or what was found lies at or behind next_free_record.
+  bool resumes;
+};
+
+// A header block that could carry the chain, standing among the blocks of
+// the message at `msg_at` (the first such one only): the message's block
+// count may be damaged, and the walk reads this one as text.
+struct HeaderInside {
+  int32_t at;
+  std::optional<int16_t> number;
+  int32_t msg_at;
+  std::optional<int16_t> msg_number;
+};
+
+// What the walk tells as it goes. Every call comes in record order.
+class ChainVisitor {
+ public:
+  virtual ~ChainVisitor() = default;
+  // False stops the walk (ChainWalkEnd::kStopped).
+  virtual bool message(const ChainMessage& msg) = 0;
+  virtual void broken(const ChainBreak&) {}
+  // Only when the walk was asked to look inside the messages.
+  virtual void header_inside(const HeaderInside&) {}
+  // The walk ended at next_free_record itself, by the chain or by a search
+  // that found a header block there, and `count` messages (at least one,
+  // active and killed together) follow on the chain from `from`, as far as
+  // records carry it without a break.
+  virtual void behind_end(int32_t /*from*/, int /*count*/) {}
+};
+
+enum class ChainWalkEnd { kEnded, kStopped, kReadFailed };
+
+struct ChainWalkOptions {
+  // Reads every block of each message for a header block among them (see
+  // HeaderInside); otherwise only the records the chain steps on.
+  bool look_inside = false;
+};
+
+// Walks the chain within `bounds` over `records` and tells `visitor` of each
+// message, break and header inside a message, then of the messages behind
+// next_free_record. A failed read ends the walk at once (kReadFailed).
+ChainWalkEnd walk_chain(RecordSource& records, const ChainBounds& bounds, ChainVisitor& visitor,
+                        ChainWalkOptions options = {});
+
+}  // namespace pelkaro
