@@ -8,6 +8,10 @@
 
 namespace pelkaro {
 
+std::optional<int16_t> ChainMessage::number() const {
+  return read_decimal_field(header, kMsgNumberField);
+}
+
 bool FileRecords::read(int32_t n, Record& rec) {
   file_.seek(record_offset(n));
   if (file_.read(rec.data(), rec.size()) != rec.size()) {
@@ -43,11 +47,9 @@ class Walk {
     while (r < end) {
       if (!get(r)) return ChainWalkEnd::kReadFailed;
       if (const std::optional<int16_t> blocks = chain_block_count(rec_, r, last)) {
-        const std::optional<int16_t> number = read_decimal_field(rec_, kMsgNumberField);
-        if (!visitor_.message({r, *blocks, is_active(rec_), number, rec_})) {
-          return ChainWalkEnd::kStopped;
-        }
-        if (options_.look_inside && !look_inside(r, *blocks, number)) {
+        const ChainMessage msg{r, *blocks, is_active(rec_), rec_};
+        if (!visitor_.message(msg)) return ChainWalkEnd::kStopped;
+        if (options_.look_inside && !look_inside(r, *blocks, msg.number())) {
           return ChainWalkEnd::kReadFailed;
         }
         r += *blocks;
@@ -76,7 +78,6 @@ class Walk {
   // Reads record n into rec_ unless it is there already.
   bool get(int32_t n) {
     if (held_ == n) return true;
-    held_ = 0;
     if (!records_.read(n, rec_)) {
       failed_ = true;
       return false;

@@ -59,11 +59,13 @@ struct ChainBounds {
 
 // A header block on the chain.
 struct ChainMessage {
-  int32_t at;                     // its record
-  int16_t blocks;                 // records it covers, itself included
-  bool active;                    // marked active; otherwise killed
-  std::optional<int16_t> number;  // its msg_number, when the field holds one
-  const Record& header;           // the header block itself
+  int32_t at;            // its record
+  int16_t blocks;        // records it covers, itself included
+  bool active;           // marked active; otherwise killed
+  const Record& header;  // the header block itself
+  // Its msg_number, when the field holds one (read on asking: the walk
+  // itself needs no number).
+  std::optional<int16_t> number() const;
 };
 
 // A record where the chain should go on and cannot (chain_block_count gives

@@ -111,15 +111,16 @@ class ChainChecker : public ChainVisitor {
     MsgFileCheck& result = c_.result;
     ++result.msgs_on_chain;
     if (!msg.active) ++result.killed_on_chain;
-    if (!msg.number) {
+    const std::optional<int16_t> number = msg.number();
+    if (!number) {
       c_.add(msg.at, "msg header without a msg number");
     } else {
-      check_number(msg.at, *msg.number);
+      check_number(msg.at, *number);
     }
     const int32_t next_free = result.header.next_free_record;
     if (msg.at + msg.blocks > next_free && next_free <= c_.last_record + 1) {
       c_.add(msg.at, format_report("%s of %d blocks runs past next_free_record %d",
-                                   msg_name(msg.number).c_str(), msg.blocks, next_free));
+                                   msg_name(number).c_str(), msg.blocks, next_free));
     }
     return true;
   }

@@ -66,9 +66,10 @@ class RepairVisitor : public ChainVisitor {
   bool message(const ChainMessage& msg) override {
     if (facts.first == 0) {
       facts.first = msg.at;
-      facts.highest = msg.number.value_or(facts.highest);
-    } else if (msg.number && *msg.number > facts.highest) {
-      facts.highest = *msg.number;
+      facts.highest = msg.number().value_or(facts.highest);
+    } else if (const std::optional<int16_t> number = msg.number();
+               number && *number > facts.highest) {
+      facts.highest = *number;
     }
     facts.next_free = msg.at + msg.blocks;
     return true;

@@ -29,7 +29,7 @@ class ScanVisitor : public ChainVisitor {
     // counts as posted today.
     auto posted = date_field_day_number(msg.header.data() + kMsgDateAt);
     MsgIndexEntry entry;
-    entry.number = msg.number.value_or(0);
+    entry.number = msg.number().value_or(0);
     entry.new_number = entry.number;
     entry.blocks = msg.blocks;
     entry.age_days = posted ? day_difference(today_, *posted) : 0;

@@ -25,9 +25,7 @@ class Recorder : public ChainVisitor {
 
   bool message(const ChainMessage& m) override {
     events.push_back("msg " + std::to_string(m.at) + " x" + std::to_string(m.blocks) +
-                     (m.active ? " active " : " killed ") + num(m.number));
-    // The header block handed over is the one at m.at.
-    EXPECT_EQ(read_decimal_field(m.header, kMsgNumberField), m.number);
+                     (m.active ? " active " : " killed ") + num(m.number()));
     return ++messages_ != stop_at_;
   }
   void broken(const ChainBreak& b) override {
