@@ -17,7 +17,7 @@ using Status = MsgFileCheck::Status;
 // The file's records, read forward through a window of records: the walk
 // moves forward, so each record is read from the file once. A failed read is
 // remembered by the file.
-class RecordWindow : public RecordSource {
+class RecordWindow final : public RecordSource {
  public:
   static constexpr int32_t kRecords = 512;
 
@@ -103,7 +103,7 @@ void check_header_fields(Checker& c, const Record& rec) {
 // Checks each message on the chain, each break and each header block among
 // a message's blocks, and the messages behind next_free_record.
 // `first_at` has room for the record of each of the 65536 message numbers.
-class ChainChecker : public ChainVisitor {
+class ChainChecker final : public ChainVisitor {
  public:
   ChainChecker(Checker& c, int32_t* first_at) : c_(c), first_at_(first_at) {}
 

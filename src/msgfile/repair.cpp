@@ -42,7 +42,7 @@ struct ChainFacts {
 
 // The records of the file, each read once. A short read of a whole record
 // is a failure the file remembers.
-class RepairRecords : public RecordSource {
+class RepairRecords final : public RecordSource {
  public:
   explicit RepairRecords(File& file) : file_(file) {}
   bool read(int32_t n, Record& rec) override {
@@ -59,7 +59,7 @@ class RepairRecords : public RecordSource {
 // break is passed over without a report: the message phase that follows
 // scans the file again and reports the breaks it meets. Killed messages
 // count like active ones.
-class RepairVisitor : public ChainVisitor {
+class RepairVisitor final : public ChainVisitor {
  public:
   ChainFacts facts;
 

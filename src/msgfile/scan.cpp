@@ -13,7 +13,7 @@ namespace {
 
 // Enters the active messages into the index, counts the killed ones and
 // reports each mended break.
-class ScanVisitor : public ChainVisitor {
+class ScanVisitor final : public ChainVisitor {
  public:
   ScanVisitor(ScanResult& result, int16_t today, Reporter& report, Allocator& alloc,
               MsgIndex& index)
