@@ -50,9 +50,9 @@ class MemoryRecords final : public RecordSource {
   size_t size_;
 };
 
-// The records the walk covers. Messages are taken from `first` up to in
-// front of `next_free` or to `last_record`, whichever ends first; a search
-// past a break may look on to `last_record`.
+// The records the walk covers. Messages are taken from `first` (at least 1)
+// up to in front of `next_free` or to `last_record`, whichever ends first; a
+// search past a break may look on to `last_record`.
 struct ChainBounds {
   int32_t first = 0;
   int32_t next_free = 0;

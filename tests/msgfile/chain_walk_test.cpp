@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "msgfile/decimal_field.h"
+#include "sample_conference.h"
 #include "support/msg_file_builder.h"
 
 namespace pelkaro {
@@ -197,6 +199,121 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChainWalkEvents, testing::ValuesIn(walk_cases())
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+// Every event in its raw form, for the rules below.
+struct RawEvents : ChainVisitor {
+  struct Msg {
+    int32_t at;
+    int16_t blocks;
+  };
+  std::vector<Msg> msgs;
+  std::vector<ChainBreak> breaks;  // the record they refer to is not kept
+  std::vector<int32_t> order;      // the record of each message and break, as told
+  int32_t behind_from = 0;
+  int behind = 0;
+  bool message(const ChainMessage& m) override {
+    msgs.push_back({m.at, m.blocks});
+    order.push_back(m.at);
+    return true;
+  }
+  void broken(const ChainBreak& b) override {
+    breaks.push_back(b);
+    order.push_back(b.at);
+  }
+  void behind_end(int32_t from, int count) override {
+    behind_from = from;
+    behind = count;
+  }
+};
+
+// Generated message files with random damage to block counts, header blocks
+// and next_free_record, judged record by record: the chain goes from each
+// message to the record its count points at, a break's search finds the
+// first record behind it that carries the chain, and the count behind
+// next_free_record is the chain's length from there.
+TEST(ChainWalkOnDamagedFiles, EveryStepFollowsTheChainRule) {
+  std::mt19937 rng(2024);
+  int breaks = 0, behind = 0, resumed = 0;
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SampleMessageFile shape;
+    shape.seed = seed;
+    shape.messages = 30;
+    std::vector<uint8_t> file = make_sample_message_file(shape);
+    const int32_t last = static_cast<int32_t>(file.size() / kRecordSize);
+    std::uniform_int_distribution<int32_t> record_of(5, last);
+    for (int d = 0; d < 1 + int(seed % 3); ++d) {
+      uint8_t* rec = &file[size_t(record_of(rng) - 1) * kRecordSize];
+      switch (rng() % 4) {
+        case 0:
+          std::fill(rec, rec + kRecordSize, uint8_t{'~'});
+          break;
+        case 1:
+          std::copy_n(seed % 2 ? "0   " : "77  ", 4, rec + kBlockCountAt);
+          break;
+        case 2:
+          std::copy_n("3   ", 4, rec + kBlockCountAt);
+          break;
+        default: {
+          const std::string at = std::to_string(record_of(rng));
+          std::fill_n(file.begin() + kNextFreeRecordField.offset, kNextFreeRecordField.length,
+                      uint8_t{' '});
+          std::copy(at.begin(), at.end(), file.begin() + kNextFreeRecordField.offset);
+        }
+      }
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const ChainBounds bounds = header_bounds(file);
+    const int32_t end = std::min(bounds.next_free, last + 1);
+    MemoryRecords records(file.data(), file.size());
+    auto carries = [&](int32_t r) {
+      Record rec;
+      return records.read(r, rec) && chain_block_count(rec, r, last).has_value();
+    };
+    RawEvents ev;
+    ASSERT_EQ(walk_chain(records, bounds, ev), ChainWalkEnd::kEnded);
+
+    // Each message or break stands where the one before it leads.
+    int32_t expected = bounds.first;
+    size_t m = 0, b = 0;
+    for (int32_t at : ev.order) {
+      ASSERT_EQ(at, expected);
+      if (m < ev.msgs.size() && ev.msgs[m].at == at) {
+        ASSERT_TRUE(carries(at));
+        expected = at + ev.msgs[m++].blocks;
+        continue;
+      }
+      const ChainBreak& br = ev.breaks[b++];
+      ASSERT_FALSE(carries(at));
+      int32_t first_found = 0;
+      for (int32_t r = at + 1; r <= last && first_found == 0; ++r) first_found = carries(r) ? r : 0;
+      EXPECT_EQ(br.found, first_found) << "break at " << at;
+      EXPECT_EQ(br.resumes, first_found != 0 && first_found < end) << "break at " << at;
+      expected = br.resumes ? br.found : (br.found != 0 ? br.found : last + 1);
+      resumed += br.resumes;
+    }
+    EXPECT_TRUE(expected >= end) << "the walk stopped early, at " << expected;
+    // The count behind next_free_record, when the walk came to it.
+    int count = 0;
+    if (expected == bounds.next_free) {
+      for (int32_t r = expected; r <= last && carries(r);) {
+        Record rec;
+        records.read(r, rec);
+        r += *chain_block_count(rec, r, last);
+        ++count;
+      }
+    }
+    EXPECT_EQ(ev.behind, count);
+    if (count > 0) {
+      EXPECT_EQ(ev.behind_from, bounds.next_free);
+    }
+    breaks += int(ev.breaks.size());
+    behind += count > 0;
+  }
+  // The damage drawn showed each kind of case.
+  EXPECT_GT(breaks, 15);
+  EXPECT_GT(resumed, 5);
+  EXPECT_GE(behind, 3);
+}
 
 // The records of memory, with every read noted and one record that cannot
 // be read.
