@@ -86,12 +86,12 @@ struct ChainBreak {
 
 // A header block that could carry the chain, standing among the blocks of
 // the message at `msg_at` (the first such one only): the message's block
-// count may be damaged, and the walk reads this one as text.
+// count may be damaged, and the walk reads this one as text. It is told
+// right after that message.
 struct HeaderInside {
   int32_t at;
   std::optional<int16_t> number;
   int32_t msg_at;
-  std::optional<int16_t> msg_number;
 };
 
 // What the walk tells as it goes. Every call comes in record order.
@@ -137,7 +137,7 @@ class Walk {
       if (const std::optional<int16_t> blocks = chain_block_count(rec_, r, last)) {
         const ChainMessage msg{r, *blocks, is_active(rec_), rec_};
         if (!visitor_.message(msg)) return ChainWalkEnd::kStopped;
-        if (options_.look_inside && !look_inside(r, *blocks, msg.number())) {
+        if (options_.look_inside && !look_inside(r, *blocks)) {
           return ChainWalkEnd::kReadFailed;
         }
         r += *blocks;
@@ -184,11 +184,11 @@ class Walk {
     return 0;
   }
 
-  bool look_inside(int32_t at, int16_t blocks, std::optional<int16_t> number) {
+  bool look_inside(int32_t at, int16_t blocks) {
     const int32_t inside = first_link(at + 1, at + blocks);
     if (failed_) return false;
     if (inside != 0) {
-      visitor_.header_inside({inside, read_decimal_field(rec_, kMsgNumberField), at, number});
+      visitor_.header_inside({inside, read_decimal_field(rec_, kMsgNumberField), at});
     }
     return true;
   }

@@ -112,6 +112,7 @@ class ChainChecker final : public ChainVisitor {
     ++result.msgs_on_chain;
     if (!msg.active) ++result.killed_on_chain;
     const std::optional<int16_t> number = msg.number();
+    number_ = number;
     if (!number) {
       c_.add(msg.at, "msg header without a msg number");
     } else {
@@ -139,7 +140,7 @@ class ChainChecker final : public ChainVisitor {
   // take the messages behind it for text.
   void header_inside(const HeaderInside& h) override {
     c_.add(h.at, format_report("a msg header (%s) inside %s's blocks; a block count may be damaged",
-                               msg_name(h.number).c_str(), msg_name(h.msg_number).c_str()));
+                               msg_name(h.number).c_str(), msg_name(number_).c_str()));
   }
 
   // Messages behind the HEADER's end: a rewrite would drop them.
@@ -183,6 +184,7 @@ class ChainChecker final : public ChainVisitor {
   int32_t previous_at_ = 0;
   int16_t highest_ = 0;
   int32_t highest_at_ = 0;
+  std::optional<int16_t> number_;  // of the message last told
 };
 
 // Walks the chain as the scan does, looking inside every message as well.

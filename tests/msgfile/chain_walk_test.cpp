@@ -37,7 +37,7 @@ class Recorder : public ChainVisitor {
   }
   void header_inside(const HeaderInside& h) override {
     events.push_back("inside " + std::to_string(h.at) + " " + num(h.number) + " of " +
-                     std::to_string(h.msg_at) + " " + num(h.msg_number));
+                     std::to_string(h.msg_at));
   }
   void behind_end(int32_t from, int count) override {
     events.push_back("behind " + std::to_string(from) + " x" + std::to_string(count));
@@ -158,7 +158,7 @@ std::vector<WalkCase> walk_cases() {
         "break 8 -> none ends"}},
       {"looking inside names the first header among a message's blocks",
        swallowing,
-       {"msg 3 x1 active #1", "msg 4 x4 active #2", "inside 6 #3 of 4 #2", "msg 8 x2 active #5"},
+       {"msg 3 x1 active #1", "msg 4 x4 active #2", "inside 6 #3 of 4", "msg 8 x2 active #5"},
        true},
       {"without looking inside the swallowed headers go untold",
        swallowing,
