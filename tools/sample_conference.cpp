@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <random>
 #include <string>
 
+#include "msgfile/chain_walk.h"
 #include "msgfile/decimal_field.h"
 #include "msgfile/records.h"
 
@@ -120,20 +122,24 @@ namespace {
 // Calls `visit` with every header block along the file's chain, found the way
 // the scan finds it but without a HEADER record: from record 2 on, searching
 // forward past anything that carries no chain.
-template <typename Visit>
-void walk_header_blocks(const std::vector<uint8_t>& file, Visit visit) {
-  const int32_t last = static_cast<int32_t>(whole_records(static_cast<int64_t>(file.size())));
-  Record rec;
-  for (int32_t r = 2; r <= last;) {
-    std::memcpy(rec.data(), file.data() + record_offset(r), kRecordSize);
-    auto blocks = chain_block_count(rec, r, last);
-    if (!blocks) {
-      ++r;
-      continue;
-    }
-    visit(rec);
-    r += *blocks;
+class HeaderBlocks : public ChainVisitor {
+ public:
+  explicit HeaderBlocks(std::function<void(const Record&)> visit) : visit_(std::move(visit)) {}
+  bool message(const ChainMessage& msg) override {
+    visit_(msg.header);
+    return true;
   }
+
+ private:
+  std::function<void(const Record&)> visit_;
+};
+
+void walk_header_blocks(const std::vector<uint8_t>& file,
+                        std::function<void(const Record&)> visit) {
+  MemoryRecords records(file.data(), file.size());
+  HeaderBlocks blocks(std::move(visit));
+  const int32_t last = records.last_record();
+  walk_chain(records, ChainBounds{2, last + 1, last}, blocks);
 }
 
 }  // namespace

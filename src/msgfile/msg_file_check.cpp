@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/reporter.h"
+#include "msgfile/chain_walk.h"
 #include "msgfile/decimal_field.h"
 #include "msgfile/records.h"
 
@@ -13,25 +14,21 @@ namespace {
 
 using Status = MsgFileCheck::Status;
 
-// The file's records, read forward through a window of records: every walk
-// of the check moves forward, so each record is read once. A failed read is
-// remembered by the file; the record then reads as blanks.
-class RecordWindow {
+// The file's records, read forward through a window of records: the walk
+// moves forward, so each record is read from the file once. A failed read is
+// remembered by the file.
+class RecordWindow final : public RecordSource {
  public:
   static constexpr int32_t kRecords = 512;
 
   RecordWindow(File& file, Buffer buffer, int32_t last_record)
       : file_(file), buffer_(std::move(buffer)), last_record_(last_record) {}
 
-  Record get(int32_t n) {
-    Record rec;
+  bool read(int32_t n, Record& rec) override {
     if (n < first_ || n >= first_ + count_) fill_from(n);
-    if (n < first_ || n >= first_ + count_) {
-      rec.fill(' ');
-      return rec;
-    }
+    if (n < first_ || n >= first_ + count_) return false;
     std::memcpy(rec.data(), buffer_.data() + size_t(n - first_) * kRecordSize, rec.size());
-    return rec;
+    return true;
   }
 
  private:
@@ -57,13 +54,10 @@ class RecordWindow {
 };
 
 struct Checker {
-  RecordWindow* window = nullptr;
   int32_t last_record = 0;
   MsgFileCheck& result;
 
   void add(int32_t at, std::string text) { result.findings.push_back({at, std::move(text)}); }
-
-  Record record(int32_t n) const { return window->get(n); }
 };
 
 std::string msg_name(std::optional<int16_t> number) {
@@ -106,118 +100,112 @@ void check_header_fields(Checker& c, const Record& rec) {
   }
 }
 
-// The first record from `from` on that carries the chain, or 0.
-int32_t next_link(const Checker& c, int32_t from) {
-  for (int32_t r = from; r <= c.last_record; ++r) {
-    if (chain_block_count(c.record(r), r, c.last_record)) return r;
-  }
-  return 0;
-}
+// Checks each message on the chain, each break and each header block among
+// a message's blocks, and the messages behind next_free_record.
+// `first_at` has room for the record of each of the 65536 message numbers.
+class ChainChecker final : public ChainVisitor {
+ public:
+  ChainChecker(Checker& c, int32_t* first_at) : c_(c), first_at_(first_at) {}
 
-// A header block that could carry the chain on, standing among the blocks
-// of the message at `at`: its block count is too large (one damaged digit is
-// enough), and the walk takes the messages behind it for its text. The first
-// such block is named.
-void check_blocks_inside(Checker& c, int32_t at, int16_t blocks, std::optional<int16_t> number) {
-  const int32_t inside_end = std::min<int32_t>(at + blocks, c.last_record + 1);
-  for (int32_t r = at + 1; r < inside_end; ++r) {
-    const Record rec = c.record(r);
-    if (!chain_block_count(rec, r, c.last_record)) continue;
-    c.add(r, format_report("a msg header (%s) inside %s's blocks; a block count may be damaged",
-                           msg_name(read_decimal_field(rec, kMsgNumberField)).c_str(),
-                           msg_name(number).c_str()));
+  bool message(const ChainMessage& msg) override {
+    MsgFileCheck& result = c_.result;
+    ++result.msgs_on_chain;
+    if (!msg.active) ++result.killed_on_chain;
+    const std::optional<int16_t> number = msg.number();
+    number_ = number;
+    if (!number) {
+      c_.add(msg.at, "msg header without a msg number");
+    } else {
+      check_number(msg.at, *number);
+    }
+    const int32_t next_free = result.header.next_free_record;
+    if (msg.at + msg.blocks > next_free && next_free <= c_.last_record + 1) {
+      c_.add(msg.at, format_report("%s of %d blocks runs past next_free_record %d",
+                                   msg_name(number).c_str(), msg.blocks, next_free));
+    }
+    return true;
+  }
+
+  void broken(const ChainBreak& b) override {
+    const std::string why = why_no_link(b.record, c_.last_record);
+    if (b.resumes) {
+      c_.add(b.at, why + format_report("; a run takes the chain up again at record %d (%s)",
+                                       b.found, msg_name(b.found_number).c_str()));
+    } else {
+      c_.add(b.at, why + "; no msg follows before next_free_record, a run ends the msgs here");
+    }
+  }
+
+  // A block count too large (one damaged digit is enough) makes the walk
+  // take the messages behind it for text.
+  void header_inside(const HeaderInside& h) override {
+    c_.add(h.at, format_report("a msg header (%s) inside %s's blocks; a block count may be damaged",
+                               msg_name(h.number).c_str(), msg_name(number_).c_str()));
+  }
+
+  // Messages behind the HEADER's end: a rewrite would drop them.
+  void behind_end(int32_t from, int count) override {
+    c_.add(from, format_report("%d %s behind the HEADER's next free record %d; repair with -fix "
+                               "to take them in",
+                               count, count == 1 ? "msg stands" : "msgs stand", from));
+  }
+
+  void check_highest() {
+    const MsgFileCheck& result = c_.result;
+    if (highest_at_ != 0 && result.highest_readable &&
+        highest_ > result.header.highest_msg_number) {
+      c_.add(1, format_report("HEADER field highest_msg_number %d is below msg %05d at record %d",
+                              result.header.highest_msg_number, highest_, highest_at_));
+    }
+  }
+
+ private:
+  // Numbers rise along the chain and are unique.
+  void check_number(int32_t at, int16_t number) {
+    int32_t& seen = first_at_[static_cast<uint16_t>(number)];
+    if (seen != 0) {
+      c_.add(at, format_report("msg %05d again, first at record %d", number, seen));
+    } else if (previous_ && number < *previous_) {
+      c_.add(at, format_report("msg %05d below %s at record %d before it", number,
+                               msg_name(previous_).c_str(), previous_at_));
+    }
+    if (seen == 0) seen = at;
+    previous_ = number;
+    previous_at_ = at;
+    if (highest_at_ == 0 || number > highest_) {
+      highest_ = number;
+      highest_at_ = at;
+    }
+  }
+
+  Checker& c_;
+  int32_t* first_at_;
+  std::optional<int16_t> previous_;
+  int32_t previous_at_ = 0;
+  int16_t highest_ = 0;
+  int32_t highest_at_ = 0;
+  std::optional<int16_t> number_;  // of the message last told
+};
+
+// Walks the chain as the scan does, looking inside every message as well.
+void check_chain(Checker& c, RecordWindow& window, int32_t* first_at) {
+  const HeaderValues& h = c.result.header;
+  ChainChecker checker(c, first_at);
+  ChainWalkOptions options;
+  options.look_inside = true;
+  // A failed read is remembered by the file, and the caller drops every finding.
+  if (walk_chain(window, ChainBounds{h.first_msg_record, h.next_free_record, c.last_record},
+                 checker, options) != ChainWalkEnd::kEnded) {
     return;
   }
-}
-
-// Walks the chain as the scan does and checks each message on it.
-// `first_at` has room for the record of each of the 65536 message numbers.
-void check_chain(Checker& c, int32_t* first_at) {
-  MsgFileCheck& result = c.result;
-  const HeaderValues& h = result.header;
-  const int32_t next_free = h.next_free_record;
-  const int32_t end = std::min<int32_t>(next_free, c.last_record + 1);
-  std::optional<int16_t> previous;
-  int32_t previous_at = 0;
-  int16_t highest = 0;
-  int32_t highest_at = 0;
-
-  int32_t r = h.first_msg_record;
-  while (r < end) {
-    const int32_t at = r;
-    const Record rec = c.record(at);
-    if (const std::optional<int16_t> blocks = chain_block_count(rec, at, c.last_record)) {
-      ++result.msgs_on_chain;
-      if (!is_active(rec)) ++result.killed_on_chain;
-      const std::optional<int16_t> number = read_decimal_field(rec, kMsgNumberField);
-      if (!number) {
-        c.add(at, "msg header without a msg number");
-      } else {
-        int32_t& seen = first_at[static_cast<uint16_t>(*number)];
-        if (seen != 0) {
-          c.add(at, format_report("msg %05d again, first at record %d", *number, seen));
-        } else if (previous && *number < *previous) {
-          c.add(at, format_report("msg %05d below %s at record %d before it", *number,
-                                  msg_name(previous).c_str(), previous_at));
-        }
-        if (seen == 0) seen = at;
-        previous = number;
-        previous_at = at;
-        if (highest_at == 0 || *number > highest) {
-          highest = *number;
-          highest_at = at;
-        }
-      }
-      check_blocks_inside(c, at, *blocks, number);
-      r = at + *blocks;
-      if (r > next_free && next_free <= c.last_record + 1) {
-        c.add(at, format_report("%s of %d blocks runs past next_free_record %d",
-                                msg_name(number).c_str(), *blocks, next_free));
-      }
-      continue;
-    }
-    // A break: the scan searches on for the next header block.
-    const int32_t found = next_link(c, at + 1);
-    const std::string why = why_no_link(rec, c.last_record);
-    if (found != 0 && found < end) {
-      c.add(at, why + format_report(
-                          "; a run takes the chain up again at record %d (%s)", found,
-                          msg_name(read_decimal_field(c.record(found), kMsgNumberField)).c_str()));
-      r = found;
-    } else {
-      c.add(at, why + "; no msg follows before next_free_record, a run ends the msgs here");
-      r = found == next_free ? next_free : end;
-      break;
-    }
-  }
-
-  if (r == next_free) {
-    // Messages behind the HEADER's end: a rewrite would drop them.
-    int behind = 0;
-    for (int32_t at = r; at <= c.last_record;) {
-      const std::optional<int16_t> blocks = chain_block_count(c.record(at), at, c.last_record);
-      if (!blocks) break;
-      ++behind;
-      at += *blocks;
-    }
-    if (behind > 0) {
-      c.add(next_free,
-            format_report("%d %s behind the HEADER's next free record %d; repair with -fix to "
-                          "take them in",
-                          behind, behind == 1 ? "msg stands" : "msgs stand", next_free));
-    }
-  }
-  if (highest_at != 0 && result.highest_readable && highest > h.highest_msg_number) {
-    c.add(1, format_report("HEADER field highest_msg_number %d is below msg %05d at record %d",
-                           h.highest_msg_number, highest, highest_at));
-  }
+  checker.check_highest();
 }
 
 }  // namespace
 
 MsgFileCheck check_message_file(File& file, Allocator& alloc) {
   MsgFileCheck result;
-  Checker c{nullptr, 0, result};
+  Checker c{0, result};
   const int64_t length = file.size();
   if (length < 0 || !file.ok()) {
     result.error = file.error();
@@ -251,9 +239,8 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
     return result;
   }
   RecordWindow window(file, std::move(buffer), c.last_record);
-  c.window = &window;
   Record header{};
-  if (result.records >= 1) header = c.record(1);
+  if (result.records >= 1) window.read(1, header);
   if (!file.ok()) {
     result.status = Status::kUnreadable;
     result.error = file.error();
@@ -271,7 +258,7 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
     c.add(result.records + 1, format_report("a partial record of %d bytes at the end of the file",
                                             static_cast<int>(length % kRecordSize)));
   }
-  check_chain(c, reinterpret_cast<int32_t*>(first_at.data()));
+  check_chain(c, window, reinterpret_cast<int32_t*>(first_at.data()));
   if (!file.ok()) {
     result.status = Status::kUnreadable;
     result.error = file.error();

@@ -1,7 +1,7 @@
 // The health check of a message file: everything that is wrong with it, one
 // finding per problem with the record it concerns, read with the same rules
-// as the scan (the HEADER load, the chain rule of records.h) and without a
-// byte written.
+// as the scan (the HEADER load, the chain walk of chain_walk.h) and without
+// a byte written.
 #pragma once
 
 #include <cstdint>

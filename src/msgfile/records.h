@@ -95,8 +95,8 @@ inline bool is_active(const Record& rec) {
 // block (is_msg_header) at record `record` whose block_count holds digits, is
 // at least 1 and does not run past `last_record`. Any other record, a header
 // block with a count of 0, without digits or too long for the file included,
-// gives no value: the chain is broken there. Both the scan and the repair walk
-// judge records by this one rule.
+// gives no value: the chain is broken there. The chain walk (chain_walk.h)
+// judges records by this one rule.
 std::optional<int16_t> chain_block_count(const Record& rec, int32_t record, int32_t last_record);
 
 }  // namespace pelkaro

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/sixteen_bit.h"
+#include "msgfile/chain_walk.h"
 #include "msgfile/decimal_field.h"
 #include "msgfile/records.h"
 #include "platform/host_path.h"
@@ -39,49 +40,50 @@ struct ChainFacts {
   int32_t next_free = 0;  // 32 bits: a chain can end just behind record 32767
 };
 
-// Reads record n (1 <= n <= the file's last whole record). A short read of a
-// whole record is a failure the file remembers.
-void read_record(File& file, int32_t n, Record& rec) {
-  file.seek(record_offset(n));
-  if (file.read(rec.data(), rec.size()) != rec.size()) file.fail("record cannot be read");
-}
-
-// Reads records from `from` on, each once, up to and including `last_record`,
-// and stops at the first that carries the chain on: a header block with a
-// usable block count. Returns its number with the record in `rec` and its
-// count in `blocks`, or 0 when none is left (or a read failed).
-int32_t next_chain_record(File& file, int32_t from, int32_t last_record, Record& rec,
-                          int16_t& blocks) {
-  for (int32_t r = from; r <= last_record; ++r) {
-    read_record(file, r, rec);
-    if (!file.ok()) return 0;
-    if (auto count = chain_block_count(rec, r, last_record)) {
-      blocks = *count;
-      return r;
-    }
+// The records of the file, each read once. A short read of a whole record
+// is a failure the file remembers.
+class RepairRecords final : public RecordSource {
+ public:
+  explicit RepairRecords(File& file) : file_(file) {}
+  bool read(int32_t n, Record& rec) override {
+    file_.seek(record_offset(n));
+    if (file_.read(rec.data(), rec.size()) != rec.size()) file_.fail("record cannot be read");
+    return file_.ok();
   }
-  return 0;
-}
 
-// The first message and the chain behind it. A break is passed over by
-// searching on for the next header block, without a report: the message phase
-// that follows scans the file again and reports the breaks it meets. Killed
-// messages count like active ones.
-ChainFacts walk_chain(File& file, int32_t last_record) {
+ private:
+  File& file_;
+};
+
+// Takes the highest number and the end of the chain from each message; a
+// break is passed over without a report: the message phase that follows
+// scans the file again and reports the breaks it meets. Killed messages
+// count like active ones.
+class RepairVisitor final : public ChainVisitor {
+ public:
   ChainFacts facts;
-  Record rec;
-  int16_t blocks = 0;
-  int32_t r = next_chain_record(file, 1, last_record, rec, blocks);
-  if (r == 0) return facts;
-  facts.first = r;
-  facts.highest = read_decimal_field(rec, kMsgNumberField).value_or(facts.highest);
-  while (r != 0) {
-    auto number = read_decimal_field(rec, kMsgNumberField);
-    if (number && *number > facts.highest) facts.highest = *number;
-    facts.next_free = r + blocks;
-    r = next_chain_record(file, facts.next_free, last_record, rec, blocks);
+
+  bool message(const ChainMessage& msg) override {
+    if (facts.first == 0) {
+      facts.first = msg.at;
+      facts.highest = msg.number().value_or(facts.highest);
+    } else if (const std::optional<int16_t> number = msg.number();
+               number && *number > facts.highest) {
+      facts.highest = *number;
+    }
+    facts.next_free = msg.at + msg.blocks;
+    return true;
   }
-  return facts;
+};
+
+// The first message and the chain behind it: the walk starts at record 1,
+// so that the search past a break finds the first message wherever it is,
+// and runs to the file's last record.
+ChainFacts find_chain(File& file, int32_t last_record) {
+  RepairRecords records(file);
+  RepairVisitor visitor;
+  walk_chain(records, ChainBounds{1, last_record + 1, last_record}, visitor);
+  return visitor.facts;
 }
 
 enum class Answer { kNumber, kNotANumber, kOutOfRange };
@@ -169,7 +171,7 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
     return not_repaired(report, Why::kTooLarge, name + " holds more than 32767 records");
   }
   const int32_t file_last = static_cast<int32_t>(std::max<int64_t>(records, 0));
-  ChainFacts chain = walk_chain(*file, file_last);
+  ChainFacts chain = find_chain(*file, file_last);
   if (length < 0 || !file->ok()) {
     const std::string reason = file->error();  // a length that cannot be had is recorded too
     file->close();

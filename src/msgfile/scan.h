@@ -1,4 +1,5 @@
-// The walk along the message chain that fills the MsgIndex and mends breaks.
+// The scan of the message file: the chain walk (chain_walk.h) fills the
+// MsgIndex, and each break it mends is reported.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/exit_codes.h"
+#include "msgfile/chain_walk.h"
 #include "msgfile/decimal_field.h"
 #include "msgfile/header.h"
 #include "msgfile/records.h"
@@ -651,21 +652,24 @@ TEST_F(RepairTest, RunWithFixRepairsAGarbageHeader) {
 // The subjects of the messages along the chain the HEADER record describes,
 // from first_msg_record to next_free_record, as the message phase walks it.
 std::vector<std::string> subjects_on_the_chain(const std::vector<uint8_t>& file) {
-  std::vector<std::string> subjects;
-  Record header = record_of(file, 1);
-  const int last = static_cast<int>(file.size() / kRecordSize);
-  const int next_free = read_decimal_field(header, kNextFreeRecordField).value_or(0);
-  for (int r = read_decimal_field(header, kFirstMsgRecordField).value_or(0); r < next_free;) {
-    Record rec = record_of(file, r);
-    auto blocks = chain_block_count(rec, r, last);
-    if (!blocks) {
-      ADD_FAILURE() << "the chain breaks at record " << r;
-      break;
+  struct Subjects : ChainVisitor {
+    std::vector<std::string> subjects;
+    bool message(const ChainMessage& msg) override {
+      subjects.push_back(shown(msg.header).substr(kSubjectAt, 12));
+      return true;
     }
-    subjects.push_back(shown(rec).substr(kSubjectAt, 12));
-    r += *blocks;
-  }
-  return subjects;
+    void broken(const ChainBreak& b) override {
+      ADD_FAILURE() << "the chain breaks at record " << b.at;
+    }
+  } visitor;
+  Record header = record_of(file, 1);
+  MemoryRecords records(file.data(), file.size());
+  walk_chain(records,
+             ChainBounds{read_decimal_field(header, kFirstMsgRecordField).value_or(0),
+                         read_decimal_field(header, kNextFreeRecordField).value_or(0),
+                         records.last_record()},
+             visitor);
+  return visitor.subjects;
 }
 
 // Messages 1 and 2 (records 5 to 7) under a HEADER whose next_free_record
