@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace pelkaro {
 namespace {
@@ -121,8 +122,7 @@ Written::iterator first_run_after(Written& written, int64_t at) {
 
 }  // namespace
 
-size_t DryRunFileSystem::Node::read_at(int64_t at, uint8_t* out, size_t n,
-                                       std::string* failure) {
+size_t DryRunFileSystem::Node::read_at(int64_t at, uint8_t* out, size_t n, std::string* failure) {
   if (at >= length) return 0;
   const int64_t end = at + static_cast<int64_t>(std::min<uint64_t>(n, uint64_t(length - at)));
   int64_t cursor = at;
@@ -327,6 +327,18 @@ void DryRunFileSystem::take_as_found() {
     it->second = found;
     ++it;
   }
+}
+
+size_t DryRunFileSystem::held_bytes() const {
+  std::set<const Node*> counted;
+  size_t held = 0;
+  for (const auto* names : {&overlay_, &replaced_}) {
+    for (const auto& [name, node] : *names) {
+      if (!node || !counted.insert(node.get()).second) continue;
+      for (const auto& [at, run] : node->written) held += run.capacity();
+    }
+  }
+  return held;
 }
 
 bool DryRunFileSystem::changed(const std::string& path) {

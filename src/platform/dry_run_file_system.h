@@ -87,6 +87,10 @@ class DryRunFileSystem : public FileSystem {
   void take_as_found();
   // True once the run changed anything at `path`.
   bool changed(const std::string& path);
+  // The memory the overlay holds for the bytes the run wrote, over all its
+  // files (the ones it keeps as replaced included): what a dry run costs on
+  // top of the real run's own work.
+  size_t held_bytes() const;
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              std::string* error = nullptr) override;
