@@ -231,16 +231,23 @@ TEST_F(Overlay, APatchedFileKeepsItsPatchesThroughARenameAndIsKeptWhenReplaced) 
 }
 
 TEST_F(Overlay, WhatWasFoundStaysAsFoundWhileTheRunWritesOverIt) {
+  // What an earlier run left: B, patched, put in A's place.
+  auto b = dry.open("/bbs/B", OpenMode::kReadWrite);
+  ASSERT_TRUE(b);
+  b->seek(2);
+  b->write("A", 1);
   ASSERT_TRUE(dry.rename("/bbs/B", "/bbs/A"));
   EXPECT_EQ(dry.replaced_contents("/bbs/A"), bytes("alpha"));
   dry.take_as_found();
-  EXPECT_EQ(dry.replaced_contents("/bbs/A"), bytes("bravo"));
+  EXPECT_EQ(dry.replaced_contents("/bbs/A"), bytes("brAvo"));
+  b->seek(1);
+  b->write("R", 1);
   auto a = dry.open("/bbs/A", OpenMode::kReadWrite);
   ASSERT_TRUE(a);
   a->seek(4);
   a->write("!!", 2);
-  EXPECT_EQ(text_at("/bbs/A"), "brav!!");
-  EXPECT_EQ(dry.replaced_contents("/bbs/A"), bytes("bravo"));
+  EXPECT_EQ(text_at("/bbs/A"), "bRAv!!");
+  EXPECT_EQ(dry.replaced_contents("/bbs/A"), bytes("brAvo"));
 }
 
 TEST_F(Overlay, AFileWrittenRecordByRecordIsHeldAsItsOwnBytesAndNoMore) {
