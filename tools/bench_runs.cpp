@@ -251,9 +251,9 @@ int main(int argc, char** argv) {
   // The nightly line: old and killed messages out, the rest renumbered and
   // archived, old users out, with a log and nothing on the console.
   auto nightly_run = [&](const Conference& c, std::vector<std::string> extra) {
-    std::vector<std::string> a = {pelkaro, "-m",  c.path("TENNISM.DEF"), "-km", "400", "-mm",
-                                  "7000",  "-r",  "-s", "-u", c.path("TENNISU.DEF"), "-ku",
-                                  "200",   "-q",  "-l", c.path("PELKARO.LOG")};
+    std::vector<std::string> a = {
+        pelkaro, "-m", c.path("TENNISM.DEF"), "-km", "400", "-mm", "7000", "-r",
+        "-s",    "-u", c.path("TENNISU.DEF"), "-ku", "200", "-q",  "-l",   c.path("PELKARO.LOG")};
     a.insert(a.end(), extra.begin(), extra.end());
     return Step{"pelkaro", &c, {a}};
   };

@@ -12,7 +12,8 @@
 // run opens for writing is not copied: the overlay holds a handle on it and
 // the bytes the run wrote over it, each write as its own bytes (a HEADER
 // update is one record's worth), and reads the rest from the disk when it
-// is read. A file the run creates is held as the bytes written to it. Bytes
+// is read. A file the run creates is held as the bytes written to it; one
+// it replaces or removes is kept in the same way, for replaced_contents(). Bytes
 // that nothing wrote (behind a write past the end, or a truncate that
 // lengthens the file) are held as a length, never as zeros, and read as
 // zeros, as on the disk.
@@ -74,7 +75,9 @@ class DryRunFileSystem : public FileSystem {
   };
 
   // The bytes at `path` as the run left them (the overlay's, else the file
-  // below); none when nothing readable stands there.
+  // below); none when nothing readable stands there. This and
+  // replaced_contents() build the whole file in memory: for a report of the
+  // run, once, not for the phases.
   std::optional<std::vector<uint8_t>> contents(const std::string& path);
   // The bytes the file at `path` held just before the run last replaced it
   // by a rename or removed it; none when the run did neither. A rewrite
