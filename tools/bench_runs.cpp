@@ -248,6 +248,15 @@ int main(int argc, char** argv) {
     a.insert(a.end(), extra.begin(), extra.end());
     return Step{"pelkaro", &c, {a}};
   };
+  // The nightly line: old and killed messages out, the rest renumbered and
+  // archived, old users out, with a log and nothing on the console.
+  auto nightly_run = [&](const Conference& c, std::vector<std::string> extra) {
+    std::vector<std::string> a = {
+        pelkaro, "-m", c.path("TENNISM.DEF"), "-km", "400", "-mm", "7000", "-r",
+        "-s",    "-u", c.path("TENNISU.DEF"), "-ku", "200", "-q",  "-l",   c.path("PELKARO.LOG")};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return Step{"pelkaro", &c, {a}};
+  };
   // The health check of both files; the generated files hold findings (last-read
   // pointers past the last message, the HEADER's user count), so exit code 4 is
   // what it ends with.
@@ -331,6 +340,7 @@ int main(int argc, char** argv) {
          message_run(msg, logged(msg))},
         {"user run, -n / user run", user_run(usr, {"-n", "-l", usr.path("PELKARO.LOG")}),
          user_run(usr, logged(usr))},
+        {"nightly line, -n / nightly line", nightly_run(usr, {"-n"}), nightly_run(usr, {}), 0.8},
     });
   }
 
@@ -439,6 +449,14 @@ int main(int argc, char** argv) {
   const long limit_kb = msg.kb("TENNISM.SRC") + base.peak_kb;
   std::printf("%-46s %7ld  %s\n", "limit: message file + base", limit_kb,
               tally.mark(rows[0].peak_a <= limit_kb));
+  // A dry run holds what the run would write in memory: at most 2 MB more
+  // than the real run it describes.
+  for (const Row& row : rows) {
+    if (row.label.rfind("nightly line, -n", 0) != 0) continue;
+    std::printf("%-46s %7ld\n", "nightly line", row.peak_b);
+    std::printf("%-46s %7ld  %s\n", "nightly line, -n (limit: + 2048)", row.peak_a,
+                tally.mark(row.peak_a <= row.peak_b + 2048));
+  }
   std::printf("\nTargets met: %d of %d.\n", tally.met, tally.targets);
   return 0;
 }

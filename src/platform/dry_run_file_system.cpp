@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace pelkaro {
 namespace {
@@ -12,6 +13,10 @@ constexpr const char* kFileExists = "File exists";
 constexpr const char* kIsALink = "Too many levels of symbolic links";
 // Files made by the run carry a device of their own: no file below has it.
 constexpr uint64_t kOverlayDevice = ~uint64_t(0);
+// The most a run of written bytes grows to by writes that follow it: a file
+// written from start to end is held in runs of this size, so that growing
+// one never leaves more than half of it unused (and never copies more).
+constexpr size_t kRunMost = size_t{256} * 1024;
 
 void set_error(std::string* error, const char* text) {
   if (error) *error = text;
@@ -40,27 +45,23 @@ class OverlayFile : public File {
  public:
   OverlayFile(std::shared_ptr<DryRunFileSystem::Node> node, bool writable, bool append)
       : node_(std::move(node)), writable_(writable) {
-    if (append) pos_ = static_cast<int64_t>(node_->data.size());
+    if (append) pos_ = node_->length;
   }
   ~OverlayFile() override { close(); }
 
   size_t read(void* buf, size_t n) override {
     if (!node_) return fail("read on a closed file"), 0;
-    const auto& data = node_->data;
-    if (pos_ >= static_cast<int64_t>(data.size())) return 0;
-    const size_t got = std::min(n, data.size() - static_cast<size_t>(pos_));
-    std::memcpy(buf, data.data() + pos_, got);
+    std::string failure;
+    const size_t got = node_->read_at(pos_, static_cast<uint8_t*>(buf), n, &failure);
+    if (!failure.empty()) fail(failure);
     pos_ += static_cast<int64_t>(got);
     return got;
   }
   void write(const void* buf, size_t n) override {
     if (!node_) return fail("write on a closed file");
     if (!writable_) return fail("Bad file descriptor");
-    auto& data = node_->data;
-    const size_t end = static_cast<size_t>(pos_) + n;
-    if (data.size() < end) data.resize(end, 0);
-    if (n) std::memcpy(data.data() + pos_, buf, n);
-    pos_ = static_cast<int64_t>(end);
+    node_->write_at(pos_, static_cast<const uint8_t*>(buf), n);
+    pos_ += static_cast<int64_t>(n);
     touched();
   }
   void seek(int64_t offset) override {
@@ -68,12 +69,12 @@ class OverlayFile : public File {
     pos_ = offset;
   }
   int64_t tell() const override { return pos_; }
-  int64_t size() override { return node_ ? static_cast<int64_t>(node_->data.size()) : -1; }
+  int64_t size() override { return node_ ? node_->length : -1; }
   void sync() override {}
   void truncate(int64_t length) override {
     if (!node_) return fail("truncate of a closed file");
     if (!writable_ || length < 0) return fail("Invalid argument");
-    node_->data.resize(static_cast<size_t>(length), 0);
+    node_->truncate(length);
     touched();
   }
   void close() override {
@@ -94,9 +95,7 @@ class OverlayFile : public File {
   }
   std::optional<FileIdentity> identity() override {
     if (!node_) return fail("identity of a closed file"), std::nullopt;
-    FileIdentity id = node_->identity;
-    id.size = static_cast<int64_t>(node_->data.size());
-    return id;
+    return node_->current_identity();
   }
 
  private:
@@ -108,7 +107,122 @@ class OverlayFile : public File {
   int64_t pos_ = 0;
 };
 
+using Written = std::map<int64_t, std::vector<uint8_t>>;
+
+int64_t end_of(const Written::value_type& run) {
+  return run.first + static_cast<int64_t>(run.second.size());
+}
+
+// The first run that ends after `at`.
+Written::iterator first_run_after(Written& written, int64_t at) {
+  auto it = written.upper_bound(at);
+  if (it != written.begin() && end_of(*std::prev(it)) > at) --it;
+  return it;
+}
+
 }  // namespace
+
+size_t DryRunFileSystem::Node::read_at(int64_t at, uint8_t* out, size_t n, std::string* failure) {
+  if (at >= length) return 0;
+  const int64_t end = at + static_cast<int64_t>(std::min<uint64_t>(n, uint64_t(length - at)));
+  int64_t cursor = at;
+  auto it = first_run_after(written, at);
+  while (cursor < end) {
+    if (it != written.end() && it->first <= cursor) {
+      const int64_t to = std::min(end, end_of(*it));
+      std::memcpy(out + (cursor - at), it->second.data() + (cursor - it->first),
+                  static_cast<size_t>(to - cursor));
+      cursor = to;
+      ++it;
+      continue;
+    }
+    const int64_t gap_end = it == written.end() ? end : std::min(end, it->first);
+    if (cursor < base_length) {
+      // Unwritten bytes of the file below, read from it now.
+      const int64_t to = std::min(gap_end, base_length);
+      const size_t want = static_cast<size_t>(to - cursor);
+      original->seek(cursor);
+      const size_t got = original->read(out + (cursor - at), want);
+      if (got != want) {
+        *failure = original->ok() ? "the file shrank while it was read" : original->error();
+        return static_cast<size_t>(cursor - at) + got;
+      }
+      cursor = to;
+    }
+    if (cursor < gap_end) {
+      // Bytes nothing wrote: zeros, as the disk reads a hole.
+      std::memset(out + (cursor - at), 0, static_cast<size_t>(gap_end - cursor));
+      cursor = gap_end;
+    }
+  }
+  return static_cast<size_t>(end - at);
+}
+
+void DryRunFileSystem::Node::write_at(int64_t at, const uint8_t* in, size_t n) {
+  const int64_t end = at + static_cast<int64_t>(n);
+  int64_t cursor = at;
+  auto it = first_run_after(written, at);
+  while (cursor < end) {
+    const uint8_t* from = in + (cursor - at);
+    if (it != written.end() && it->first <= cursor) {
+      // Over bytes written before: in place.
+      const int64_t to = std::min(end, end_of(*it));
+      std::memcpy(it->second.data() + (cursor - it->first), from, static_cast<size_t>(to - cursor));
+      cursor = to;
+      ++it;
+      continue;
+    }
+    const int64_t gap_end = it == written.end() ? end : std::min(end, it->first);
+    const auto before = it == written.begin() ? written.end() : std::prev(it);
+    if (before != written.end() && end_of(*before) == cursor && before->second.size() < kRunMost) {
+      // Right behind the run before: it grows, up to kRunMost.
+      std::vector<uint8_t>& run = before->second;
+      const size_t take = std::min(static_cast<size_t>(gap_end - cursor), kRunMost - run.size());
+      if (run.capacity() < run.size() + take) {
+        run.reserve(std::min(kRunMost, std::max(run.size() + take, 2 * run.size())));
+      }
+      run.insert(run.end(), from, from + take);
+      cursor += static_cast<int64_t>(take);
+      continue;
+    }
+    written.emplace_hint(it, cursor, std::vector<uint8_t>(from, from + (gap_end - cursor)));
+    cursor = gap_end;
+  }
+  length = std::max(length, end);
+}
+
+void DryRunFileSystem::Node::truncate(int64_t to) {
+  if (to < length) {
+    auto it = first_run_after(written, to);
+    if (it != written.end() && it->first < to) {
+      it->second.resize(static_cast<size_t>(to - it->first));  // only ever shorter
+      ++it;
+    }
+    written.erase(it, written.end());
+    base_length = std::min(base_length, to);
+  }
+  length = to;
+}
+
+FileIdentity DryRunFileSystem::Node::current_identity() {
+  if (original && below_seen) {
+    const std::optional<FileIdentity> now = original->identity();
+    if (now && (now->size != below_seen->size || now->mtime_ns != below_seen->mtime_ns)) {
+      ++identity.mtime_ns;  // another process wrote to the file below
+      below_seen = now;
+    }
+  }
+  FileIdentity id = identity;
+  id.size = length;
+  return id;
+}
+
+std::optional<std::vector<uint8_t>> DryRunFileSystem::Node::all_bytes() {
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  std::string failure;
+  if (read_at(0, bytes.data(), bytes.size(), &failure) != bytes.size()) return std::nullopt;
+  return bytes;
+}
 
 std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::new_node() {
   auto node = std::make_shared<Node>();
@@ -124,23 +238,18 @@ std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::node_at(const std::str
     if (!it->second) set_error(error, kNoSuchFile);
     return it->second;
   }
-  // First use of a file below: copied whole, with its identity.
+  // First use of a file below: a handle on it and its identity, no bytes.
   std::unique_ptr<File> original = below_.open(path, OpenMode::kRead, error);
   if (!original) return nullptr;
   const int64_t length = original->size();
   const std::optional<FileIdentity> id = original->identity();
-  auto node = std::make_shared<Node>();
-  if (length > 0) {
-    node->data.resize(static_cast<size_t>(length));
-    original->seek(0);
-    if (original->read(node->data.data(), node->data.size()) != node->data.size()) {
-      original->fail("the file shrank while it was read");
-    }
-  }
-  if (!original->ok() || !id) {
-    if (error) *error = original->error();
+  if (!original->ok() || !id || length < 0) {
+    if (error) *error = original->ok() ? "the file's length cannot be had" : original->error();
     return nullptr;
   }
+  auto node = std::make_shared<Node>();
+  node->base_length = node->length = length;
+  node->below_seen = id;
   node->identity = *id;
   below_.get_permissions(path, &node->mode);
   below_.get_owner(path, &node->user, &node->group);
@@ -182,7 +291,7 @@ std::optional<std::vector<uint8_t>> DryRunFileSystem::contents(const std::string
   auto it = overlay_.find(key);
   if (it != overlay_.end()) {
     if (!it->second) return std::nullopt;
-    return it->second->data;
+    return it->second->all_bytes();
   }
   std::unique_ptr<File> file = below_.open(key, OpenMode::kRead);
   if (!file) return std::nullopt;
@@ -196,7 +305,7 @@ std::optional<std::vector<uint8_t>> DryRunFileSystem::contents(const std::string
 std::optional<std::vector<uint8_t>> DryRunFileSystem::replaced_contents(const std::string& path) {
   auto it = replaced_.find(file_key(path));
   if (it == replaced_.end()) return std::nullopt;
-  return it->second->data;
+  return it->second->all_bytes();
 }
 
 void DryRunFileSystem::take_as_found() {
@@ -207,12 +316,29 @@ void DryRunFileSystem::take_as_found() {
       continue;
     }
     // A copy: a phase that writes in place must not change what it found.
+    // It reads the bytes the run did not write from the same file below.
+    const Node& was = *now->second;
     auto found = std::make_shared<Node>();
-    found->data = now->second->data;
-    found->identity = now->second->identity;
+    found->written = was.written;
+    found->base_length = was.base_length;
+    found->length = was.length;
+    found->original = was.original;
+    found->identity = was.identity;
     it->second = found;
     ++it;
   }
+}
+
+size_t DryRunFileSystem::held_bytes() const {
+  std::set<const Node*> counted;
+  size_t held = 0;
+  for (const auto* names : {&overlay_, &replaced_}) {
+    for (const auto& [name, node] : *names) {
+      if (!node || !counted.insert(node.get()).second) continue;
+      for (const auto& [at, run] : node->written) held += run.capacity();
+    }
+  }
+  return held;
 }
 
 bool DryRunFileSystem::changed(const std::string& path) {
@@ -274,8 +400,7 @@ std::optional<FileIdentity> DryRunFileSystem::identity(const std::string& path) 
   auto it = overlay_.find(key);
   if (it == overlay_.end()) return below_.identity(key);
   if (!it->second) return std::nullopt;
-  FileIdentity id = it->second->identity;
-  id.size = static_cast<int64_t>(it->second->data.size());
+  FileIdentity id = it->second->current_identity();
   id.links = 1;
   for (const auto& [name, node] : overlay_) {
     if (name != key && node == it->second) ++id.links;

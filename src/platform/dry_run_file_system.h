@@ -3,25 +3,30 @@
 //
 // Reads go to the file system below. Every changing call (a create, a write,
 // a truncate, a rename, a remove, a sync, a permission or owner change) goes
-// to an overlay held in memory on top of it: a file opened for writing is
-// first copied into the overlay whole, a removed or renamed name is hidden.
-// So every later call sees the files as a real run would have left them,
-// while the disk keeps what it had. Syncs do nothing and always work: there
-// is nothing to make durable.
+// to an overlay held in memory on top of it, a removed or renamed name is
+// hidden. So every later call sees the files as a real run would have left
+// them, while the disk keeps what it had. Syncs do nothing and always work:
+// there is nothing to make durable.
 //
-// Each changing call first asks the file system below whether the host would
-// let the run make it (may_write of the file or of its directory), so that a
-// dry run is refused where the real run would be: a read-only directory for
-// the temporary file, a data file the run may not write.
+// The overlay keeps only what the run changed. A file of the disk that the
+// run opens for writing is not copied: the overlay holds a handle on it and
+// the bytes the run wrote over it, each write as its own bytes (a HEADER
+// update is one record's worth), and reads the rest from the disk when it
+// is read. A file the run creates is held as the bytes written to it; one
+// it replaces or removes is kept in the same way, for replaced_contents(). Bytes
+// that nothing wrote (behind a write past the end, or a truncate that
+// lengthens the file) are held as a length, never as zeros, and read as
+// zeros, as on the disk.
 //
-// Locks are no change: a file read from below is locked below, so a dry run
-// waits for a running run and is waited for like one. A file of the overlay
-// is locked in the overlay (a file copied from below also below).
-//
-// A copied file keeps the identity of the file it was copied from (device,
-// inode, size, modification time) until it is written; each write moves its
-// modification time on, so the checks that a data file is still the one read
-// see what they would see on the disk.
+// A file of the disk that another process changes meanwhile: the overlay
+// reads the bytes the run did not write from that file (the one it first
+// opened, by its handle, even when its name is replaced on the disk) as
+// they stand when they are read, under the run's own writes; its length is
+// the one at first use as the run's writes and truncates changed it, and
+// bytes the file lost on the disk since fail to be read (a recorded read
+// failure of the handle). Its identity moves on when the file below
+// changed, so that the checks that a data file is still the one read see
+// the other process's write as on the disk.
 #pragma once
 
 #include <map>
@@ -40,19 +45,39 @@ class DryRunFileSystem : public FileSystem {
 
   // One file of the overlay. Shared by its open handles and its names.
   struct Node {
-    std::vector<uint8_t> data;
+    // Its bytes: the first base_length bytes of the file below (through
+    // `original`), under the run's writes (`written`: runs of bytes by their
+    // offset, never overlapping), up to `length`; what lies in none of them
+    // reads as zeros.
+    std::map<int64_t, std::vector<uint8_t>> written;
+    int64_t base_length = 0;
+    int64_t length = 0;
     FileIdentity identity;
     uint32_t mode = 0644;
     uint32_t user = 0, group = 0;
     const void* lock_holder = nullptr;
-    // For a file copied from below: a handle on the original, so that a
-    // lock on the copy is also taken on the file below.
-    std::unique_ptr<File> original;
+    // For a file of the disk: a handle on it, which its unwritten bytes are
+    // read through and a lock on the overlay's file is also taken on.
+    std::shared_ptr<File> original;
     bool original_locked = false;
+    // The file below as last seen, to notice a change another process made.
+    std::optional<FileIdentity> below_seen;
+
+    // Reads up to n bytes at `at`; fewer at the end, or when the file below
+    // lost bytes (why in *failure).
+    size_t read_at(int64_t at, uint8_t* out, size_t n, std::string* failure);
+    void write_at(int64_t at, const uint8_t* in, size_t n);
+    void truncate(int64_t to);
+    // The identity as it stands now: moved on when the file below changed.
+    FileIdentity current_identity();
+    // All its bytes, for contents() and replaced_contents().
+    std::optional<std::vector<uint8_t>> all_bytes();
   };
 
   // The bytes at `path` as the run left them (the overlay's, else the file
-  // below); none when nothing readable stands there.
+  // below); none when nothing readable stands there. This and
+  // replaced_contents() build the whole file in memory: for a report of the
+  // run, once, not for the phases.
   std::optional<std::vector<uint8_t>> contents(const std::string& path);
   // The bytes the file at `path` held just before the run last replaced it
   // by a rename or removed it; none when the run did neither. A rewrite
@@ -65,6 +90,10 @@ class DryRunFileSystem : public FileSystem {
   void take_as_found();
   // True once the run changed anything at `path`.
   bool changed(const std::string& path);
+  // The memory the overlay holds for the bytes the run wrote, over all its
+  // files (the ones it keeps as replaced included): what a dry run costs on
+  // top of the real run's own work.
+  size_t held_bytes() const;
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              std::string* error = nullptr) override;

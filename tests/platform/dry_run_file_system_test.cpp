@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/real_file_system.h"
 #include "testing/fault_file_system.h"
@@ -15,8 +17,28 @@
 namespace pelkaro {
 namespace {
 
+using namespace std::string_literals;
+
 std::vector<uint8_t> bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Every byte of `file`, read from its start in pieces of `piece` bytes, so
+// that the reads cross every boundary between the bytes written and the rest.
+std::string read_in_pieces(File& file, size_t piece) {
+  std::string all;
+  file.seek(0);
+  std::vector<char> buf(piece);
+  for (size_t got; (got = file.read(buf.data(), piece)) > 0;) all.append(buf.data(), got);
+  return all;
+}
+
+// Bytes that differ from place to place, so that a byte read from the wrong
+// offset shows.
+std::vector<uint8_t> pattern(size_t n, uint8_t seed = 0) {
+  std::vector<uint8_t> data(n);
+  for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+  return data;
 }
 
 // A disk with two files, a fault layer that fails the first changing call
@@ -141,6 +163,180 @@ TEST_F(Overlay, LocksAreTakenOnTheDiskSoThatAnotherRunWaits) {
   EXPECT_EQ(copy->try_lock(), LockResult::kLocked);
 }
 
+// One change through a handle opened for writing: `text` written at `at`,
+// or, with no text, the file truncated to `at` bytes.
+struct Edit {
+  int64_t at;
+  std::string text;
+};
+
+struct EditCase {
+  const char* name;
+  std::vector<Edit> edits;
+  std::string expected;  // the file "alpha" afterwards
+};
+
+TEST_F(Overlay, WritesAndTruncatesOverAnUnchangedFileReadBackAsOnTheDisk) {
+  const EditCase cases[] = {
+      {"a patch inside", {{1, "LPH"}}, "aLPHa"},
+      {"a write across the end", {{3, "HABET"}}, "alpHABET"},
+      {"a write past the end leaves zeros", {{8, "XY"}}, "alpha\0\0\0XY"s},
+      {"cut bytes do not come back", {{2, ""}, {4, "Z"}}, "al\0\0Z"s},
+      {"a truncate that lengthens", {{8, ""}}, "alpha\0\0\0"s},
+      {"a truncate inside a write", {{3, "WXYZ"}, {5, ""}}, "alpWX"},
+      {"writes over and between earlier ones",
+       {{0, "1"}, {4, "4"}, {2, "2"}, {1, "ABCD"}, {3, "xyz"}},
+       "1ABxyz"},
+      {"a write over a hole and an earlier write", {{7, "H"}, {4, "1234"}}, "alph1234"},
+      {"cut to nothing, then written", {{0, ""}, {1, "b"}}, "\0b"s},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DryRunFileSystem fresh(faults);
+    auto a = fresh.open("/bbs/A", OpenMode::kReadWrite);
+    ASSERT_TRUE(a);
+    for (const Edit& e : c.edits) {
+      if (e.text.empty()) {
+        a->truncate(e.at);
+      } else {
+        a->seek(e.at);
+        a->write(e.text.data(), e.text.size());
+      }
+    }
+    EXPECT_TRUE(a->ok()) << a->error();
+    EXPECT_EQ(a->size(), static_cast<int64_t>(c.expected.size()));
+    auto whole = fresh.contents("/bbs/A");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(std::string(whole->begin(), whole->end()), c.expected);
+    auto reader = fresh.open("/bbs/A", OpenMode::kRead);
+    ASSERT_TRUE(reader);
+    for (size_t piece : {1, 2, 3, 100}) EXPECT_EQ(read_in_pieces(*reader, piece), c.expected);
+    EXPECT_EQ(fresh.identity("/bbs/A")->size, static_cast<int64_t>(c.expected.size()));
+  }
+}
+
+TEST_F(Overlay, APatchedFileKeepsItsPatchesThroughARenameAndIsKeptWhenReplaced) {
+  auto a = dry.open("/bbs/A", OpenMode::kReadWrite);
+  ASSERT_TRUE(a);
+  a->seek(2);
+  a->write("X", 1);
+  ASSERT_TRUE(dry.rename("/bbs/A", "/bbs/C"));
+  EXPECT_FALSE(dry.exists("/bbs/A"));
+  EXPECT_EQ(text_at("/bbs/C"), "alXha");
+  a->write("Y", 1);  // the open handle writes on into the renamed file
+  EXPECT_EQ(text_at("/bbs/C"), "alXYa");
+  ASSERT_TRUE(dry.rename("/bbs/B", "/bbs/C"));
+  EXPECT_EQ(text_at("/bbs/C"), "bravo");
+  EXPECT_EQ(dry.replaced_contents("/bbs/C"), bytes("alXYa"));
+}
+
+TEST_F(Overlay, WhatWasFoundStaysAsFoundWhileTheRunWritesOverIt) {
+  // What an earlier run left: B, patched, put in A's place.
+  auto b = dry.open("/bbs/B", OpenMode::kReadWrite);
+  ASSERT_TRUE(b);
+  b->seek(2);
+  b->write("A", 1);
+  ASSERT_TRUE(dry.rename("/bbs/B", "/bbs/A"));
+  EXPECT_EQ(dry.replaced_contents("/bbs/A"), bytes("alpha"));
+  dry.take_as_found();
+  EXPECT_EQ(dry.replaced_contents("/bbs/A"), bytes("brAvo"));
+  b->seek(1);
+  b->write("R", 1);
+  auto a = dry.open("/bbs/A", OpenMode::kReadWrite);
+  ASSERT_TRUE(a);
+  a->seek(4);
+  a->write("!!", 2);
+  EXPECT_EQ(text_at("/bbs/A"), "bRAv!!");
+  EXPECT_EQ(dry.replaced_contents("/bbs/A"), bytes("brAvo"));
+}
+
+TEST_F(Overlay, AFileWrittenRecordByRecordIsHeldAsItsOwnBytesAndNoMore) {
+  const size_t records = 5000;  // 640000 bytes: more than one run of written bytes
+  const std::vector<uint8_t> data = pattern(records * 128);
+  auto staged = dry.open("/bbs/N.$$M", OpenMode::kCreateNew);
+  ASSERT_TRUE(staged);
+  for (size_t r = 0; r < records; ++r) staged->write(&data[r * 128], 128);
+  // A change across the place where one run of bytes ends and the next begins.
+  std::vector<uint8_t> expected = data;
+  const std::vector<uint8_t> patch(100, 'P');
+  staged->seek(262100);
+  staged->write(patch.data(), patch.size());
+  std::copy(patch.begin(), patch.end(), expected.begin() + 262100);
+  EXPECT_EQ(dry.contents("/bbs/N.$$M"), expected);
+  EXPECT_GE(dry.held_bytes(), data.size());
+  EXPECT_LE(dry.held_bytes(), data.size() + data.size() / 4) << "unused room kept";
+}
+
+// A HEADER update of a large file: the overlay holds the record written,
+// not the file; bytes behind a write past the end are held as a length.
+TEST(DryRunHolds, APatchOfALargeFileAndAHoleAfterItOnlyWhatWasWritten) {
+  MemFileSystem disk;
+  disk.add_directory("/bbs");
+  const std::vector<uint8_t> on_disk = pattern(1 << 20, 3);
+  disk.add_file("/bbs/M", on_disk);
+  DryRunFileSystem dry(disk);
+  auto m = dry.open("/bbs/M", OpenMode::kReadWrite);
+  ASSERT_TRUE(m);
+  const std::vector<uint8_t> header(128, 'H');
+  m->write(header.data(), header.size());
+  EXPECT_EQ(dry.held_bytes(), 128u);
+  m->seek(4 << 20);
+  m->write("tail", 4);
+  m->truncate(8 << 20);
+  EXPECT_EQ(dry.held_bytes(), 132u);
+  EXPECT_EQ(m->size(), 8 << 20);
+
+  std::vector<uint8_t> expected(8 << 20, 0);
+  std::copy(on_disk.begin(), on_disk.end(), expected.begin());
+  std::copy(header.begin(), header.end(), expected.begin());
+  std::copy_n("tail", 4, expected.begin() + (4 << 20));
+  ASSERT_TRUE(dry.rename("/bbs/M", "/bbs/M2"));
+  EXPECT_EQ(dry.contents("/bbs/M2"), expected);
+  EXPECT_FALSE(dry.exists("/bbs/M"));
+  EXPECT_EQ(disk.contents("/bbs/M"), on_disk);
+  EXPECT_FALSE(disk.exists("/bbs/M2"));
+}
+
+// The board writes to a data file while a dry run holds it open for
+// writing: the bytes the run did not write are read as they stand now, the
+// run's own writes stay over them, the length stays the run's, and the
+// identity moves on so that the run's check that the file is unchanged fails
+// as it would on the disk. Bytes the file lost below fail to be read.
+TEST(DryRunOverAChangingDisk, UnwrittenBytesAreReadAsTheyStandAndTheIdentityMovesOn) {
+  MemFileSystem disk;
+  disk.add_directory("/bbs");
+  disk.add_file("/bbs/M", bytes("0123456789"));
+  DryRunFileSystem dry(disk);
+  auto mine = dry.open("/bbs/M", OpenMode::kReadWrite);
+  ASSERT_TRUE(mine);
+  mine->seek(2);
+  mine->write("ab", 2);
+  const auto seen = dry.identity("/bbs/M");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(mine->identity(), seen);
+
+  auto board = disk.open("/bbs/M", OpenMode::kReadWrite);
+  board->write("XYZW", 4);
+  EXPECT_EQ(dry.contents("/bbs/M"), bytes("XYab456789"));
+  EXPECT_NE(dry.identity("/bbs/M"), seen);
+  EXPECT_NE(mine->identity(), seen);
+  EXPECT_TRUE(dry.identity("/bbs/M")->same_file(*seen));
+
+  board->seek(10);
+  board->write("++", 2);
+  EXPECT_EQ(dry.contents("/bbs/M"), bytes("XYab456789"));
+
+  board->truncate(6);
+  board->close();
+  char got[10];
+  mine->seek(0);
+  EXPECT_EQ(mine->read(got, sizeof got), 6u);
+  EXPECT_EQ(std::string(got, 6), "XYab45");
+  EXPECT_FALSE(mine->ok());
+  EXPECT_EQ(mine->error(), "the file shrank while it was read");
+  EXPECT_EQ(disk.contents("/bbs/M"), bytes("XYZW45"));
+}
+
 // The archive is opened for appending with a link at its name refused: the
 // dry run refuses exactly what the host refuses, on the real disk, where a
 // directory reached through a link is no link at the name.
@@ -204,6 +400,45 @@ TEST(DryRunOnTheDisk, ANameThroughALinkedDirectoryIsTheSameFile) {
   EXPECT_EQ(kept, "old");
   EXPECT_FALSE(disk.exists(root + "/real/MSG.$$M"));
   EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
+}
+
+// A file of the real disk patched, cut and written past its end: the
+// unwritten bytes come from the disk through the handle, which stays as it was.
+TEST(DryRunOnTheDisk, AFileOfTheDiskPatchedCutAndLengthenedReadsBackAsOnTheDisk) {
+  char dir[] = "/tmp/pelkaro-dry-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/MSG";
+  const std::vector<uint8_t> on_disk = pattern(300000, 11);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(on_disk.data()), on_disk.size());
+  }
+  RealFileSystem disk;
+  DryRunFileSystem dry(disk);
+  auto msg = dry.open(path, OpenMode::kReadWrite);
+  ASSERT_TRUE(msg);
+  std::vector<uint8_t> expected = on_disk;
+  const std::vector<uint8_t> header(128, 'H'), across(200, 'A');
+  msg->write(header.data(), header.size());
+  msg->seek(262044);
+  msg->write(across.data(), across.size());
+  msg->truncate(290000);
+  msg->seek(400000);
+  msg->write("end", 3);
+  std::copy(header.begin(), header.end(), expected.begin());
+  std::copy(across.begin(), across.end(), expected.begin() + 262044);
+  expected.resize(290000);
+  expected.resize(400000, 0);
+  expected.insert(expected.end(), {'e', 'n', 'd'});
+  EXPECT_EQ(dry.contents(path), expected);
+  EXPECT_EQ(dry.held_bytes(), 331u);
+  EXPECT_TRUE(msg->ok()) << msg->error();
+
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> kept((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, on_disk);
+  EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
 }
 
 }  // namespace

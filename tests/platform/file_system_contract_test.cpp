@@ -124,6 +124,55 @@ TEST_P(FileSystemContract, ASecondHandleSeesWritesBehindTheFirstOnesReadingPosit
   EXPECT_EQ(read_all("F"), expected);
 }
 
+TEST_P(FileSystemContract, BytesNeverWrittenReadAsZerosAndCutBytesDoNotComeBack) {
+  const auto data = pattern(1000);
+  auto out = fs_->open(path("F"), OpenMode::kCreateNew);
+  ASSERT_TRUE(out);
+  out->write(data.data(), data.size());
+  out->seek(300000);  // past the end: a hole of zeros before it
+  out->write("end", 3);
+  EXPECT_EQ(out->size(), 300003);
+  std::vector<uint8_t> expected(300003, 0);
+  std::copy(data.begin(), data.end(), expected.begin());
+  std::copy_n("end", 3, expected.begin() + 300000);
+  EXPECT_EQ(read_all("F"), expected);
+
+  out->truncate(500);  // shorter, then longer again: no old byte returns
+  out->truncate(2000);
+  out->seek(1990);
+  out->write("0123456789abcdefghij", 20);
+  out->close();
+  EXPECT_TRUE(out->ok()) << out->error();
+  expected.assign(2010, 0);
+  std::copy_n(data.begin(), 500, expected.begin());
+  std::copy_n("0123456789abcdefghij", 20, expected.begin() + 1990);
+  EXPECT_EQ(read_all("F"), expected);
+}
+
+TEST_P(FileSystemContract, AFileOpenedAgainForWritingIsChangedOnlyWhereWritten) {
+  const auto data = pattern(300000);
+  auto out = fs_->open(path("F"), OpenMode::kCreateNew);
+  out->write(data.data(), data.size());
+  out->close();
+  auto again = fs_->open(path("F"), OpenMode::kReadWrite);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size(), 300000);
+  const std::vector<uint8_t> header(128, 'H'), across(300, 'A');
+  again->write(header.data(), header.size());
+  again->seek(262000);
+  again->write(across.data(), across.size());
+  again->seek(299990);
+  again->write(across.data(), 20);  // across the end
+  again->close();
+  EXPECT_TRUE(again->ok()) << again->error();
+  auto expected = data;
+  std::copy(header.begin(), header.end(), expected.begin());
+  std::copy(across.begin(), across.end(), expected.begin() + 262000);
+  expected.resize(299990);
+  expected.insert(expected.end(), 20, 'A');
+  EXPECT_EQ(read_all("F"), expected);
+}
+
 TEST_P(FileSystemContract, AppendAddsToTheEnd) {
   for (const char* piece : {"one\r\n", "two\r\n"}) {
     auto log = fs_->open(path("LOG"), OpenMode::kAppend);
