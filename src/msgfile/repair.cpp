@@ -23,11 +23,11 @@ constexpr int16_t kRepairedMsgLimit = 999;
 
 // The NODE record the repair writes into every NODE slot (and, first, into
 // record 1): 31 blanks, the node's idle status line, blanks to the end.
+constexpr char kIdleNodeStatus[] = "-1 0 0 0 0 0 0 0    0 0 0I";
 Record blank_node_record() {
-  static const char kStatus[] = "-1 0 0 0 0 0 0 0    0 0 0I";
   Record rec;
   rec.fill(' ');
-  std::memcpy(rec.data() + kNodeStatusAt, kStatus, sizeof kStatus - 1);
+  std::memcpy(rec.data() + kNodeStatusAt, kIdleNodeStatus, sizeof kIdleNodeStatus - 1);
   return rec;
 }
 
@@ -218,6 +218,7 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
 
   RepairResult result;
   result.node_count = *node_count;
+  result.node_status = kIdleNodeStatus;
   result.join_security_level = static_cast<int16_t>(*level);
   result.header.highest_msg_number = chain.highest;
   result.header.user_count = kRepairedUserCount;

@@ -35,6 +35,7 @@ struct RepairResult {
   int node_count = 0;
   int16_t join_security_level = 0;
   HeaderValues header;
+  std::string node_status;  // the status line written into every NODE record
 };
 
 // Finds the first message header block and walks the chain from it (killed

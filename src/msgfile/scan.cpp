@@ -23,6 +23,12 @@ bool read_record(File& file, int32_t n, Record* rec) {
 
 }  // namespace
 
+std::string chain_mend_text(const ChainMend& mend) {
+  return mend.kind == ChainMend::kLinkFixed
+             ? format_report("Fixed broken link at msg %05d.", mend.next_number)
+             : std::string("Fixed msg file corruption.");
+}
+
 ScanResult scan_message_file(File& file, const std::string& name, int16_t today, bool quiet,
                              Reporter& report, Allocator& alloc, MsgIndex& index) {
   using Status = ScanResult::Status;
@@ -55,23 +61,21 @@ ScanResult scan_message_file(File& file, const std::string& name, int16_t today,
     const int32_t at = r++;
     if (auto blocks = chain_block_count(rec, at, last_record)) {
       ++result.headers_found;
-      if (is_active(rec)) {
-        // A date that does not read as a date gives no age: such a message
-        // counts as posted today.
-        auto posted = date_field_day_number(rec.data() + kMsgDateAt);
-        MsgIndexEntry entry;
-        entry.number = read_decimal_field(rec, kMsgNumberField).value_or(0);
-        entry.new_number = entry.number;
-        entry.blocks = *blocks;
-        entry.age_days = posted ? day_difference(today, *posted) : 0;
-        entry.file_offset = record_offset(at);
-        if (!index.append(alloc, entry)) {
-          report.no_memory("messages list");
-          result.status = Status::kNoMemory;
-          return result;
-        }
-      } else {
-        result.killed_count = add16(result.killed_count, 1);
+      // A date that does not read as a date gives no age: such a message
+      // counts as posted today.
+      auto posted = date_field_day_number(rec.data() + kMsgDateAt);
+      MsgIndexEntry entry;
+      entry.number = read_decimal_field(rec, kMsgNumberField).value_or(0);
+      entry.new_number = entry.number;
+      entry.blocks = *blocks;
+      entry.age_days = posted ? day_difference(today, *posted) : 0;
+      entry.file_offset = record_offset(at);
+      entry.fate = is_active(rec) ? MsgFate::kStays : MsgFate::kKilled;
+      if (!is_active(rec)) result.killed_count = add16(result.killed_count, 1);
+      if (!index.append(alloc, entry)) {
+        report.no_memory("messages list");
+        result.status = Status::kNoMemory;
+        return result;
       }
       r = at + *blocks;
       continue;
@@ -92,11 +96,14 @@ ScanResult scan_message_file(File& file, const std::string& name, int16_t today,
     // below with nothing fixed.
     if (header_found && r == result.header.next_free_record) break;
     if (header_found) {
-      report.report(format_report("Fixed broken link at msg %05d.",
-                                  read_decimal_field(rec, kMsgNumberField).value_or(0)),
-                    true, LogLevel::kRepair);
+      result.mends.push_back(
+          {ChainMend::kLinkFixed, read_decimal_field(rec, kMsgNumberField).value_or(0)});
+      report.report(chain_mend_text(result.mends.back()), true, LogLevel::kRepair);
     }
-    if (r >= end) report.alert("Fixed msg file corruption.");
+    if (r >= end) {
+      result.mends.push_back({ChainMend::kCorruptionFixed, 0});
+      report.alert(chain_mend_text(result.mends.back()));
+    }
   }
 
   if (r == result.header.next_free_record) {

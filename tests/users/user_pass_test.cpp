@@ -412,10 +412,14 @@ class UserPassAfterMessages : public testing::Test {
     host.mem.add_file(kMsgPath, message_file());
   }
 
-  // Index entries as {old number, new number}; -1 marks a removed message.
+  // Index entries as {old number, new number}; new number 0 marks a message
+  // removed (by count), which keeps its old number.
   void set_index(const std::vector<std::pair<int16_t, int16_t>>& entries) {
-    for (auto [number, new_number] : entries)
-      ASSERT_TRUE(index.append(host.alloc, MsgIndexEntry{number, new_number, 1, 0, 0}));
+    for (auto [number, new_number] : entries) {
+      const MsgFate fate = new_number == 0 ? MsgFate::kBeyondCount : MsgFate::kStays;
+      ASSERT_TRUE(index.append(
+          host.alloc, MsgIndexEntry{number, new_number ? new_number : number, 1, 0, 0, fate}));
+    }
   }
 
   UserPassResult pass(bool remap, std::unique_ptr<StagedFile> held = nullptr) {
@@ -460,7 +464,7 @@ TEST_P(RemapLastRead, MovesThePointerToTheNewNumberOfTheSameMessage) {
 }
 
 // Messages 3, 5 (removed), 8 and 9 became 1, 2 and 3.
-const std::vector<std::pair<int16_t, int16_t>> kRenumbered = {{3, 1}, {-1, 5}, {8, 2}, {9, 3}};
+const std::vector<std::pair<int16_t, int16_t>> kRenumbered = {{3, 1}, {5, 0}, {8, 2}, {9, 3}};
 
 INSTANTIATE_TEST_SUITE_P(
     Pointers, RemapLastRead,
@@ -470,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RemapCase{"beyond_the_last", kRenumbered, true, 20, 3},
                     RemapCase{"before_the_first_takes_the_first", kRenumbered, true, 1, 1},
                     RemapCase{"none_read_stays_none", kRenumbered, true, 0, 0},
-                    RemapCase{"first_entry_removed_gives_0", {{-1, 3}, {8, 1}}, true, 4, 0},
+                    RemapCase{"first_entry_removed_gives_0", {{3, 0}, {8, 1}}, true, 4, 0},
                     RemapCase{"empty_index_gives_0", {}, true, 4, 0},
                     RemapCase{"no_finished_renumbering_keeps_it", kRenumbered, false, 8, 8}),
     [](const testing::TestParamInfo<RemapCase>& info) { return std::string(info.param.label); });
@@ -484,7 +488,7 @@ class HeldBackMessageFile : public UserPassAfterMessages {
     MsgFileBuilder renumbered;
     renumbered.add_message(1, "12-21-91");
     new_msg = renumbered.bytes();
-    set_index({{1, 1}, {-1, 2}});
+    set_index({{1, 1}, {2, 0}});
   }
   // The renumbered file as the message phase leaves it: finished, not placed.
   std::unique_ptr<StagedFile> held() {
