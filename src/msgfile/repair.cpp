@@ -31,6 +31,15 @@ Record blank_node_record() {
   return rec;
 }
 
+FoundHeader found_header(File& file) {
+  Record rec;
+  file.seek(0);
+  if (file.read(rec.data(), rec.size()) != rec.size()) return {};
+  return {read_decimal_field(rec, kHighestMsgNumberField), read_decimal_field(rec, kUserCountField),
+          read_decimal_field(rec, kFirstMsgRecordField), read_decimal_field(rec, kNextFreeRecordField),
+          read_decimal_field(rec, kLastRecordField)};
+}
+
 // What the walk of the message chain found. `first` is 0 when no record of
 // the file carries a chain.
 struct ChainFacts {
@@ -212,6 +221,7 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
 
   // Record 1 and every NODE record get the blank NODE record first; record 1
   // is then overwritten with the new HEADER record.
+  const FoundHeader found = found_header(*file);
   const Record node = blank_node_record();
   file->seek(0);
   for (int i = 0; i <= *node_count; ++i) file->write(node.data(), node.size());
@@ -219,6 +229,7 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
   RepairResult result;
   result.node_count = *node_count;
   result.node_status = kIdleNodeStatus;
+  result.found = found;
   result.join_security_level = static_cast<int16_t>(*level);
   result.header.highest_msg_number = chain.highest;
   result.header.user_count = kRepairedUserCount;

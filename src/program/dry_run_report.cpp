@@ -131,36 +131,51 @@ void report_users(const UserPassRecord& r, Lines& out) {
   for (const std::string& line : gone) out.add("  " + line);
 }
 
-// The HEADER values as the first phase that changed the message file found
-// them, and as the last one stored them.
+FoundHeader found(const HeaderValues& h) {
+  return {h.highest_msg_number, h.user_count, h.first_msg_record, h.next_free_record,
+          h.last_record};
+}
+
+// The HEADER values of the message file as the run found it (before the
+// repair, unless a rewrite replaced the repaired file), and as the last
+// phase whose work stands stored them.
 void report_header(const DryRunFacts& f, Lines& out) {
-  const MsgPhaseRecord* msgs = f.messages && f.messages->header_stored ? f.messages : nullptr;
+  const bool repaired = f.repair && f.repair->outcome == RepairResult::Outcome::kRepaired;
+  const MsgPhaseRecord* msgs =
+      f.messages_rewritten && f.messages && f.messages->header_stored ? f.messages : nullptr;
   const UserPassRecord* users =
       f.users_completed && f.users && f.users->header_stored ? f.users : nullptr;
-  std::optional<HeaderValues> was, will;
+  std::optional<FoundHeader> was, will;
   if (msgs) {
-    was = msgs->header_read;
-    will = msgs->header_stored;
+    was = found(*msgs->header_read);
+  } else if (repaired) {
+    was = f.repair->found;
+  } else if (f.messages && f.messages->header_read) {
+    was = found(*f.messages->header_read);
   } else if (users) {
-    was = users->header_read;
-  } else if (f.repair && f.repair->outcome == RepairResult::Outcome::kRepaired) {
-    will = f.repair->header;
+    was = found(*users->header_read);
   }
-  if (users) will = users->header_stored;
+  if (users) {
+    will = found(*users->header_stored);
+  } else if (msgs) {
+    will = found(*msgs->header_stored);
+  } else if (repaired) {
+    will = found(f.repair->header);
+  }
   if (!will) return;
-  auto field = [](const std::optional<HeaderValues>& h, int16_t HeaderValues::*value) {
-    return h ? std::optional<int16_t>((*h).*value) : std::nullopt;
+  auto field = [](const std::optional<FoundHeader>& h, std::optional<int16_t> FoundHeader::*value) {
+    return h ? (*h).*value : std::nullopt;
   };
-  const std::pair<const char*, int16_t HeaderValues::*> fields[] = {
-      {"highest_msg_number", &HeaderValues::highest_msg_number},
-      {"user_count", &HeaderValues::user_count},
-      {"first_msg_record", &HeaderValues::first_msg_record},
-      {"next_free_record", &HeaderValues::next_free_record},
-      {"last_record", &HeaderValues::last_record}};
+  const std::pair<const char*, std::optional<int16_t> FoundHeader::*> fields[] = {
+      {"highest_msg_number", &FoundHeader::highest_msg_number},
+      {"user_count", &FoundHeader::user_count},
+      {"first_msg_record", &FoundHeader::first_msg_record},
+      {"next_free_record", &FoundHeader::next_free_record},
+      {"last_record", &FoundHeader::last_record}};
   std::string text = "HEADER values stored: ";
   for (const auto& [name, value] : fields) {
     text += change_text(name, field(was, value), field(will, value));
-    text += value == &HeaderValues::last_record ? "." : ", ";
+    text += value == &FoundHeader::last_record ? "." : ", ";
   }
   out.add(text);
 }

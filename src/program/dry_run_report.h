@@ -20,6 +20,7 @@ struct DryRunFacts {
   const RunOptions& options;  // as the run went: after -fix, with its renumbering
   const std::optional<RepairResult>& repair;  // -fix
   const MsgPhaseRecord* messages = nullptr;   // the message phase ran
+  bool messages_rewritten = false;            // ... and its new file is the message file
   // What the message phase appended to the archive (-s), when it stays there.
   const ArchiveAppend* archived = nullptr;
   const UserPassRecord* users = nullptr;  // the user pass ran

@@ -273,6 +273,7 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   // they leave the archive again, so that no later run archives them twice.
   const std::optional<ArchiveAppend> archived = msg.archived;
   const MsgPhaseRecord msg_record = std::move(msg.record);
+  const bool rewritten = msg.outcome == MsgOutcome::kRewritten;
   bool msg_file_as_it_was = msg.outcome == MsgOutcome::kStoppedShort;
   const bool held = msg.outcome == MsgOutcome::kStaged;
   UserPassResult users;
@@ -287,6 +288,7 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   if (o.dry_run) {
     DryRunFacts facts{o, repaired};
     if (o.msg_phase_wanted || o.renumber) facts.messages = &msg_record;
+    facts.messages_rewritten = rewritten || (held && users.msg_file_placed);
     if (archived && !msg_file_as_it_was) facts.archived = &*archived;
     if (o.user_phase_wanted) facts.users = &users.record;
     facts.users_completed = users.outcome == UserOutcome::kCompleted;
