@@ -240,7 +240,9 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
     input->close();
     report.show("\r\x1b[K");
     report.report("Msgfile is empty.", true, LogLevel::kSummary);
-    return ended(Outcome::kNothingToDo);
+    MsgPhaseResult result = ended(Outcome::kNothingToDo);
+    result.record.mends = scan.mends;
+    return result;
   }
 
   say_dated_after_today(s, index, *input, report);
@@ -256,6 +258,7 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
         LogLevel::kSummary);
     MsgPhaseResult result = ended(Outcome::kNothingToDo);
     record_decisions(index, *input, result.record);
+    result.record.mends = scan.mends;
     input->close();
     return result;
   }
