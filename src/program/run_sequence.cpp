@@ -292,8 +292,9 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
     if (archived && !msg_file_as_it_was) facts.archived = &*archived;
     if (o.user_phase_wanted) facts.users = &users.record;
     facts.users_completed = users.outcome == UserOutcome::kCompleted;
-    facts.msg_file_changed = dry_run_changed(dry_fs, host.fs, o.msg_file_name);
-    if (o.user_phase_wanted) {
+    // With -q the report says nothing: no file is compared.
+    if (!o.quiet) facts.msg_file_changed = dry_run_changed(dry_fs, host.fs, o.msg_file_name);
+    if (!o.quiet && o.user_phase_wanted) {
       facts.users_file_changed = dry_run_changed(dry_fs, host.fs, o.user_file_name);
     }
     report_dry_run(facts, report);
