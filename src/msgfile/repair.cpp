@@ -36,8 +36,8 @@ FoundHeader found_header(File& file) {
   file.seek(0);
   if (file.read(rec.data(), rec.size()) != rec.size()) return {};
   return {read_decimal_field(rec, kHighestMsgNumberField), read_decimal_field(rec, kUserCountField),
-          read_decimal_field(rec, kFirstMsgRecordField), read_decimal_field(rec, kNextFreeRecordField),
-          read_decimal_field(rec, kLastRecordField)};
+          read_decimal_field(rec, kFirstMsgRecordField),
+          read_decimal_field(rec, kNextFreeRecordField), read_decimal_field(rec, kLastRecordField)};
 }
 
 // What the walk of the message chain found. `first` is 0 when no record of

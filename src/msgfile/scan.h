@@ -37,9 +37,9 @@ struct ScanResult {
   Status status = Status::kReadFailed;
   int headers_found = 0;  // header blocks on the chain, active and killed together
   int16_t killed_count = 0;
-  bool link_repaired = false;  // a break of the chain was mended
+  bool link_repaired = false;    // a break of the chain was mended
   std::vector<ChainMend> mends;  // in chain order
-  HeaderValues header;         // as loaded
+  HeaderValues header;           // as loaded
   // kMessagesBehindEnd: the messages on the chain from next_free_record on,
   // active and killed together, and the record of the first of them.
   int msgs_behind_end = 0;
@@ -49,8 +49,8 @@ struct ScanResult {
 // Loads the HEADER record, walks the chain from first_msg_record to
 // next_free_record (or to the end of the file, when next_free_record lies
 // beyond it), enters every message into `index` with its age on `today`
-// (the killed ones with the fate kKilled), counts the killed ones, and mends each break by searching forward
-// for the next header block, with a Repair line for it. When the walk ends at
+// (the killed ones with the fate kKilled), counts the killed ones, and mends each break by
+// searching forward for the next header block, with a Repair line for it. When the walk ends at
 // next_free_record and a header block that carries the chain stands there,
 // the HEADER record fell behind the messages (a board that stopped between
 // writing a message and updating the HEADER): the chain is followed on to the

@@ -72,8 +72,7 @@ void report_repair(const RepairResult& repair, Lines& out) {
   // NODE records 2 to node_count + 1, every one with the same status line.
   const int last = repair.node_count + 1;
   if (last < 2) return;
-  out.add((last == 2 ? std::string("NODE record 2")
-                     : "NODE records 2 to " + std::to_string(last)) +
+  out.add((last == 2 ? std::string("NODE record 2") : "NODE records 2 to " + std::to_string(last)) +
           ": \"" + field_text(repair.node_status) + "\".");
 }
 
@@ -82,9 +81,8 @@ std::string removed_line(const RemovedMsg& m, int16_t max_msg_age) {
   std::string why = reason_text(m.reason);
   if (m.reason == MsgFate::kTooOld) why += " " + std::to_string(max_msg_age) + " days";
   char line[160];
-  std::snprintf(line, sizeof line, "%05d %-8s %-31s %-25s %s", m.number,
-                field_text(m.date).c_str(), field_text(m.from).c_str(),
-                field_text(m.subject).c_str(), why.c_str());
+  std::snprintf(line, sizeof line, "%05d %-8s %-31s %-25s %s", m.number, field_text(m.date).c_str(),
+                field_text(m.from).c_str(), field_text(m.subject).c_str(), why.c_str());
   return line;
 }
 
@@ -95,9 +93,9 @@ void report_messages(const RunOptions& o, const MsgPhaseRecord& r, Lines& out) {
   out.add(std::to_string(r.removed.size()) + " msgs would go (" +
           std::to_string(by[static_cast<int>(MsgFate::kKilled)]) + " killed, " +
           std::to_string(by[static_cast<int>(MsgFate::kTooOld)]) + " by age, " +
-          std::to_string(by[static_cast<int>(MsgFate::kDatedAfterToday)]) +
-          " dated after today, " + std::to_string(by[static_cast<int>(MsgFate::kBeyondCount)]) +
-          " by count), " + std::to_string(stays) + " would stay:");
+          std::to_string(by[static_cast<int>(MsgFate::kDatedAfterToday)]) + " dated after today, " +
+          std::to_string(by[static_cast<int>(MsgFate::kBeyondCount)]) + " by count), " +
+          std::to_string(stays) + " would stay:");
   for (const RemovedMsg& m : r.removed) out.add("  " + removed_line(m, o.max_msg_age));
   for (const ChainMend& mend : r.mends) out.add("Chain mend: " + chain_mend_text(mend));
   if (o.renumber) {
@@ -126,8 +124,8 @@ void report_users(const UserPassRecord& r, Lines& out) {
     gone.push_back(line);
   }
   out.add(std::to_string(gone.size()) + " users would be deleted, " + std::to_string(r.kept) +
-          " would stay (" + std::to_string(r.exempt) + " exempt, " +
-          std::to_string(r.locked_out) + " locked out):");
+          " would stay (" + std::to_string(r.exempt) + " exempt, " + std::to_string(r.locked_out) +
+          " locked out):");
   for (const std::string& line : gone) out.add("  " + line);
 }
 

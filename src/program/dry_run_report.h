@@ -17,7 +17,7 @@
 namespace pelkaro {
 
 struct DryRunFacts {
-  const RunOptions& options;  // as the run went: after -fix, with its renumbering
+  const RunOptions& options;                  // as the run went: after -fix, with its renumbering
   const std::optional<RepairResult>& repair;  // -fix
   const MsgPhaseRecord* messages = nullptr;   // the message phase ran
   bool messages_rewritten = false;            // ... and its new file is the message file

@@ -66,8 +66,8 @@ struct ArchiveAppend {
   std::string name;  // for the reports
   int64_t length_before = -1;
   std::optional<FileIdentity> left_as;  // none when it could not be had
-  int messages = 0;    // the messages appended
-  int64_t bytes = 0;   // the bytes appended, title included
+  int messages = 0;                     // the messages appended
+  int64_t bytes = 0;                    // the bytes appended, title included
 };
 
 struct ArchiveResult {

@@ -50,8 +50,8 @@ struct MsgPhaseSettings {
 // A message the run removes, as its header block holds it: each text field
 // cut at its first NUL, blanks and all.
 struct RemovedMsg {
-  int16_t number = 0;                  // as found in the file
-  MsgFate reason = MsgFate::kKilled;   // why it goes
+  int16_t number = 0;                 // as found in the file
+  MsgFate reason = MsgFate::kKilled;  // why it goes
   std::string date, from, subject;
 };
 
@@ -64,9 +64,9 @@ struct KeptMsg {
 // What the message phase decided, as data for the reports; filled once the
 // phase goes on to a rewrite.
 struct MsgPhaseRecord {
-  std::vector<RemovedMsg> removed;  // in chain order, the killed ones among them
-  std::vector<KeptMsg> kept;        // in chain order
-  std::vector<ChainMend> mends;     // the breaks of the chain the scan mended
+  std::vector<RemovedMsg> removed;            // in chain order, the killed ones among them
+  std::vector<KeptMsg> kept;                  // in chain order
+  std::vector<ChainMend> mends;               // the breaks of the chain the scan mended
   std::optional<HeaderValues> header_read;    // as the scan loaded it
   std::optional<HeaderValues> header_stored;  // as the rewrite stored it
 };
@@ -93,7 +93,7 @@ struct MsgPhaseResult {
   // kRewritten, but the new file is perhaps not yet safely on disk (reported).
   bool not_durable = false;
   std::unique_ptr<StagedFile> staged;  // kStaged; once placed, it keeps the new file locked
-  MsgPhaseRecord record;  // the archive appended (-s) is `archived`
+  MsgPhaseRecord record;               // the archive appended (-s) is `archived`
 };
 
 // Runs the message phase on settings.msg_file_name, leaving the index for a

@@ -472,9 +472,8 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
 
   char summary[96];
   std::snprintf(summary, sizeof summary,
-                "Usrs: %05d deleted, %05d active (%04d exempt, %04d locked).",
-                pass.record.deleted, pass.record.kept, pass.record.exempt,
-                pass.record.locked_out);
+                "Usrs: %05d deleted, %05d active (%04d exempt, %04d locked).", pass.record.deleted,
+                pass.record.kept, pass.record.exempt, pass.record.locked_out);
   pass.show(std::string(kClearLine) + "\r  " + summary + "\n");
   report.report(summary, false, LogLevel::kSummary);
 

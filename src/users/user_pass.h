@@ -36,9 +36,9 @@ struct UserPassSettings {
 struct UserDecision {
   std::array<uint8_t, kUserNameLength> name{};       // as stored
   std::array<uint8_t, kLastOnDateLength> last_on{};  // as stored, "mm-dd-yy"
-  bool deleted = false;     // idle for longer than the -ku days
-  bool exempt = false;      // security level at the -xu level or above
-  bool locked_out = false;  // security level 0 or below
+  bool deleted = false;                              // idle for longer than the -ku days
+  bool exempt = false;                               // security level at the -xu level or above
+  bool locked_out = false;                           // security level 0 or below
 };
 
 // What the user pass decided, as data for the reports.

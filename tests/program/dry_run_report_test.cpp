@@ -121,18 +121,16 @@ TEST_F(DryRunReport, TheRepairsHeaderAndNodeRecords) {
     f.msg_file_changed = true;
     f.users_file_changed = std::nullopt;
     const std::string nodes_line = nodes == 1 ? "NODE record 2" : "NODE records 2 to 4";
-    EXPECT_EQ(report(f), "Dry run: what the run would do.\n"
-                         "  HEADER record the repair would write: highest_msg_number 16, "
-                         "user_count 1, first_msg_record " +
-                             std::to_string(nodes + 2) +
-                             ", next_free_record 40, last_record 45, node_count " +
-                             std::to_string(nodes) + ", join security level 10.\n  " +
-                             nodes_line +
-                             ": \"-1 0 0I\".\n"
-                             "  HEADER values stored: highest_msg_number - -> 16, user_count - "
-                             "-> 1, first_msg_record - -> " +
-                             std::to_string(nodes + 2) +
-                             ", next_free_record - -> 40, last_record - -> 45.\n");
+    EXPECT_EQ(report(f),
+              "Dry run: what the run would do.\n"
+              "  HEADER record the repair would write: highest_msg_number 16, "
+              "user_count 1, first_msg_record " +
+                  std::to_string(nodes + 2) + ", next_free_record 40, last_record 45, node_count " +
+                  std::to_string(nodes) + ", join security level 10.\n  " + nodes_line +
+                  ": \"-1 0 0I\".\n"
+                  "  HEADER values stored: highest_msg_number - -> 16, user_count - "
+                  "-> 1, first_msg_record - -> " +
+                  std::to_string(nodes + 2) + ", next_free_record - -> 40, last_record - -> 45.\n");
   }
 }
 

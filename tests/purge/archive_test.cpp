@@ -193,11 +193,14 @@ class ArchiveRemovedMessages : public testing::Test {
   bool complete = false;
 
  private:
-  void add(int number, const std::string& date, int blocks, const std::string& text,
-           MsgFate fate) {
+  void add(int number, const std::string& date, int blocks, const std::string& text, MsgFate fate) {
     int at = file.add_message(number, date, blocks, true, text);
-    MsgIndexEntry entry{static_cast<int16_t>(number), static_cast<int16_t>(number),
-                        static_cast<int16_t>(blocks), 0, record_offset(at), fate};
+    MsgIndexEntry entry{static_cast<int16_t>(number),
+                        static_cast<int16_t>(number),
+                        static_cast<int16_t>(blocks),
+                        0,
+                        record_offset(at),
+                        fate};
     ASSERT_TRUE(index.append(host.alloc, entry));
   }
 };
@@ -370,7 +373,8 @@ TEST_F(ArchiveRemovedMessages, ALinkAtTheArchiveNameIsRefusedNeverFollowed) {
     ASSERT_TRUE(idx.allocate(h.alloc));
     MsgFileBuilder b;
     int at = b.add_message(1, "01-02-91", 1);
-    ASSERT_TRUE(idx.append(h.alloc, MsgIndexEntry{1, 1, 1, 0, record_offset(at), MsgFate::kTooOld}));
+    ASSERT_TRUE(
+        idx.append(h.alloc, MsgIndexEntry{1, 1, 1, 0, record_offset(at), MsgFate::kTooOld}));
     h.mem.add_file("TENNISM.DEF", b.bytes());
     auto msgs = h.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
 
@@ -422,7 +426,8 @@ TEST(CutBackArchive, OnlyTheFileThisRunLeftAndOnlyWhileNobodyChangedItsLength) {
       ASSERT_TRUE(idx.allocate(h.alloc));
       MsgFileBuilder b;
       int at = b.add_message(1, "01-02-91", 2, true, "Bye");
-      ASSERT_TRUE(idx.append(h.alloc, MsgIndexEntry{1, 1, 2, 0, record_offset(at), MsgFate::kBeyondCount}));
+      ASSERT_TRUE(
+          idx.append(h.alloc, MsgIndexEntry{1, 1, 2, 0, record_offset(at), MsgFate::kBeyondCount}));
       h.mem.add_file("TENNISM.DEF", b.bytes());
       if (earlier) h.mem.add_file("TENNISM.004", bytes_of("earlier text"));
       auto msgs = h.platform.fs.open("TENNISM.DEF", OpenMode::kRead);

@@ -78,7 +78,8 @@ TEST_F(MessagePhaseRecord, EachMessageThatGoesWithItsFieldsAndReasonInChainOrder
     EXPECT_EQ(r.removed[i].reason, want[i].reason);
     EXPECT_EQ(r.removed[i].date, want[i].date);
     // The fields as stored: blank-padded to their lengths.
-    EXPECT_EQ(r.removed[i].from, want[i].from + std::string(kFromNameLength - strlen(want[i].from), ' '));
+    EXPECT_EQ(r.removed[i].from,
+              want[i].from + std::string(kFromNameLength - strlen(want[i].from), ' '));
     EXPECT_EQ(r.removed[i].subject,
               want[i].subject + std::string(kSubjectLength - strlen(want[i].subject), ' '));
   }

@@ -180,7 +180,6 @@ TEST(PurgeMessages, AFileNamedInLowerCaseOnDiskIsFound) {
   EXPECT_EQ(host.mem.all_files(), std::vector<std::string>{"/srv/bbs/tennism.def"});
 }
 
-
 // --- The selection on the index alone ---------------------------------------
 
 using F = MsgFate;
