@@ -30,7 +30,7 @@ HeaderValues header(int16_t highest, int16_t users, int16_t first, int16_t next_
   return {highest, users, first, next_free, last};
 }
 
-struct DryRunReport : testing::Test {
+struct ReportFromRecords : testing::Test {
   void SetUp() override {
     o.msg_file_name = "/BBS/TENNISM.DEF";
     o.user_file_name = "/BBS/TENNISU.DEF";
@@ -77,7 +77,7 @@ struct DryRunReport : testing::Test {
   UserPassRecord users;
 };
 
-TEST_F(DryRunReport, EveryDecisionOfEveryPhase) {
+TEST_F(ReportFromRecords, EveryDecisionOfEveryPhase) {
   ArchiveAppend archive;
   archive.name = "/BBS/TENNISM.004";
   archive.length_before = 100;
@@ -106,7 +106,7 @@ TEST_F(DryRunReport, EveryDecisionOfEveryPhase) {
             "first_msg_record 4, next_free_record 40 -> 12, last_record 45 -> 11.\n");
 }
 
-TEST_F(DryRunReport, TheRepairsHeaderAndNodeRecords) {
+TEST_F(ReportFromRecords, TheRepairsHeaderAndNodeRecords) {
   for (int nodes : {1, 3}) {
     SCOPED_TRACE(nodes);
     repair.emplace();
@@ -136,7 +136,7 @@ TEST_F(DryRunReport, TheRepairsHeaderAndNodeRecords) {
 
 // Which HEADER values the line compares: the ones the run found, and the
 // ones the last phase whose work stands stored.
-TEST_F(DryRunReport, TheHeaderLineTakesTheValuesThatStand) {
+TEST_F(ReportFromRecords, TheHeaderLineTakesTheValuesThatStand) {
   struct Case {
     const char* name;
     bool rewritten, users_completed;
@@ -183,7 +183,7 @@ TEST_F(DryRunReport, TheHeaderLineTakesTheValuesThatStand) {
   }
 }
 
-TEST_F(DryRunReport, FilesThatStayAndQuietRuns) {
+TEST_F(ReportFromRecords, FilesThatStayAndQuietRuns) {
   DryRunFacts f = facts();
   f.msg_file_changed = false;
   f.users_file_changed = false;
@@ -198,7 +198,7 @@ TEST_F(DryRunReport, FilesThatStayAndQuietRuns) {
   EXPECT_EQ(report(facts()), "");
 }
 
-TEST_F(DryRunReport, NoMessageStays) {
+TEST_F(ReportFromRecords, NoMessageStays) {
   msgs.kept.clear();
   msgs.removed.resize(1);
   msgs.mends.clear();
