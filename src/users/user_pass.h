@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +44,9 @@ struct UserDecision {
 
 // What the user pass decided, as data for the reports.
 struct UserPassRecord {
-  std::vector<UserDecision> users;  // in the order of the users file
+  // In the order of the users file; a deque grows by blocks, never holding
+  // twice the users while it grows.
+  std::deque<UserDecision> users;
   int16_t deleted = 0, kept = 0, exempt = 0, locked_out = 0;
   int pointers_moved = 0;  // kept users' last-read pointers the remap changed
   // The message file's HEADER values as the pass loaded them, and as it
