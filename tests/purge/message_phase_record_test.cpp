@@ -143,5 +143,19 @@ TEST_F(MessagePhaseRecord, NothingToDoStillRecordsTheMessagesThatStay) {
   EXPECT_EQ(result.record.kept[1].new_number, 4);
 }
 
+// A file whose chain holds no message but a break: the phase has nothing to
+// do, and its record still holds the mend the scan made.
+TEST_F(MessagePhaseRecord, AnEmptyChainKeepsItsMend) {
+  MsgFileBuilder empty(1);
+  empty.add_blank_record();
+  empty.set_header_field(kNextFreeRecordField.offset, 7, "4");  // behind the blank record
+  host.mem.add_file(kPath, empty.bytes());
+  const MsgPhaseResult result = run();
+  ASSERT_EQ(result.outcome, MsgPhaseResult::Outcome::kNothingToDo);
+  ASSERT_EQ(result.record.mends.size(), 1u);
+  EXPECT_EQ(result.record.mends[0].kind, ChainMend::kCorruptionFixed);
+  EXPECT_TRUE(result.record.kept.empty());
+}
+
 }  // namespace
 }  // namespace pelkaro
