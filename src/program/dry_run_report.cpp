@@ -20,8 +20,9 @@ std::string field_text(const void* at, size_t length) {
   return shown;
 }
 
-std::string field_text(const std::string& text) {
-  return field_text(text.data(), text.size());
+template <size_t N>
+std::string field_text(const std::array<char, N>& field) {
+  return field_text(field.data(), N);
 }
 
 const char* reason_text(MsgFate why) {
@@ -73,7 +74,7 @@ void report_repair(const RepairResult& repair, Lines& out) {
   const int last = repair.node_count + 1;
   if (last < 2) return;
   out.add((last == 2 ? std::string("NODE record 2") : "NODE records 2 to " + std::to_string(last)) +
-          ": \"" + field_text(repair.node_status) + "\".");
+          ": \"" + field_text(repair.node_status.data(), repair.node_status.size()) + "\".");
 }
 
 // "00012 01-02-92 JOHN DOE  RE: TENNIS  older than 60 days".

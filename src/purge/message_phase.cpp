@@ -1,5 +1,6 @@
 #include "purge/message_phase.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -110,30 +111,26 @@ void show_renumbering(const MsgIndex& index, bool quiet, Reporter& report) {
   report.show("\r\x1b[K");
 }
 
-// A text field of a header block, cut at its first NUL.
-std::string text_field(const Record& rec, int at, int length) {
-  const char* field = reinterpret_cast<const char*>(rec.data() + at);
-  return std::string(field, strnlen(field, static_cast<size_t>(length)));
-}
-
 // What the phase decided about each message, the removed ones with the
 // fields of their header blocks read from `input`, killed and active ones
 // merged in chain order (the chain runs forward through the file).
 void record_decisions(const MsgIndex& index, File& input, MsgPhaseRecord& record) {
   const IndexTable& killed = index.killed();
+  size_t going = killed.count();
+  for (size_t i = 0; i < index.count(); ++i) going += index[i].goes();
+  record.removed.reserve(going);
+  record.kept.reserve(index.count() - (going - killed.count()));
   size_t k = 0;
   auto add_removed = [&](const MsgIndexEntry& e) {
-    RemovedMsg msg;
+    RemovedMsg& msg = record.removed.emplace_back();
     msg.number = e.number;
     msg.reason = e.fate;
     Record rec;
     input.seek(e.file_offset);
-    if (input.read(rec.data(), rec.size()) == rec.size()) {
-      msg.date = text_field(rec, kMsgDateAt, kMsgDateLength);
-      msg.from = text_field(rec, kFromNameAt, kFromNameLength);
-      msg.subject = text_field(rec, kSubjectAt, kSubjectLength);
-    }
-    record.removed.push_back(std::move(msg));
+    if (input.read(rec.data(), rec.size()) != rec.size()) return;
+    std::copy_n(rec.data() + kMsgDateAt, msg.date.size(), msg.date.begin());
+    std::copy_n(rec.data() + kFromNameAt, msg.from.size(), msg.from.begin());
+    std::copy_n(rec.data() + kSubjectAt, msg.subject.size(), msg.subject.begin());
   };
   for (size_t i = 0; i < index.count(); ++i) {
     const MsgIndexEntry& e = index[i];

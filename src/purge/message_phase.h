@@ -1,6 +1,7 @@
 // The message phase: open, scan, choose what goes, renumber, and rewrite.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "base/reporter.h"
 #include "msgfile/header.h"
 #include "msgfile/index.h"
+#include "msgfile/records.h"
 #include "msgfile/scan.h"
 #include "platform/platform.h"
 #include "platform/staged_file.h"
@@ -48,11 +50,13 @@ struct MsgPhaseSettings {
 };
 
 // A message the run removes, as its header block holds it: each text field
-// cut at its first NUL, blanks and all.
+// as stored, blanks and all (a NUL may end it early).
 struct RemovedMsg {
   int16_t number = 0;                 // as found in the file
   MsgFate reason = MsgFate::kKilled;  // why it goes
-  std::string date, from, subject;
+  std::array<char, kMsgDateLength> date{};
+  std::array<char, kFromNameLength> from{};
+  std::array<char, kSubjectLength> subject{};
 };
 
 // A message that stays: its number in the file and after the run.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "testing/fixed_clock.h"
@@ -12,9 +13,16 @@
 namespace pelkaro {
 namespace {
 
-RemovedMsg removed(int16_t number, MsgFate why, const char* date, const char* from,
-                   const char* subject) {
-  return {number, why, date, from, subject};
+// A removed message whose fields hold `date`, `from` and `subject`, NULs behind.
+RemovedMsg removed(int16_t number, MsgFate why, const std::string& date, const std::string& from,
+                   const std::string& subject) {
+  RemovedMsg m;
+  m.number = number;
+  m.reason = why;
+  std::copy_n(date.begin(), std::min(date.size(), m.date.size()), m.date.begin());
+  std::copy_n(from.begin(), std::min(from.size(), m.from.size()), m.from.begin());
+  std::copy_n(subject.begin(), std::min(subject.size(), m.subject.size()), m.subject.begin());
+  return m;
 }
 
 UserDecision user(const char* name, const char* last_on, bool deleted) {
@@ -39,7 +47,7 @@ struct ReportFromRecords : testing::Test {
     o.user_phase_wanted = true;
     // Fields as stored: blank-padded, a NUL ending one early.
     msgs.removed = {removed(7, MsgFate::kKilled, "12-01-91", "ANNA  ", "Hi   "),
-                    removed(8, MsgFate::kTooOld, "10-01-91", "BEN", "Old"),
+                    removed(8, MsgFate::kTooOld, "10-01-91", std::string("BEN\0XX", 6), "Old"),
                     removed(9, MsgFate::kDatedAfterToday, "01-09-92", "", ""),
                     removed(10, MsgFate::kBeyondCount, "01-02-92", "CY", "Count")};
     msgs.kept = {{12, 1}, {15, 2}, {16, 3}};

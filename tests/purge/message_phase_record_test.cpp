@@ -76,11 +76,12 @@ TEST_F(MessagePhaseRecord, EachMessageThatGoesWithItsFieldsAndReasonInChainOrder
     SCOPED_TRACE(i);
     EXPECT_EQ(r.removed[i].number, want[i].number);
     EXPECT_EQ(r.removed[i].reason, want[i].reason);
-    EXPECT_EQ(r.removed[i].date, want[i].date);
+    const RemovedMsg& m = r.removed[i];
+    EXPECT_EQ(std::string(m.date.data(), m.date.size()), want[i].date);
     // The fields as stored: blank-padded to their lengths.
-    EXPECT_EQ(r.removed[i].from,
+    EXPECT_EQ(std::string(m.from.data(), m.from.size()),
               want[i].from + std::string(kFromNameLength - strlen(want[i].from), ' '));
-    EXPECT_EQ(r.removed[i].subject,
+    EXPECT_EQ(std::string(m.subject.data(), m.subject.size()),
               want[i].subject + std::string(kSubjectLength - strlen(want[i].subject), ' '));
   }
   ASSERT_EQ(r.kept.size(), 2u);
