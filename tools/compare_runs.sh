@@ -111,6 +111,16 @@ x\n99\n2\n7\n|-m tennism.def -fix
 -|-m tennism.def -u tennisu.def -ku 70000 -xu -1
 -|-m tennism.def -km 60 -mm 200 -l
 -|-l pelkaro.log -m tennism.def -r -u nosuch.def -ku 30
+-|-n -m tennism.def -km 60 -mm 200 -r -s -u tennisu.def -ku 90 -xu 10
+-|-n -l pelkaro.log -m tennism.def -km 400 -mm 7000 -r -s -u tennisu.def -ku 200 -q
+-|-n -m tennism.def -r
+-|-n -m tennism.def -km 30 -pip -s
+-|-n -m tennism.def -mm 0 -s -u tennisu.def -ku 60
+-|-n -m tennism.def -u tennisu.def -ku 0 -xu 0 -r
+-|-n -m tennism.def -u tennisu.def -ku 60
+-|-n -m tennism.def -km 100
+3\n10\n|-n -m tennism.def -fix
+2\n20\n|-n -l pelkaro.log -m tennism.def -fix -s -km 30 -r -u tennisu.def -ku 60 -w WORK
 EOF
 )
 

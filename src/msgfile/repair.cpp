@@ -24,12 +24,21 @@ constexpr int16_t kRepairedMsgLimit = 999;
 
 // The NODE record the repair writes into every NODE slot (and, first, into
 // record 1): 31 blanks, the node's idle status line, blanks to the end.
+constexpr char kIdleNodeStatus[] = "-1 0 0 0 0 0 0 0    0 0 0I";
 Record blank_node_record() {
-  static const char kStatus[] = "-1 0 0 0 0 0 0 0    0 0 0I";
   Record rec;
   rec.fill(' ');
-  std::memcpy(rec.data() + kNodeStatusAt, kStatus, sizeof kStatus - 1);
+  std::memcpy(rec.data() + kNodeStatusAt, kIdleNodeStatus, sizeof kIdleNodeStatus - 1);
   return rec;
+}
+
+FoundHeader found_header(File& file) {
+  Record rec;
+  file.seek(0);
+  if (file.read(rec.data(), rec.size()) != rec.size()) return {};
+  return {read_decimal_field(rec, kHighestMsgNumberField), read_decimal_field(rec, kUserCountField),
+          read_decimal_field(rec, kFirstMsgRecordField),
+          read_decimal_field(rec, kNextFreeRecordField), read_decimal_field(rec, kLastRecordField)};
 }
 
 // What the walk of the message chain found. `first` is 0 when no record of
@@ -214,12 +223,15 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
 
   // Record 1 and every NODE record get the blank NODE record first; record 1
   // is then overwritten with the new HEADER record.
+  const FoundHeader found = found_header(*file);
   const Record node = blank_node_record();
   file->seek(0);
   for (int i = 0; i <= *node_count; ++i) file->write(node.data(), node.size());
 
   RepairResult result;
   result.node_count = *node_count;
+  result.node_status = kIdleNodeStatus;
+  result.found = found;
   result.join_security_level = static_cast<int16_t>(*level);
   result.header.highest_msg_number = chain.highest;
   result.header.user_count = kRepairedUserCount;

@@ -13,6 +13,13 @@
 
 namespace pelkaro {
 
+// The HEADER record's values as the repair found them: each none when its
+// field holds no number (all none when the record cannot be read whole).
+struct FoundHeader {
+  std::optional<int16_t> highest_msg_number, user_count, first_msg_record, next_free_record,
+      last_record;
+};
+
 struct RepairResult {
   enum class Outcome {
     kRepaired,     // the HEADER and NODE records are written and durable
@@ -35,6 +42,8 @@ struct RepairResult {
   int node_count = 0;
   int16_t join_security_level = 0;
   HeaderValues header;
+  std::string node_status;  // the status line written into every NODE record
+  FoundHeader found;        // the HEADER record written over
 };
 
 // Finds the first message header block and walks the chain from it (killed

@@ -21,10 +21,7 @@ class ScanVisitor final : public ChainVisitor {
 
   bool message(const ChainMessage& msg) override {
     ++result_.headers_found;
-    if (!msg.active) {
-      result_.killed_count = add16(result_.killed_count, 1);
-      return true;
-    }
+    if (!msg.active) result_.killed_count = add16(result_.killed_count, 1);
     // A date that does not read as a date gives no age: such a message
     // counts as posted today.
     auto posted = date_field_day_number(msg.header.data() + kMsgDateAt);
@@ -34,6 +31,7 @@ class ScanVisitor final : public ChainVisitor {
     entry.blocks = msg.blocks;
     entry.age_days = posted ? day_difference(today_, *posted) : 0;
     entry.file_offset = record_offset(msg.at);
+    entry.fate = msg.active ? MsgFate::kStays : MsgFate::kKilled;
     if (!index_.append(alloc_, entry)) {
       report_.no_memory("messages list");
       return false;
@@ -48,10 +46,13 @@ class ScanVisitor final : public ChainVisitor {
     // after the walk with nothing fixed.
     if (b.found != 0 && b.found == result_.header.next_free_record) return;
     if (b.found != 0) {
-      report_.report(format_report("Fixed broken link at msg %05d.", b.found_number.value_or(0)),
-                     true, LogLevel::kRepair);
+      result_.mends.push_back({ChainMend::kLinkFixed, b.found_number.value_or(0)});
+      report_.report(chain_mend_text(result_.mends.back()), true, LogLevel::kRepair);
     }
-    if (!b.resumes) report_.alert("Fixed msg file corruption.");
+    if (!b.resumes) {
+      result_.mends.push_back({ChainMend::kCorruptionFixed, 0});
+      report_.alert(chain_mend_text(result_.mends.back()));
+    }
   }
 
   void behind_end(int32_t from, int count) override {
@@ -68,6 +69,12 @@ class ScanVisitor final : public ChainVisitor {
 };
 
 }  // namespace
+
+std::string chain_mend_text(const ChainMend& mend) {
+  return mend.kind == ChainMend::kLinkFixed
+             ? format_report("Fixed broken link at msg %05d.", mend.next_number)
+             : std::string("Fixed msg file corruption.");
+}
 
 ScanResult scan_message_file(File& file, const std::string& name, int16_t today, bool quiet,
                              Reporter& report, Allocator& alloc, MsgIndex& index) {

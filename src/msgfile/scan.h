@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/reporter.h"
 #include "msgfile/header.h"
@@ -11,6 +13,18 @@
 #include "platform/file.h"
 
 namespace pelkaro {
+
+// A break of the chain that the scan mended: the walk went on at the next
+// header block (the number of its message), or found none before the end of
+// the message area.
+struct ChainMend {
+  enum Kind { kLinkFixed, kCorruptionFixed };
+  Kind kind;
+  int16_t next_number;  // kLinkFixed
+};
+
+// "Fixed broken link at msg 00042." or "Fixed msg file corruption.".
+std::string chain_mend_text(const ChainMend& mend);
 
 struct ScanResult {
   enum class Status {
@@ -24,8 +38,9 @@ struct ScanResult {
   Status status = Status::kReadFailed;
   int headers_found = 0;  // header blocks on the chain, active and killed together
   int16_t killed_count = 0;
-  bool link_repaired = false;  // a break of the chain was mended
-  HeaderValues header;         // as loaded
+  bool link_repaired = false;    // a break of the chain was mended
+  std::vector<ChainMend> mends;  // in chain order
+  HeaderValues header;           // as loaded
   // kMessagesBehindEnd: the messages on the chain from next_free_record on,
   // active and killed together, and the record of the first of them.
   int msgs_behind_end = 0;
@@ -34,9 +49,9 @@ struct ScanResult {
 
 // Loads the HEADER record, walks the chain from first_msg_record to
 // next_free_record (or to the end of the file, when next_free_record lies
-// beyond it), enters every active message into `index` with its age on
-// `today`, counts the killed ones, and mends each break by searching forward
-// for the next header block, with a Repair line for it. When the walk ends at
+// beyond it), enters every message into `index` with its age on `today`
+// (the killed ones with the fate kKilled), counts the killed ones, and mends each break by
+// searching forward for the next header block, with a Repair line for it. When the walk ends at
 // next_free_record and a header block that carries the chain stands there,
 // the HEADER record fell behind the messages (a board that stopped between
 // writing a message and updating the HEADER): the chain is followed on to the

@@ -36,7 +36,7 @@ std::string age_histogram(const MsgIndex& index, int16_t max_msg_age) {
       oldest_bar = std::max(oldest_bar, at);
       bar = &bars[static_cast<size_t>(at)];
     }
-    (e.number == kRemoved ? bar->goes : bar->stays) += 1;
+    (e.goes() ? bar->goes : bar->stays) += 1;
   }
   int most = future.stays + future.goes;
   for (const Bar& b : bars) most = std::max(most, b.stays + b.goes);

@@ -193,6 +193,32 @@ int health_check(const RunOptions& o, Platform& host, Reporter& report, int64_t 
   return finish_run(host, report, run_start, run_health_check(o, host, report));
 }
 
+// A data file's bytes; none when it cannot be read whole.
+std::optional<std::vector<uint8_t>> whole_file(FileSystem& fs, const std::string& path) {
+  std::unique_ptr<File> file = fs.open(path, OpenMode::kRead);
+  if (!file) return std::nullopt;
+  const int64_t length = file->size();
+  if (length < 0) return std::nullopt;
+  std::vector<uint8_t> data(static_cast<size_t>(length));
+  if (!data.empty() && file->read(data.data(), data.size()) != data.size()) return std::nullopt;
+  if (!file->ok()) return std::nullopt;
+  return data;
+}
+
+// Whether a dry run changed the data file `name`: the file as the phases
+// found it (the one the run replaced last, else the one on the disk)
+// against the file as the run leaves it. None when either is missing.
+std::optional<bool> dry_run_changed(DryRunFileSystem& dry, FileSystem& disk,
+                                    const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  const std::string path = dry.real_path(resolve_existing(dry, *name));
+  std::optional<std::vector<uint8_t>> before = dry.replaced_contents(path);
+  if (!before) before = whole_file(disk, path);
+  const std::optional<std::vector<uint8_t>> after = dry.contents(path);
+  if (!before || !after) return std::nullopt;
+  return *before != *after;
+}
+
 int no_memory(Reporter& report, const char* table) {
   report.no_memory(table);
   return kExitBadArgumentOrMemory;
@@ -246,20 +272,32 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   // The removed messages were archived; if the message file stays as it was
   // they leave the archive again, so that no later run archives them twice.
   const std::optional<ArchiveAppend> archived = msg.archived;
+  const MsgPhaseRecord msg_record = std::move(msg.record);
+  const bool rewritten = msg.outcome == MsgOutcome::kRewritten;
   bool msg_file_as_it_was = msg.outcome == MsgOutcome::kStoppedShort;
   const bool held = msg.outcome == MsgOutcome::kStaged;
+  UserPassResult users;
   if (o.user_phase_wanted) {
     // A held-back file that the pass did not place is dropped with it.
-    UserPassResult users =
-        user_pass(o, today, now, std::move(msg), index, user_tables, platform, report);
+    users = user_pass(o, today, now, std::move(msg), index, user_tables, platform, report);
     if (users.outcome == UserOutcome::kInconsistentHeader) return kExitInconsistentHeader;
     failed |= users.outcome != UserOutcome::kCompleted || users.not_durable;
     msg_file_as_it_was |= held && !users.msg_file_placed;
   }
   if (archived && msg_file_as_it_was) cut_back_archive(*archived, platform.fs, report);
   if (o.dry_run) {
-    report_dry_run({o, index, o.msg_phase_wanted || o.renumber, archived, repaired}, dry_fs,
-                   host.fs, report);
+    DryRunFacts facts{o, repaired};
+    if (o.msg_phase_wanted || o.renumber) facts.messages = &msg_record;
+    facts.messages_rewritten = rewritten || (held && users.msg_file_placed);
+    if (archived && !msg_file_as_it_was) facts.archived = &*archived;
+    if (o.user_phase_wanted) facts.users = &users.record;
+    facts.users_completed = users.outcome == UserOutcome::kCompleted;
+    // With -q the report says nothing: no file is compared.
+    if (!o.quiet) facts.msg_file_changed = dry_run_changed(dry_fs, host.fs, o.msg_file_name);
+    if (!o.quiet && o.user_phase_wanted) {
+      facts.users_file_changed = dry_run_changed(dry_fs, host.fs, o.user_file_name);
+    }
+    report_dry_run(facts, report);
     dry_run_closing.say();
   }
 

@@ -68,8 +68,11 @@ class DosTextWriter {
 
   void flush() {
     if (used_ > 0) file_.write(buffer_, used_);
+    written_ += static_cast<int64_t>(used_);
     used_ = 0;
   }
+  // The bytes handed to the file so far.
+  int64_t written() const { return written_; }
 
  private:
   void add(uint8_t byte) {
@@ -80,6 +83,7 @@ class DosTextWriter {
   File& file_;
   uint8_t buffer_[4096];
   size_t used_ = 0;
+  int64_t written_ = 0;
 };
 
 }  // namespace
@@ -157,9 +161,9 @@ enum class Outcome { kDone, kNoMemory, kWriteFailed };
 // first write that fails (what was written stays) and at the first message
 // whose buffer cannot be had (the messages before it stay).
 Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& archive,
-                                const std::string& archive_name, Allocator& alloc,
-                                Reporter& report) {
+                                ArchiveAppend& appended, Allocator& alloc, Reporter& report) {
   DosTextWriter out(archive);
+  const std::string& archive_name = appended.name;
   out.put(archive_title(conference_name(archive_name), report.local_now()));
   out.flush();
   if (!archive.ok()) return Outcome::kWriteFailed;
@@ -167,7 +171,7 @@ Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& arc
   int taken = 0;
   for (size_t i = 0; i < index.count(); ++i) {
     const MsgIndexEntry& entry = index[i];
-    if (entry.number != kRemoved) continue;
+    if (!entry.goes()) continue;
     if (taken % kDotEvery == 0) report.show(".");
     ++taken;
 
@@ -191,7 +195,10 @@ Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& arc
     out.put(message.data() + kRecordSize, text_length);
     out.flush();
     if (!archive.ok()) return Outcome::kWriteFailed;
+    appended.messages = taken;
+    appended.bytes = out.written();
   }
+  appended.bytes = out.written();
   return Outcome::kDone;
 }
 
@@ -239,7 +246,7 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
   if (!existed) give_owner_of(fs, *archive, appended.path, resolve_existing(fs, msg_file_name));
   report.show("\r\x1b[K  Archiving old msgs");
   Outcome outcome =
-      append_removed_messages(index, msg_file, *archive, appended.name, platform.alloc, report);
+      append_removed_messages(index, msg_file, *archive, appended, platform.alloc, report);
   appended.left_as = archive->identity();
   // The removed messages leave the message file once the rewrite replaces
   // it, so the archive holding them must be on disk first: its data, and its

@@ -66,6 +66,8 @@ struct ArchiveAppend {
   std::string name;  // for the reports
   int64_t length_before = -1;
   std::optional<FileIdentity> left_as;  // none when it could not be had
+  int messages = 0;                     // the messages appended
+  int64_t bytes = 0;                    // the bytes appended, title included
 };
 
 struct ArchiveResult {
@@ -75,7 +77,7 @@ struct ArchiveResult {
   std::optional<ArchiveAppend> appended;  // complete: what to cut back if the purge does not land
 };
 
-// Appends the entries of `index` marked removed (number -1) to the archive
+// Appends the active entries of `index` that go to the archive
 // of the day beside `msg_file_name`, reading them from `msg_file` (open for
 // reading; its read position is left anywhere), and makes the archive
 // durable. A link at the archive's name is refused, never followed, and so

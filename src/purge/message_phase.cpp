@@ -1,5 +1,6 @@
 #include "purge/message_phase.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -81,6 +82,66 @@ void say_dated_after_today(const MsgPhaseSettings& s, const MsgIndex& index, Fil
   report.alert("Removing " + std::to_string(after.count) + (after.count == 1 ? " msg" : " msgs") +
                " dated after today (" + date_text(s.today_date) + "), the newest dated " +
                stored_date(input, index[after.newest].file_offset) + ".");
+}
+
+// The console lines of the selection, formatted from the fates it gave:
+// "Msg 00012 by date" for each message that goes by its date (`by_date`),
+// else "Msg 00012 by amount" for each one beyond the count.
+void show_removals(const MsgIndex& index, bool by_date, bool quiet, Reporter& report) {
+  for (size_t i = 0; !quiet && i < index.count(); ++i) {
+    const MsgIndexEntry& e = index[i];
+    const bool dated = e.fate == MsgFate::kTooOld || e.fate == MsgFate::kDatedAfterToday;
+    if (by_date ? dated : e.fate == MsgFate::kBeyondCount) {
+      report.show_numbered("\r  Msg ", e.number, by_date ? " by date" : " by amount");
+    }
+  }
+  report.show("\r\x1b[K");
+}
+
+// The console lines of the renumbering: "Renumber 00004 -> 00001" for each
+// message that stays, or one line with -q.
+void show_renumbering(const MsgIndex& index, bool quiet, Reporter& report) {
+  if (quiet) report.show("\r  Renumbering msgs");
+  for (size_t i = 0; !quiet && i < index.count(); ++i) {
+    const MsgIndexEntry& e = index[i];
+    if (e.goes()) continue;
+    report.show_numbered("\r  Renumber ", e.number, " -> ");
+    report.show_numbered("", e.new_number);
+  }
+  report.show("\r\x1b[K");
+}
+
+// What the phase decided about each message, the removed ones with the
+// fields of their header blocks read from `input`, killed and active ones
+// merged in chain order (the chain runs forward through the file).
+void record_decisions(const MsgIndex& index, File& input, MsgPhaseRecord& record) {
+  const IndexTable& killed = index.killed();
+  size_t going = killed.count();
+  for (size_t i = 0; i < index.count(); ++i) going += index[i].goes();
+  record.removed.reserve(going);
+  record.kept.reserve(index.count() - (going - killed.count()));
+  size_t k = 0;
+  auto add_removed = [&](const MsgIndexEntry& e) {
+    RemovedMsg& msg = record.removed.emplace_back();
+    msg.number = e.number;
+    msg.reason = e.fate;
+    Record rec;
+    input.seek(e.file_offset);
+    if (input.read(rec.data(), rec.size()) != rec.size()) return;
+    std::copy_n(rec.data() + kMsgDateAt, msg.date.size(), msg.date.begin());
+    std::copy_n(rec.data() + kFromNameAt, msg.from.size(), msg.from.begin());
+    std::copy_n(rec.data() + kSubjectAt, msg.subject.size(), msg.subject.begin());
+  };
+  for (size_t i = 0; i < index.count(); ++i) {
+    const MsgIndexEntry& e = index[i];
+    for (; k < killed.count() && killed[k].file_offset < e.file_offset; ++k) add_removed(killed[k]);
+    if (e.goes()) {
+      add_removed(e);
+    } else {
+      record.kept.push_back({e.number, e.new_number});
+    }
+  }
+  for (; k < killed.count(); ++k) add_removed(killed[k]);
 }
 
 void say_default_count(const MsgPhaseSettings& s, const CountRemoval& removal, Reporter& report) {
@@ -176,23 +237,32 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
     input->close();
     report.show("\r\x1b[K");
     report.report("Msgfile is empty.", true, LogLevel::kSummary);
-    return ended(Outcome::kNothingToDo);
+    MsgPhaseResult result = ended(Outcome::kNothingToDo);
+    result.record.mends = scan.mends;
+    return result;
   }
 
   say_dated_after_today(s, index, *input, report);
-  plan.counts = remove_by_age(index, s.max_msg_age, s.quiet, report);
-  say_default_count(s, remove_by_count(index, s.max_msgs, s.quiet, report, plan.counts), report);
+  plan.counts = remove_by_age(index, s.max_msg_age);
+  show_removals(index, true, s.quiet, report);
+  const CountRemoval by_count = remove_by_count(index, s.max_msgs, plan.counts);
+  show_removals(index, false, s.quiet, report);
+  say_default_count(s, by_count, report);
 
   if (scan.killed_count == 0 && !scan.link_repaired && plan.counts.deleted == 0 && !s.renumber) {
     report.report(
         format_report("Msgs: 00000 deleted, %05d active.", static_cast<int>(index.count())), true,
         LogLevel::kSummary);
+    MsgPhaseResult result = ended(Outcome::kNothingToDo);
+    record_decisions(index, *input, result.record);
+    result.record.mends = scan.mends;
     input->close();
-    return ended(Outcome::kNothingToDo);
+    return result;
   }
 
   if (s.renumber) {
-    renumber_messages(index, s.quiet, report);
+    renumber_messages(index);
+    show_renumbering(index, s.quiet, report);
     if (plan.counts.active > kHighestNewNumber) {
       input->close();
       return stopped_short(
@@ -207,10 +277,17 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
   plan.in_place = s.pack_in_place && !scan.link_repaired;
   plan.archive = s.save_old && plan.counts.deleted != 0;
   plan.header = scan.header;
+  MsgPhaseResult result;
+  record_decisions(index, *input, result.record);
+  result.record.mends = scan.mends;
+  result.record.header_read = scan.header;
   RewriteResult rewrite = rewrite_message_file(*input, plan, index, platform, report);
 
-  MsgPhaseResult result;
   result.archived = rewrite.archived;
+  if (rewrite.outcome == RewriteResult::Outcome::kInPlace ||
+      rewrite.outcome == RewriteResult::Outcome::kStaged) {
+    result.record.header_stored = rewrite.stored;
+  }
   switch (rewrite.outcome) {
     case RewriteResult::Outcome::kInPlace:
       result.outcome = Outcome::kRewritten;

@@ -1,13 +1,18 @@
 // The message phase: open, scan, choose what goes, renumber, and rewrite.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/reporter.h"
+#include "msgfile/header.h"
 #include "msgfile/index.h"
+#include "msgfile/records.h"
+#include "msgfile/scan.h"
 #include "platform/platform.h"
 #include "platform/staged_file.h"
 #include "purge/archive.h"
@@ -44,6 +49,32 @@ struct MsgPhaseSettings {
   bool max_msgs_given = false;  // -mm on the command line: not the default
 };
 
+// A message the run removes, as its header block holds it: each text field
+// as stored, blanks and all (a NUL may end it early).
+struct RemovedMsg {
+  int16_t number = 0;                 // as found in the file
+  MsgFate reason = MsgFate::kKilled;  // why it goes
+  std::array<char, kMsgDateLength> date{};
+  std::array<char, kFromNameLength> from{};
+  std::array<char, kSubjectLength> subject{};
+};
+
+// A message that stays: its number in the file and after the run.
+struct KeptMsg {
+  int16_t number = 0;
+  int16_t new_number = 0;
+};
+
+// What the message phase decided, as data for the reports; filled once the
+// phase goes on to a rewrite.
+struct MsgPhaseRecord {
+  std::vector<RemovedMsg> removed;            // in chain order, the killed ones among them
+  std::vector<KeptMsg> kept;                  // in chain order
+  std::vector<ChainMend> mends;               // the breaks of the chain the scan mended
+  std::optional<HeaderValues> header_read;    // as the scan loaded it
+  std::optional<HeaderValues> header_stored;  // as the rewrite stored it
+};
+
 struct MsgPhaseResult {
   enum class Outcome {
     kNotStarted,          // no file named, a name too long, a file that cannot be
@@ -66,6 +97,7 @@ struct MsgPhaseResult {
   // kRewritten, but the new file is perhaps not yet safely on disk (reported).
   bool not_durable = false;
   std::unique_ptr<StagedFile> staged;  // kStaged; once placed, it keeps the new file locked
+  MsgPhaseRecord record;               // the archive appended (-s) is `archived`
 };
 
 // Runs the message phase on settings.msg_file_name, leaving the index for a

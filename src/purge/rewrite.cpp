@@ -79,7 +79,7 @@ class MessageCopier {
     while (read_pos_ < index_.count()) {
       if (quiet_ && read_pos_ % 32 == 0) report_.show(".");
       const MsgIndexEntry& e = index_[read_pos_];
-      if (e.number != kRemoved) return &e;
+      if (!e.goes()) return &e;
       ++read_pos_;
     }
     return nullptr;
@@ -90,7 +90,7 @@ class MessageCopier {
   size_t one_buffer_size() const {
     size_t largest = 0, all = 0;
     for (size_t i = 0; i < index_.count(); ++i) {
-      if (index_[i].number == kRemoved) continue;
+      if (index_[i].goes()) continue;
       const size_t size = static_cast<size_t>(index_[i].blocks) * kRecordSize;
       largest = std::max(largest, size);
       all += size;
@@ -141,7 +141,7 @@ class MessageCopier {
     for (; write_pos_ < read_pos_; ++write_pos_) {
       if (quiet_ && write_pos_ % 32 == 0) report_.show("o");
       const MsgIndexEntry& e = index_[write_pos_];
-      if (e.number == kRemoved) continue;
+      if (e.goes()) continue;
       if (!quiet_) report_.show_numbered("\r  Writing ", e.new_number);
       if (renumber_) put_decimal_field(text + used, kMsgNumberField, e.new_number);
       next_free_record_ = add16(next_free_record_, e.blocks);
@@ -157,7 +157,7 @@ class MessageCopier {
     for (; write_pos_ < read_pos_; ++write_pos_) {
       if (quiet_ && write_pos_ % 32 == 0) report_.show("o");
       const MsgIndexEntry& e = index_[write_pos_];
-      if (e.number == kRemoved) continue;
+      if (e.goes()) continue;
       if (!quiet_) report_.show_numbered("\r  Writing ", e.new_number);
       Buffer text = std::move(batch_.front());
       batch_.pop_front();
@@ -345,6 +345,7 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
                       report.typed_name(plan.name) + " left as it was.");
   }
 
+  result.stored = header;
   report.show("\r\x1b[K");
   report.report(
       format_report("Msgs: %05d deleted, %05d active.", plan.counts.deleted, plan.counts.active),

@@ -48,6 +48,7 @@ struct RewriteResult {
   // to be cut back off it when the message file ends up as it was.
   std::optional<ArchiveAppend> archived;
   std::unique_ptr<StagedFile> staged;
+  HeaderValues stored;  // kInPlace, kStaged: the HEADER values written
 };
 
 // Writes the message file anew from `input` (the message file, open for

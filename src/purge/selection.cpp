@@ -4,25 +4,23 @@
 
 namespace pelkaro {
 
-std::optional<RemovalReason> removal_by_age(const MsgIndexEntry& e, int16_t max_age) {
-  if (e.age_days < 0) return RemovalReason::kDatedAfterToday;
-  if (e.age_days > max_age) return RemovalReason::kTooOld;
+std::optional<MsgFate> removal_by_age(const MsgIndexEntry& e, int16_t max_age) {
+  if (e.age_days < 0) return MsgFate::kDatedAfterToday;
+  if (e.age_days > max_age) return MsgFate::kTooOld;
   return std::nullopt;
 }
 
-SelectionCounts remove_by_age(MsgIndex& index, int16_t max_age, bool quiet, Reporter& report) {
+SelectionCounts remove_by_age(MsgIndex& index, int16_t max_age) {
   SelectionCounts counts;
   for (size_t i = 0; i < index.count(); ++i) {
     MsgIndexEntry& e = index[i];
-    if (removal_by_age(e, max_age)) {
-      if (!quiet) report.show_numbered("\r  Msg ", e.number, " by date");
-      e.number = kRemoved;
+    if (const std::optional<MsgFate> why = removal_by_age(e, max_age)) {
+      e.fate = *why;
       counts.deleted = add16(counts.deleted, 1);
     } else {
       counts.active = add16(counts.active, 1);
     }
   }
-  report.show("\r\x1b[K");
   return counts;
 }
 
@@ -41,38 +39,29 @@ bool most_dated_after_today(int16_t dated_after, size_t active) {
   return dated_after >= 2 && static_cast<size_t>(dated_after) * 2 > active;
 }
 
-CountRemoval remove_by_count(MsgIndex& index, int16_t max_msgs, bool quiet, Reporter& report,
-                             SelectionCounts& counts) {
+CountRemoval remove_by_count(MsgIndex& index, int16_t max_msgs, SelectionCounts& counts) {
   CountRemoval removal;
   for (size_t p = 0; counts.active > max_msgs && p < index.count(); ++p) {
     MsgIndexEntry& e = index[p];
-    if (e.number == kRemoved) continue;
-    if (!quiet) report.show_numbered("\r  Msg ", e.number, " by amount");
+    if (e.goes()) continue;
     if (removal.removed == 0) removal.first_number = e.number;
     removal.last_number = e.number;
     removal.removed = add16(removal.removed, 1);
-    e.number = kRemoved;
+    e.fate = MsgFate::kBeyondCount;
     counts.deleted = add16(counts.deleted, 1);
     counts.active = add16(counts.active, -1);
   }
-  report.show("\r\x1b[K");
   return removal;
 }
 
-void renumber_messages(MsgIndex& index, bool quiet, Reporter& report) {
-  if (quiet) report.show("\r  Renumbering msgs");
+void renumber_messages(MsgIndex& index) {
   int16_t n = 0;
   for (size_t i = 0; i < index.count(); ++i) {
     MsgIndexEntry& e = index[i];
-    if (e.number == kRemoved) continue;
+    if (e.goes()) continue;
     n = add16(n, 1);
     e.new_number = n;
-    if (!quiet) {
-      report.show_numbered("\r  Renumber ", e.number, " -> ");
-      report.show_numbered("", n);
-    }
   }
-  report.show("\r\x1b[K");
 }
 
 }  // namespace pelkaro

@@ -1,12 +1,12 @@
-// Choosing the messages that go and numbering the ones that stay: plain
-// functions over the MsgIndex. A removed entry gets the number -1; the
-// others keep theirs until renumber_messages gives them 1, 2, 3 ...
+// Choosing the messages that go and numbering the ones that stay: pure
+// functions over the MsgIndex that print nothing. An entry that goes keeps
+// its number and gets the reason as its fate; the ones that stay keep their
+// numbers until renumber_messages gives them 1, 2, 3 ... as new numbers.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
-#include "base/reporter.h"
 #include "msgfile/index.h"
 
 namespace pelkaro {
@@ -19,18 +19,13 @@ struct SelectionCounts {
 // Renumbered messages carry their number in a four-digit field.
 constexpr int16_t kHighestNewNumber = 9999;
 
-// Why a removed message goes: killed (on the chain but not active), by age
-// (more than the -km days old), dated after today, or by count (the oldest
-// beyond -mm).
-enum class RemovalReason { kKilled, kTooOld, kDatedAfterToday, kBeyondCount };
-
 // The age test of remove_by_age for one entry: kTooOld, kDatedAfterToday, or
 // none when the entry stays by its age (it may still go by count).
-std::optional<RemovalReason> removal_by_age(const MsgIndexEntry& e, int16_t max_age);
+std::optional<MsgFate> removal_by_age(const MsgIndexEntry& e, int16_t max_age);
 
-// Removes every message more than `max_age` days old or dated after today
-// (a negative age). Shows each one unless `quiet`.
-SelectionCounts remove_by_age(MsgIndex& index, int16_t max_age, bool quiet, Reporter& report);
+// Marks every active message more than `max_age` days old or dated after
+// today (a negative age) as going; counts the ones that go and the ones left.
+SelectionCounts remove_by_age(MsgIndex& index, int16_t max_age);
 
 // The messages dated after today (a negative age), and the entry of the
 // newest among them (the first of those with the most negative age).
@@ -52,12 +47,11 @@ struct CountRemoval {
   int16_t last_number = 0;
 };
 
-// Then removes the oldest messages that are left (the first in the chain)
-// until at most `max_msgs` stay.
-CountRemoval remove_by_count(MsgIndex& index, int16_t max_msgs, bool quiet, Reporter& report,
-                             SelectionCounts& counts);
+// Then marks the oldest messages that are left (the first in the chain) as
+// going beyond the count until at most `max_msgs` stay, updating `counts`.
+CountRemoval remove_by_count(MsgIndex& index, int16_t max_msgs, SelectionCounts& counts);
 
-// Gives the messages that stay the numbers 1, 2, 3 ... in chain order.
-void renumber_messages(MsgIndex& index, bool quiet, Reporter& report);
+// Gives the messages that stay the new numbers 1, 2, 3 ... in chain order.
+void renumber_messages(MsgIndex& index);
 
 }  // namespace pelkaro

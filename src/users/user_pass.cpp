@@ -1,5 +1,6 @@
 #include "users/user_pass.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,13 +30,13 @@ constexpr const char* kClearLine = "\r\x1b[K";
 // Quiet mode shows one mark per this many users.
 constexpr int kQuietMarkEvery = 32;
 
-// Appends the record's name as "%.31s" prints it: the 31 bytes as stored,
-// blanks included, ended early only by a NUL; shown safe, as the console
-// line and the log line carry it.
-void append_shown_name(std::string& to, const uint8_t* rec) {
+// Appends the name as "%.31s" prints it: the 31 bytes as stored, blanks
+// included, ended early only by a NUL; shown safe, as the console line and
+// the log line carry it.
+void append_shown_name(std::string& to, const uint8_t* name) {
   size_t length = 0;
-  while (length < kUserNameLength && rec[kUserNameAt + length] != 0) ++length;
-  append_safe(to, std::string_view(reinterpret_cast<const char*>(rec + kUserNameAt), length));
+  while (length < kUserNameLength && name[length] != 0) ++length;
+  append_safe(to, std::string_view(reinterpret_cast<const char*>(name), length));
 }
 
 enum class Decision { kSkipped, kStays, kDeleted };
@@ -67,7 +68,8 @@ struct UserPass {
   // Placement by the jump tables, taken before the image.
   std::optional<FreeSlotFinder> finder;
   int16_t slot_count = 0;
-  int16_t deleted = 0, active = 0, exempt = 0, locked = 0;
+  // The decisions; record.kept counts the users placed.
+  UserPassRecord record;
 
   void show(const std::string& text) { report.show(text); }
 
@@ -86,73 +88,81 @@ int16_t remapped_last_read(const MsgIndex& index, int16_t last_read) {
   if (index.count() == 0) return 0;
   for (size_t i = index.count() - 1; i >= 1; --i) {
     const MsgIndexEntry& e = index[i];
-    if (e.number == kRemoved || e.number > last_read) continue;
+    if (e.goes() || e.number > last_read) continue;
     return e.new_number;
   }
-  return index[0].number == kRemoved ? 0 : index[0].new_number;
+  return index[0].goes() ? 0 : index[0].new_number;
+}
+
+// What becomes of the user in `rec`: deleted when idle for longer than the
+// -ku days, kept when exempt or locked out or not idle. A last-on date that
+// does not read gives no age: such a user is never idle.
+UserDecision decide(const UserPassSettings& s, const uint8_t* rec) {
+  UserDecision d;
+  std::copy_n(rec + kUserNameAt, d.name.size(), d.name.begin());
+  std::copy_n(rec + kLastOnDateAt, d.last_on.size(), d.last_on.begin());
+  const int16_t level = security_level(rec);
+  d.exempt = level >= s.exempt_level;
+  d.locked_out = level <= 0;
+  if (!d.exempt && !d.locked_out) {
+    const std::optional<int16_t> last_on = date_field_day_number(rec + kLastOnDateAt);
+    d.deleted = last_on && day_difference(s.today, *last_on) > s.max_idle_days;
+  }
+  return d;
+}
+
+// The text of a decision after the console's line prefix: the name and what
+// became of the user ("NAME deleted, last on at 01-02-92."). The log takes
+// it for the users deleted and locked out.
+void decision_text(std::string& line, const UserDecision& d) {
+  append_shown_name(line, d.name.data());
+  if (d.locked_out) {
+    line += " locked out";
+  } else if (d.exempt) {
+    line += " exempt";
+  } else if (d.deleted) {
+    line += " deleted, last on at ";
+    line.append(reinterpret_cast<const char*>(d.last_on.data()), d.last_on.size());
+    line += '.';
+  } else {
+    line += " copied";
+  }
 }
 
 // Classifies one record read into the buffer: skipped, kept or deleted, with
-// the decision shown and, for locked-out and deleted users, logged. The texts
-// are made only when they go somewhere: with -q and no log, none are.
+// the decision recorded, shown and, for locked-out and deleted users, logged;
+// a kept user's last-read pointer follows a renumbering. The texts are made
+// only when they go somewhere: with -q and no log, none are.
 Decision classify(UserPass& pass, uint8_t* rec) {
-  const UserPassSettings& s = pass.settings;
-  SlotState state = slot_state(rec);
-  if (state != SlotState::kUser) return Decision::kSkipped;
+  if (slot_state(rec) != SlotState::kUser) return Decision::kSkipped;
+  UserPassRecord& record = pass.record;
+  record.users.push_back(decide(pass.settings, rec));
+  const UserDecision& d = record.users.back();
+  if (d.exempt) record.exempt = add16(record.exempt, 1);
+  if (d.locked_out) record.locked_out = add16(record.locked_out, 1);
+  if (d.deleted) record.deleted = add16(record.deleted, 1);
 
-  const bool shown = !s.quiet;
-  const bool logged = pass.report.logs(LogLevel::kDetail);
-  const int16_t level = security_level(rec);
-  // The console line: "\r\x1b[K\r  ", the name and what became of the user,
-  // a line feed; the log gets the text between the prefix and the line feed.
-  std::string& line = pass.line;
-  constexpr size_t kPrefix = 7;  // kClearLine, then "\r  "
-  auto say = [&](const char* what) {
+  const bool shown = !pass.settings.quiet;
+  const bool logged = (d.locked_out || d.deleted) && pass.report.logs(LogLevel::kDetail);
+  if (shown || logged) {
+    // The console line: "\r\x1b[K\r  ", the text, a line feed.
+    std::string& line = pass.line;
     line.assign(kClearLine).append("\r  ");
-    append_shown_name(line, rec);
-    line += what;
-  };
-  auto text = [&] { return std::string_view(line).substr(kPrefix); };
-  line.clear();
-  bool stays = false;
-  if (level >= s.exempt_level) {
-    if (shown) say(" exempt");
-    pass.exempt = add16(pass.exempt, 1);
-    stays = true;
-  }
-  if (level <= 0) {
-    if (shown || logged) {
-      say(" locked out");
-      pass.report.report(text(), false, LogLevel::kDetail);
-    }
-    pass.locked = add16(pass.locked, 1);
-    stays = true;
-  }
-  Decision decision = Decision::kStays;
-  if (!stays) {
-    // A date that does not read gives no age: such a user is never idle.
-    std::optional<int16_t> last_on = date_field_day_number(rec + kLastOnDateAt);
-    if (last_on && day_difference(s.today, *last_on) > s.max_idle_days) {
-      if (shown || logged) {
-        say(" deleted, last on at ");
-        line.append(reinterpret_cast<const char*>(rec + kLastOnDateAt), kLastOnDateLength);
-        line += '.';
-        pass.report.report(text(), false, LogLevel::kDetail);
-      }
-      pass.deleted = add16(pass.deleted, 1);
-      decision = Decision::kDeleted;
-    } else if (shown) {
-      say(" copied");
+    const size_t prefix = line.size();
+    decision_text(line, d);
+    if (logged) pass.report.report(std::string_view(line).substr(prefix), false, LogLevel::kDetail);
+    if (shown) {
+      line += '\n';
+      pass.show(line);
     }
   }
-  if (decision == Decision::kStays && pass.remap && last_msg_read(rec) != 0) {
-    set_last_msg_read(rec, remapped_last_read(*pass.remap, last_msg_read(rec)));
+  if (d.deleted) return Decision::kDeleted;
+  if (pass.remap && last_msg_read(rec) != 0) {
+    const int16_t moved = remapped_last_read(*pass.remap, last_msg_read(rec));
+    if (moved != last_msg_read(rec)) ++record.pointers_moved;
+    set_last_msg_read(rec, moved);
   }
-  if (shown) {
-    line += '\n';
-    pass.show(line);
-  }
-  return decision;
+  return Decision::kStays;
 }
 
 // Fills the new file with slot_count blank user records: in memory when the
@@ -221,8 +231,8 @@ std::optional<std::string> place_users(UserPass& pass) {
     for (int i = 0; i < n; ++i) {
       const uint8_t* rec = buffer + size_t(i) * kUserRecordSize;
       UserKey key = hash_key(rec);
-      if (pass.active % kQuietMarkEvery == 0) pass.show("o");
-      pass.active = add16(pass.active, 1);
+      if (pass.record.kept % kQuietMarkEvery == 0) pass.show("o");
+      pass.record.kept = add16(pass.record.kept, 1);
       std::optional<int16_t> slot = pass.finder->find(key);
       if (!slot) return std::string("Userfile too full.");
       if (pass.image) {
@@ -289,7 +299,7 @@ CountStored store_user_count(UserPass& pass, const std::string& path, Record* ol
     return CountStored::kFailed;
   }
   HeaderValues values = loaded.values;
-  values.user_count = pass.active;
+  values.user_count = pass.record.kept;
   store_header_record(*msg, values);
   if (!finish_written_file(*msg, &error)) {
     std::unique_ptr<File> again = pass.fs.open(path, OpenMode::kReadWrite);
@@ -301,6 +311,8 @@ CountStored store_user_count(UserPass& pass, const std::string& path, Record* ol
     pass.abandon("Error writing " + pass.report.typed_name(msg_name) + ": " + error + ".");
     return CountStored::kFailed;
   }
+  pass.record.header_read = loaded.values;
+  pass.record.header_stored = values;
   return CountStored::kStored;
 }
 
@@ -460,12 +472,13 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
 
   char summary[96];
   std::snprintf(summary, sizeof summary,
-                "Usrs: %05d deleted, %05d active (%04d exempt, %04d locked).", pass.deleted,
-                pass.active, pass.exempt, pass.locked);
+                "Usrs: %05d deleted, %05d active (%04d exempt, %04d locked).", pass.record.deleted,
+                pass.record.kept, pass.record.exempt, pass.record.locked_out);
   pass.show(std::string(kClearLine) + "\r  " + summary + "\n");
   report.report(summary, false, LogLevel::kSummary);
 
   UserPassResult result{Outcome::kCompleted};
+  result.record = std::move(pass.record);
   std::string record;  // the record of the two placements, while it stands
   std::string record_name;
   if (held_msg) {

@@ -4,15 +4,20 @@
 // count in the message file's HEADER record and replaces the users file.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/reporter.h"
+#include "msgfile/header.h"
 #include "msgfile/index.h"
 #include "platform/platform.h"
 #include "platform/staged_file.h"
+#include "users/user_record.h"
 #include "users/user_tables.h"
 
 namespace pelkaro {
@@ -27,6 +32,29 @@ struct UserPassSettings {
   int16_t today = 0;
 };
 
+// One user the pass looked at, and what became of them. A user may be
+// exempt and locked out at once; either keeps them.
+struct UserDecision {
+  std::array<uint8_t, kUserNameLength> name{};       // as stored
+  std::array<uint8_t, kLastOnDateLength> last_on{};  // as stored, "mm-dd-yy"
+  bool deleted = false;                              // idle for longer than the -ku days
+  bool exempt = false;                               // security level at the -xu level or above
+  bool locked_out = false;                           // security level 0 or below
+};
+
+// What the user pass decided, as data for the reports.
+struct UserPassRecord {
+  // In the order of the users file; a deque grows by blocks, never holding
+  // twice the users while it grows.
+  std::deque<UserDecision> users;
+  int16_t deleted = 0, kept = 0, exempt = 0, locked_out = 0;
+  int pointers_moved = 0;  // kept users' last-read pointers the remap changed
+  // The message file's HEADER values as the pass loaded them, and as it
+  // stored them with the user count (once stored).
+  std::optional<HeaderValues> header_read;
+  std::optional<HeaderValues> header_stored;
+};
+
 struct UserPassResult {
   enum class Outcome {
     kCompleted,
@@ -36,12 +64,16 @@ struct UserPassResult {
                           // file is placed, the message file is the new one)
     kInconsistentHeader,  // the message file's HEADER record; reported, exit code 1
   };
+  UserPassResult() = default;
+  explicit UserPassResult(Outcome o) : outcome(o) {}
+
   Outcome outcome = Outcome::kNotRun;
   // Completed, but a replaced file is perhaps not yet safely on disk, or the
   // record of the two placements could not be deleted (reported).
   bool not_durable = false;
   // The held-back message file took the message file's place.
   bool msg_file_placed = false;
+  UserPassRecord record;
 };
 
 // The pass cannot run: the names that are missing are reported.

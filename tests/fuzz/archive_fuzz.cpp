@@ -93,7 +93,8 @@ void check_archive_run(const std::vector<uint8_t>& block, const std::vector<uint
   Reporter report(host.console, host.clock);
   report.refresh_time();
   MsgIndex index;
-  MsgIndexEntry entry{kRemoved, 0, static_cast<int16_t>(message.size() / kRecordSize), 0, 0};
+  MsgIndexEntry entry{0, 0, static_cast<int16_t>(message.size() / kRecordSize),
+                      0, 0, MsgFate::kTooOld};
   FUZZ_CHECK(index.allocate(host.alloc) && index.append(host.alloc, entry), "index");
   auto msg_file = host.mem.open("/bbs/TENNISM.DEF", OpenMode::kRead);
   FUZZ_CHECK(archive_removed_messages("/BBS/TENNISM.DEF", index, *msg_file, host.platform, report)

@@ -13,7 +13,8 @@ struct Ages {
   Ages& add(int16_t age, bool goes, int times = 1) {
     for (int i = 0; i < times; ++i) {
       MsgIndexEntry e{};
-      e.number = goes ? kRemoved : 1;
+      e.number = 1;
+      e.fate = goes ? MsgFate::kTooOld : MsgFate::kStays;
       e.age_days = age;
       EXPECT_TRUE(index.append(alloc, e));
     }

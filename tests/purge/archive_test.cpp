@@ -168,12 +168,12 @@ class ArchiveRemovedMessages : public testing::Test {
     host.report.refresh_time();
   }
 
-  // A message the selection removed (-1) or kept.
+  // A message the selection removed (by age) or kept.
   void removed(int number, const std::string& date, int blocks, const std::string& text = "") {
-    add(number, date, blocks, text, kRemoved);
+    add(number, date, blocks, text, MsgFate::kTooOld);
   }
   void kept(int number, const std::string& date, int blocks, const std::string& text = "") {
-    add(number, date, blocks, text, static_cast<int16_t>(number));
+    add(number, date, blocks, text, MsgFate::kStays);
   }
 
   // Puts the message file on the host, archives, and returns the archive's bytes.
@@ -193,10 +193,14 @@ class ArchiveRemovedMessages : public testing::Test {
   bool complete = false;
 
  private:
-  void add(int number, const std::string& date, int blocks, const std::string& text, int16_t mark) {
+  void add(int number, const std::string& date, int blocks, const std::string& text, MsgFate fate) {
     int at = file.add_message(number, date, blocks, true, text);
-    MsgIndexEntry entry{mark, static_cast<int16_t>(number), static_cast<int16_t>(blocks), 0,
-                        record_offset(at)};
+    MsgIndexEntry entry{static_cast<int16_t>(number),
+                        static_cast<int16_t>(number),
+                        static_cast<int16_t>(blocks),
+                        0,
+                        record_offset(at),
+                        fate};
     ASSERT_TRUE(index.append(host.alloc, entry));
   }
 };
@@ -321,8 +325,8 @@ TEST_F(ArchiveRemovedMessages, NoMemoryForABufferCutsTheArchiveBack) {
     ASSERT_TRUE(idx.allocate(h.alloc));
     for (int n = 1; n <= 3; ++n) {
       int at = b.add_message(n, "01-02-91", n == 2 ? 3 : 2, true, "text");
-      ASSERT_TRUE(idx.append(h.alloc, MsgIndexEntry{kRemoved, int16_t(n), int16_t(n == 2 ? 3 : 2),
-                                                    0, record_offset(at)}));
+      ASSERT_TRUE(idx.append(h.alloc, MsgIndexEntry{int16_t(n), int16_t(n), int16_t(n == 2 ? 3 : 2),
+                                                    0, record_offset(at), MsgFate::kTooOld}));
     }
     h.mem.add_file("TENNISM.DEF", b.bytes());
     if (earlier) h.mem.add_file("TENNISM.004", bytes_of("earlier text"));
@@ -369,7 +373,8 @@ TEST_F(ArchiveRemovedMessages, ALinkAtTheArchiveNameIsRefusedNeverFollowed) {
     ASSERT_TRUE(idx.allocate(h.alloc));
     MsgFileBuilder b;
     int at = b.add_message(1, "01-02-91", 1);
-    ASSERT_TRUE(idx.append(h.alloc, MsgIndexEntry{kRemoved, 1, 1, 0, record_offset(at)}));
+    ASSERT_TRUE(
+        idx.append(h.alloc, MsgIndexEntry{1, 1, 1, 0, record_offset(at), MsgFate::kTooOld}));
     h.mem.add_file("TENNISM.DEF", b.bytes());
     auto msgs = h.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
 
@@ -421,7 +426,8 @@ TEST(CutBackArchive, OnlyTheFileThisRunLeftAndOnlyWhileNobodyChangedItsLength) {
       ASSERT_TRUE(idx.allocate(h.alloc));
       MsgFileBuilder b;
       int at = b.add_message(1, "01-02-91", 2, true, "Bye");
-      ASSERT_TRUE(idx.append(h.alloc, MsgIndexEntry{kRemoved, 1, 2, 0, record_offset(at)}));
+      ASSERT_TRUE(
+          idx.append(h.alloc, MsgIndexEntry{1, 1, 2, 0, record_offset(at), MsgFate::kBeyondCount}));
       h.mem.add_file("TENNISM.DEF", b.bytes());
       if (earlier) h.mem.add_file("TENNISM.004", bytes_of("earlier text"));
       auto msgs = h.platform.fs.open("TENNISM.DEF", OpenMode::kRead);

@@ -112,12 +112,13 @@ TEST(RewriteMessageFile, MemoryForOnlyAFewMessagesWritesTheSameBytes) {
   auto input = make_sample_message_file(sample_shape());
   PhaseFixture plenty(input);
   ASSERT_EQ(plenty.run({"-km", "60", "-r", "-q"}), 0);
-  // Beside the index table (1024 entries): room for a few messages, or for
-  // no message at all (each then goes across a record at a time).
+  // Beside the index tables (1024 entries, and the first table of killed
+  // ones): room for a few messages, or for no message at all (each then
+  // goes across a record at a time).
   for (size_t room : {size_t(6 * 128), size_t(128)}) {
     SCOPED_TRACE(room);
     PhaseFixture starved(input);
-    starved.host.alloc.set_limit(1024 * sizeof(MsgIndexEntry) + room);
+    starved.host.alloc.set_limit((1024 + kInitialKilledEntries) * sizeof(MsgIndexEntry) + room);
     ASSERT_EQ(starved.run({"-km", "60", "-r", "-q"}), 0);
     EXPECT_EQ(starved.msg_file(), plenty.msg_file());
   }

@@ -4,6 +4,7 @@
 
 #include "sample_conference.h"
 #include "support/phase_fixture.h"
+#include "testing/limited_allocator.h"
 
 namespace pelkaro {
 namespace {
@@ -177,6 +178,118 @@ TEST(PurgeMessages, AFileNamedInLowerCaseOnDiskIsFound) {
   EXPECT_EQ(host.run({"-m", "/Srv/BBS/TennisM.Def", "-r"}), 0);
   EXPECT_EQ(numbers_in(host.mem.contents("/srv/bbs/tennism.def")), std::vector<int>{1});
   EXPECT_EQ(host.mem.all_files(), std::vector<std::string>{"/srv/bbs/tennism.def"});
+}
+
+// --- The selection on the index alone ---------------------------------------
+
+using F = MsgFate;
+
+struct IndexCase {
+  const char* name;
+  std::vector<int16_t> ages;  // of messages numbered 21, 22, 23 ... in chain order
+  int16_t max_age;
+  int16_t max_msgs;
+  std::vector<MsgFate> fates;
+  int16_t deleted, active;
+  CountRemoval by_count;
+};
+
+class SelectOnTheIndex : public testing::TestWithParam<IndexCase> {};
+
+// Each entry keeps its number; the fate says why it goes; the ones that stay
+// get 1, 2, 3 ... as new numbers, the ones that go keep their old one there.
+TEST_P(SelectOnTheIndex, MarksWhyEachEntryGoesAndNumbersTheRest) {
+  const IndexCase& c = GetParam();
+  LimitedAllocator alloc(size_t(1) << 30);
+  MsgIndex index;
+  ASSERT_TRUE(index.allocate(alloc));
+  for (size_t i = 0; i < c.ages.size(); ++i) {
+    const int16_t n = static_cast<int16_t>(21 + i);
+    ASSERT_TRUE(index.append(alloc, MsgIndexEntry{n, n, 1, c.ages[i], int32_t(i) * 128}));
+  }
+  SelectionCounts counts = remove_by_age(index, c.max_age);
+  const CountRemoval removal = remove_by_count(index, c.max_msgs, counts);
+  renumber_messages(index);
+
+  EXPECT_EQ(counts.deleted, c.deleted);
+  EXPECT_EQ(counts.active, c.active);
+  EXPECT_EQ(removal.removed, c.by_count.removed);
+  EXPECT_EQ(removal.first_number, c.by_count.first_number);
+  EXPECT_EQ(removal.last_number, c.by_count.last_number);
+  ASSERT_EQ(index.count(), c.fates.size());
+  int16_t next = 0;
+  for (size_t i = 0; i < index.count(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(index[i].number, 21 + int(i));
+    EXPECT_EQ(index[i].fate, c.fates[i]);
+    EXPECT_EQ(index[i].new_number, index[i].goes() ? 21 + int(i) : ++next);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelectOnTheIndex,
+    testing::Values(
+        IndexCase{"nothing_goes", {0, 5, 60}, 60, 999, {F::kStays, F::kStays, F::kStays}, 0, 3, {}},
+        IndexCase{"older_than_the_limit_and_after_today",
+                  {61, 60, -1, 0},
+                  60,
+                  999,
+                  {F::kTooOld, F::kStays, F::kDatedAfterToday, F::kStays},
+                  2,
+                  2,
+                  {}},
+        IndexCase{"after_today_goes_whatever_the_limit",
+                  {-3, 100},
+                  32000,
+                  999,
+                  {F::kDatedAfterToday, F::kStays},
+                  1,
+                  1,
+                  {}},
+        IndexCase{"count_takes_the_first_left_past_the_ones_gone_by_age",
+                  {90, 1, 2, 99, 3, 4},
+                  60,
+                  2,
+                  {F::kTooOld, F::kBeyondCount, F::kBeyondCount, F::kTooOld, F::kStays, F::kStays},
+                  4,
+                  2,
+                  {2, 22, 23}},
+        IndexCase{"one_beyond_the_count",
+                  {1, 2, 3},
+                  60,
+                  2,
+                  {F::kBeyondCount, F::kStays, F::kStays},
+                  1,
+                  2,
+                  {1, 21, 21}},
+        IndexCase{"count_zero_takes_all",
+                  {1, -1},
+                  60,
+                  0,
+                  {F::kBeyondCount, F::kDatedAfterToday},
+                  2,
+                  0,
+                  {1, 21, 21}}),
+    [](const testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
+
+// Killed messages go to a table of their own: the selection, the counts and
+// the numbering see only the active ones.
+TEST(SelectOnTheIndex, KilledEntriesStayOutOfTheActiveTable) {
+  LimitedAllocator alloc(size_t(1) << 30);
+  MsgIndex index;
+  ASSERT_TRUE(index.allocate(alloc));
+  ASSERT_TRUE(index.append(alloc, MsgIndexEntry{5, 5, 1, 0, 0, MsgFate::kKilled}));
+  ASSERT_TRUE(index.append(alloc, MsgIndexEntry{6, 6, 1, 0, 128}));
+  ASSERT_TRUE(index.append(alloc, MsgIndexEntry{7, 7, 1, 0, 256, MsgFate::kKilled}));
+  SelectionCounts counts = remove_by_age(index, 60);
+  renumber_messages(index);
+  EXPECT_EQ(counts.active, 1);
+  EXPECT_EQ(counts.deleted, 0);
+  ASSERT_EQ(index.count(), 1u);
+  EXPECT_EQ(index[0].new_number, 1);
+  ASSERT_EQ(index.killed().count(), 2u);
+  EXPECT_EQ(index.killed()[1].number, 7);
+  EXPECT_EQ(index.killed()[1].file_offset, 256);
 }
 
 }  // namespace

@@ -412,10 +412,14 @@ class UserPassAfterMessages : public testing::Test {
     host.mem.add_file(kMsgPath, message_file());
   }
 
-  // Index entries as {old number, new number}; -1 marks a removed message.
+  // Index entries as {old number, new number}; new number 0 marks a message
+  // removed (by count), which keeps its old number.
   void set_index(const std::vector<std::pair<int16_t, int16_t>>& entries) {
-    for (auto [number, new_number] : entries)
-      ASSERT_TRUE(index.append(host.alloc, MsgIndexEntry{number, new_number, 1, 0, 0}));
+    for (auto [number, new_number] : entries) {
+      const MsgFate fate = new_number == 0 ? MsgFate::kBeyondCount : MsgFate::kStays;
+      ASSERT_TRUE(index.append(
+          host.alloc, MsgIndexEntry{number, new_number ? new_number : number, 1, 0, 0, fate}));
+    }
   }
 
   UserPassResult pass(bool remap, std::unique_ptr<StagedFile> held = nullptr) {
@@ -460,7 +464,7 @@ TEST_P(RemapLastRead, MovesThePointerToTheNewNumberOfTheSameMessage) {
 }
 
 // Messages 3, 5 (removed), 8 and 9 became 1, 2 and 3.
-const std::vector<std::pair<int16_t, int16_t>> kRenumbered = {{3, 1}, {-1, 5}, {8, 2}, {9, 3}};
+const std::vector<std::pair<int16_t, int16_t>> kRenumbered = {{3, 1}, {5, 0}, {8, 2}, {9, 3}};
 
 INSTANTIATE_TEST_SUITE_P(
     Pointers, RemapLastRead,
@@ -470,10 +474,75 @@ INSTANTIATE_TEST_SUITE_P(
                     RemapCase{"beyond_the_last", kRenumbered, true, 20, 3},
                     RemapCase{"before_the_first_takes_the_first", kRenumbered, true, 1, 1},
                     RemapCase{"none_read_stays_none", kRenumbered, true, 0, 0},
-                    RemapCase{"first_entry_removed_gives_0", {{-1, 3}, {8, 1}}, true, 4, 0},
+                    RemapCase{"first_entry_removed_gives_0", {{3, 0}, {8, 1}}, true, 4, 0},
                     RemapCase{"empty_index_gives_0", {}, true, 4, 0},
                     RemapCase{"no_finished_renumbering_keeps_it", kRenumbered, false, 8, 8}),
     [](const testing::TestParamInfo<RemapCase>& info) { return std::string(info.param.label); });
+
+// The pass's record: each user with what became of them, in file order; the
+// pointers the remap changed; the user count stored in the HEADER.
+TEST_F(UserPassAfterMessages, RecordsEachDecisionThePointersMovedAndTheCountStored) {
+  set_index(kRenumbered);  // 3 -> 1, 5 removed, 8 -> 2, 9 -> 3
+  settings.exempt_level = 20;
+  host.mem.add_file(kUsersPath, UserFileBuilder()
+                                    .add_user("READER", 5, "01-01-92", 8)  // moves to 2
+                                    .add_user("IDLE", 5, "01-01-80", 8)
+                                    .add_user("FIRST", 5, "01-02-92", 1)  // stays 1
+                                    .add_empty_slot()
+                                    .add_user("BOSS", 50, "01-01-80", 9)  // moves to 3
+                                    .add_user("BARRED", 0, "01-01-80", 0)
+                                    .bytes());
+  const UserPassResult result = pass(true);
+  ASSERT_EQ(result.outcome, UserPassResult::Outcome::kCompleted);
+  const UserPassRecord& r = result.record;
+  struct Want {
+    const char* name;
+    const char* last_on;
+    bool deleted, exempt, locked_out;
+  };
+  const Want want[] = {{"READER", "01-01-92", false, false, false},
+                       {"IDLE", "01-01-80", true, false, false},
+                       {"FIRST", "01-02-92", false, false, false},
+                       {"BOSS", "01-01-80", false, true, false},
+                       {"BARRED", "01-01-80", false, false, true}};
+  ASSERT_EQ(r.users.size(), std::size(want));
+  for (size_t i = 0; i < r.users.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    const UserDecision& u = r.users[i];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(u.name.data()), strlen(want[i].name)),
+              want[i].name);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(u.last_on.data()), u.last_on.size()),
+              want[i].last_on);
+    EXPECT_EQ(u.deleted, want[i].deleted);
+    EXPECT_EQ(u.exempt, want[i].exempt);
+    EXPECT_EQ(u.locked_out, want[i].locked_out);
+  }
+  EXPECT_EQ(r.deleted, 1);
+  EXPECT_EQ(r.kept, 4);
+  EXPECT_EQ(r.exempt, 1);
+  EXPECT_EQ(r.locked_out, 1);
+  EXPECT_EQ(r.pointers_moved, 2);
+  ASSERT_TRUE(r.header_read && r.header_stored);
+  EXPECT_EQ(r.header_stored->user_count, 4);
+  EXPECT_EQ(r.header_read->next_free_record, r.header_stored->next_free_record);
+  EXPECT_EQ(r.header_stored->user_count,
+            read_decimal_field(host.mem.contents(kMsgPath).data(), kUserCountField));
+}
+
+// A user at the -xu level with no level at all is both exempt and locked
+// out: counted in both, shown as locked out.
+TEST_F(UserPassAfterMessages, ExemptAndLockedOutAtOnce) {
+  settings.exempt_level = 0;
+  host.mem.add_file(kUsersPath, UserFileBuilder().add_user("ZERO", 0, "01-01-80").bytes());
+  const UserPassResult result = pass(false);
+  ASSERT_EQ(result.outcome, UserPassResult::Outcome::kCompleted);
+  ASSERT_EQ(result.record.users.size(), 1u);
+  EXPECT_TRUE(result.record.users[0].exempt && result.record.users[0].locked_out);
+  EXPECT_FALSE(result.record.users[0].deleted);
+  EXPECT_EQ(result.record.exempt, 1);
+  EXPECT_EQ(result.record.locked_out, 1);
+  EXPECT_NE(host.console.output().find(decision("ZERO", "locked out")), std::string::npos);
+}
 
 // A held-back renumbered message file: it takes the user count and replaces
 // the message file together with the users file.
@@ -484,7 +553,7 @@ class HeldBackMessageFile : public UserPassAfterMessages {
     MsgFileBuilder renumbered;
     renumbered.add_message(1, "12-21-91");
     new_msg = renumbered.bytes();
-    set_index({{1, 1}, {-1, 2}});
+    set_index({{1, 1}, {2, 0}});
   }
   // The renumbered file as the message phase leaves it: finished, not placed.
   std::unique_ptr<StagedFile> held() {
