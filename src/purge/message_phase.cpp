@@ -174,7 +174,7 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
   }
   if (scan.headers_found == 0) {
     input->close();
-    report.show("\r\x1b[K");
+    report.progress().end();
     report.report("Msgfile is empty.", true, LogLevel::kSummary);
     return ended(Outcome::kNothingToDo);
   }

@@ -15,14 +15,14 @@ SelectionCounts remove_by_age(MsgIndex& index, int16_t max_age, bool quiet, Repo
   for (size_t i = 0; i < index.count(); ++i) {
     MsgIndexEntry& e = index[i];
     if (removal_by_age(e, max_age)) {
-      if (!quiet) report.show_numbered("\r  Msg ", e.number, " by date");
+      if (!quiet) report.progress().count("  Msg ", e.number, " by date");
       e.number = kRemoved;
       counts.deleted = add16(counts.deleted, 1);
     } else {
       counts.active = add16(counts.active, 1);
     }
   }
-  report.show("\r\x1b[K");
+  report.progress().end();
   return counts;
 }
 
@@ -47,7 +47,7 @@ CountRemoval remove_by_count(MsgIndex& index, int16_t max_msgs, bool quiet, Repo
   for (size_t p = 0; counts.active > max_msgs && p < index.count(); ++p) {
     MsgIndexEntry& e = index[p];
     if (e.number == kRemoved) continue;
-    if (!quiet) report.show_numbered("\r  Msg ", e.number, " by amount");
+    if (!quiet) report.progress().count("  Msg ", e.number, " by amount");
     if (removal.removed == 0) removal.first_number = e.number;
     removal.last_number = e.number;
     removal.removed = add16(removal.removed, 1);
@@ -55,24 +55,21 @@ CountRemoval remove_by_count(MsgIndex& index, int16_t max_msgs, bool quiet, Repo
     counts.deleted = add16(counts.deleted, 1);
     counts.active = add16(counts.active, -1);
   }
-  report.show("\r\x1b[K");
+  report.progress().end();
   return removal;
 }
 
 void renumber_messages(MsgIndex& index, bool quiet, Reporter& report) {
-  if (quiet) report.show("\r  Renumbering msgs");
+  if (quiet) report.progress().begin("  Renumbering msgs");
   int16_t n = 0;
   for (size_t i = 0; i < index.count(); ++i) {
     MsgIndexEntry& e = index[i];
     if (e.number == kRemoved) continue;
     n = add16(n, 1);
     e.new_number = n;
-    if (!quiet) {
-      report.show_numbered("\r  Renumber ", e.number, " -> ");
-      report.show_numbered("", n);
-    }
+    if (!quiet) report.progress().count("  Renumber ", e.number, " -> ", n);
   }
-  report.show("\r\x1b[K");
+  report.progress().end();
 }
 
 }  // namespace pelkaro

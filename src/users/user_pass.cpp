@@ -25,7 +25,6 @@ namespace {
 using Outcome = UserPassResult::Outcome;
 
 constexpr const char* kTempSuffix = ".$$U";
-constexpr const char* kClearLine = "\r\x1b[K";
 // Quiet mode shows one mark per this many users.
 constexpr int kQuietMarkEvery = 32;
 
@@ -69,7 +68,7 @@ struct UserPass {
   int16_t slot_count = 0;
   int16_t deleted = 0, active = 0, exempt = 0, locked = 0;
 
-  void show(const std::string& text) { report.show(text); }
+  Progress& progress() { return report.progress(); }
 
   // Ends the pass with an Alert.
   UserPassResult abandon(const std::string& alert) {
@@ -103,12 +102,12 @@ Decision classify(UserPass& pass, uint8_t* rec) {
   const bool shown = !s.quiet;
   const bool logged = pass.report.logs(LogLevel::kDetail);
   const int16_t level = security_level(rec);
-  // The console line: "\r\x1b[K\r  ", the name and what became of the user,
-  // a line feed; the log gets the text between the prefix and the line feed.
+  // The console line: "  ", the name and what became of the user; the log
+  // gets the text behind the prefix.
   std::string& line = pass.line;
-  constexpr size_t kPrefix = 7;  // kClearLine, then "\r  "
+  constexpr size_t kPrefix = 2;
   auto say = [&](const char* what) {
-    line.assign(kClearLine).append("\r  ");
+    line.assign("  ");
     append_shown_name(line, rec);
     line += what;
   };
@@ -148,10 +147,7 @@ Decision classify(UserPass& pass, uint8_t* rec) {
   if (decision == Decision::kStays && pass.remap && last_msg_read(rec) != 0) {
     set_last_msg_read(rec, remapped_last_read(*pass.remap, last_msg_read(rec)));
   }
-  if (shown) {
-    line += '\n';
-    pass.show(line);
-  }
+  if (shown) pass.progress().line(line);
   return decision;
 }
 
@@ -165,14 +161,14 @@ void prefill(UserPass& pass) {
   pass.finder.emplace(pass.alloc, pass.tables.slot_map.data(), pass.slot_count);
   pass.image = pass.alloc.allocate_to_fill(size_t(pass.slot_count) * kUserRecordSize);
   uint8_t* image = pass.image.data();
-  pass.show("\r  Preparing");
+  pass.progress().begin("  Preparing");
   for (int i = 0; i < pass.slot_count / kUserBufferRecords; ++i) {
     if (image) {
       std::memcpy(image + i * buffer_bytes, blanks, buffer_bytes);
     } else {
       temp.write(blanks, buffer_bytes);
     }
-    pass.show(".");
+    pass.progress().mark('.');
   }
   const size_t tail_at = size_t(pass.slot_count / kUserBufferRecords) * buffer_bytes;
   for (int i = 0; i < pass.slot_count % kUserBufferRecords; ++i) {
@@ -200,7 +196,7 @@ std::optional<std::string> place_users(UserPass& pass) {
   int32_t records_read = 0;
   while (records_read < pass.slot_count) {
     int n = 0;
-    if (quiet) pass.show(std::string(kClearLine) + "\r  Reading ");
+    if (quiet) pass.progress().restart("  Reading ");
     while (n < kUserBufferRecords && records_read < pass.slot_count) {
       uint8_t* rec = buffer + size_t(n) * kUserRecordSize;
       if (pass.users->read(rec, kUserRecordSize) != size_t{kUserRecordSize}) {
@@ -212,16 +208,16 @@ std::optional<std::string> place_users(UserPass& pass) {
       }
       ++records_read;
       if (classify(pass, rec) == Decision::kStays) {
-        if (quiet && n % kQuietMarkEvery == 0) pass.show(".");
+        if (quiet && n % kQuietMarkEvery == 0) pass.progress().mark('.');
         ++n;
       }
     }
-    if (!quiet) pass.show(kClearLine);
-    pass.show("\r  Writing ");
+    if (!quiet) pass.progress().end();
+    pass.progress().begin("  Writing ");
     for (int i = 0; i < n; ++i) {
       const uint8_t* rec = buffer + size_t(i) * kUserRecordSize;
       UserKey key = hash_key(rec);
-      if (pass.active % kQuietMarkEvery == 0) pass.show("o");
+      if (pass.active % kQuietMarkEvery == 0) pass.progress().mark('o');
       pass.active = add16(pass.active, 1);
       std::optional<int16_t> slot = pass.finder->find(key);
       if (!slot) return std::string("Userfile too full.");
@@ -462,7 +458,7 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   std::snprintf(summary, sizeof summary,
                 "Usrs: %05d deleted, %05d active (%04d exempt, %04d locked).", pass.deleted,
                 pass.active, pass.exempt, pass.locked);
-  pass.show(std::string(kClearLine) + "\r  " + summary + "\n");
+  pass.progress().line(std::string("  ") + summary);
   report.report(summary, false, LogLevel::kSummary);
 
   UserPassResult result{Outcome::kCompleted};
