@@ -57,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"defaults_when_nothing_matches",
                   {"/m", "X.DEF", "-m5", "--r"},
                   RunOptions{},
-                  "\r! /m is no option: skipped.\n\r! X.DEF is no option: skipped.\n"
-                  "\r! -m5 is no option: skipped.\n\r! --r is no option: skipped.\n"},
+                  "! /m is no option: skipped.\n! X.DEF is no option: skipped.\n"
+                  "! -m5 is no option: skipped.\n! --r is no option: skipped.\n"},
         ParseCase{"every_word",
                   {"-m", "tennism.def", "-km", "60", "-mm", "200", "-r", "-s", "-pip", "-fix", "-u",
                    "tennisu.def", "-ku", "90", "-xu", "10", "-q", "-w", "e:\\tmp\\"},
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"glued_value_is_no_option",
                   {"-km60", "-M", "x"},
                   with([](RunOptions& o) { o.msg_file_name = "X"; }),
-                  "\r! -km60 is no option: skipped.\n"}),
+                  "! -km60 is no option: skipped.\n"}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 TEST(ParseCommandLineErrors, MissingValueNamesTheUpperCasedWordAndEndsWithCode2) {
@@ -228,7 +228,8 @@ TEST(ParseCommandLineErrors, ABadValueIsToldBeforeAnyLogIsOpened) {
     TestHost host;
     EXPECT_EQ(parse_command_line(c.args, host.platform.fs, host.report).outcome,
               CommandLine::Outcome::kBadValue);
-    EXPECT_EQ(host.console.output(), std::string("\r") + c.line);
+    EXPECT_EQ(host.console.standard_output(), "") << "off a terminal no line start is written";
+    EXPECT_EQ(host.console.output(), c.line);
     EXPECT_EQ(host.console.alerts(), c.line);
     EXPECT_TRUE(host.mem.all_files().empty()) << "no log opened";
   }
@@ -368,8 +369,8 @@ TEST(ParseCommandLineLog, WordsSkippedBeforeTheLogOpensAreLoggedAfterItsBeginLin
   parse_command_line({"-kmm", "5", "-l", "/run.log", "-x"}, host.platform.fs, host.report);
   host.report.close_log();
   EXPECT_EQ(host.console.output(),
-            "\r! -kmm is no option: skipped.\n\r! 5 is no option: skipped.\n"
-            "\r! -x is no option: skipped.\n");
+            "! -kmm is no option: skipped.\n! 5 is no option: skipped.\n"
+            "! -x is no option: skipped.\n");
   EXPECT_EQ(host.file_text("/run.log"),
             "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
             "! 05 Jan 12:00:00 PKRO -kmm is no option: skipped.\r\n"

@@ -72,7 +72,11 @@ TEST(RunSequence, WithoutArgumentsShowsUsageAndWaitsForAKeyOnlyOnATerminal) {
     host.console.set_input_is_terminal(c.input_terminal);
     host.console.set_output_is_terminal(c.output_terminal);
     EXPECT_EQ(host.run({}), 0);
-    EXPECT_EQ(host.output_after_banner(), kUsageThenExamples);
+    // Off a terminal the key's prompt is never written: it would stand in
+    // front of the examples' first line.
+    std::string shown = kUsageThenExamples;
+    if (!c.output_terminal) shown.erase(shown.find("Press any key to continue...\r"), 29);
+    EXPECT_EQ(host.output_after_banner(), shown);
     EXPECT_EQ(host.console.unread(), c.left_unread);
     EXPECT_TRUE(host.mem.all_files().empty());
   }
@@ -164,8 +168,8 @@ TEST(RunSequence, OnlyUnknownArgumentsAreNamedAndRunNoPhase) {
   TestHost host;
   EXPECT_EQ(host.run({"/m", "X", "/km", "3"}), 0);
   EXPECT_EQ(host.output_after_banner(),
-            "\r! /m is no option: skipped.\n\r! X is no option: skipped.\n"
-            "\r! /km is no option: skipped.\n\r! 3 is no option: skipped.\n\r! " +
+            "! /m is no option: skipped.\n! X is no option: skipped.\n"
+            "! /km is no option: skipped.\n! 3 is no option: skipped.\n! " +
                 std::string(kNothingToDo) + "\n+ PELKARO v2.01 done in 0 sec.\n");
   EXPECT_TRUE(host.mem.all_files().empty());
 }
@@ -174,7 +178,7 @@ TEST(RunSequence, ARunWithoutAPhaseSaysSoAndCountsItsSeconds) {
   TestHost host;
   EXPECT_EQ(host.run({"-l", "/run.log", "-q"}), 0);
   EXPECT_EQ(host.output_after_banner(),
-            "\r! " + std::string(kNothingToDo) + "\n+ PELKARO v2.01 done in 0 sec.\n");
+            "! " + std::string(kNothingToDo) + "\n+ PELKARO v2.01 done in 0 sec.\n");
   EXPECT_EQ(host.file_text("/run.log"),
             "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
             "! 05 Jan 12:00:00 PKRO " +
@@ -212,7 +216,7 @@ TEST(RunSequence, TablesThatCannotBeHadEndWithCode2) {
     TestHost host;
     host.alloc.set_limit(c.memory);
     EXPECT_EQ(host.run(c.args), 2);
-    EXPECT_EQ(host.output_after_banner(), std::string("\r! ") + c.line + "\n");
+    EXPECT_EQ(host.output_after_banner(), std::string("! ") + c.line + "\n");
     EXPECT_EQ(host.file_text("/run.log"),
               std::string("+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n") +
                   "! 05 Jan 12:00:00 PKRO " + c.line + "\r\n");
