@@ -75,8 +75,10 @@ void Progress::end() {
   draw(kClearLine);
 }
 
+// Made in one buffer kept for its capacity: a line is shown for every user.
 void Progress::line(std::string_view text) {
-  std::string shown;
+  std::string& shown = line_;
+  shown.clear();
   if (drawn()) {
     shown.assign(kClearLine).append(kReturn);
   } else if (line_open_) {

@@ -62,6 +62,7 @@ class Progress {
   Console& console_;
   // Off a terminal: the last text written left its line open (a prompt).
   bool line_open_ = false;
+  std::string line_;  // the line at hand, kept for its capacity
 };
 
 // `value` as "%05d" writes it (at least five characters, zeros after a minus
