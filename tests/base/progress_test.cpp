@@ -52,7 +52,8 @@ TEST(Progress, OnATerminalEachStepIsDrawnOffItOnlyTheLinesThatStay) {
       {"end", [](Progress& p) { p.end(); }, "\r\x1b[K", ""},
       {"a line that stays", [](Progress& p) { p.line("  ANNA copied"); },
        "\r\x1b[K\r  ANNA copied\n", "  ANNA copied\n"},
-      {"a report's line", [](Progress& p) {
+      {"a report's line",
+       [](Progress& p) {
          p.begin("  Msg");
          p.line_start();
          p.text("* Fixed.\n");
