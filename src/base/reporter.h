@@ -53,8 +53,7 @@ class ActivityLog {
 
 class Reporter {
  public:
-  Reporter(Console& console, Clock& clock)
-      : console_(console), clock_(clock), progress_(console) {}
+  Reporter(Console& console, Clock& clock) : console_(console), clock_(clock), progress_(console) {}
 
   // Makes `file` (named `name`) the activity log, closing an earlier one.
   void open_log(std::unique_ptr<File> file, const std::string& name);

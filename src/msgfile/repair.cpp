@@ -116,8 +116,7 @@ std::string node_prompt(int most) {
 }
 
 std::optional<uint16_t> ask_number(Console& console, Progress& progress, const std::string& prompt,
-                                   int most,
-                                   const std::string& why_most) {
+                                   int most, const std::string& why_most) {
   for (;;) {
     progress.prompt(prompt);
     std::string line;
@@ -201,7 +200,8 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
   std::optional<uint16_t> node_count =
       ask_number(console, report.progress(), node_prompt(most_nodes), most_nodes, why_most);
   std::optional<uint16_t> level;
-  if (node_count) level = ask_number(console, report.progress(), kLevelPrompt, kMaxSecurityLevel, "");
+  if (node_count)
+    level = ask_number(console, report.progress(), kLevelPrompt, kMaxSecurityLevel, "");
   if (!level) {
     file->close();
     return not_repaired(report, Why::kInputEnded, "Input ended before an answer");
