@@ -105,6 +105,14 @@ TEST(Progress, OffATerminalTheLineAPromptLeftOpenIsEndedOnce) {
          p.line_start();
        },
        "Nodes : Level : \n"},
+      {"an Alert between, on standard error",
+       [](Progress& p) {
+         p.prompt("Level : ");
+         p.line_start();
+         p.line_start();
+         p.text("+ Done.\n");
+       },
+       "Level : \n+ Done.\n"},
       {"progress between does not end it",
        [](Progress& p) {
          p.prompt("Level : ");
