@@ -7,7 +7,6 @@
 #include "platform/real_console.h"
 #include "platform/real_file_system.h"
 #include "platform/want_of_memory.h"
-#include "platform/whole_line_console.h"
 #include "program/run_sequence.h"
 
 namespace {
@@ -28,12 +27,10 @@ int main(int argc, char** argv) {
   // with its files whole, and the failure is told below.
   std::signal(SIGPIPE, SIG_IGN);
   pelkaro::RealFileSystem fs;
-  pelkaro::RealConsole terminal;
-  pelkaro::guard_against_want_of_memory(pelkaro::kExitDataFailure, flush_console, &terminal);
-  // Off a terminal the console carries whole lines only, no progress.
-  pelkaro::WholeLineConsole lines(terminal);
-  pelkaro::Console& console =
-      terminal.output_is_terminal() ? static_cast<pelkaro::Console&>(terminal) : lines;
+  // Off a terminal the progress of the steps is not drawn: the console then
+  // carries whole lines only.
+  pelkaro::RealConsole console;
+  pelkaro::guard_against_want_of_memory(pelkaro::kExitDataFailure, flush_console, &console);
   pelkaro::RealClock clock;
   pelkaro::HeapAllocator alloc;
   pelkaro::Platform platform{fs, console, clock, alloc};
@@ -42,8 +39,8 @@ int main(int argc, char** argv) {
   // is a part of the run that did not complete: said once, and exit code 3
   // unless the run ended with a code of its own.
   console.flush();
-  if (const std::optional<std::string>& lost = terminal.output_error()) {
-    terminal.write_alert("! Error writing standard output: " + *lost + ".\n");
+  if (const std::optional<std::string>& lost = console.output_error()) {
+    console.write_alert("! Error writing standard output: " + *lost + ".\n");
     if (code == pelkaro::kExitOk) code = pelkaro::kExitDataFailure;
   }
   return code;

@@ -76,10 +76,10 @@ void Reporter::check_log() {
   }
 }
 
-// The carriage return that starts every report goes to standard output, over
-// whatever progress stands on the line there; the line itself to standard error.
+// The start of every report's line goes to standard output, over whatever
+// progress stands on the line there; the line itself to standard error.
 void Reporter::alert_on_console(std::string_view line) {
-  console_.write("\r");
+  progress_.line_start();
   console_.write_alert(line);
 }
 
@@ -122,7 +122,8 @@ void Reporter::emit(std::string_view shown, bool echo, LogLevel level) {
     if (level == LogLevel::kAlert) {
       alert_on_console(echoed);
     } else {
-      console_.write("\r" + echoed);
+      progress_.line_start();
+      progress_.text(echoed);
     }
   }
   if (!log_.is_open()) return;
@@ -153,7 +154,7 @@ void Reporter::other_names(uint64_t links, const std::string& name) {
 void Reporter::show_failure(std::string_view text) {
   size_t ends = 0;
   while (ends < text.size() && (text[ends] == '\n' || text[ends] == '\r')) ++ends;
-  if (ends > 0) console_.write(text.substr(0, ends));
+  if (ends > 0) progress_.text(text.substr(0, ends));
   console_.write_alert(text.substr(ends));
 }
 
@@ -211,48 +212,6 @@ std::string format_report(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   return text;
-}
-
-}  // namespace pelkaro
-
-namespace pelkaro {
-
-namespace {
-
-// Writes `value` as "%05d" does at `to` (room for 12); returns its length.
-size_t put_five_digits(char* to, int value) {
-  char digits[12];
-  int n = 0;
-  // The magnitude as unsigned, so that the most negative int has one too.
-  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude > 0);
-  size_t length = 0;
-  if (value < 0) to[length++] = '-';
-  for (int pad = (value < 0 ? 4 : 5) - n; pad > 0; --pad) to[length++] = '0';
-  while (n > 0) to[length++] = digits[--n];
-  return length;
-}
-
-}  // namespace
-
-std::string five_digits(int value) {
-  char text[12];
-  return std::string(text, put_five_digits(text, value));
-}
-
-void Reporter::show_numbered(std::string_view before, int value, std::string_view after) {
-  char text[96];
-  if (before.size() + after.size() > sizeof text - 12) {
-    show(std::string(before) + five_digits(value) + std::string(after));
-    return;
-  }
-  size_t length = before.copy(text, before.size());
-  length += put_five_digits(text + length, value);
-  length += after.copy(text + length, after.size());
-  show(std::string_view(text, length));
 }
 
 }  // namespace pelkaro

@@ -2,7 +2,7 @@
 // log (one time-stamped line per report, appended to an optional DOS text
 // file with CR LF line ends), echoes reports on the console (the Alert
 // lines, which begin with '!', on standard error, every other on standard
-// output), shows progress texts, and keeps the local time of the last
+// output), carries the progress of the steps, and keeps the local time of the last
 // report, which the archive prints in its title.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/progress.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -52,7 +53,7 @@ class ActivityLog {
 
 class Reporter {
  public:
-  Reporter(Console& console, Clock& clock) : console_(console), clock_(clock) {}
+  Reporter(Console& console, Clock& clock) : console_(console), clock_(clock), progress_(console) {}
 
   // Makes `file` (named `name`) the activity log, closing an earlier one.
   void open_log(std::unique_ptr<File> file, const std::string& name);
@@ -64,9 +65,9 @@ class Reporter {
   bool log_lost() const { return log_lost_; }
   bool log_is_open() const { return log_.is_open(); }
 
-  // Reports `text`: refreshes local_now(), echoes "\r%c %s\n" on the console
-  // when `echo` is on (for an Alert the "\r" on standard output, the line
-  // on standard error), and appends "%c %.2s %.3s %.8s PKRO %s" and a line end
+  // Reports `text`: refreshes local_now(), echoes "%c %s\n" on the console
+  // when `echo` is on, as a line that starts over the progress (for an
+  // Alert the line on standard error), and appends "%c %.2s %.3s %.8s PKRO %s" and a line end
   // to the log when one is open. The text is one line, shown safe: every
   // control byte (names, subjects and paths put into it bring their bytes
   // along) is shown as safe_text shows it, line feeds included, except one
@@ -96,11 +97,11 @@ class Reporter {
   // links, `links` names in all): those keep the old content.
   void other_names(uint64_t links, const std::string& name);
 
-  // A progress text on the console only.
-  void show(std::string_view text) { console_.write(text); }
-  // The progress text `before`, `value` as "%05d" writes it, then `after`;
-  // made without the heap, as it is shown for every message.
-  void show_numbered(std::string_view before, int value, std::string_view after = {});
+  // The progress of the steps: drawn on a terminal, nowhere else.
+  Progress& progress() { return progress_; }
+  // Text on the console only, where the cursor stands: whole lines (the
+  // dry run's account, the closing line).
+  void show(std::string_view text) { progress_.text(text); }
   // A failure told on the console only, not in the log (the command line's
   // refusals): the line ends in front of it on standard output, where they
   // end the line that stands there, the rest on standard error.
@@ -129,6 +130,7 @@ class Reporter {
  private:
   Console& console_;
   Clock& clock_;
+  Progress progress_;
   void check_log();
   // Reports `shown`, whose line feeds are the program's own.
   void emit(std::string_view shown, bool echo, LogLevel level);
@@ -150,10 +152,5 @@ class Reporter {
 // A report's text formatted the printf way (the program's texts carry their
 // conversions: "Found %05d active msgs.").
 std::string format_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// `value` as "%05d" writes it (at least five characters, zeros after a minus
-// sign), without the printf machinery: the progress texts shown for every
-// message use it.
-std::string five_digits(int value);
 
 }  // namespace pelkaro

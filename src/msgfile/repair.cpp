@@ -126,21 +126,21 @@ std::string node_prompt(int most) {
   return kNodeQuestion + range + " : ";
 }
 
-std::optional<uint16_t> ask_number(Console& console, const std::string& prompt, int most,
-                                   const std::string& why_most) {
+std::optional<uint16_t> ask_number(Console& console, Progress& progress, const std::string& prompt,
+                                   int most, const std::string& why_most) {
   for (;;) {
-    console.write(prompt);
-    console.flush();
+    progress.prompt(prompt);
     std::string line;
     if (!console.read_line(&line)) {
-      console.write("\n");  // the prompt's line is still open
+      progress.text("\n");  // the prompt's line is still open
       return std::nullopt;
     }
     int value = 0;
     Answer answer = judge_answer(line, most, &value);
     if (answer == Answer::kNumber) return static_cast<uint16_t>(value);
     std::string reason = answer == Answer::kNotANumber ? "Not a number" : "Out of range";
-    console.write("\r  " + reason + "; answer 1 to " + std::to_string(most) + why_most + ".\n");
+    progress.line_start();
+    progress.text("  " + reason + "; answer 1 to " + std::to_string(most) + why_most + ".\n");
   }
 }
 
@@ -209,9 +209,10 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
     }
   }
   std::optional<uint16_t> node_count =
-      ask_number(console, node_prompt(most_nodes), most_nodes, why_most);
+      ask_number(console, report.progress(), node_prompt(most_nodes), most_nodes, why_most);
   std::optional<uint16_t> level;
-  if (node_count) level = ask_number(console, kLevelPrompt, kMaxSecurityLevel, "");
+  if (node_count)
+    level = ask_number(console, report.progress(), kLevelPrompt, kMaxSecurityLevel, "");
   if (!level) {
     file->close();
     return not_repaired(report, Why::kInputEnded, "Input ended before an answer");

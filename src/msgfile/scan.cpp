@@ -81,7 +81,7 @@ ScanResult scan_message_file(File& file, const std::string& name, int16_t today,
   using Status = ScanResult::Status;
   index.clear();
   ScanResult result;
-  if (quiet) report.show("\r  Scanning msg file");
+  if (quiet) report.progress().begin("  Scanning msg file");
 
   const LoadedHeader loaded = load_header_record(file);
   switch (loaded.status) {
@@ -116,7 +116,7 @@ ScanResult scan_message_file(File& file, const std::string& name, int16_t today,
     return result;
   }
 
-  report.show("\r\x1b[K");
+  report.progress().end();
   report.report(format_report("Found %05d active msgs.", static_cast<int>(index.count())), true,
                 LogLevel::kSummary);
   result.status = Status::kScanned;

@@ -317,7 +317,7 @@ int run_program(Platform& platform, const std::vector<std::string>& args) {
   platform.console.write(kBanner);
   int code = kExitOk;
   if (args.empty()) {
-    show_usage(platform.console);
+    show_usage(platform.console, report.progress());
   } else {
     code = run_phases(platform, report, args);
   }

@@ -95,11 +95,14 @@ const char* const kUsage[] = {
     " -fix          repair message file's HEADER & NODE records.\n",
     " -n            dry run: show what the run would do, write nothing.\n",
     " -check        health check: report every problem found, write nothing.\n",
-    "Press any key to continue...",
 };
 
+// Stands at the foot of the first screen while a key is awaited; the next
+// screen starts over it.
+constexpr const char* kPressAKey = "Press any key to continue...";
+
 const char* const kExamples[] = {
-    "\rSome Examples:           \n",
+    "Some Examples:           \n",
     "PELKARO -w E:\\ -m MESSAGES -r -km 60 -mm 200 -r  -u USERS -ku 60 -xu 10\n",
     " Removes killed msgs and all msgs older than 60 days from file MESSAGES.\n",
     " If needed, removes additional msgs untill 200 msgs are left.\n",
@@ -119,10 +122,12 @@ const char* const kExamples[] = {
 
 }  // namespace
 
-void show_usage(Console& console) {
+void show_usage(Console& console, Progress& progress) {
   for (const char* text : kUsage) console.write(text);
+  progress.append(kPressAKey);
   // Someone reads the screen and can press a key only when both ends are a terminal.
   if (console.input_is_terminal() && console.output_is_terminal()) console.read_key();
+  progress.line_start();
   for (const char* text : kExamples) console.write(text);
 }
 

@@ -2,6 +2,7 @@
 // arguments, and what --help and --version print.
 #pragma once
 
+#include "base/progress.h"
 #include "platform/console.h"
 
 namespace pelkaro {
@@ -15,6 +16,6 @@ extern const char kHelpText[];
 
 // Prints the usage screen, waits for one key (or the end of input) when both
 // the input and the output are a terminal, then prints the examples.
-void show_usage(Console& console);
+void show_usage(Console& console, Progress& progress);
 
 }  // namespace pelkaro

@@ -172,7 +172,7 @@ Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& arc
   for (size_t i = 0; i < index.count(); ++i) {
     const MsgIndexEntry& entry = index[i];
     if (!entry.goes()) continue;
-    if (taken % kDotEvery == 0) report.show(".");
+    if (taken % kDotEvery == 0) report.progress().mark('.');
     ++taken;
 
     // The whole message, header block and text blocks, however long. A count
@@ -244,7 +244,8 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
   }
   appended.length_before = existed ? archive->size() : -1;
   if (!existed) give_owner_of(fs, *archive, appended.path, resolve_existing(fs, msg_file_name));
-  report.show("\r\x1b[K  Archiving old msgs");
+  report.progress().end();
+  report.progress().append("  Archiving old msgs");
   Outcome outcome =
       append_removed_messages(index, msg_file, *archive, appended, platform.alloc, report);
   appended.left_as = archive->identity();
@@ -260,7 +261,7 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
     cut_back_archive(appended, fs, report);
     return result;
   }
-  report.show("\r\x1b[K");
+  report.progress().end();
   result.complete = true;
   result.appended = appended;
   return result;

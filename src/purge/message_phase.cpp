@@ -92,23 +92,22 @@ void show_removals(const MsgIndex& index, bool by_date, bool quiet, Reporter& re
     const MsgIndexEntry& e = index[i];
     const bool dated = e.fate == MsgFate::kTooOld || e.fate == MsgFate::kDatedAfterToday;
     if (by_date ? dated : e.fate == MsgFate::kBeyondCount) {
-      report.show_numbered("\r  Msg ", e.number, by_date ? " by date" : " by amount");
+      report.progress().count("  Msg ", e.number, by_date ? " by date" : " by amount");
     }
   }
-  report.show("\r\x1b[K");
+  report.progress().end();
 }
 
 // The console lines of the renumbering: "Renumber 00004 -> 00001" for each
 // message that stays, or one line with -q.
 void show_renumbering(const MsgIndex& index, bool quiet, Reporter& report) {
-  if (quiet) report.show("\r  Renumbering msgs");
+  if (quiet) report.progress().begin("  Renumbering msgs");
   for (size_t i = 0; !quiet && i < index.count(); ++i) {
     const MsgIndexEntry& e = index[i];
     if (e.goes()) continue;
-    report.show_numbered("\r  Renumber ", e.number, " -> ");
-    report.show_numbered("", e.new_number);
+    report.progress().count("  Renumber ", e.number, " -> ", e.new_number);
   }
-  report.show("\r\x1b[K");
+  report.progress().end();
 }
 
 // What the phase decided about each message, the removed ones with the
@@ -235,7 +234,7 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
   }
   if (scan.headers_found == 0) {
     input->close();
-    report.show("\r\x1b[K");
+    report.progress().end();
     report.report("Msgfile is empty.", true, LogLevel::kSummary);
     MsgPhaseResult result = ended(Outcome::kNothingToDo);
     result.record.mends = scan.mends;

@@ -46,14 +46,14 @@ class MessageCopier {
       Buffer buffer = alloc_.allocate(one_buffer_size());
       if (buffer) return copy_through(buffer);
     }
-    if (quiet_) report_.show("\r\x1b[K\r  Reading ");
+    if (quiet_) report_.progress().restart("  Reading ");
     while (const MsgIndexEntry* kept = next_kept()) {
       const MsgIndexEntry& e = *kept;
       const size_t size = static_cast<size_t>(e.blocks) * kRecordSize;
       Buffer text = alloc_.allocate(size);
       if (!text && write_pos_ == read_pos_) {
         // Not even this one message fits in memory: it goes across record by record.
-        if (!quiet_) report_.show_numbered("\r  Reading ", e.new_number);
+        if (!quiet_) report_.progress().count("  Reading ", e.new_number);
         if (!stream_message(e)) return false;
         ++read_pos_;
         write_pos_ = read_pos_;
@@ -61,7 +61,7 @@ class MessageCopier {
       }
       if (!text) {
         if (!flush_buffered_messages()) return false;
-        if (quiet_) report_.show("\r\x1b[K\r  Reading ");
+        if (quiet_) report_.progress().restart("  Reading ");
         continue;  // the same entry again, with the memory just given back
       }
       if (!read_message(e, text.data())) return false;
@@ -77,7 +77,7 @@ class MessageCopier {
   // same entry is looked at again after a batch went out). Null at the end.
   const MsgIndexEntry* next_kept() {
     while (read_pos_ < index_.count()) {
-      if (quiet_ && read_pos_ % 32 == 0) report_.show(".");
+      if (quiet_ && read_pos_ % 32 == 0) report_.progress().mark('.');
       const MsgIndexEntry& e = index_[read_pos_];
       if (!e.goes()) return &e;
       ++read_pos_;
@@ -106,7 +106,7 @@ class MessageCopier {
       input_.fail("message at byte " + std::to_string(e.file_offset) + " cannot be read");
       return false;
     }
-    if (!quiet_) report_.show_numbered("\r  Reading ", e.new_number);
+    if (!quiet_) report_.progress().count("  Reading ", e.new_number);
     return true;
   }
 
@@ -116,14 +116,14 @@ class MessageCopier {
   // buffers each message does when memory runs out.
   bool copy_through(Buffer& buffer) {
     size_t used = 0;
-    if (quiet_) report_.show("\r\x1b[K\r  Reading ");
+    if (quiet_) report_.progress().restart("  Reading ");
     while (const MsgIndexEntry* kept = next_kept()) {
       const MsgIndexEntry& e = *kept;
       const size_t size = static_cast<size_t>(e.blocks) * kRecordSize;
       if (used + size > buffer.size()) {
         if (!write_batch(buffer.data())) return false;
         used = 0;
-        if (quiet_) report_.show("\r\x1b[K\r  Reading ");
+        if (quiet_) report_.progress().restart("  Reading ");
         continue;  // the same entry again, at the start of the buffer
       }
       if (!read_message(e, buffer.data() + used)) return false;
@@ -136,13 +136,13 @@ class MessageCopier {
   // Writes the batch in `text`, the messages from write_pos_ to read_pos_
   // that stay, one after the other, with one write.
   bool write_batch(uint8_t* text) {
-    if (quiet_) report_.show("\r  Writing ");
+    if (quiet_) report_.progress().begin("  Writing ");
     size_t used = 0;
     for (; write_pos_ < read_pos_; ++write_pos_) {
-      if (quiet_ && write_pos_ % 32 == 0) report_.show("o");
+      if (quiet_ && write_pos_ % 32 == 0) report_.progress().mark('o');
       const MsgIndexEntry& e = index_[write_pos_];
       if (e.goes()) continue;
-      if (!quiet_) report_.show_numbered("\r  Writing ", e.new_number);
+      if (!quiet_) report_.progress().count("  Writing ", e.new_number);
       if (renumber_) put_decimal_field(text + used, kMsgNumberField, e.new_number);
       next_free_record_ = add16(next_free_record_, e.blocks);
       used += static_cast<size_t>(e.blocks) * kRecordSize;
@@ -153,12 +153,12 @@ class MessageCopier {
 
   // Writes, in index order, every buffered message and gives its memory back.
   bool flush_buffered_messages() {
-    if (quiet_) report_.show("\r  Writing ");
+    if (quiet_) report_.progress().begin("  Writing ");
     for (; write_pos_ < read_pos_; ++write_pos_) {
-      if (quiet_ && write_pos_ % 32 == 0) report_.show("o");
+      if (quiet_ && write_pos_ % 32 == 0) report_.progress().mark('o');
       const MsgIndexEntry& e = index_[write_pos_];
       if (e.goes()) continue;
-      if (!quiet_) report_.show_numbered("\r  Writing ", e.new_number);
+      if (!quiet_) report_.progress().count("  Writing ", e.new_number);
       Buffer text = std::move(batch_.front());
       batch_.pop_front();
       if (renumber_) put_decimal_field(text.data(), kMsgNumberField, e.new_number);
@@ -171,7 +171,7 @@ class MessageCopier {
 
   // Copies one message a record at a time.
   bool stream_message(const MsgIndexEntry& e) {
-    if (!quiet_) report_.show_numbered("\r  Writing ", e.new_number);
+    if (!quiet_) report_.progress().count("  Writing ", e.new_number);
     next_free_record_ = add16(next_free_record_, e.blocks);
     Record rec;
     for (int16_t b = 0; b < e.blocks; ++b) {
@@ -346,7 +346,7 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
   }
 
   result.stored = header;
-  report.show("\r\x1b[K");
+  report.progress().end();
   report.report(
       format_report("Msgs: %05d deleted, %05d active.", plan.counts.deleted, plan.counts.active),
       true, LogLevel::kSummary);

@@ -26,7 +26,6 @@ namespace {
 using Outcome = UserPassResult::Outcome;
 
 constexpr const char* kTempSuffix = ".$$U";
-constexpr const char* kClearLine = "\r\x1b[K";
 // Quiet mode shows one mark per this many users.
 constexpr int kQuietMarkEvery = 32;
 
@@ -71,7 +70,7 @@ struct UserPass {
   // The decisions; record.kept counts the users placed.
   UserPassRecord record;
 
-  void show(const std::string& text) { report.show(text); }
+  Progress& progress() { return report.progress(); }
 
   // Ends the pass with an Alert.
   UserPassResult abandon(const std::string& alert) {
@@ -145,15 +144,14 @@ Decision classify(UserPass& pass, uint8_t* rec) {
   const bool shown = !pass.settings.quiet;
   const bool logged = (d.locked_out || d.deleted) && pass.report.logs(LogLevel::kDetail);
   if (shown || logged) {
-    // The console line: "\r\x1b[K\r  ", the text, a line feed.
+    // The console line: "  " and the text; the log gets the text alone.
     std::string& line = pass.line;
-    line.assign(kClearLine).append("\r  ");
-    const size_t prefix = line.size();
+    constexpr size_t kPrefix = 2;
+    line.assign("  ");
     decision_text(line, d);
-    if (logged) pass.report.report(std::string_view(line).substr(prefix), false, LogLevel::kDetail);
+    if (logged) pass.report.report(std::string_view(line).substr(kPrefix), false, LogLevel::kDetail);
     if (shown) {
-      line += '\n';
-      pass.show(line);
+      pass.progress().line(line);
     }
   }
   if (d.deleted) return Decision::kDeleted;
@@ -175,14 +173,14 @@ void prefill(UserPass& pass) {
   pass.finder.emplace(pass.alloc, pass.tables.slot_map.data(), pass.slot_count);
   pass.image = pass.alloc.allocate_to_fill(size_t(pass.slot_count) * kUserRecordSize);
   uint8_t* image = pass.image.data();
-  pass.show("\r  Preparing");
+  pass.progress().begin("  Preparing");
   for (int i = 0; i < pass.slot_count / kUserBufferRecords; ++i) {
     if (image) {
       std::memcpy(image + i * buffer_bytes, blanks, buffer_bytes);
     } else {
       temp.write(blanks, buffer_bytes);
     }
-    pass.show(".");
+    pass.progress().mark('.');
   }
   const size_t tail_at = size_t(pass.slot_count / kUserBufferRecords) * buffer_bytes;
   for (int i = 0; i < pass.slot_count % kUserBufferRecords; ++i) {
@@ -210,7 +208,7 @@ std::optional<std::string> place_users(UserPass& pass) {
   int32_t records_read = 0;
   while (records_read < pass.slot_count) {
     int n = 0;
-    if (quiet) pass.show(std::string(kClearLine) + "\r  Reading ");
+    if (quiet) pass.progress().restart("  Reading ");
     while (n < kUserBufferRecords && records_read < pass.slot_count) {
       uint8_t* rec = buffer + size_t(n) * kUserRecordSize;
       if (pass.users->read(rec, kUserRecordSize) != size_t{kUserRecordSize}) {
@@ -222,16 +220,16 @@ std::optional<std::string> place_users(UserPass& pass) {
       }
       ++records_read;
       if (classify(pass, rec) == Decision::kStays) {
-        if (quiet && n % kQuietMarkEvery == 0) pass.show(".");
+        if (quiet && n % kQuietMarkEvery == 0) pass.progress().mark('.');
         ++n;
       }
     }
-    if (!quiet) pass.show(kClearLine);
-    pass.show("\r  Writing ");
+    if (!quiet) pass.progress().end();
+    pass.progress().begin("  Writing ");
     for (int i = 0; i < n; ++i) {
       const uint8_t* rec = buffer + size_t(i) * kUserRecordSize;
       UserKey key = hash_key(rec);
-      if (pass.record.kept % kQuietMarkEvery == 0) pass.show("o");
+      if (pass.record.kept % kQuietMarkEvery == 0) pass.progress().mark('o');
       pass.record.kept = add16(pass.record.kept, 1);
       std::optional<int16_t> slot = pass.finder->find(key);
       if (!slot) return std::string("Userfile too full.");
@@ -474,7 +472,7 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   std::snprintf(summary, sizeof summary,
                 "Usrs: %05d deleted, %05d active (%04d exempt, %04d locked).", pass.record.deleted,
                 pass.record.kept, pass.record.exempt, pass.record.locked_out);
-  pass.show(std::string(kClearLine) + "\r  " + summary + "\n");
+  pass.progress().line(std::string("  ") + summary);
   report.report(summary, false, LogLevel::kSummary);
 
   UserPassResult result{Outcome::kCompleted};

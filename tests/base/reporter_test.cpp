@@ -14,6 +14,7 @@ namespace {
 // A reporter with its log open on /pelkaro.log.
 struct LoggedRun {
   LoggedRun() {
+    host.console.set_output_is_terminal(true);
     host.report.open_log(host.platform.fs.open("/pelkaro.log", OpenMode::kAppend), "/pelkaro.log");
   }
   std::string log_text() {
@@ -54,6 +55,7 @@ TEST(Reporter, WithoutEchoNothingReachesTheConsole) {
 
 TEST(Reporter, WithoutALogOnlyTheEchoShowsAndLocalNowIsRefreshed) {
   TestHost host(FixedClock(1992, 3, 7, 23, 59, 59));
+  host.console.set_output_is_terminal(true);
   host.clock.advance(2);
   host.report.report("after midnight", true, LogLevel::kRun);
   EXPECT_EQ(host.console.output(), "\r+ after midnight\n");
@@ -77,6 +79,7 @@ class CountingClock : public FixedClock {
 // across midnight, gets its own stamp on the very first line.
 TEST(Reporter, TheTimeStampIsMadeOncePerSecondAndFollowsTheClock) {
   TestHost host;
+  host.console.set_output_is_terminal(true);
   CountingClock clock(1992, 3, 7, 23, 59, 58);
   Reporter report(host.console, clock);
   report.open_log(host.platform.fs.open("/pelkaro.log", OpenMode::kAppend), "/pelkaro.log");
@@ -154,6 +157,7 @@ TEST(Reporter, AlertLinesGoOutAsOneReportEachLineShownSafeAndCut) {
 
 TEST(Reporter, SeveralRunsAppendToOneLog) {
   TestHost host;
+  host.console.set_output_is_terminal(true);
   host.mem.add_file("/pelkaro.log", bytes_of("  old line\r\n"));
   host.mem.add_file("/TENNISM.DEF", MsgFileBuilder().bytes());
   EXPECT_EQ(host.run({"-l", "/pelkaro.log", "-m", "/tennism.def", "-km", "60"}), 0);
@@ -190,6 +194,7 @@ TEST(Reporter, ALogThatCannotBeWrittenIsToldOnceAndEndsTheRunWithCode3) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestHost host;
+    host.console.set_output_is_terminal(true);
     host.mem.add_file("/TENNISM.DEF", MsgFileBuilder().bytes());
     if (c.args[1] != "/nowhere/run.log") host.mem.add_file(c.args[1], {});
     host.faults.arm(FaultFileSystem::Fault::kDiskFull, 1);  // the log's first write
@@ -204,43 +209,6 @@ TEST(Reporter, ALogThatCannotBeWrittenIsToldOnceAndEndsTheRunWithCode3) {
     EXPECT_EQ(told, 1u) << out;
     EXPECT_EQ(host.console.alerts().find(c.line) != std::string::npos, true)
         << host.console.alerts();
-  }
-}
-
-}  // namespace
-}  // namespace pelkaro
-
-namespace pelkaro {
-namespace {
-
-// The progress texts' numbers, as "%05d" gives them.
-TEST(FiveDigits, WritesWhatPrintfWrites) {
-  for (int value : {0, 7, 42, 1234, 12345, 32767, 99999, 123456, -1, -42, -1234, -9999, -12345,
-                    -32768, INT32_MIN, INT32_MAX}) {
-    char expected[16];
-    std::snprintf(expected, sizeof expected, "%05d", value);
-    EXPECT_EQ(five_digits(value), expected) << value;
-  }
-}
-
-// A numbered progress text: the text before, the number, the text after,
-// also when the texts are longer than the room made for them on the stack.
-TEST(FiveDigits, ShowNumberedPutsTheNumberBetweenTheTexts) {
-  const std::string long_text(120, 'x');
-  struct Case {
-    std::string before, after;
-    int value;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {"\r  Reading ", "", 7, "\r  Reading 00007"},
-      {"\r  Msg ", " by date", -42, "\r  Msg -0042 by date"},
-      {long_text, long_text, 123456, long_text + "123456" + long_text},
-  };
-  for (const Case& c : cases) {
-    TestHost host;
-    host.report.show_numbered(c.before, c.value, c.after);
-    EXPECT_EQ(host.console.output(), c.shown);
   }
 }
 
@@ -296,6 +264,7 @@ TEST(ReporterStreams, AlertLinesGoToStandardErrorOnlyEverythingElseToStandardOut
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestHost host;
+    host.console.set_output_is_terminal(true);
     c.act(host.report);
     EXPECT_EQ(host.console.standard_output(), c.standard_output);
     EXPECT_EQ(host.console.alerts(), c.standard_error);
@@ -334,6 +303,7 @@ TEST(ReporterTypedNames, NameTheFileAsTypedOrAsFormedBesideATypedName) {
       {"/SRV/BBS", "/SRV/BBS"},    // the directory without its separator was never typed
   };
   TestHost host;
+  host.console.set_output_is_terminal(true);
   host.report.name_typed_as("/SRV/BBS/HAMM.DEF", "/srv/bbs/hamm.def");
   host.report.name_typed_as("/SRV/BBS/USERS/HAMMU.DEF", "/srv/bbs/Users/hammu.def");
   host.report.name_typed_as("/TMP/WORK", "/tmp/Work");
@@ -351,6 +321,7 @@ TEST(ReporterTypedNames, NameTheFileAsTypedOrAsFormedBesideATypedName) {
 // host's own "Processing" line keeps the upper-cased name.
 TEST(ReporterTypedNames, AnErrorLineOfARunNamesThePathTyped) {
   TestHost host;
+  host.console.set_output_is_terminal(true);
   EXPECT_EQ(host.run({"-m", "/srv/Bbs/hamm.def", "-km", "60"}), 3);
   EXPECT_EQ(host.console.alerts(), "! Error opening /srv/Bbs/hamm.def: no such file.\n");
   EXPECT_NE(host.console.standard_output().find("\r: Processing /SRV/BBS/HAMM.DEF.\n"),

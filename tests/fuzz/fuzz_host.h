@@ -39,7 +39,11 @@ struct FuzzHost {
       : counting(mem),
         console(std::move(input)),
         clock(1992, 1, 5),
-        platform{counting, console, clock, alloc} {}
+        platform{counting, console, clock, alloc} {
+    // The checks read the summaries as a terminal shows them, each on a
+    // line of its own that starts with a carriage return.
+    console.set_output_is_terminal(true);
+  }
 
   // Runs the program on `args`; the exit code.
   int run(const std::vector<std::string>& args);

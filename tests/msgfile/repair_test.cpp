@@ -94,14 +94,21 @@ using Outcome = RepairResult::Outcome;
 
 class RepairTest : public testing::Test {
  protected:
-  RepairTest() { host.mem.add_directory("/bbs"); }
+  // The questions are asked, and the progress drawn, on a terminal.
+  RepairTest() {
+    host.mem.add_directory("/bbs");
+    host.console.set_output_is_terminal(true);
+  }
 
   void given(const MsgFileBuilder& b) { given(b.bytes()); }
   void given(const std::vector<uint8_t>& bytes) {
     before = bytes;
     host.mem.add_file(kPath, bytes);
   }
-  void answers(const std::string& input) { host.console = ScriptedConsole(input); }
+  void answers(const std::string& input) {
+    host.console = ScriptedConsole(input);
+    host.console.set_output_is_terminal(true);
+  }
   // Runs the repair on `name` and returns its outcome.
   Outcome repair() {
     result = repair_header_and_nodes(name, host.platform.fs, host.console, host.report);
@@ -582,6 +589,7 @@ TEST_F(RepairTest, EveryFailedWriteIsTold) {
     h.mem.add_directory("/bbs");
     h.mem.add_file(kPath, before);
     h.console = ScriptedConsole("3\n10\n");
+    h.console.set_output_is_terminal(true);
     const FaultedRun r = run_faulted(h, FaultFileSystem::Fault::kFailOnce, k, [&] {
       return int(repair_header_and_nodes(kName, h.platform.fs, h.console, h.report).outcome);
     });
@@ -697,6 +705,8 @@ TEST_F(RepairTest, RunWithFixTakesInTheMessagesBehindAStaleNextFreeRecord) {
   ASSERT_TRUE(after() == before);
 
   host.console = ScriptedConsole("3\n10\n");
+
+  host.console.set_output_is_terminal(true);
   ASSERT_EQ(host.run({"-m", kPath, "-fix"}), kExitOk) << host.output_after_banner();
   const std::string out = host.output_after_banner();
   EXPECT_NE(out.find(repaired(3, 10, 5, 14)), std::string::npos) << out;

@@ -17,6 +17,7 @@ constexpr const char* kToday = "01-05-92";
 struct ScanFixture {
   explicit ScanFixture(const std::vector<uint8_t>& file, bool quiet = false) : quiet(quiet) {
     host.mem.add_file(kPath, file);
+    host.console.set_output_is_terminal(true);  // the progress is drawn
     EXPECT_TRUE(index.allocate(host.alloc));
     msg = host.platform.fs.open(kPath, OpenMode::kRead);
   }
@@ -251,6 +252,7 @@ TEST(ScanMessageFile, WhatStopsTheScanIsTold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestHost host;
+    host.console.set_output_is_terminal(true);
     host.mem.add_file(kPath, c.file);
     MsgIndex index;  // no table yet: the first append must take one
     host.alloc.set_limit(c.memory);

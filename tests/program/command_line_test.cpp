@@ -232,7 +232,8 @@ TEST(ParseCommandLineErrors, ABadValueIsToldBeforeAnyLogIsOpened) {
     TestHost host;
     EXPECT_EQ(parse_command_line(c.args, host.platform.fs, host.report).outcome,
               CommandLine::Outcome::kBadValue);
-    EXPECT_EQ(host.console.output(), std::string("\r") + c.line);
+    EXPECT_EQ(host.console.standard_output(), "") << "off a terminal no line start is written";
+    EXPECT_EQ(host.console.output(), c.line);
     EXPECT_EQ(host.console.alerts(), c.line);
     EXPECT_TRUE(host.mem.all_files().empty()) << "no log opened";
   }

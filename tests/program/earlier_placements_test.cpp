@@ -201,7 +201,7 @@ TEST(EarlierPlacements, ADryRunSaysItWouldFinishAndReportsTheRunAfterThat) {
   const std::vector<std::string> line = {"-m", kMsg, "-km", "60", "-u", kUsers, "-ku", "90", "-n"};
   EXPECT_EQ(f.host.run(line), 0);
   const std::string out = f.host.output_after_banner();
-  EXPECT_NE(out.find("\r* Would finish the placement of /BBS/TENNISM.DEF and /BBS/TENNISU.DEF "
+  EXPECT_NE(out.find("* Would finish the placement of /BBS/TENNISM.DEF and /BBS/TENNISU.DEF "
                      "that an earlier run left unfinished.\n"),
             std::string::npos)
       << out;
@@ -210,7 +210,7 @@ TEST(EarlierPlacements, ADryRunSaysItWouldFinishAndReportsTheRunAfterThat) {
   EXPECT_EQ(f.tree(), before);
 
   EXPECT_EQ(f.host.run(kLine), 0);
-  EXPECT_NE(f.host.output_after_banner().find("\r* Finished the placement of /BBS/TENNISM.DEF and "
+  EXPECT_NE(f.host.output_after_banner().find("* Finished the placement of /BBS/TENNISM.DEF and "
                                               "/BBS/TENNISU.DEF that an earlier run left "
                                               "unfinished.\n"),
             std::string::npos);

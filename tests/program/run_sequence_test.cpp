@@ -72,7 +72,11 @@ TEST(RunSequence, WithoutArgumentsShowsUsageAndWaitsForAKeyOnlyOnATerminal) {
     host.console.set_input_is_terminal(c.input_terminal);
     host.console.set_output_is_terminal(c.output_terminal);
     EXPECT_EQ(host.run({}), 0);
-    EXPECT_EQ(host.output_after_banner(), kUsageThenExamples);
+    // Off a terminal the key's prompt is never written: it would stand in
+    // front of the examples' first line.
+    std::string shown = kUsageThenExamples;
+    if (!c.output_terminal) shown.erase(shown.find("Press any key to continue...\r"), 29);
+    EXPECT_EQ(host.output_after_banner(), shown);
     EXPECT_EQ(host.console.unread(), c.left_unread);
     EXPECT_TRUE(host.mem.all_files().empty());
   }
@@ -165,7 +169,7 @@ TEST(RunSequence, AWordThatIsNoOptionRunsNothingAndEndsWithCode2) {
   host.mem.add_file("/X", bytes_of("left alone"));
   EXPECT_EQ(host.run({"-l", "/run.log", "/m", "X", "/km", "3"}), 2);
   EXPECT_EQ(host.output_after_banner(),
-            "\r! /m is no option: nothing done (pelkaro -h lists the options).\n");
+            "! /m is no option: nothing done (pelkaro -h lists the options).\n");
   EXPECT_EQ(host.mem.all_files(), std::vector<std::string>{"/X"}) << "no log, no other file";
 }
 
@@ -173,7 +177,7 @@ TEST(RunSequence, ARunWithoutAPhaseSaysSoAndCountsItsSeconds) {
   TestHost host;
   EXPECT_EQ(host.run({"-l", "/run.log", "-q"}), 0);
   EXPECT_EQ(host.output_after_banner(),
-            "\r! " + std::string(kNothingToDo) + "\n+ PELKARO v2.01 done in 0 sec.\n");
+            "! " + std::string(kNothingToDo) + "\n+ PELKARO v2.01 done in 0 sec.\n");
   EXPECT_EQ(host.file_text("/run.log"),
             "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
             "! 05 Jan 12:00:00 PKRO " +
@@ -211,7 +215,7 @@ TEST(RunSequence, TablesThatCannotBeHadEndWithCode2) {
     TestHost host;
     host.alloc.set_limit(c.memory);
     EXPECT_EQ(host.run(c.args), 2);
-    EXPECT_EQ(host.output_after_banner(), std::string("\r! ") + c.line + "\n");
+    EXPECT_EQ(host.output_after_banner(), std::string("! ") + c.line + "\n");
     EXPECT_EQ(host.file_text("/run.log"),
               std::string("+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n") +
                   "! 05 Jan 12:00:00 PKRO " + c.line + "\r\n");

@@ -26,6 +26,7 @@ TEST(WholeRun, AGarbageHeaderIsRepairedRenumberedAndThenLoadsCleanly) {
   EXPECT_EQ(f.msg_file(), file);
 
   f.host.console = ScriptedConsole("3\n10\n");
+  f.host.console.set_output_is_terminal(true);
   EXPECT_EQ(f.run({"-fix", "-q", "-pip"}), 0);
   const std::string repaired = f.console();
   EXPECT_NE(repaired.find("\r  Renumber "), std::string::npos) << "full progress output";
@@ -34,7 +35,7 @@ TEST(WholeRun, AGarbageHeaderIsRepairedRenumberedAndThenLoadsCleanly) {
   EXPECT_NE(repaired.find(summary), std::string::npos) << repaired;
 
   EXPECT_EQ(f.run({"-km", "32000"}), 0);
-  std::snprintf(summary, sizeof summary, "\r  Found %05d active msgs.\n", active);
+  std::snprintf(summary, sizeof summary, "  Found %05d active msgs.\n", active);
   EXPECT_NE(f.console().find(summary), std::string::npos) << f.console();
   EXPECT_EQ(f.console().find("Fixed"), std::string::npos);
   EXPECT_EQ(field_text(f.msg_file(), 1, 0, 8), (std::to_string(active) + "        ").substr(0, 8));
@@ -101,7 +102,7 @@ TEST(WholeRun, AUserPassThatCannotCompleteLeavesBothFilesAsTheyWere) {
   // slot_count 2, key "X": home slot (9768 rem 2) + 1 = 1 and step 7 rem 2 = 1;
   // after 1 the value 2 wraps to 0, so the second X finds no slot.
   EXPECT_EQ(f.run_both(), 3);
-  EXPECT_NE(f.console().find("\r! Userfile too full.\n"), std::string::npos) << f.console();
+  EXPECT_NE(f.console().find("! Userfile too full.\n"), std::string::npos) << f.console();
   EXPECT_EQ(f.msg_file(), f.original);
   EXPECT_EQ(f.users(), f.users_before);
   EXPECT_EQ(f.host.mem.all_files(), (std::vector<std::string>{kMsgPath, kUserPath}));
@@ -112,12 +113,12 @@ TEST(WholeRun, AMessagePhaseThatFailsLeavesTheUsersFileAsItWas) {
   f.host.faults.arm(FaultFileSystem::Fault::kFailOnce, 1);  // the temporary message file's creation
   EXPECT_EQ(f.run_both(), 3);
   const std::string console = f.console();
-  EXPECT_NE(console.find("\r! Error opening temporary MESSAGES file /bbs/TENNISM.$$M: injected "
+  EXPECT_NE(console.find("! Error opening temporary MESSAGES file /bbs/TENNISM.$$M: injected "
                          "fault.\n"),
             std::string::npos)
       << console;
   EXPECT_NE(
-      console.find("\r! /BBS/TENNISU.DEF left as it was: the message file was not rewritten.\n"),
+      console.find("! /BBS/TENNISU.DEF left as it was: the message file was not rewritten.\n"),
       std::string::npos)
       << console;
   EXPECT_EQ(console.find("Usrs:"), std::string::npos) << "the user pass ran without the messages";
@@ -130,8 +131,8 @@ TEST(WholeRun, AnArchiveThatCannotBeOpenedKeepsTheMessagesAndHoldsBackTheUsers) 
   ConferenceFixture f(conference_users());
   f.host.mem.add_directory("/bbs/TENNISM.004");  // the archive's name is taken
   EXPECT_EQ(f.run({"-km", "60", "-r", "-s", "-u", kUserPath, "-ku", "90", "-q"}), 3);
-  EXPECT_NE(f.console().find("\r! Error opening /bbs/TENNISM.004: is a directory.\n"
-                             "\r! /BBS/TENNISM.DEF left as it was: the removed msgs could not be "
+  EXPECT_NE(f.console().find("! Error opening /bbs/TENNISM.004: is a directory.\n"
+                             "! /BBS/TENNISM.DEF left as it was: the removed msgs could not be "
                              "archived.\n"),
             std::string::npos)
       << f.console();
@@ -149,7 +150,7 @@ TEST(WholeRun, AnArchiveIsCutBackWhenTheMessageFileStaysAsItWas) {
   const char* const kTodaysArchive = "/bbs/TENNISM.004";  // 5 January: day 4 of the year
   f.host.mem.add_file(kTodaysArchive, bytes_of("earlier archive"));
   EXPECT_EQ(f.run({"-km", "60", "-r", "-s", "-u", kUserPath, "-ku", "90", "-q"}), 3);
-  EXPECT_NE(f.console().find("\r! Userfile too full.\n"), std::string::npos) << f.console();
+  EXPECT_NE(f.console().find("! Userfile too full.\n"), std::string::npos) << f.console();
   EXPECT_EQ(f.msg_file(), f.original);
   EXPECT_EQ(f.host.file_text(kTodaysArchive), "earlier archive");
   f.host.mem.crash();  // the cut is durable
@@ -216,7 +217,7 @@ TEST(WholeRun, TheNextRunFinishesTwoPlacementsThatAPowerLossCutInTwo) {
     if (f.users() == f.users_before) ++found;
     f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
     EXPECT_EQ(f.run({"-u", kUserPath, "-q"}), 0) << f.console();
-    EXPECT_NE(f.console().find("\r* Finished the placement of /BBS/TENNISM.DEF and "
+    EXPECT_NE(f.console().find("* Finished the placement of /BBS/TENNISM.DEF and "
                                "/BBS/TENNISU.DEF that an earlier run left unfinished.\n"),
               std::string::npos)
         << f.console();

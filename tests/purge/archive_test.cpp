@@ -165,6 +165,7 @@ class ArchiveRemovedMessages : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(index.allocate(host.alloc));
+    host.console.set_output_is_terminal(true);  // the progress is drawn
     host.report.refresh_time();
   }
 
@@ -319,6 +320,7 @@ TEST_F(ArchiveRemovedMessages, NoMemoryForABufferCutsTheArchiveBack) {
   for (bool earlier : {false, true}) {
     SCOPED_TRACE(earlier ? "archive of an earlier run" : "new archive");
     TestHost h;
+    h.console.set_output_is_terminal(true);
     h.report.refresh_time();
     MsgFileBuilder b;
     MsgIndex idx;
@@ -366,6 +368,7 @@ TEST_F(ArchiveRemovedMessages, ALinkAtTheArchiveNameIsRefusedNeverFollowed) {
   for (const char* target : {"/etc/passwd", "/etc/nowhere"}) {
     SCOPED_TRACE(target);
     TestHost h;
+    h.console.set_output_is_terminal(true);
     h.report.refresh_time();
     h.mem.add_file("/etc/passwd", bytes_of("root:x:0:0"));
     h.mem.add_symlink("TENNISM.004", target);
@@ -421,6 +424,7 @@ TEST(CutBackArchive, OnlyTheFileThisRunLeftAndOnlyWhileNobodyChangedItsLength) {
     for (bool earlier : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.name << (earlier ? ", earlier archive" : ""));
       TestHost h;
+      h.console.set_output_is_terminal(true);
       h.report.refresh_time();
       MsgIndex idx;
       ASSERT_TRUE(idx.allocate(h.alloc));

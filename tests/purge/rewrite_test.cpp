@@ -86,7 +86,7 @@ TEST(RewriteMessageFile, PackInPlaceWithABrokenChainGoesThroughTheTemporaryFile)
   b.set_header_field(0, 8, "1234");
   PhaseFixture f(b);
   EXPECT_EQ(f.run({"-km", "60", "-r", "-pip", "-w", "/work"}), 0);
-  EXPECT_NE(f.console().find("\r* Fixed broken link at msg 01234.\n"), std::string::npos);
+  EXPECT_NE(f.console().find("* Fixed broken link at msg 01234.\n"), std::string::npos);
   EXPECT_EQ(f.msg_file(), renumbered());
 }
 
@@ -140,6 +140,7 @@ TEST(RewriteMessageFile, TheCopyThroughOneBufferDoesNotGrowWithTheFile) {
   PhaseFixture small(file_of(4000));
   ASSERT_EQ(small.run(args), 0);
   PhaseFixture large(file_of(24000));
+  large.host.console.set_output_is_terminal(true);  // the progress is drawn
   ASSERT_EQ(large.run(args), 0);
   const size_t grown = large.original.size() - small.original.size();
   EXPECT_LT(large.host.alloc.peak(), small.host.alloc.peak() + grown / 8)
@@ -170,6 +171,7 @@ TEST(RewriteMessageFile, QuietModeMarksEvery32EntriesAndShowsBatches) {
   for (int i = 1; i <= 3; ++i) b.add_message(i, kToday);
   PhaseFixture f(b);
   f.host.alloc.set_limit(1024 * sizeof(MsgIndexEntry) + 2 * 128);  // two messages at a time
+  f.host.console.set_output_is_terminal(true);
   EXPECT_EQ(f.run({"-r", "-q"}), 0);
   EXPECT_NE(
       f.console().find("\r\x1b[K\r  Reading .\r  Writing o\r\x1b[K\r  Reading \r  Writing \r\x1b[K"
@@ -180,6 +182,7 @@ TEST(RewriteMessageFile, QuietModeMarksEvery32EntriesAndShowsBatches) {
   MsgFileBuilder many(1);
   for (int i = 1; i <= 100; ++i) many.add_message(i, i % 7 ? kToday : kOld);
   PhaseFixture g(many);
+  g.host.console.set_output_is_terminal(true);
   EXPECT_EQ(g.run({"-km", "60", "-q"}), 0);
   const std::string out = g.console();
   EXPECT_NE(out.find("\r  Reading ....\r  Writing oooo\r\x1b[K"), std::string::npos) << out;
@@ -198,9 +201,9 @@ TEST(RewriteMessageFile, AReplacementThatFailsSaysTheFileWasLeftAsItWas) {
   f.host.mem.add_directory("/ramdisk");
   f.host.mem.set_read_only_directory("/bbs", true);  // no copy beside the message file
   EXPECT_EQ(f.run({"-km", "60", "-r", "-w", "/ramdisk", "-l", "/ramdisk/RUN.LOG"}), 3);
-  EXPECT_NE(f.console().find("\r  Msgs: 00001 deleted, 00002 active.\n"
-                             "\r! Error replacing /bbs/TENNISM.DEF: read-only directory.\n"
-                             "\r! /BBS/TENNISM.DEF left as it was.\n"),
+  EXPECT_NE(f.console().find("  Msgs: 00001 deleted, 00002 active.\n"
+                             "! Error replacing /bbs/TENNISM.DEF: read-only directory.\n"
+                             "! /BBS/TENNISM.DEF left as it was.\n"),
             std::string::npos)
       << f.console();
   EXPECT_EQ(f.msg_file(), f.original);

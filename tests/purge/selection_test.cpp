@@ -23,17 +23,13 @@ TEST(PurgeMessages, TenMessagesByAgeThenByCount) {
   for (int i = 1; i <= 10; ++i) b.add_message(i, i == 2 || i == 5 || i == 9 ? kOld : kToday);
   PhaseFixture f(b);
   EXPECT_EQ(f.run({"-km", "60", "-mm", "5", "-r"}), 0);
+  // Off a terminal the console holds the lines that stay, none of the
+  // progress: which messages went is told by the file alone.
   EXPECT_EQ(f.console(),
-            "\r: Processing /BBS/TENNISM.DEF.\n"
-            "\r\x1b[K\r  Found 00010 active msgs.\n"
-            "\r  Msg 00002 by date\r  Msg 00005 by date\r  Msg 00009 by date\r\x1b[K"
-            "\r  Msg 00001 by amount\r  Msg 00003 by amount\r\x1b[K"
-            "\r  Renumber 00004 -> 00001\r  Renumber 00006 -> 00002\r  Renumber 00007 -> 00003"
-            "\r  Renumber 00008 -> 00004\r  Renumber 00010 -> 00005\r\x1b[K"
-            "\r  Reading 00001\r  Reading 00002\r  Reading 00003\r  Reading 00004\r  Reading 00005"
-            "\r  Writing 00001\r  Writing 00002\r  Writing 00003\r  Writing 00004\r  Writing 00005"
-            "\r\x1b[K\r  Msgs: 00005 deleted, 00005 active.\n"
-            "\r! Msgs renumbered without a user pass (-u, -ku): the users' last-read pointers "
+            ": Processing /BBS/TENNISM.DEF.\n"
+            "  Found 00010 active msgs.\n"
+            "  Msgs: 00005 deleted, 00005 active.\n"
+            "! Msgs renumbered without a user pass (-u, -ku): the users' last-read pointers "
             "keep the old numbers.\n"
             "+ PELKARO v2.01 done in 0 sec.\n");
   EXPECT_EQ(numbers_in(f.msg_file()), (std::vector<int>{1, 2, 3, 4, 5}));
@@ -82,9 +78,9 @@ TEST(PurgeMessages, NothingToDoLeavesTheFileUnwritten) {
   PhaseFixture f(b);
   EXPECT_EQ(f.run({"-km", "100", "-q"}), 0);
   EXPECT_EQ(f.console(),
-            "\r: Processing /BBS/TENNISM.DEF.\n"
-            "\r  Scanning msg file\r\x1b[K\r  Found 00042 active msgs.\n"
-            "\r\x1b[K\r\x1b[K\r  Msgs: 00000 deleted, 00042 active.\n"
+            ": Processing /BBS/TENNISM.DEF.\n"
+            "  Found 00042 active msgs.\n"
+            "  Msgs: 00000 deleted, 00042 active.\n"
             "+ PELKARO v2.01 done in 0 sec.\n");
   EXPECT_EQ(f.msg_file(), f.original);
   EXPECT_EQ(f.host.faults.calls(), 0);  // not one write, create or rename
@@ -123,8 +119,8 @@ TEST(PurgeMessages, AFileWithoutMessagesIsEmpty) {
   PhaseFixture f(b);
   EXPECT_EQ(f.run({"-r"}), 0);
   EXPECT_EQ(f.console(),
-            "\r: Processing /BBS/TENNISM.DEF.\n\r\x1b[K\r  Found 00000 active msgs.\n"
-            "\r\x1b[K\r  Msgfile is empty.\n+ PELKARO v2.01 done in 0 sec.\n");
+            ": Processing /BBS/TENNISM.DEF.\n  Found 00000 active msgs.\n"
+            "  Msgfile is empty.\n+ PELKARO v2.01 done in 0 sec.\n");
   EXPECT_EQ(f.msg_file(), f.original);
 }
 
@@ -148,7 +144,7 @@ TEST(PurgeMessages, FilesThatCannotBeWorkedOn) {
     TestHost host;
     EXPECT_EQ(host.run(c.args), c.code);
     if (c.alert) {
-      EXPECT_NE(host.console.output().find(std::string("\r! ") + c.alert + "\n"), std::string::npos)
+      EXPECT_NE(host.console.output().find(std::string("! ") + c.alert + "\n"), std::string::npos)
           << host.console.output();
     } else {
       EXPECT_NE(host.console.output().find("is too long"), std::string::npos);
@@ -164,7 +160,7 @@ TEST(PurgeMessages, MoreThan9999MessagesAreNotRenumbered) {
   EXPECT_EQ(f.run({"-r", "-q", "-mm", "20000"}), 3);
   EXPECT_NE(
       f.console().find(
-          "\r! 10000 msgs would stay: renumbering needs four digits; msg file left untouched.\n"),
+          "! 10000 msgs would stay: renumbering needs four digits; msg file left untouched.\n"),
       std::string::npos);
   EXPECT_EQ(f.msg_file(), f.original);
   EXPECT_EQ(f.host.mem.all_files(), std::vector<std::string>{kMsgPath});

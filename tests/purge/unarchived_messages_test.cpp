@@ -30,19 +30,19 @@ const Case kCases[] = {
     {"open_fails_through_temporary_file",
      {"-km", "60", "-r", "-s"},
      Trouble::kDirectoryAtArchiveName,
-     "\r! Error opening /bbs/TENNISM.004: is a directory.\n"},
+     "! Error opening /bbs/TENNISM.004: is a directory.\n"},
     {"open_fails_in_place",
      {"-km", "60", "-r", "-s", "-pip"},
      Trouble::kDirectoryAtArchiveName,
-     "\r! Error opening /bbs/TENNISM.004: is a directory.\n"},
+     "! Error opening /bbs/TENNISM.004: is a directory.\n"},
     {"write_fails_through_temporary_file",
      {"-km", "60", "-r", "-s"},
      Trouble::kTitleWriteFails,
-     "\r! Error writing /bbs/TENNISM.004: injected fault.\n"},
+     "! Error writing /bbs/TENNISM.004: injected fault.\n"},
     {"write_fails_in_place",
      {"-km", "60", "-r", "-s", "-pip"},
      Trouble::kTitleWriteFails,
-     "\r! Error writing /bbs/TENNISM.004: injected fault.\n"},
+     "! Error writing /bbs/TENNISM.004: injected fault.\n"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -63,7 +63,7 @@ TEST_P(UnarchivedMessages, KeepTheMessageFileAsItWasAndEndTheRunWithCode3) {
   EXPECT_EQ(f.run(c.args), 3);
   const std::string console = f.console();
   EXPECT_NE(console.find(std::string(c.report) +
-                         "\r! /BBS/TENNISM.DEF left as it was: the removed msgs could not be "
+                         "! /BBS/TENNISM.DEF left as it was: the removed msgs could not be "
                          "archived.\n"),
             std::string::npos)
       << console;

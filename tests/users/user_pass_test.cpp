@@ -31,8 +31,10 @@ std::string pad31(const std::string& name) {
   return out;
 }
 
+// The line that stays for a user, on a terminal (behind the progress it
+// clears) and off it.
 std::string decision(const std::string& name, const std::string& what) {
-  return "\r\x1b[K\r  " + pad31(name) + " " + what + "\n";
+  return "  " + pad31(name) + " " + what + "\n";
 }
 
 std::vector<uint8_t> message_file() {
@@ -92,14 +94,11 @@ TEST_F(UserPass, ClassifiesEveryRecordAndRebuildsByNameHash) {
   EXPECT_EQ(run_pass({"-l", "/bbs/P.LOG"}), kExitOk);
 
   EXPECT_EQ(host.output_after_banner(),
-            "\r: Processing /BBS/TENNISU.DEF.\n"
-            "\r  Preparing" +
-                decision("SMITH", "copied") +
+            ": Processing /BBS/TENNISU.DEF.\n" + decision("SMITH", "copied") +
                 decision("OLD TIMER", "deleted, last on at 01-01-91.") +
                 decision("THE SYSOP", "exempt") + decision("BAD GUY", "locked out") +
                 decision("ODD DATE", "copied") +
-                "\r\x1b[K\r  Writing o"
-                "\r\x1b[K\r  Usrs: 00001 deleted, 00004 active (0001 exempt, 0001 locked).\n"
+                "  Usrs: 00001 deleted, 00004 active (0001 exempt, 0001 locked).\n"
                 "+ PELKARO v2.01 done in 0 sec.\n");
   EXPECT_EQ(host.file_text("/bbs/P.LOG"),
             "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
@@ -126,6 +125,7 @@ TEST_F(UserPass, QuietModeShowsOneMarkPer32Users) {
   for (int i = 0; i < 300; ++i) users.add_empty_slot();
   add_conference(users);
 
+  host.console.set_output_is_terminal(true);  // the marks are drawn
   EXPECT_EQ(run_pass({"-q"}), kExitOk);
 
   EXPECT_EQ(host.output_after_banner(),
@@ -231,12 +231,9 @@ TEST_F(UserPass, ExemptLevelZeroCountsALockedUserAsBoth) {
   ASSERT_EQ(host.run({"-m", "/bbs/tennism.def", "-u", "/bbs/tennisu.def", "-ku", "90", "-xu", "0"}),
             kExitOk);
   EXPECT_EQ(host.output_after_banner(),
-            "\r: Processing /BBS/TENNISU.DEF.\n"
-            "\r  Preparing" +
-                decision("ZERO", "locked out") + decision("BLANK LEVEL", "locked out") +
-                decision("FIVE", "exempt") +
-                "\r\x1b[K\r  Writing o"
-                "\r\x1b[K\r  Usrs: 00000 deleted, 00003 active (0002 exempt, 0002 locked).\n"
+            ": Processing /BBS/TENNISU.DEF.\n" + decision("ZERO", "locked out") +
+                decision("BLANK LEVEL", "locked out") + decision("FIVE", "exempt") +
+                "  Usrs: 00000 deleted, 00003 active (0002 exempt, 0002 locked).\n"
                 "+ PELKARO v2.01 done in 0 sec.\n");
   EXPECT_EQ(user_count(), "3    ");
 }
@@ -252,7 +249,7 @@ TEST_F(UserPass, FullFileLeavesBothFilesAsTheyWere) {
 
   EXPECT_EQ(run_pass({"-q"}), kExitDataFailure);
 
-  EXPECT_NE(host.output_after_banner().find("\r! Userfile too full.\n"), std::string::npos);
+  EXPECT_NE(host.output_after_banner().find("! Userfile too full.\n"), std::string::npos);
   EXPECT_EQ(users_file(), clash.bytes());
   EXPECT_EQ(host.mem.contents(kMsgPath), msg_before);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
@@ -295,14 +292,14 @@ TEST_P(UserPassMissingName, SaysWhatIsMissingAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Names, UserPassMissingName,
                          testing::Values(MissingCase{"no_users_file",
                                                      {"-m", "/bbs/tennism.def", "-ku", "90"},
-                                                     "\r! No users file given: -ku needs -u.\n"},
+                                                     "! No users file given: -ku needs -u.\n"},
                                          MissingCase{"no_message_file",
                                                      {"-u", "/bbs/tennisu.def", "-ku", "90"},
-                                                     "\r! No message file given: -ku needs -m.\n"},
+                                                     "! No message file given: -ku needs -m.\n"},
                                          MissingCase{"neither",
                                                      {"-ku", "90"},
-                                                     "\r! No users file given: -ku needs -u.\n"
-                                                     "\r! No message file given: -ku needs -m.\n"}),
+                                                     "! No users file given: -ku needs -u.\n"
+                                                     "! No message file given: -ku needs -m.\n"}),
                          [](const testing::TestParamInfo<MissingCase>& info) {
                            return std::string(info.param.label);
                          });
@@ -310,13 +307,13 @@ INSTANTIATE_TEST_SUITE_P(Names, UserPassMissingName,
 TEST_F(UserPass, MissingFilesAreReportedAndNothingIsWritten) {
   host.mem.add_file(kMsgPath, message_file());
   EXPECT_EQ(run_pass(), kExitDataFailure);
-  EXPECT_NE(host.output_after_banner().find("\r! Error opening /bbs/tennisu.def: no such file.\n"),
+  EXPECT_NE(host.output_after_banner().find("! Error opening /bbs/tennisu.def: no such file.\n"),
             std::string::npos);
 
   host.mem.remove(kMsgPath);
   host.mem.add_file(kUsersPath, UserFileBuilder().add_user("JANE", 5, "01-01-92").bytes());
   EXPECT_EQ(run_pass(), kExitDataFailure);
-  EXPECT_NE(host.output_after_banner().find("\r! Error opening /bbs/tennism.def: no such file.\n"),
+  EXPECT_NE(host.output_after_banner().find("! Error opening /bbs/tennism.def: no such file.\n"),
             std::string::npos);
   EXPECT_EQ(users_file(), UserFileBuilder().add_user("JANE", 5, "01-01-92").bytes());
   EXPECT_EQ(leftovers(), std::vector<std::string>{});

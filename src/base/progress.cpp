@@ -1,0 +1,112 @@
+#include "base/progress.h"
+
+namespace pelkaro {
+namespace {
+
+// Back to the start of the line, and the line cleared from there.
+constexpr std::string_view kReturn = "\r";
+constexpr std::string_view kClearLine = "\r\x1b[K";
+
+// Writes `value` as "%05d" does at `to` (room for 12); returns its length.
+size_t put_five_digits(char* to, int value) {
+  char digits[12];
+  int n = 0;
+  // The magnitude as unsigned, so that the most negative int has one too.
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  size_t length = 0;
+  if (value < 0) to[length++] = '-';
+  for (int pad = (value < 0 ? 4 : 5) - n; pad > 0; --pad) to[length++] = '0';
+  while (n > 0) to[length++] = digits[--n];
+  return length;
+}
+
+}  // namespace
+
+std::string five_digits(int value) {
+  char text[12];
+  return std::string(text, put_five_digits(text, value));
+}
+
+void Progress::begin(std::string_view title) {
+  if (!drawn()) return;
+  console_.write(std::string(kReturn).append(title));
+}
+
+void Progress::restart(std::string_view title) {
+  if (!drawn()) return;
+  console_.write(std::string(kClearLine).append(kReturn).append(title));
+}
+
+void Progress::append(std::string_view text) {
+  draw(text);
+}
+
+void Progress::mark(char c) {
+  draw(std::string_view(&c, 1));
+}
+
+// The number is made only where it is drawn, without the heap for the
+// short texts shown for every message.
+void Progress::count(std::string_view before, int value, std::string_view after) {
+  if (!drawn()) return;
+  char text[96];
+  if (kReturn.size() + before.size() + after.size() > sizeof text - 12) {
+    console_.write(std::string(kReturn).append(before) + five_digits(value) + std::string(after));
+    return;
+  }
+  size_t length = kReturn.copy(text, kReturn.size());
+  length += before.copy(text + length, before.size());
+  length += put_five_digits(text + length, value);
+  length += after.copy(text + length, after.size());
+  console_.write(std::string_view(text, length));
+}
+
+void Progress::count(std::string_view before, int first, std::string_view between, int second) {
+  if (!drawn()) return;
+  count(before, first, between);
+  console_.write(five_digits(second));
+}
+
+void Progress::end() {
+  draw(kClearLine);
+}
+
+// Made in one buffer kept for its capacity: a line is shown for every user.
+void Progress::line(std::string_view text) {
+  std::string& shown = line_;
+  shown.clear();
+  if (drawn()) {
+    shown.assign(kClearLine).append(kReturn);
+  } else if (line_open_) {
+    shown.assign("\n");
+  }
+  shown.append(text).append("\n");
+  line_open_ = false;
+  console_.write(shown);
+}
+
+void Progress::line_start() {
+  if (drawn()) {
+    console_.write(kReturn);
+  } else if (line_open_) {
+    console_.write("\n");
+  }
+  line_open_ = false;
+}
+
+void Progress::text(std::string_view text) {
+  if (text.empty()) return;
+  console_.write(text);
+  line_open_ = text.back() != '\n';
+}
+
+void Progress::prompt(std::string_view text) {
+  this->text(text);
+  console_.flush();
+}
+
+}  // namespace pelkaro
