@@ -149,7 +149,8 @@ Decision classify(UserPass& pass, uint8_t* rec) {
     constexpr size_t kPrefix = 2;
     line.assign("  ");
     decision_text(line, d);
-    if (logged) pass.report.report(std::string_view(line).substr(kPrefix), false, LogLevel::kDetail);
+    if (logged)
+      pass.report.report(std::string_view(line).substr(kPrefix), false, LogLevel::kDetail);
     if (shown) {
       pass.progress().line(line);
     }
