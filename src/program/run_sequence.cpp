@@ -219,6 +219,18 @@ std::optional<bool> dry_run_changed(DryRunFileSystem& dry, FileSystem& disk,
   return *before != *after;
 }
 
+// The dry run's report, formatted from what the phases recorded. With -q it
+// says nothing, so no file is compared.
+void report_the_dry_run(DryRunFacts facts, DryRunFileSystem& dry_fs, FileSystem& disk,
+                        Reporter& report) {
+  const RunOptions& o = facts.options;
+  if (!o.quiet) facts.msg_file_changed = dry_run_changed(dry_fs, disk, o.msg_file_name);
+  if (!o.quiet && o.user_phase_wanted) {
+    facts.users_file_changed = dry_run_changed(dry_fs, disk, o.user_file_name);
+  }
+  report_dry_run(facts, report);
+}
+
 int no_memory(Reporter& report, const char* table) {
   report.no_memory(table);
   return kExitBadArgumentOrMemory;
@@ -292,12 +304,7 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
     if (archived && !msg_file_as_it_was) facts.archived = &*archived;
     if (o.user_phase_wanted) facts.users = &users.record;
     facts.users_completed = users.outcome == UserOutcome::kCompleted;
-    // With -q the report says nothing: no file is compared.
-    if (!o.quiet) facts.msg_file_changed = dry_run_changed(dry_fs, host.fs, o.msg_file_name);
-    if (!o.quiet && o.user_phase_wanted) {
-      facts.users_file_changed = dry_run_changed(dry_fs, host.fs, o.user_file_name);
-    }
-    report_dry_run(facts, report);
+    report_the_dry_run(facts, dry_fs, host.fs, report);
     dry_run_closing.say();
   }
 

@@ -23,17 +23,6 @@
 #include "support/program_trials.h"
 #include "support/spawn_program.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PELKARO_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PELKARO_UNDER_ASAN 1
-#endif
-#endif
-#ifndef PELKARO_UNDER_ASAN
-#define PELKARO_UNDER_ASAN 0
-#endif
-
 namespace pelkaro {
 namespace {
 

@@ -28,6 +28,7 @@
 #include "sample_users.h"
 #include "support/disk_files.h"
 #include "support/msg_file_builder.h"
+#include "support/program_trials.h"
 #include "support/spawn_program.h"
 #include "support/user_file_builder.h"
 #include "testing/mem_file_system.h"
@@ -383,11 +384,8 @@ TEST(PlacementRecordOnDisk, AHugeRecordIsRefusedUnreadUnderAMemoryLimit) {
   { std::ofstream(record.string()).put('P'); }
   fs::resize_file(record, int64_t{2} << 30);
   const auto before = root.tree_sizes();
-#if defined(__SANITIZE_ADDRESS__)
-  const std::string limit = "";  // the sanitizer reserves more than any limit would let it
-#else
-  const std::string limit = "ulimit -v 65536; ";
-#endif
+  // The sanitizer reserves more than any limit would let it.
+  const std::string limit = PELKARO_UNDER_ASAN ? "" : "ulimit -v 65536; ";
   for (int run_no = 0; run_no < 2; ++run_no) {
     std::vector<std::string> line = {"/bin/sh", "-c", limit + "exec \"$0\" \"$@\"", PELKARO_BINARY};
     for (const std::string& a : kCronLine) {

@@ -1,6 +1,6 @@
 // Small pieces for the tests that run the real program on a conference in a
 // directory of their own: the directory, its files before and after, the
-// program's output, the environment of a child.
+// program's output, whether the build is under AddressSanitizer.
 #pragma once
 
 #include <stdlib.h>
@@ -13,6 +13,19 @@
 #include <vector>
 
 #include "support/disk_files.h"
+
+// 1 in a build with AddressSanitizer, whose own reservations make a limit
+// on the address space meaningless, else 0.
+#if defined(__SANITIZE_ADDRESS__)
+#define PELKARO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELKARO_UNDER_ASAN 1
+#endif
+#endif
+#ifndef PELKARO_UNDER_ASAN
+#define PELKARO_UNDER_ASAN 0
+#endif
 
 namespace pelkaro {
 
