@@ -6,6 +6,7 @@
 
 #include "platform/host_path.h"
 #include "platform/safe_replace.h"
+#include "platform/staged_file.h"
 
 namespace pelkaro {
 namespace {
@@ -178,12 +179,18 @@ IntentFinding examine(FileSystem& fs, const std::string& path, const std::vector
 
 // Renames one finished file over its target, with the target's owner, group
 // and permission bits, and makes the rename durable.
+// The owner goes by name only while the name is still the file the earlier
+// run made.
 bool place(FileSystem& fs, const PlannedPlacement& p, std::string* error) {
-  uint32_t mode, user, group, new_user, new_group;
-  if (fs.get_owner(p.target, &user, &group) && fs.get_owner(p.incoming, &new_user, &new_group) &&
-      (user != new_user || group != new_group)) {
-    fs.set_owner(p.incoming, user, group);
+  std::unique_ptr<File> held = fs.open(p.incoming, OpenMode::kRead, error);
+  if (!held) return false;
+  const std::optional<FileIdentity> id = held->identity();
+  if (!id || !id->same_file(p.incoming_as)) {
+    if (error) *error = p.incoming + " is no longer the file an earlier run made";
+    return false;
   }
+  give_owner_of(fs, *held, p.incoming, p.target);
+  uint32_t mode;
   return (!fs.get_permissions(p.target, &mode) || fs.set_permissions(p.incoming, mode, error)) &&
          fs.rename(p.incoming, p.target, error) && fs.sync_directory(directory_of(p.target), error);
 }
@@ -237,8 +244,7 @@ bool write_placement_intent(FileSystem& fs, const std::string& path, const std::
   std::unique_ptr<File> file = create_temp_file(fs, temp_path, error);
   if (!file) return false;
   // A run as root leaves a record the board's own user can still settle.
-  uint32_t user, group;
-  if (fs.get_owner(owner_of, &user, &group)) fs.set_owner(temp_path, user, group);
+  give_owner_of(fs, *file, temp_path, owner_of);
   file->write(bytes.data(), bytes.size());
   if (!finish_written_file(*file, error) || !fs.rename(temp_path, path, error)) {
     if (fs.exists(temp_path)) fs.remove(temp_path);
