@@ -10,7 +10,7 @@
 #include "msgfile/decimal_field.h"
 #include "msgfile/records.h"
 #include "platform/host_path.h"
-#include "platform/safe_replace.h"
+#include "storage/safe_replace.h"
 
 namespace pelkaro {
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/safe_text.h"
-#include "platform/placement_intent.h"
+#include "storage/placement_intent.h"
 #include "users/placement_record.h"
 
 namespace pelkaro {

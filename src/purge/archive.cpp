@@ -11,8 +11,8 @@
 #include "msgfile/index.h"
 #include "msgfile/records.h"
 #include "platform/host_path.h"
-#include "platform/safe_replace.h"
-#include "platform/staged_file.h"
+#include "storage/safe_replace.h"
+#include "storage/staged_file.h"
 
 namespace pelkaro {
 namespace {

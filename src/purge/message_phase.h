@@ -14,7 +14,7 @@
 #include "msgfile/records.h"
 #include "msgfile/scan.h"
 #include "platform/platform.h"
-#include "platform/staged_file.h"
+#include "storage/staged_file.h"
 #include "purge/archive.h"
 
 namespace pelkaro {

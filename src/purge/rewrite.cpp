@@ -7,7 +7,7 @@
 #include "msgfile/decimal_field.h"
 #include "msgfile/records.h"
 #include "platform/held_interrupts.h"
-#include "platform/safe_replace.h"
+#include "storage/safe_replace.h"
 #include "purge/archive.h"
 
 namespace pelkaro {

@@ -11,7 +11,7 @@
 #include "msgfile/index.h"
 #include "platform/file.h"
 #include "platform/platform.h"
-#include "platform/staged_file.h"
+#include "storage/staged_file.h"
 #include "purge/archive.h"
 #include "purge/selection.h"
 

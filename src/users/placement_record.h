@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/placement_intent.h"
+#include "storage/placement_intent.h"
 
 namespace pelkaro {
 

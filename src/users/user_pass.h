@@ -16,7 +16,7 @@
 #include "msgfile/header.h"
 #include "msgfile/index.h"
 #include "platform/platform.h"
-#include "platform/staged_file.h"
+#include "storage/staged_file.h"
 #include "users/user_record.h"
 #include "users/user_tables.h"
 

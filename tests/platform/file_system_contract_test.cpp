@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dry_run_file_system.h"
+#include "storage/dry_run_file_system.h"
 #include "platform/real_file_system.h"
 #include "testing/mem_file_system.h"
 

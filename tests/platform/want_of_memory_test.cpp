@@ -17,7 +17,7 @@
 #include "platform/held_interrupts.h"
 #include "platform/real_clock.h"
 #include "platform/real_file_system.h"
-#include "platform/staged_file.h"
+#include "storage/staged_file.h"
 #include "support/disk_files.h"
 
 namespace pelkaro {

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "platform/placement_intent.h"
+#include "storage/placement_intent.h"
 #include "program/run_sequence.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"

@@ -11,7 +11,7 @@
 
 #include "base/day_number.h"
 #include "msgfile/records.h"
-#include "platform/data_file_lock.h"
+#include "storage/data_file_lock.h"
 #include "sample_conference.h"
 #include "sample_users.h"
 #include "support/msg_file_builder.h"

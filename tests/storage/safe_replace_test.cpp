@@ -1,4 +1,4 @@
-#include "platform/safe_replace.h"
+#include "storage/safe_replace.h"
 
 #include <gtest/gtest.h>
 

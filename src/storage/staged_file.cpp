@@ -1,8 +1,8 @@
-#include "platform/staged_file.h"
+#include "storage/staged_file.h"
 
-#include "platform/data_file_lock.h"
+#include "storage/data_file_lock.h"
 #include "platform/host_path.h"
-#include "platform/safe_replace.h"
+#include "storage/safe_replace.h"
 #include "platform/want_of_memory.h"
 
 namespace pelkaro {

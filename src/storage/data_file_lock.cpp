@@ -1,4 +1,4 @@
-#include "platform/data_file_lock.h"
+#include "storage/data_file_lock.h"
 
 namespace pelkaro {
 

@@ -1,6 +1,6 @@
 // The dry run's file system: the run sees its own changes, the disk below
 // sees none of them.
-#include "platform/dry_run_file_system.h"
+#include "storage/dry_run_file_system.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,8 +1,8 @@
-#include "platform/staged_file.h"
+#include "storage/staged_file.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/data_file_lock.h"
+#include "storage/data_file_lock.h"
 #include "testing/fault_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/mem_file_system.h"

@@ -1,12 +1,12 @@
-#include "platform/placement_intent.h"
+#include "storage/placement_intent.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
 #include "platform/host_path.h"
-#include "platform/safe_replace.h"
-#include "platform/staged_file.h"
+#include "storage/safe_replace.h"
+#include "storage/staged_file.h"
 
 namespace pelkaro {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/placement_intent.h"
+#include "storage/placement_intent.h"
 
 #include <gtest/gtest.h>
 
