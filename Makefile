@@ -9,7 +9,7 @@ DEMO ?= demo
 # enters and leaves on the way.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo test test-plain test-asan test-summary clean bench bench-all
+.PHONY: all build demo test test-plain test-asan test-summary clean bench bench-quick bench-all
 
 all: build
 
@@ -95,27 +95,40 @@ deb: build
 	cd $(BUILD) && cpack -G DEB
 	@ls $(BUILD)/pelkaro_*.deb
 
-# Whole runs on conferences at the limits of the format against the durable
-# floor (the same copy, syncs and rename, nothing else), and a size sweep,
-# BENCH_PAIRS alternating pairs each; not part of make test. Prints ratios,
-# the sweep's times and peak memory.
+# Whole runs on conferences at the limits of the format against their floors
+# (the least durable work each needs, tools/durable_floor.c), against each
+# other, and a size sweep,
+# BENCH_PAIRS alternating pairs each (default 15); not part of make test.
+# Prints ratios beside their targets, the sweep's times and peak memory.
+# make bench-quick: 3 pairs, no size sweep, 50 conferences for pelkaro-all.
+# PELKARO_ALL: the runner of many conferences that the pelkaro-all rows time.
 BENCH_DIR ?= $(BUILD)/bench
 BENCH_PAIRS ?= 15
+PELKARO_ALL ?= tools/pelkaro-all
+BENCH_TOOLS := pelkaro make_conference bench_runs durable_floor
 bench:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference bench_runs durable_floor
-	$(BUILD)/bench_runs $(BUILD)/pelkaro $(BUILD)/make_conference $(BUILD)/durable_floor \
-	  $(BENCH_DIR) $(BENCH_PAIRS)
+	@cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TOOLS)
+	$(BUILD)/bench_runs --all $(PELKARO_ALL) $(BUILD)/pelkaro $(BUILD)/make_conference \
+	  $(BUILD)/durable_floor $(BENCH_DIR) $(BENCH_PAIRS)
 
-# pelkaro-all over 50 generated conferences, all at once against one after
-# another, and each against a bare xargs -P at the same number of jobs
-# (BENCH_JOBS, default one per processor); not part of make test.
-BENCH_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+bench-quick:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TOOLS)
+	$(BUILD)/bench_runs --quick --all $(PELKARO_ALL) $(BUILD)/pelkaro $(BUILD)/make_conference \
+	  $(BUILD)/durable_floor $(BENCH_DIR)
+
+# pelkaro-all against a bare xargs -P at the same number of jobs (BENCH_JOBS,
+# default 15) over BENCH_CONFERENCES generated conferences (default 200),
+# BENCH_TRIALS rounds (default 15); BENCH_SERIAL=1 adds both at -j 1. Not
+# part of make test.
+BENCH_JOBS ?= 15
+BENCH_TRIALS ?= 15
 bench-all:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference
-	BENCH_JOBS=$(BENCH_JOBS) bash tools/bench_pelkaro_all.sh tools/pelkaro-all $(BUILD)/pelkaro \
-	  $(BUILD)/make_conference $(BUILD)/bench-all 7
+	BENCH_JOBS=$(BENCH_JOBS) bash tools/bench_pelkaro_all.sh $(PELKARO_ALL) $(BUILD)/pelkaro \
+	  $(BUILD)/make_conference $(BUILD)/bench-all $(BENCH_TRIALS)
 
 # Fuzz targets (libFuzzer, clang++, AddressSanitizer and UBSan) over the
 # message phase, the user pass, the repair and the archive. Seeds come from
