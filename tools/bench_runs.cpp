@@ -144,14 +144,16 @@ struct Conference {
 };
 
 // Users on a users file: as many, for its size, as 20000 on 32766 slots.
-int users_for(int slots) { return static_cast<int>(int64_t{slots} * 20000 / 32766); }
+int users_for(int slots) {
+  return static_cast<int>(int64_t{slots} * 20000 / 32766);
+}
 
 Conference generate(const std::string& make_conference, const std::string& dir, int records,
                     int slots, const char* names) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-  std::vector<std::string> argv = {make_conference, dir,  "--seed", "7",
-                                   "--records",     std::to_string(records)};
+  std::vector<std::string> argv = {make_conference,        dir, "--seed", "7", "--records",
+                                   std::to_string(records)};
   if (slots > 0) {
     argv.insert(argv.end(), {"--users", std::to_string(users_for(slots)), "--slots",
                              std::to_string(slots), "--names", names});
@@ -403,8 +405,8 @@ Row board_row(const Setup& s, const Board& b) {
   auto restore = [&b] { b.restore(); };
   Step all{restore, b.dir, {{s.pelkaro_all, "-j", jobs, b.list()}}};
   Step xargs{restore, b.dir, {{"xargs", "-a", b.list(), "-P", jobs, "-L", "1", s.pelkaro}}};
-  return Row("pelkaro-all -j 15 / xargs -P 15 (" + std::to_string(b.count) + " lines)", all,
-             xargs, 1.05);
+  return Row("pelkaro-all -j 15 / xargs -P 15 (" + std::to_string(b.count) + " lines)", all, xargs,
+             1.05);
 }
 
 // A row whose option the program may not know yet: tried once on the
@@ -474,16 +476,15 @@ std::vector<Row> table_rows(const Lines& l, const Conferences& c) {
       {"nightly line / its floor", l.nightly(u), l.nightly_floor(u, nightly), 1.3},
       {"message run, -q / its floor", l.message_run(m, l.logged(m, {"-q"})),
        l.message_floor(m, message), 1.15},
-      {"user run, -q / its floor", l.user_run(u, l.logged(u, {"-q"})), l.user_floor(u, user),
-       1.25},
+      {"user run, -q / its floor", l.user_run(u, l.logged(u, {"-q"})), l.user_floor(u, user), 1.25},
       {"nightly line: old pointers / spread ones", l.nightly(c.old_pointers), l.nightly(u), 1.2},
       {"nightly line: among 400 siblings / alone", l.nightly(c.among), l.nightly(c.alone), 1.1},
       {"message run / its floor", l.message_run(m, l.logged(m)), l.message_floor(m, message)},
       {"user run / its floor", l.user_run(u, l.logged(u)), l.user_floor(u, user)},
       {"message run, -s / its floor with archive", l.message_run(m, l.logged(m, {"-s"})),
        l.message_floor(m, archived, true)},
-      {"clustered names / ordinary names (user runs)", l.user_run(c.clustered, l.logged(c.clustered)),
-       l.user_run(u, l.logged(u)), 1.3},
+      {"clustered names / ordinary names (user runs)",
+       l.user_run(c.clustered, l.logged(c.clustered)), l.user_run(u, l.logged(u)), 1.3},
       {"hostile names / ordinary names (user runs)", l.user_run(c.hostile, l.logged(c.hostile)),
        l.user_run(u, l.logged(u)), 2.0},
       {"user run, -l / without a log", l.user_run(u, l.logged(u)), l.user_run(u, {})},
@@ -502,7 +503,9 @@ void optional_rows(const Setup& s, const Lines& l, const Conferences& c, std::ve
   if (usage_names(s.pelkaro, usage, " -check ")) {
     const Measure cpu = Measure::kProcessor;
     for (const Conference* names : {&c.usr, &c.clustered, &c.hostile}) {
-      const char* kind = names == &c.usr ? "ordinary" : names == &c.clustered ? "clustered" : "hostile";
+      const char* kind = names == &c.usr         ? "ordinary"
+                         : names == &c.clustered ? "clustered"
+                                                 : "hostile";
       rows->push_back(Row(std::string("-check / user run, processor time (") + kind + ")",
                           l.check(*names), l.user_run(*names, l.logged(*names)), 0.5, cpu));
     }
@@ -510,8 +513,8 @@ void optional_rows(const Setup& s, const Lines& l, const Conferences& c, std::ve
     skipped->push_back("-check / user run: skipped, the usage screen names no -check");
   }
   if (usage_names(s.pelkaro, usage, " -n ")) {
-    rows->push_back(Row("nightly line, -n / nightly line", l.nightly(c.usr, {"-n"}),
-                        l.nightly(c.usr), 0.8));
+    rows->push_back(
+        Row("nightly line, -n / nightly line", l.nightly(c.usr, {"-n"}), l.nightly(c.usr), 0.8));
   } else {
     skipped->push_back("nightly line, -n / nightly line: skipped, the usage screen names no -n");
   }
@@ -533,8 +536,8 @@ std::vector<std::vector<size_t>> sweep_rows(const Lines& l, const Conferences& c
     const Leaves lu = what_it_leaves(u, l.user_run(u, l.logged(u)));
     const Leaves lk = what_it_leaves(k, l.user_run(k, l.logged(k)));
     sweeps[0].push_back(rows->size());
-    rows->push_back({"sweep: message run" + size, l.message_run(m, l.logged(m)),
-                     l.message_floor(m, lm)});
+    rows->push_back(
+        {"sweep: message run" + size, l.message_run(m, l.logged(m)), l.message_floor(m, lm)});
     sweeps[1].push_back(rows->size());
     rows->push_back({"sweep: user run" + size, l.user_run(u, l.logged(u)), l.user_floor(u, lu)});
     sweeps[2].push_back(rows->size());
@@ -559,9 +562,10 @@ void print_conferences(const Lines& l, const Conferences& c) {
   }
   l.nightly(c.usr).run();
   const std::string nightly_log = c.usr.log();
-  std::printf("\nConferences (seed 7): message file %ld KB, %d records; users files %ld KB, "
-              "32766 slots\n",
-              c.msg.kb("TENNISM.SRC"), kLargest, c.usr.kb("TENNISU.SRC"));
+  std::printf(
+      "\nConferences (seed 7): message file %ld KB, %d records; users files %ld KB, "
+      "32766 slots\n",
+      c.msg.kb("TENNISM.SRC"), kLargest, c.usr.kb("TENNISU.SRC"));
   std::printf("  message run (-km 96 -mm 32000 -r): %s\n", msg_summary.c_str());
   std::printf("  user run (-ku 90 -xu 10), ordinary: %s\n", users[0].c_str());
   std::printf("  user run, hostile names:            %s\n", users[1].c_str());
@@ -574,8 +578,7 @@ void print_conferences(const Lines& l, const Conferences& c) {
 void print_table(const Setup& s, const std::vector<Row>& rows,
                  const std::vector<std::string>& skipped, Tally* tally) {
   const std::string heading = "ratio, median of " + std::to_string(s.pairs) + " pairs";
-  std::printf("%-52s %7s %7s %7s %7s  %s\n", heading.c_str(), "median", "min", "max", "target",
-              "");
+  std::printf("%-52s %7s %7s %7s %7s  %s\n", heading.c_str(), "median", "min", "max", "target", "");
   for (const Row& row : rows) {
     if (row.label.rfind("sweep:", 0) == 0) continue;
     const std::vector<double>& r = row.ratios;
@@ -615,7 +618,8 @@ void print_sweep(const Setup& s, const std::vector<Row>& rows,
     std::printf("  %17.3f %7.3f  %s\n", first, last, tally->mark(linear));
   }
   std::printf("%-22s", "floor, message run");
-  for (size_t index : sweeps[0]) std::printf(" %7.1f        ", 1000 * median(rows[index].b_seconds));
+  for (size_t index : sweeps[0])
+    std::printf(" %7.1f        ", 1000 * median(rows[index].b_seconds));
   std::printf("\n");
 }
 
@@ -643,7 +647,7 @@ void print_memory(const Setup& s, const std::vector<Row>& rows,
                   static_cast<long>(fs::file_size(rows[index].a.dir + "/TENNISM.SRC") / 1024));
     }
   }
-  std::printf("%-52s %7ld\n", "message run, 32767 records", message->peak_a);
+  if (sweeps.empty()) std::printf("%-52s %7ld\n", "message run, 32767 records", message->peak_a);
   std::printf("%-52s %7ld\n", "user run", find_row(rows, "user run / its floor")->peak_a);
   std::printf("%-52s %7ld\n", "nightly line", nightly->peak_a);
   std::printf("%-52s %7ld\n", "nightly line's floor", nightly->peak_b);
