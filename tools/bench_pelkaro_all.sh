@@ -35,8 +35,9 @@ for k in $(seq -w 1 "$conferences"); do
   "$make_conference" "$dir/pristine/c$k" --seed "$k" --messages "$messages" --users 500 --slots 800 >/dev/null
   echo "-q -m c$k/tennism.def -km 60 -mm 200 -r -s -u c$k/tennisu.def -ku 90" >>"$dir/pristine/board.list"
 done
-echo "$conferences conferences of $(($(stat -c %s "$dir/pristine/c01/TENNISM.DEF") / 1024)) KB messages" \
-  "and $(($(stat -c %s "$dir/pristine/c01/TENNISU.DEF") / 1024)) KB users each; $(nproc) processors," \
+first=$dir/pristine/c$(seq -w 1 "$conferences" | head -n 1)
+echo "$conferences conferences of $(($(stat -c %s "$first/TENNISM.DEF") / 1024)) KB messages" \
+  "and $(($(stat -c %s "$first/TENNISU.DEF") / 1024)) KB users each; $(nproc) processors," \
   "-j $jobs"
 
 # one_trial COMMAND...: seconds for the command on fresh copies, in DIR/run
