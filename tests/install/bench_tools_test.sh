@@ -5,12 +5,15 @@
 # stands for, loads no shared library, and refuses a bad command line; the
 # timer runs its quick mode to the end with every row of the table.
 #
-#   bench_tools_test.sh DURABLE_FLOOR BENCH_RUNS PELKARO MAKE_CONFERENCE PELKARO_ALL
+#   bench_tools_test.sh DURABLE_FLOOR BENCH_RUNS PELKARO MAKE_CONFERENCE PELKARO_ALL [LINK]
+#
+# LINK is how the build links the floor: static (the default) or dynamic (a
+# sanitizer build, or a C library without a static form).
 set -uo pipefail
 export LC_ALL=C
 
 floor=$(readlink -f "$1") bench_runs=$(readlink -f "$2") pelkaro=$(readlink -f "$3")
-make_conference=$(readlink -f "$4") all=$(readlink -f "$5")
+make_conference=$(readlink -f "$4") all=$(readlink -f "$5") link=${6:-static}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -69,9 +72,10 @@ expect_left A.DEF A.DEF.ORIG B.DEF B.DEF.ORIG A.001 A.002
 
 # The durable calls of the nightly line's floor, in their order: archive,
 # two successors, record, directory; two renames; directory; the record removed.
+# (No leak check under strace: the sanitizers' leak checker cannot run traced.)
 if command -v strace >/dev/null; then
   fresh
-  strace -f -e trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat \
+  ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat \
     -o "$work/calls" "$floor" --archive "$work/d/A.002" 7000 "$work/d/A.DEF" 1000 \
     "$work/d/B.DEF" 1000 || fail "two files under strace: exit $?"
   calls=$(grep -oE '(fsync|fdatasync|rename[a-z0-9]*|unlink[a-z]*)\(' "$work/calls" | tr -d '(' |
@@ -79,7 +83,8 @@ if command -v strace >/dev/null; then
   want="fsync fsync fsync fsync fsync rename rename fsync unlink "
   [ "$calls" = "$want" ] || fail "durable calls: $calls; expected: $want"
   fresh
-  strace -f -e trace=fsync,rename,unlink -o "$work/calls" "$floor" --archive "$work/d/A.002" 10 \
+  ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=fsync,rename,unlink -o "$work/calls" \
+    "$floor" --archive "$work/d/A.002" 10 \
     --header "$work/d/B.DEF" "$work/d/A.DEF" 1000 || fail "one file under strace: exit $?"
   calls=$(grep -oE '(fsync|rename|unlink)\(' "$work/calls" | tr -d '(' | tr '\n' ' ')
   want="fsync fsync fsync rename fsync fsync "
@@ -89,7 +94,9 @@ else
 fi
 
 # Linked statically: no program interpreter, no shared library.
-if command -v readelf >/dev/null; then
+if [ "$link" != static ]; then
+  echo "durable_floor is linked $link in this build: its static link is not checked"
+elif command -v readelf >/dev/null; then
   readelf -l "$floor" | grep -q 'INTERP' && fail "durable_floor loads shared libraries"
 fi
 
