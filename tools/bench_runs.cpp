@@ -377,6 +377,7 @@ struct Board {
   void restore() const {
     fs::remove_all(dir + "/run");
     fs::copy(dir + "/pristine", dir + "/run", fs::copy_options::recursive);
+    sync();  // the copies written out before the timing, not during it
   }
 };
 
