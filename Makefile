@@ -113,8 +113,8 @@ bench:
 BENCH_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 bench-all:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference
-	BENCH_JOBS=$(BENCH_JOBS) bash tools/bench_pelkaro_all.sh tools/pelkaro-all $(BUILD)/pelkaro \
+	@cmake --build $(BUILD) -j $(JOBS) --target pelkaro pelkaro-all make_conference
+	BENCH_JOBS=$(BENCH_JOBS) bash tools/bench_pelkaro_all.sh $(BUILD)/pelkaro-all $(BUILD)/pelkaro \
 	  $(BUILD)/make_conference $(BUILD)/bench-all 7
 
 # Fuzz targets (libFuzzer, clang++, AddressSanitizer and UBSan) over the
