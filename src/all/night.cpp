@@ -59,6 +59,15 @@ std::string printed(const char* format, ...) {
   return out;
 }
 
+// A name as the table shows it: a control character as '?', so that one
+// run stays one line.
+std::string shown(std::string name) {
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return name;
+}
+
 constexpr char kRowFormat[] = "%5s %4s %8s %11s %10s %12s %11s %13s  %s\n";
 
 void add(std::optional<long long>& sum, const std::optional<long long>& v) {
@@ -87,11 +96,12 @@ std::string night_table(const std::vector<NightRun>& runs, double night_seconds)
   double seconds = 0;
   for (const NightRun& r : runs) {
     const Figures& f = r.figures;
-    out += printed(
-        kRowFormat, std::to_string(r.line_number).c_str(), std::to_string(r.exit_code).c_str(),
-        printed("%.3f", r.seconds).c_str(), cell(f.messages_before).c_str(),
-        cell(f.messages_after).c_str(), cell(f.users_before).c_str(), cell(f.users_after).c_str(),
-        cell(f.archive_bytes).c_str(), f.messages_file.empty() ? "-" : f.messages_file.c_str());
+    out += printed(kRowFormat, std::to_string(r.line_number).c_str(),
+                   std::to_string(r.exit_code).c_str(), printed("%.3f", r.seconds).c_str(),
+                   cell(f.messages_before).c_str(), cell(f.messages_after).c_str(),
+                   cell(f.users_before).c_str(), cell(f.users_after).c_str(),
+                   cell(f.archive_bytes).c_str(),
+                   f.messages_file.empty() ? "-" : shown(f.messages_file).c_str());
     add(sums[0], f.messages_before);
     add(sums[1], f.messages_after);
     add(sums[2], f.users_before);
