@@ -708,6 +708,56 @@ diff -r "$work/dry.orig" "$work/dry" >"$work/dry.diff" || fail "-n wrote: $(head
 [ "$(grep -c '^Dry run: nothing was written' "$work/dry.out")" -eq 3 ] || fail "-n: not three dry runs"
 grep -q '^line 2: exit 3: -m d2/tennism.def' "$work/dry.err" || fail "-n: report: $(cat "$work/dry.err")"
 
+# --- The night's table and metrics of real runs, against what each run
+# says on its console: messages found and left, users before and after,
+# the archive's size, exit code 0. Needs a program that knows -report.
+"$real" -report "$work/probe.jsonl" -m "$work/no-such.def" </dev/null >/dev/null 2>"$work/probe.err"
+if grep -q -- '-report is no option' "$work/probe.err"; then
+  echo "pelkaro-all test: the table and metrics of real runs skipped: $real does not know -report"
+else
+  mkdir "$work/real"
+  for k in 1 2 3; do
+    mkdir "$work/real/r$k"
+    "$make_conference" "$work/real/r$k" --seed $((40 + k)) --messages $((200 * k)) --users 50 --slots 80 >/dev/null
+    echo "-m r$k/tennism.def -km 60 -mm 100 -r -s -u r$k/tennisu.def -ku 90"
+  done >"$work/real.list"
+  before=$(date +%s.%N)
+  (cd "$work/real" && PELKARO=$real "$all" -v -j 3 --metrics "$work/real.prom" "$work/real.list" \
+    </dev/null >"$work/real.out" 2>"$work/real.err")
+  rc=$?
+  after=$(date +%s.%N)
+  [ "$rc" -eq 0 ] || fail "real runs with -v: exit $rc: $(cat "$work/real.err")"
+  : >"$work/real.expected"
+  : >"$work/real.rows"
+  for k in 1 2 3; do
+    # The k-th run's console: "Found N active msgs.", "Msgs: D deleted, A
+    # active.", "Usrs: D deleted, A active".
+    found=$(grep -o 'Found [0-9]* active' "$work/real.out" | sed -n "${k}p" | tr -dc 0-9)
+    left=$(grep -o 'Msgs: [0-9]* deleted, [0-9]* active' "$work/real.out" | sed -n "${k}p" |
+      awk '{ print $4 + 0 }')
+    users=$(grep -o 'Usrs: [0-9]* deleted, [0-9]* active' "$work/real.out" | sed -n "${k}p" |
+      awk '{ print $2 + $4, $4 + 0 }')
+    archive=$(ls "$work/real/r$k" | grep -vE '^TENNIS[MU]\.DEF$')
+    bytes=$(stat -c %s "$work/real/r$k/$archive")
+    file=$work/real/r$k/TENNISM.DEF
+    echo "$((k)) 0 $((10#$found)) $left $users $bytes $file" >>"$work/real.rows"
+    name=$(python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$file")
+    read -r users_before users_after <<<"$users"
+    printf 'pelkaro_%s\t%s\t%s\n' messages_before "$name" $((10#$found)) messages_after "$name" "$left" \
+      users_before "$name" "$users_before" users_after "$name" "$users_after" \
+      archive_bytes "$name" "$bytes" exit_code "$name" 0 run_seconds "$name" any \
+      last_run_timestamp_seconds "$name" time >>"$work/real.expected"
+  done
+  printf 'pelkaro_all_exit_code\t-\t0\npelkaro_all_last_run_timestamp_seconds\t-\ttime\n' >>"$work/real.expected"
+  # The table: its rows without the seconds, and its totals.
+  sed -n '/^ line exit/,$p' "$work/real.out" | sed '1d;$d' | awk '{ $3 = ""; print }' |
+    tr -s ' ' | sed 's/^ //' >"$work/real.table"
+  awk '{ print $1, $2, $3, $4, $5, $6, $7, $8 }' "$work/real.rows" >"$work/real.table.expected"
+  diff -u "$work/real.table.expected" "$work/real.table" >&2 || fail "the table of real runs (- expected, + got)"
+  check_metrics "$work/real.prom" "$work/real.expected" "$before" "$after" >"$work/real.check" ||
+    fail "metrics of real runs: $(cat "$work/real.check")"
+fi
+
 [ -z "$(ls -A "$work/tmp")" ] || fail "pelkaro-all left files in TMPDIR: $(ls -A "$work/tmp")"
 
 if [ "$failures" -ne 0 ]; then
