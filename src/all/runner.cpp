@@ -106,6 +106,10 @@ void Runner::block_signals() {
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaddset(&waited_, sig);
   }
   sigprocmask(SIG_BLOCK, &waited_, &original_mask_);
+  // The runs start with SIGINT ignored, as the runs of a script do: a ^C on
+  // the terminal reaches this process, which stops them with SIGTERM. The
+  // kernel still queues a blocked signal that is ignored, for sigwaitinfo.
+  if (sigismember(&waited_, SIGINT) == 1) signal(SIGINT, SIG_IGN);
 }
 
 Night Runner::run() {
@@ -146,7 +150,8 @@ Night Runner::run() {
     ended_[k] = true;
   }
   show_outputs();
-  sigprocmask(SIG_SETMASK, &original_mask_, nullptr);
+  // The signals stay blocked: one that comes now finds the night over, and
+  // the report is still written.
   if (dev_null_ >= 0) close(dev_null_);
   return std::move(night_);
 }

@@ -327,6 +327,27 @@ for pid in $(cat "$STUB_OUT/pids"); do
 done
 expect_text "SIGTERM: report" $'line 1: killed by SIGTERM: hang\nline 2: killed by SIGTERM: hang\nline 3: exit 3: hang\n! pelkaro-all: stopped by SIGTERM: not run.\nline 4: exit 3: hang\n! pelkaro-all: stopped by SIGTERM: not run.' "$work/hang.err"
 
+# A ^C on the terminal: SIGINT to the whole process group. The runs ignore
+# it, as the runs of a script do; pelkaro-all stops them with SIGTERM. (Its
+# own SIGINT set back to the default first: a command that a script starts
+# with & begins with SIGINT ignored, and then it stays ignored.)
+fresh_stub_out
+(cd "$work/cwd" && PELKARO=$stub exec python3 -c '
+import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setpgid(0, 0)
+os.execv(sys.argv[1], sys.argv[1:])' "$all" -j 2 "$work/hang.list" </dev/null >"$work/hang.out" 2>"$work/hang.err") &
+all_pid=$!
+for _ in $(seq 100); do
+  [ "$(cat "$STUB_OUT/pids" 2>/dev/null | wc -l)" -ge 2 ] && break
+  sleep 0.05
+done
+kill -INT -- "-$all_pid"
+wait "$all_pid"
+rc=$?
+[ "$rc" -eq 3 ] || fail "SIGINT to the group: exit $rc, expected 3"
+expect_text "SIGINT to the group: report" $'line 1: killed by SIGTERM: hang\nline 2: killed by SIGTERM: hang\nline 3: exit 3: hang\n! pelkaro-all: stopped by SIGINT: not run.\nline 4: exit 3: hang\n! pelkaro-all: stopped by SIGINT: not run.' "$work/hang.err"
+
 # --- The night's table, -report FILE and --metrics FILE, from the report
 # lines of the stand-in: figures in full, a phase that did not run, a
 # conference named twice (the later line's figures are its metrics), names
