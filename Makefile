@@ -104,8 +104,8 @@ deb: build
 # PELKARO_ALL: the runner of many conferences that the pelkaro-all rows time.
 BENCH_DIR ?= $(BUILD)/bench
 BENCH_PAIRS ?= 15
-PELKARO_ALL ?= tools/pelkaro-all
-BENCH_TOOLS := pelkaro make_conference bench_runs durable_floor
+PELKARO_ALL ?= $(BUILD)/pelkaro-all
+BENCH_TOOLS := pelkaro pelkaro-all make_conference bench_runs durable_floor
 bench:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TOOLS)
@@ -126,7 +126,7 @@ BENCH_JOBS ?= 15
 BENCH_TRIALS ?= 15
 bench-all:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target pelkaro make_conference
+	@cmake --build $(BUILD) -j $(JOBS) --target pelkaro pelkaro-all make_conference
 	BENCH_JOBS=$(BENCH_JOBS) bash tools/bench_pelkaro_all.sh $(PELKARO_ALL) $(BUILD)/pelkaro \
 	  $(BUILD)/make_conference $(BUILD)/bench-all $(BENCH_TRIALS)
 

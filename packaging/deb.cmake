@@ -3,7 +3,8 @@
 # The install rules fall into three components. `program` (the binary) and
 # `manual` (the manual page as written) are what make install and
 # cmake --install put in place. `package` holds what only the package carries:
-# the manual page compressed, the copyright file and the changelog. The
+# the manual page compressed, the copyright file and the changelog, the
+# systemd units, the example list and the logrotate snippet. The
 # package takes `program` and `package`, so it holds one manual page, the
 # compressed one.
 
@@ -35,6 +36,18 @@ install(FILES ${PELKARO_PACKAGE_FILES}/pelkaro.1.gz ${PELKARO_PACKAGE_FILES}/pel
 # changelog is changelog.gz.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${PELKARO_PACKAGE_FILES}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT package EXCLUDE_FROM_ALL)
+
+# The nightly timer and its service (not enabled: the package starts
+# nothing), the example list of conferences that the service reads, and the
+# logrotate snippet for the log that the list's lines write. The list and
+# the snippet are the sysop's to edit: conffiles, kept across upgrades.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/pelkaro.service ${CMAKE_SOURCE_DIR}/packaging/pelkaro.timer
+        DESTINATION lib/systemd/system COMPONENT package EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/conferences.list DESTINATION /etc/pelkaro
+        COMPONENT package EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/pelkaro.logrotate DESTINATION /etc/logrotate.d
+        RENAME pelkaro COMPONENT package EXCLUDE_FROM_ALL)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/conffiles)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelkaro)

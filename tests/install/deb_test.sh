@@ -84,7 +84,7 @@ echo "$depends" | tr ',' '\n' | grep -qE "^ *libc6 \(>= [0-9][^)]*\) *$" ||
 description_lines=$(field Description | wc -l)
 [ "$description_lines" -ge 4 ] || fail "Description has $description_lines lines, no long text"
 
-# --- Files: these six and nothing else, owned by root, with their modes.
+# --- Files: these and nothing else, owned by root, with their modes.
 dpkg-deb -c "$deb" >"$work/contents.txt" || fail "dpkg-deb -c failed"
 awk '$1 !~ /^d/ { print $1, $2, $6 }' "$work/contents.txt" | sort >"$work/files.txt"
 cat >"$work/expected_files.txt" <<'EOF'
@@ -94,12 +94,25 @@ cat >"$work/expected_files.txt" <<'EOF'
 -rw-r--r-- root/root ./usr/share/man/man1/pelkaro-all.1.gz
 -rwxr-xr-x root/root ./usr/bin/pelkaro
 -rwxr-xr-x root/root ./usr/bin/pelkaro-all
+-rw-r--r-- root/root ./usr/lib/systemd/system/pelkaro.service
+-rw-r--r-- root/root ./usr/lib/systemd/system/pelkaro.timer
+-rw-r--r-- root/root ./etc/pelkaro/conferences.list
+-rw-r--r-- root/root ./etc/logrotate.d/pelkaro
 EOF
 sort -o "$work/expected_files.txt" "$work/expected_files.txt"
 diff -u "$work/expected_files.txt" "$work/files.txt" >&2 ||
   fail "the package's files are not the expected ones (- expected, + found)"
 bad_dirs=$(awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' "$work/contents.txt")
 [ -z "$bad_dirs" ] || fail "directories not drwxr-xr-x root/root: $bad_dirs"
+
+# The list and the logrotate snippet are conffiles, and the package has no
+# maintainer scripts: it enables and starts nothing.
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | sed '/^$/d' | sort >"$work/control.txt"
+[ "$(tr '\n' ' ' <"$work/control.txt")" = "conffiles control md5sums " ] ||
+  fail "control members: $(tr '\n' ' ' <"$work/control.txt"), expected conffiles, control, md5sums"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$work/conffiles" 2>/dev/null
+[ "$(sort "$work/conffiles" | tr '\n' ' ')" = "/etc/logrotate.d/pelkaro /etc/pelkaro/conferences.list " ] ||
+  fail "conffiles: $(tr '\n' ' ' <"$work/conffiles")"
 
 # --- Unpacked.
 root=$work/root
@@ -173,6 +186,61 @@ rc=$?
 cmp -s "$conf/TENNISU.DEF" "$work/users.before" && fail "users file not rewritten"
 tr -d '\r' <"$conf/run.log" |
   grep -qE "^\+ .* PKRO PELKARO v$version done in [0-9]+ sec\.\$" || fail "log has no done line"
+
+# --- The units, the example list and the logrotate snippet. The service
+# runs pelkaro-all on the list, the timer starts it every night;
+# systemd-analyze verify takes both (with the unpacked program in place of
+# /usr/bin, the manual pages that Documentation= names found under MANPATH).
+units=$root/usr/lib/systemd/system
+grep -qx 'ExecStart=/usr/bin/pelkaro-all -v /etc/pelkaro/conferences.list' "$units/pelkaro.service" ||
+  fail "pelkaro.service does not run pelkaro-all on /etc/pelkaro/conferences.list"
+grep -qx 'Type=oneshot' "$units/pelkaro.service" || fail "pelkaro.service is not Type=oneshot"
+grep -q '^OnCalendar=' "$units/pelkaro.timer" || fail "pelkaro.timer has no OnCalendar="
+if have systemd-analyze; then
+  mkdir "$work/units"
+  sed "s|/usr/bin/|$root/usr/bin/|" "$units/pelkaro.service" >"$work/units/pelkaro.service"
+  cp "$units/pelkaro.timer" "$work/units/pelkaro.timer"
+  MANPATH=$root/usr/share/man systemd-analyze verify "$work/units/pelkaro.service" \
+    "$work/units/pelkaro.timer" >"$work/verify.txt" 2>&1 ||
+    fail "systemd-analyze verify: $(cat "$work/verify.txt")"
+else
+  skip "systemd-analyze verify of the units" systemd-analyze systemd
+fi
+# Every line of the example list is a comment; with the "#" taken off, its
+# lines run as they stand on a board of generated conferences (the names of
+# the list in a folder of the test), and the log they write is the one that
+# the logrotate snippet rotates.
+list=$root/etc/pelkaro/conferences.list
+grep -vq '^#' "$list" && fail "the example list has lines that are no comments: $(grep -v '^#' "$list")"
+sed -n 's/^#\(-.*\)$/\1/p' "$list" >"$work/examples.list"
+[ "$(wc -l <"$work/examples.list")" -ge 3 ] || fail "the example list shows fewer than 3 conference lines"
+board=$work/board
+mkdir -p "$board/srv/bbs/go club" "$board/var/log"
+for name in $(grep -o '/srv/bbs/[a-z ]*/*[a-z]*m\.def' "$work/examples.list" | sed 's|.*/||; s|m\.def$||' | sort -u); do
+  folder=$board/srv/bbs
+  [ "$name" = go ] && folder="$board/srv/bbs/go club"
+  users=()
+  grep -q "/srv/bbs/${name}u\.def" "$work/examples.list" && users=(--users 60 --slots 100)
+  "$make_conference" "$folder" --name "$name" --seed 9 --messages 400 "${users[@]}" >/dev/null ||
+    fail "make_conference failed for the example list's $name"
+done
+sed -e "s|/srv/bbs/|$board/srv/bbs/|g" -e "s|/var/log/|$board/var/log/|g" "$work/examples.list" \
+  >"$board/board.list"
+"$root/usr/bin/pelkaro-all" "$board/board.list" </dev/null >"$work/examples.out" 2>"$work/examples.err"
+rc=$?
+[ "$rc" -eq 0 ] || fail "the example list's lines: exit $rc: $(cat "$work/examples.err")"
+logs=$(grep -oE ' -l [^ ]+' "$work/examples.list" | awk '{ print $2 }' | sort -u)
+[ -n "$logs" ] || fail "the example list's lines write no log"
+for log in $logs; do
+  grep -qx "$log {" "$root/etc/logrotate.d/pelkaro" || fail "the logrotate snippet does not rotate $log"
+  [ -s "$board$log" ] || fail "the example list's lines wrote nothing to $log"
+done
+if have logrotate; then
+  logrotate -d "$root/etc/logrotate.d/pelkaro" >"$work/logrotate.txt" 2>&1 ||
+    fail "logrotate -d: $(cat "$work/logrotate.txt")"
+else
+  skip "logrotate -d of the snippet" logrotate logrotate
+fi
 
 # The manual page through man, as a user reads it once the package is in.
 if have man; then

@@ -31,12 +31,19 @@ fail() {
 #   busy TAG SECONDS      counts the stand-ins running at once, notes its
 #                         standard input, sleeps, prints "out TAG"
 #   hang                  notes its pid and sleeps a minute
+#   report CODE LINE      appends LINE to the report it was given, exits
+#                         with CODE
+# A leading "-report FILE" (which pelkaro-all gives each run when it builds
+# the table, the metrics or -report) names the stand-in's report.
 stub=$work/stub
 cat >"$stub" <<'EOF'
 #!/usr/bin/env bash
+report=
+if [ "$1" = -report ]; then report=$2; shift 2; fi
 mode=$1
 shift
 case $mode in
+  report) [ -n "$report" ] && printf '%s\n' "$2" >>"$report"; exit "$1" ;;
   args) tag=$1; printf '<%s>' "$@" >"$STUB_OUT/$tag" ;;
   exit) code=$1; shift; for l in "$@"; do echo "$l" >&2; done; exit "$code" ;;
   exitraw) printf '%s' "$2" >&2; exit "$1" ;;
@@ -320,6 +327,263 @@ for pid in $(cat "$STUB_OUT/pids"); do
 done
 expect_text "SIGTERM: report" $'line 1: killed by SIGTERM: hang\nline 2: killed by SIGTERM: hang\nline 3: exit 3: hang\n! pelkaro-all: stopped by SIGTERM: not run.\nline 4: exit 3: hang\n! pelkaro-all: stopped by SIGTERM: not run.' "$work/hang.err"
 
+# A ^C on the terminal: SIGINT to the whole process group. The runs ignore
+# it, as the runs of a script do; pelkaro-all stops them with SIGTERM. (Its
+# own SIGINT set back to the default first: a command that a script starts
+# with & begins with SIGINT ignored, and then it stays ignored.)
+fresh_stub_out
+(cd "$work/cwd" && PELKARO=$stub exec python3 -c '
+import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setpgid(0, 0)
+os.execv(sys.argv[1], sys.argv[1:])' "$all" -j 2 "$work/hang.list" </dev/null >"$work/hang.out" 2>"$work/hang.err") &
+all_pid=$!
+for _ in $(seq 100); do
+  [ "$(cat "$STUB_OUT/pids" 2>/dev/null | wc -l)" -ge 2 ] && break
+  sleep 0.05
+done
+kill -INT -- "-$all_pid"
+wait "$all_pid"
+rc=$?
+[ "$rc" -eq 3 ] || fail "SIGINT to the group: exit $rc, expected 3"
+expect_text "SIGINT to the group: report" $'line 1: killed by SIGTERM: hang\nline 2: killed by SIGTERM: hang\nline 3: exit 3: hang\n! pelkaro-all: stopped by SIGINT: not run.\nline 4: exit 3: hang\n! pelkaro-all: stopped by SIGINT: not run.' "$work/hang.err"
+
+# --- The night's table, -report FILE and --metrics FILE, from the report
+# lines of the stand-in: figures in full, a phase that did not run, a
+# conference named twice (the later line's figures are its metrics), names
+# that the text format must escape, and lines that left no report (a failed
+# run, a killed run, a line not split, a report that is no JSON).
+# check_metrics FILE EXPECTED START END: the text format's rules, then the
+# samples against the expected ones: a line each, the family, its
+# conference as a JSON string (or - for none) and the value ("time": between
+# START and END; "any": whatever it is).
+check_metrics() {
+  python3 - "$@" <<'PY'
+import json, math, re, sys
+path, start, end = sys.argv[1], float(sys.argv[3]), float(sys.argv[4])
+expected = {}
+for line in open(sys.argv[2], encoding="utf-8").read().splitlines():
+    name, conference, value = line.split("\t")
+    labels = () if conference == "-" else (("conference", json.loads(conference)),)
+    expected[(name, labels)] = value if value in ("time", "any") else float(value)
+text = open(path, encoding="utf-8").read()
+problems = []
+if not text.endswith("\n"):
+    problems.append("the file does not end with a line end")
+name_re = re.compile(r"[a-zA-Z_:][a-zA-Z0-9_:]*")
+label_re = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\\n]|\\[\\"n])*)"')
+helps, types, finished, samples = {}, {}, set(), {}
+current = None
+for number, line in enumerate(text.split("\n")[:-1], 1):
+    where = "line %d: %r" % (number, line)
+    if line == "":
+        continue
+    if line.startswith("#"):
+        parts = line.split(" ", 3)
+        if len(parts) >= 3 and parts[1] in ("HELP", "TYPE"):
+            name = parts[2]
+            if not name_re.fullmatch(name):
+                problems.append(where + ": bad metric name")
+            table = helps if parts[1] == "HELP" else types
+            if name in table:
+                problems.append(where + ": a second " + parts[1])
+            if any(k[0] == name for k in samples):
+                problems.append(where + ": " + parts[1] + " after a sample of " + name)
+            if parts[1] == "TYPE" and (len(parts) < 4 or parts[3] not in
+                    ("counter", "gauge", "histogram", "summary", "untyped")):
+                problems.append(where + ": bad type")
+            table[name] = parts[3] if len(parts) > 3 else ""
+            if current is not None and current != name:
+                finished.add(current)
+            current = name
+        continue
+    m = re.fullmatch(r"([^{ ]+)(\{(.*)\})? (\S+)( -?[0-9]+)?", line)
+    if not m:
+        problems.append(where + ": not a sample")
+        continue
+    name, labels, value = m.group(1), m.group(3), m.group(4)
+    if not name_re.fullmatch(name):
+        problems.append(where + ": bad metric name")
+    if name not in types:
+        problems.append(where + ": a sample before its TYPE line")
+    if name in finished:
+        problems.append(where + ": the family's lines are not together")
+    if current is not None and current != name:
+        finished.add(current)
+    current = name
+    pairs = []
+    if labels is not None:
+        rest = labels
+        while rest:
+            lm = label_re.match(rest)
+            if not lm:
+                problems.append(where + ": bad labels")
+                break
+            if lm.group(1).startswith("__"):
+                problems.append(where + ": a reserved label name")
+            value_text = re.sub(r"\\(.)", lambda e: "\n" if e.group(1) == "n" else e.group(1), lm.group(2))
+            pairs.append((lm.group(1), value_text))
+            rest = rest[lm.end():]
+            if rest.startswith(","):
+                rest = rest[1:]
+            elif rest:
+                problems.append(where + ": bad labels")
+                break
+    if len(set(k for k, _ in pairs)) != len(pairs):
+        problems.append(where + ": a label given twice")
+    try:
+        number_value = float(value)
+        if value.lower() in ("inf", "infinity") or (math.isnan(number_value) and value != "NaN"):
+            raise ValueError
+    except ValueError:
+        problems.append(where + ": the value is no float")
+        continue
+    key = (name, tuple(sorted(pairs)))
+    if key in samples:
+        problems.append(where + ": the same series twice")
+    samples[key] = number_value
+for name in types:
+    if name not in helps:
+        problems.append(name + ": no HELP line")
+for key, want in expected.items():
+    got = samples.get(key)
+    if got is None:
+        problems.append("no sample %r" % (key,))
+    elif want == "any":
+        pass
+    elif want == "time":
+        if not start <= got <= end:
+            problems.append("%r is %s, not between %s and %s" % (key, got, start, end))
+    elif abs(got - want) > 1e-9:
+        problems.append("%r is %s, expected %s" % (key, got, want))
+extra = sorted(set(samples) - set(expected))
+if extra:
+    problems.append("samples not expected: %r" % extra)
+for p in problems:
+    print("metrics: " + p)
+sys.exit(1 if problems else 0)
+PY
+}
+
+fresh_stub_out
+tennis='{"format":1,"files":{"messages":"/srv/bbs/TENNISM.DEF","users":"/srv/bbs/TENNISU.DEF"},"seconds":0.25,"messages":{"before":300,"after":200,"archive":{"path":"/srv/bbs/TENNISM.ARC","messages":100,"bytes":12345}},"users":{"before":60,"after":55},"exit_code":0}'
+odd='{"format":1,"files":{"messages":"/srv/a \"q\" \\ caf\u00e9\nx/M.DEF","users":null},"seconds":1.5,"messages":{"before":10,"after":10,"archive":null},"users":null,"exit_code":0}'
+users_only='{"format":1,"files":{"messages":null,"users":"/srv/go/GOU.DEF"},"seconds":0.125,"messages":null,"users":{"before":7,"after":5},"exit_code":1}'
+tennis_again='{"format":1,"files":{"messages":"/srv/bbs/TENNISM.DEF","users":"/srv/bbs/TENNISU.DEF"},"seconds":0.5,"messages":{"before":200,"after":199,"archive":{"path":"/srv/bbs/TENNISM.ARC","messages":1,"bytes":99}},"users":{"before":55,"after":55},"exit_code":0}'
+{
+  echo "# the board"
+  echo "report 0 '$tennis'"
+  echo "report 0 '$odd'"
+  echo "exit 3 '! Error opening /srv/chess/CHESSU.DEF: No such file or directory.'"
+  echo "report 1 '$users_only'"
+  echo
+  echo "signal KILL"
+  echo "report 0 \"unclosed"
+  echo "report 0 'not json'"
+  echo "report 0 '$tennis_again'"
+} >"$work/night.list"
+: >"$work/night.report"
+echo '{"an earlier line":true}' >"$work/night.report"
+mkdir "$work/prom"
+before=$(date +%s.%N)
+run_all night "$work/night.list" -v -j 3 -report "$work/night.report" --metrics "$work/prom/pelkaro.prom"
+after=$(date +%s.%N)
+[ "$rc" -eq 3 ] || fail "the night: exit $rc, expected 3"
+row() { printf '%5s %4s %8s %11s %10s %12s %11s %13s  %s\n' "$@"; }
+# The rows of runs without a report of their own show their time as
+# pelkaro-all took it; those columns are masked in both.
+mask() { awk '{ if ($3 != "0.250" && $3 != "1.500" && $3 != "0.125" && $3 != "0.500") $0 = substr($0, 1, 11) "########" substr($0, 20); print }'; }
+{
+  row line exit seconds 'msgs before' 'msgs after' 'users before' 'users after' 'archive bytes' 'message file'
+  row 2 0 0.250 300 200 60 55 12345 /srv/bbs/TENNISM.DEF
+  row 3 0 1.500 10 10 - - 0 '/srv/a "q" \ café?x/M.DEF'
+  row 4 3 x - - - - - -
+  row 5 1 0.125 - - 7 5 - -
+  row 7 3 x - - - - - -
+  row 8 2 x - - - - - -
+  row 9 0 x - - - - - -
+  row 10 0 0.500 200 199 55 55 99 /srv/bbs/TENNISM.DEF
+} | mask >"$work/night.expected"
+mask <"$work/night.out" | sed '$d' >"$work/night.got"
+diff -u "$work/night.expected" "$work/night.got" >&2 || fail "the night's table (- expected, + got)"
+# The totals: the worst code, the sums of what is known, the count of runs.
+totals=$(tail -n 1 "$work/night.out")
+[ "$(echo "$totals" | awk '{ print $1, $2, $4, $5, $6, $7, $8 }')" = "total 3 510 409 122 115 12444" ] ||
+  fail "the night's totals: $totals"
+echo "$totals" | grep -q '  8 runs, 4 failed, [0-9.]* s in all$' || fail "the night's totals: $totals"
+awk -v t="$(echo "$totals" | awk '{ print $3 }')" 'BEGIN { exit !(t >= 2.375) }' ||
+  fail "the night's total seconds $(echo "$totals" | awk '{ print $3 }') are less than the reported ones"
+expect_text "the night's report" "$(printf '%s\n' \
+  'line 4: exit 3: exit 3 '"'"'! Error opening /srv/chess/CHESSU.DEF: No such file or directory.'"'" \
+  '! Error opening /srv/chess/CHESSU.DEF: No such file or directory.' \
+  "line 5: exit 1: report 1 '$users_only'" \
+  'line 7: killed by SIGKILL: signal KILL' \
+  'line 8: exit 2: report 0 "unclosed' \
+  '! pelkaro-all: a " quote is not closed: not run.')" "$work/night.err"
+# -report FILE: the line that was there, then every line that a run
+# reported, each whole and once.
+sort "$work/night.report" >"$work/night.report.sorted"
+printf '%s\n' '{"an earlier line":true}' "$tennis" "$odd" "$users_only" 'not json' "$tennis_again" |
+  sort >"$work/night.report.expected"
+diff -u "$work/night.report.expected" "$work/night.report.sorted" >&2 || fail "-report FILE (- expected, + got)"
+[ "$(head -n 1 "$work/night.report")" = '{"an earlier line":true}' ] || fail "-report FILE was not appended to"
+# --metrics FILE: the format's rules, every figure, nothing left beside it.
+T='"/srv/bbs/TENNISM.DEF"' O='"/srv/a \"q\" \\ caf\u00e9\nx/M.DEF"' G='"/srv/go/GOU.DEF"'
+{
+  for c in "$T 200 199 55 55 99 0 0.5" "$O 10 10 - - 0 0 1.5" "$G - - 7 5 - 1 0.125" \
+           '"line 4" - - - - - 3 any' '"line 7" - - - - - 3 any' '"line 8" - - - - - 2 any' \
+           '"line 9" - - - - - 0 any'; do
+    read -r -a v <<<"${c##*\" }"
+    name=${c%\" *}\"
+    i=0
+    for family in messages_before messages_after users_before users_after archive_bytes exit_code \
+                  run_seconds; do
+      [ "${v[i]}" = - ] || printf 'pelkaro_%s\t%s\t%s\n' "$family" "$name" "${v[i]}"
+      i=$((i + 1))
+    done
+    printf 'pelkaro_last_run_timestamp_seconds\t%s\ttime\n' "$name"
+  done
+  printf 'pelkaro_all_exit_code\t-\t3\npelkaro_all_last_run_timestamp_seconds\t-\ttime\n'
+} >"$work/metrics.expected"
+check_metrics "$work/prom/pelkaro.prom" "$work/metrics.expected" "$before" "$after" >"$work/metrics.check" ||
+  fail "$(cat "$work/metrics.check")"
+# The seconds of lines without a report of their own are pelkaro-all's.
+for c in 'line 4' 'line 7' 'line 8' 'line 9'; do
+  grep -qE "^pelkaro_run_seconds\{conference=\"$c\"\} [0-9]+\.[0-9]{3}\$" "$work/prom/pelkaro.prom" ||
+    fail "metrics: no run time for $c"
+done
+[ "$(ls -A "$work/prom")" = pelkaro.prom ] || fail "--metrics left files beside it: $(ls -A "$work/prom")"
+[ "$(stat -c %a "$work/prom/pelkaro.prom")" = "$(printf '%o' $((0666 & ~$(umask))))" ] ||
+  fail "the metrics file has the mode $(stat -c %a "$work/prom/pelkaro.prom")"
+# A second night replaces the file as a whole (a new inode, renamed over).
+inode=$(stat -c %i "$work/prom/pelkaro.prom")
+printf "report 0 '%s'\n" "$odd" >"$work/night2.list"
+run_all night2 "$work/night2.list" --metrics "$work/prom/pelkaro.prom"
+[ "$rc" -eq 0 ] || fail "the second night: exit $rc"
+[ "$(stat -c %i "$work/prom/pelkaro.prom")" != "$inode" ] || fail "the metrics file was written in place"
+grep -q 'conference="/srv/bbs/TENNISM.DEF"' "$work/prom/pelkaro.prom" &&
+  fail "the second night's metrics still hold the first night's conferences"
+[ -s "$work/night2.out" ] && fail "off a terminal and without -v a table was shown: $(cat "$work/night2.out")"
+# On a terminal the table is shown without -v.
+if python3 -c 'import pty' 2>/dev/null; then
+  (cd "$work/cwd" && PELKARO=$stub python3 -c 'import os, pty, sys; sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))' \
+    "$all" "$work/night2.list" </dev/null >"$work/tty.out" 2>&1)
+  grep -q 'msgs before' "$work/tty.out" || fail "on a terminal no table was shown: $(cat "$work/tty.out")"
+fi
+# -n writes no metrics: a dashboard must not take a dry night for a real one.
+rm "$work/prom/pelkaro.prom"
+run_all night-n "$work/night2.list" -n --metrics "$work/prom/pelkaro.prom"
+[ -e "$work/prom/pelkaro.prom" ] && fail "-n wrote the metrics file"
+# A report or metrics file that cannot be had: refused before any run.
+for c in "-report $work/a-directory" "--metrics $work/no-such-folder/x.prom"; do
+  read -r -a args <<<"$c"
+  fresh_stub_out
+  run_all refused "$work/one.list" "${args[@]}"
+  [ "$rc" -eq 2 ] || fail "$c: exit $rc, expected 2"
+  grep -q "^pelkaro-all: cannot .*${args[1]}" "$work/refused.err" || fail "$c: $(cat "$work/refused.err")"
+  [ -e "$STUB_OUT/ran" ] && fail "$c: a run was started"
+done
+
 # --- 50 real conferences at once, against the same lines one after another
 # on copies. The line of conference 13 (line 16 of the list) names a users
 # file that is missing; conference 7 has a second line; the lines of one
@@ -464,6 +728,56 @@ diff -r "$work/dry.orig" "$work/dry" >"$work/dry.diff" || fail "-n wrote: $(head
   fail "-n: the runs' output is not in list order: $(grep -o 'Processing D[123]/TENNISM.DEF' "$work/dry.out" | tr '\n' ' ')"
 [ "$(grep -c '^Dry run: nothing was written' "$work/dry.out")" -eq 3 ] || fail "-n: not three dry runs"
 grep -q '^line 2: exit 3: -m d2/tennism.def' "$work/dry.err" || fail "-n: report: $(cat "$work/dry.err")"
+
+# --- The night's table and metrics of real runs, against what each run
+# says on its console: messages found and left, users before and after,
+# the archive's size, exit code 0. Needs a program that knows -report.
+"$real" -report "$work/probe.jsonl" -m "$work/no-such.def" </dev/null >/dev/null 2>"$work/probe.err"
+if grep -q -- '-report is no option' "$work/probe.err"; then
+  echo "pelkaro-all test: the table and metrics of real runs skipped: $real does not know -report"
+else
+  mkdir "$work/real"
+  for k in 1 2 3; do
+    mkdir "$work/real/r$k"
+    "$make_conference" "$work/real/r$k" --seed $((40 + k)) --messages $((200 * k)) --users 50 --slots 80 >/dev/null
+    echo "-m r$k/tennism.def -km 60 -mm 100 -r -s -u r$k/tennisu.def -ku 90"
+  done >"$work/real.list"
+  before=$(date +%s.%N)
+  (cd "$work/real" && PELKARO=$real "$all" -v -j 3 --metrics "$work/real.prom" "$work/real.list" \
+    </dev/null >"$work/real.out" 2>"$work/real.err")
+  rc=$?
+  after=$(date +%s.%N)
+  [ "$rc" -eq 0 ] || fail "real runs with -v: exit $rc: $(cat "$work/real.err")"
+  : >"$work/real.expected"
+  : >"$work/real.rows"
+  for k in 1 2 3; do
+    # The k-th run's console: "Found N active msgs.", "Msgs: D deleted, A
+    # active.", "Usrs: D deleted, A active".
+    found=$(grep -o 'Found [0-9]* active' "$work/real.out" | sed -n "${k}p" | tr -dc 0-9)
+    left=$(grep -o 'Msgs: [0-9]* deleted, [0-9]* active' "$work/real.out" | sed -n "${k}p" |
+      awk '{ print $4 + 0 }')
+    users=$(grep -o 'Usrs: [0-9]* deleted, [0-9]* active' "$work/real.out" | sed -n "${k}p" |
+      awk '{ print $2 + $4, $4 + 0 }')
+    archive=$(ls "$work/real/r$k" | grep -vE '^TENNIS[MU]\.DEF$')
+    bytes=$(stat -c %s "$work/real/r$k/$archive")
+    file=$work/real/r$k/TENNISM.DEF
+    echo "$((k)) 0 $((10#$found)) $left $users $bytes $file" >>"$work/real.rows"
+    name=$(python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$file")
+    read -r users_before users_after <<<"$users"
+    printf 'pelkaro_%s\t%s\t%s\n' messages_before "$name" $((10#$found)) messages_after "$name" "$left" \
+      users_before "$name" "$users_before" users_after "$name" "$users_after" \
+      archive_bytes "$name" "$bytes" exit_code "$name" 0 run_seconds "$name" any \
+      last_run_timestamp_seconds "$name" time >>"$work/real.expected"
+  done
+  printf 'pelkaro_all_exit_code\t-\t0\npelkaro_all_last_run_timestamp_seconds\t-\ttime\n' >>"$work/real.expected"
+  # The table: its rows without the seconds, and its totals.
+  sed -n '/^ line exit/,$p' "$work/real.out" | sed '1d;$d' | awk '{ $3 = ""; print }' |
+    tr -s ' ' | sed 's/^ //' >"$work/real.table"
+  awk '{ print $1, $2, $3, $4, $5, $6, $7, $8 }' "$work/real.rows" >"$work/real.table.expected"
+  diff -u "$work/real.table.expected" "$work/real.table" >&2 || fail "the table of real runs (- expected, + got)"
+  check_metrics "$work/real.prom" "$work/real.expected" "$before" "$after" >"$work/real.check" ||
+    fail "metrics of real runs: $(cat "$work/real.check")"
+fi
 
 [ -z "$(ls -A "$work/tmp")" ] || fail "pelkaro-all left files in TMPDIR: $(ls -A "$work/tmp")"
 
