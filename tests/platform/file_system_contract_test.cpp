@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/dry_run_file_system.h"
 #include "platform/real_file_system.h"
+#include "storage/dry_run_file_system.h"
 #include "testing/mem_file_system.h"
 
 namespace pelkaro {
