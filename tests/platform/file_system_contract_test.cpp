@@ -11,6 +11,7 @@
 
 #include "platform/real_file_system.h"
 #include "storage/dry_run_file_system.h"
+#include "support/case_names.h"
 #include "testing/mem_file_system.h"
 
 namespace pelkaro {
@@ -225,9 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, FileSystemContract,
                                                 fs->add_directory("/t");
                                                 return fs;
                                               }}),
-                         [](const testing::TestParamInfo<Host>& info) {
-                           return std::string(info.param.name);
-                         });
+                         RowName());
 
 }  // namespace
 }  // namespace pelkaro

@@ -23,6 +23,7 @@
 #include "base/day_number.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/case_names.h"
 #include "support/disk_files.h"
 #include "support/msg_file_builder.h"
 #include "support/spawn_program.h"
@@ -375,14 +376,7 @@ TEST_P(StreamsAndHelp, EachLineGoesWhereItBelongsOnce) {
   EXPECT_EQ(c.messages_now() != c.messages(), row.purges);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, StreamsAndHelp, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<Row>& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, StreamsAndHelp, testing::ValuesIn(rows()), RowName());
 
 }  // namespace
 }  // namespace pelkaro

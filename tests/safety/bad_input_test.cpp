@@ -17,6 +17,7 @@
 #include "platform/real_file_system.h"
 #include "program/run_sequence.h"
 #include "sample_conference.h"
+#include "support/case_names.h"
 #include "support/phase_fixture.h"
 #include "support/user_file_builder.h"
 #include "users/slot_hash.h"
@@ -423,10 +424,7 @@ TEST(BadInput, AMessageFileThatCannotBeReadIsReportedAndLeft) {
   EXPECT_EQ(left, std::vector<std::string>{"TENNISM.DEF"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BadInputTable, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<BadInput>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, BadInputTable, testing::ValuesIn(rows()), RowName());
 
 }  // namespace
 }  // namespace pelkaro

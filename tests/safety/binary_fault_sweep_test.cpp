@@ -32,6 +32,7 @@
 #include "msgfile/records.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/case_names.h"
 #include "support/disk_files.h"
 #include "support/spawn_program.h"
 
@@ -348,10 +349,7 @@ TEST_P(BinaryFaultSweep, ADryRunOfTheSameLineMakesNoChangingCall) {
       << dry.console;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, BinaryFaultSweep, testing::ValuesIn(kScenarios),
-                         [](const testing::TestParamInfo<Scenario>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenarios, BinaryFaultSweep, testing::ValuesIn(kScenarios), RowName());
 
 }  // namespace
 }  // namespace pelkaro

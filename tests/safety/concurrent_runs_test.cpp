@@ -48,6 +48,7 @@
 #include "msgfile/records.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/case_names.h"
 #include "support/disk_files.h"
 #include "support/spawn_program.h"
 
@@ -551,10 +552,7 @@ TEST_P(OverlappingRuns, EndAsSomeOneAfterAnotherOrderOfTheRunsThatDidTheirWork) 
   RecordProperty("trials_failed", failed_trials);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mixes, OverlappingRuns, testing::ValuesIn(mixes()),
-                         [](const testing::TestParamInfo<Mix>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Mixes, OverlappingRuns, testing::ValuesIn(mixes()), RowName());
 
 // ---------------------------------------------------------------------------
 // A board appending a message while a run works.
@@ -745,9 +743,7 @@ TEST_P(BoardWritesDuringARun, TheNewMessageIsKeptOrTheRunRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BoardWritesDuringARun, testing::ValuesIn(writer_cases()),
-                         [](const testing::TestParamInfo<WriterCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         RowName());
 
 }  // namespace
 }  // namespace pelkaro

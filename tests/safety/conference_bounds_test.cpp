@@ -34,6 +34,7 @@
 #include "program/run_sequence.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/case_names.h"
 #include "support/disk_files.h"
 #include "support/spawn_program.h"
 #include "support/test_host.h"
@@ -398,10 +399,7 @@ TEST_P(ConferenceBounds, KeepsToItsConferenceAndLosesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ConferenceBounds, testing::ValuesIn(bounds()),
-                         [](const testing::TestParamInfo<Bound>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, ConferenceBounds, testing::ValuesIn(bounds()), RowName());
 
 // A run as root on the board's files, killed before each call by which it
 // changes a file: whatever it leaves behind (archive, staged files, their

@@ -20,6 +20,7 @@
 #include "base/day_number.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/case_names.h"
 #include "support/disk_files.h"
 #include "support/spawn_program.h"
 
@@ -399,8 +400,7 @@ TEST_P(GuardRails, SayWhatIsWrongAndTouchNothingWhenRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, GuardRails, testing::ValuesIn(rails()),
-                         [](const testing::TestParamInfo<Rail>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, GuardRails, testing::ValuesIn(rails()), RowName());
 
 // What stands at a data file's name on the real disk.
 TEST(OnTheRealDisk, AFifoGivenAsTheMessageFileIsRefusedWithoutWaiting) {

@@ -26,6 +26,7 @@
 #include "msgfile/records.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/case_names.h"
 #include "support/disk_files.h"
 #include "support/msg_file_builder.h"
 #include "support/program_trials.h"
@@ -409,10 +410,7 @@ TEST(PlacementRecordOnDisk, AHugeRecordIsRefusedUnreadUnderAMemoryLimit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PointsAndBoard, PlacementKill, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<KillCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(PointsAndBoard, PlacementKill, testing::ValuesIn(kCases), RowName());
 
 }  // namespace
 }  // namespace pelkaro

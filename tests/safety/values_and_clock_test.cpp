@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sample_conference.h"
+#include "support/case_names.h"
 #include "support/disk_files.h"
 #include "support/msg_file_builder.h"
 #include "support/spawn_program.h"
@@ -457,8 +458,7 @@ TEST_P(ValuesAndClock, SayWhatIsWrongAndLoseNothing) {
   if (row.also) row.also(b, got);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ValuesAndClock, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, ValuesAndClock, testing::ValuesIn(rows()), RowName());
 
 }  // namespace
 }  // namespace pelkaro
