@@ -26,6 +26,7 @@
 #include "support/case_names.h"
 #include "support/disk_files.h"
 #include "support/msg_file_builder.h"
+#include "support/scratch_directory.h"
 #include "support/spawn_program.h"
 
 namespace pelkaro {
@@ -101,8 +102,7 @@ Ran watch_terminal(pid_t pid, int master, const std::string& prompt,
 class Conference {
  public:
   Conference() {
-    char dir[] = "/tmp/pelkaro-streams-XXXXXX";
-    root_ = mkdtemp(dir);
+    root_ = scratch_.path;
     fs::create_directories(root_ / "Bbs");
     SampleMessageFile shape;
     shape.messages = 300;
@@ -120,7 +120,6 @@ class Conference {
     bad.set_header_field(kNodeCountField.offset, kNodeCountField.length, "3");
     write_bytes(root_ / "Bbs" / "BAD.DEF", bad.bytes());
   }
-  ~Conference() { fs::remove_all(root_); }
 
   const Bytes& messages() const { return messages_; }
   Bytes messages_now() const { return read_bytes(root_ / "Bbs" / "TENNISM.DEF"); }
@@ -213,6 +212,7 @@ class Conference {
     return ran;
   }
 
+  ScratchDirectory scratch_;  // root_, removed with everything in it
   fs::path root_;
   Bytes messages_;
 };

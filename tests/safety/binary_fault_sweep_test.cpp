@@ -34,6 +34,7 @@
 #include "sample_users.h"
 #include "support/case_names.h"
 #include "support/disk_files.h"
+#include "support/scratch_directory.h"
 #include "support/spawn_program.h"
 
 namespace pelkaro {
@@ -62,14 +63,7 @@ bool is_archive_name(const std::string& name) {
 }
 
 // A fresh, empty directory for one sweep, removed with everything in it.
-struct SweepRoot {
-  SweepRoot() {
-    char tmpl[] = "/tmp/pelkaro_sweep_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~SweepRoot() { fs::remove_all(path); }
-  fs::path path;
-};
+using SweepRoot = ScratchDirectory;
 
 // The conference every scenario starts from: 40 messages of which some are
 // killed and some old, and 30 users in 45 slots.

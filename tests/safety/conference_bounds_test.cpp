@@ -36,6 +36,7 @@
 #include "sample_users.h"
 #include "support/case_names.h"
 #include "support/disk_files.h"
+#include "support/scratch_directory.h"
 #include "support/spawn_program.h"
 #include "support/test_host.h"
 #include "testing/forwarding_file_system.h"
@@ -93,14 +94,12 @@ struct Output {
 class SharedDirectory {
  public:
   SharedDirectory() {
-    char dir[] = "/tmp/pelkaro-bounds-XXXXXX";
-    root_ = mkdtemp(dir);
+    root_ = scratch_.path;
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
     bbs_ = root_ / "bbs.d";
     lay_out();
   }
-  ~SharedDirectory() { fs::remove_all(root_); }
 
   // The starting files, afresh: both conferences and the neighbour's file.
   void lay_out() {
@@ -195,6 +194,7 @@ class SharedDirectory {
                                        day_number(now.tm_year, now.tm_mon + 1, now.tm_mday)));
   }
 
+  ScratchDirectory scratch_;  // root_, removed with everything in it
   fs::path root_;
   fs::path bbs_;
 };

@@ -16,21 +16,24 @@ class ScratchDirectory {
   ScratchDirectory() : path(made_directory()) {}
   ~ScratchDirectory() {
     std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    if (made()) std::filesystem::remove_all(path, ignored);
   }
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
-  // The directory; empty when none could be made.
+  // The directory. When none could be made (a full disk) it is a path that
+  // does not exist, so that a test fails instead of writing elsewhere.
   const std::filesystem::path path;
+  bool made() const { return path != kNotMade; }
   // A name in the directory, as a string.
   std::string operator/(const std::string& name) const { return (path / name).string(); }
 
  private:
+  static constexpr const char* kNotMade = "/nonexistent/pelkaro_test";
   static std::filesystem::path made_directory() {
     char name[] = "/tmp/pelkaro_test_XXXXXX";
     const char* made = mkdtemp(name);
-    return made ? std::filesystem::path(made) : std::filesystem::path();
+    return std::filesystem::path(made ? made : kNotMade);
   }
 };
 
