@@ -5,6 +5,10 @@ ASAN_BUILD ?= build-asan
 
 DEMO ?= demo
 
+# WERROR=ON builds with every compiler warning an error (CI sets it); the
+# build trees remember neither way, each configure says it again.
+WERROR ?= OFF
+
 # The builds print their progress lines only, not the directories that make
 # enters and leaves on the way.
 MAKEFLAGS += --no-print-directory
@@ -14,7 +18,7 @@ MAKEFLAGS += --no-print-directory
 all: build
 
 build:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKARO_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The main job on a freshly generated sample conference, and the log it leaves.
@@ -28,12 +32,13 @@ demo:
 	  -u $(DEMO)/tennisu.def -ku 90 -xu 10 -l $(DEMO)/PELKARO.LOG
 	@echo; echo "--- $(DEMO)/PELKARO.LOG"; cat $(DEMO)/PELKARO.LOG
 
-# Every test: the plain build, under AddressSanitizer and UBSan, and short
-# fuzz runs. A stage that fails does not stop the stages after it; the
-# summary at the end names the stages that failed (and make then fails) and
-# every check that was skipped because a tool is missing, with the package
-# that brings it. PELKARO_STRICT=1 (as CI sets it) makes such a skip a failure.
-TEST_STAGES := plain asan fuzz
+# Every test: the formatting of the sources, the plain build, under
+# AddressSanitizer and UBSan, and short fuzz runs. A stage that fails does
+# not stop the stages after it; the summary at the end names the stages that
+# failed (and make then fails) and every check that was skipped because a
+# tool is missing, with the package that brings it. PELKARO_STRICT=1 (as CI
+# sets it) makes such a skip a failure.
+TEST_STAGES := format plain asan fuzz
 test:
 	@rm -rf $(BUILD)/skipped $(ASAN_BUILD)/skipped $(FUZZ_BUILD)/skipped; failed=; \
 	for stage in $(TEST_STAGES); do \
@@ -51,13 +56,41 @@ test-summary:
 	  echo "make test: every stage passed ($(TEST_STAGES))"; \
 	fi
 
+# Every C and C++ source formatted as .clang-format says: `make format-check`
+# names the files that are not (and fails), `make format` formats them all.
+# Without clang-format the check is skipped and the summary says so (a
+# failure with PELKARO_STRICT=1).
+CLANG_FORMAT ?= clang-format
+FORMAT_SOURCES = $(shell find src tests testing tools -name '*.cpp' -o -name '*.h' -o -name '*.c' | \
+                   LC_ALL=C sort)
+.PHONY: format format-check test-format
+test-format: format-check
+format-check:
+	@if ! command -v $(CLANG_FORMAT) >/dev/null 2>&1; then \
+	  note="format: skipped, $(CLANG_FORMAT) is missing: apt-get install clang-format"; \
+	  mkdir -p $(BUILD)/skipped && echo "$$note" >$(BUILD)/skipped/format; echo "$$note"; \
+	  [ "$${PELKARO_STRICT:-0}" != 1 ] || { echo "format: FAILED (PELKARO_STRICT=1)"; exit 1; }; \
+	  exit 0; \
+	fi; \
+	unformatted=$$(for f in $(FORMAT_SOURCES); do \
+	  $(CLANG_FORMAT) --dry-run -Werror "$$f" >/dev/null 2>&1 || echo "$$f"; done); \
+	if [ -n "$$unformatted" ]; then \
+	  echo "format: not formatted (make format, or $(CLANG_FORMAT) -i FILE):"; \
+	  echo "$$unformatted" | sed 's/^/  /'; exit 1; \
+	fi; \
+	echo "format: $(words $(FORMAT_SOURCES)) files formatted"
+
+format:
+	@$(CLANG_FORMAT) -i $(FORMAT_SOURCES)
+
 test-plain: build
 	@[ -x $(BUILD)/pelkaro_tests ] || { echo "The tests were not built: GoogleTest is missing" \
 	  "(apt-get install libgtest-dev)."; exit 1; }
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELKARO_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELKARO_SANITIZE=ON \
+	  -DPELKARO_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@[ -x $(ASAN_BUILD)/pelkaro_tests ] || { echo "The tests were not built: GoogleTest is missing" \
 	  "(apt-get install libgtest-dev)."; exit 1; }
@@ -144,7 +177,7 @@ FUZZ_LONG_SECONDS ?= 600
 
 fuzz-build:
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DPELKARO_FUZZ=ON -DPELKARO_TESTS=OFF >/dev/null
+	  -DPELKARO_FUZZ=ON -DPELKARO_TESTS=OFF -DPELKARO_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target make_fuzz_seeds $(addprefix fuzz_,$(FUZZ_TARGETS))
 
 # Without clang++ and its libFuzzer runtime the fuzz stage is skipped and

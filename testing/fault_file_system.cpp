@@ -5,82 +5,71 @@ namespace {
 
 constexpr const char* kInjected = "injected fault";
 
-void set_error(std::string* error) {
+bool set_error(std::string* error) {
   if (error) *error = kInjected;
+  return false;
 }
 
 // Passes calls on to the inner file, asking the file system before each call
-// that changes something.
-class FaultFile : public File {
+// that changes something. Once the process is dead every call fails.
+class FaultFile : public ForwardingFile {
  public:
-  FaultFile(FaultFileSystem& fs, std::unique_ptr<File> inner) : fs_(fs), inner_(std::move(inner)) {}
-  ~FaultFile() override {
-    // A dead process closes nothing; the inner file just goes away. A crash
-    // that falls on this close cannot leave a destructor: from here on every
-    // call does nothing, which is all a dead process does.
-    try {
-      if (!fs_.dead()) close();
-    } catch (const SimulatedCrash&) {
-    }
-  }
+  FaultFile(FaultFileSystem& fs, std::unique_ptr<File> inner, std::string path)
+      : ForwardingFile(std::move(inner)), fs_(fs), path_(std::move(path)) {}
+  // A dead process closes nothing; the inner file just goes away.
+  ~FaultFile() override { close(); }
 
   size_t read(void* buf, size_t n) override {
-    if (fs_.dead()) return 0;
-    size_t got = inner_->read(buf, n);
-    if (!inner_->ok()) fail(inner_->error());
-    return got;
+    if (fs_.dead()) return fail(kInjected), 0;
+    return ForwardingFile::read(buf, n);
   }
   void write(const void* buf, size_t n) override {
     if (fs_.should_fail()) return fail(kInjected);
     written_ = true;
-    inner_->write(buf, n);
-    if (!inner_->ok()) fail(inner_->error());
+    ForwardingFile::write(buf, n);
   }
   void seek(int64_t offset) override {
-    if (fs_.dead()) return;
-    inner_->seek(offset);
-    if (!inner_->ok()) fail(inner_->error());
+    if (fs_.dead()) return fail(kInjected);
+    ForwardingFile::seek(offset);
   }
-  int64_t tell() const override { return inner_->tell(); }
+  int64_t size() override {
+    if (fs_.dead()) return fail(kInjected), -1;
+    return ForwardingFile::size();
+  }
   void truncate(int64_t length) override {
     if (fs_.should_fail()) return fail(kInjected);
     written_ = true;
-    inner_->truncate(length);
-    if (!inner_->ok()) fail(inner_->error());
+    ForwardingFile::truncate(length);
   }
   LockResult try_lock() override {
-    if (fs_.dead()) return LockResult::kFailed;
-    LockResult got = inner_->try_lock();
-    if (!inner_->ok()) fail(inner_->error());
-    return got;
+    if (fs_.dead()) return fail(kInjected), LockResult::kFailed;
+    const std::string refused = fs_.lock_failure(path_);
+    if (!refused.empty()) return fail(refused), LockResult::kFailed;
+    return ForwardingFile::try_lock();
   }
   std::optional<FileIdentity> identity() override {
-    auto id = inner_->identity();
-    if (!inner_->ok()) fail(inner_->error());
-    return id;
+    if (fs_.dead()) return fail(kInjected), std::nullopt;
+    return ForwardingFile::identity();
   }
-  int64_t size() override { return inner_->size(); }
   void sync() override {
     if (fs_.should_fail()) return fail(kInjected);
-    inner_->sync();
-    if (!inner_->ok()) return fail(inner_->error());
-    written_ = false;  // a close after this has nothing left to write
+    ForwardingFile::sync();
+    if (inner().ok()) written_ = false;  // a close after this has nothing left to write
   }
   void close() override {
     if (closed_) return;
     closed_ = true;
+    if (fs_.dead()) return;
     if (written_ && fs_.should_fail()) {
-      inner_->close();
+      inner().close();
       return fail(kInjected);
     }
-    if (fs_.dead()) return;
-    inner_->close();
-    if (!inner_->ok()) fail(inner_->error());
+    ForwardingFile::close();
   }
 
  private:
   FaultFileSystem& fs_;
-  std::unique_ptr<File> inner_;
+  const std::string path_;
   bool written_ = false;
   bool closed_ = false;
 };
@@ -92,10 +81,13 @@ bool FaultFileSystem::should_fail() {
   ++calls_;
   bool hit = fault_ != Fault::kNone &&
              (calls_ == fault_at_ || (fault_ == Fault::kDiskFull && calls_ > fault_at_));
-  if (!hit) return false;
-  tripped_ = true;
-  if (fault_ == Fault::kCrash) throw SimulatedCrash{};
-  return true;
+  if (hit) tripped_ = true;
+  return hit;
+}
+
+std::string FaultFileSystem::lock_failure(const std::string& path) const {
+  const auto found = lock_failures_.find(path);
+  return found == lock_failures_.end() ? std::string() : found->second;
 }
 
 std::unique_ptr<File> FaultFileSystem::open(const std::string& path, OpenMode mode,
@@ -110,27 +102,67 @@ std::unique_ptr<File> FaultFileSystem::open(const std::string& path, OpenMode mo
   }
   auto inner = inner_.open(path, mode, error);
   if (!inner) return nullptr;
-  return std::make_unique<FaultFile>(*this, std::move(inner));
+  return std::make_unique<FaultFile>(*this, std::move(inner), path);
+}
+
+bool FaultFileSystem::exists(const std::string& path) {
+  return !dead() && inner_.exists(path);
+}
+
+std::optional<FileIdentity> FaultFileSystem::identity(const std::string& path) {
+  if (dead()) return std::nullopt;
+  return inner_.identity(path);
+}
+
+bool FaultFileSystem::is_directory(const std::string& path) {
+  return !dead() && inner_.is_directory(path);
+}
+
+std::vector<std::string> FaultFileSystem::list_directory(const std::string& path) {
+  if (dead()) return {};
+  return inner_.list_directory(path);
 }
 
 bool FaultFileSystem::remove(const std::string& path, std::string* error) {
-  if (should_fail()) return set_error(error), false;
+  if (should_fail()) return set_error(error);
   return inner_.remove(path, error);
 }
 
 bool FaultFileSystem::rename(const std::string& from, const std::string& to, std::string* error) {
-  if (should_fail()) return set_error(error), false;
+  if (should_fail()) return set_error(error);
   return inner_.rename(from, to, error);
 }
 
 bool FaultFileSystem::sync_directory(const std::string& path, std::string* error) {
-  if (should_fail()) return set_error(error), false;
+  if (should_fail()) return set_error(error);
   return inner_.sync_directory(path, error);
 }
 
+bool FaultFileSystem::get_permissions(const std::string& path, uint32_t* mode) {
+  return !dead() && inner_.get_permissions(path, mode);
+}
+
 bool FaultFileSystem::set_permissions(const std::string& path, uint32_t mode, std::string* error) {
-  if (should_fail()) return set_error(error), false;
+  if (should_fail()) return set_error(error);
   return inner_.set_permissions(path, mode, error);
+}
+
+bool FaultFileSystem::get_owner(const std::string& path, uint32_t* user, uint32_t* group) {
+  return !dead() && inner_.get_owner(path, user, group);
+}
+
+bool FaultFileSystem::set_owner(const std::string& path, uint32_t user, uint32_t group) {
+  return !dead() && inner_.set_owner(path, user, group);
+}
+
+bool FaultFileSystem::may_write(const std::string& path, std::string* error) {
+  if (dead()) return set_error(error);
+  return inner_.may_write(path, error);
+}
+
+std::string FaultFileSystem::real_path(const std::string& path) {
+  if (dead()) return path;
+  return inner_.real_path(path);
 }
 
 }  // namespace pelkaro

@@ -7,20 +7,24 @@
 // Three kinds of fault:
 //  - kFailOnce: the k-th call fails (an I/O error), later calls work again;
 //  - kDiskFull: the k-th call and every later changing call fail (ENOSPC);
-//  - kCrash: the k-th call and everything after it does nothing, as if the
-//    process had died there; the run then throws SimulatedCrash out of the
-//    k-th call so a test can look at what a dead process leaves behind.
+//  - kCrash: the k-th call and every call after it, of the file system and
+//    of every file opened through it, fails and changes nothing, as if the
+//    process had died there. The program goes on along its ordinary failure
+//    paths, which can no longer change anything, so that a test can look at
+//    what a dead process leaves behind once the run returns.
+//
+// Apart from the sweep, the lock of a file opened at a given path can be made
+// to fail outright (as a lock fails on a file system without locks).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "testing/forwarding_file_system.h"
 
 namespace pelkaro {
-
-struct SimulatedCrash {};
 
 class FaultFileSystem : public ForwardingFileSystem {
  public:
@@ -40,24 +44,42 @@ class FaultFileSystem : public ForwardingFileSystem {
   bool tripped() const { return tripped_; }
 
   // True when the changing call about to be made is to fail; counts it.
-  // Throws SimulatedCrash when the fault is a crash.
   bool should_fail();
+  // The process is dead: a crash was armed and reached.
   bool dead() const { return fault_ == Fault::kCrash && tripped_; }
+
+  // Every lock taken on a file opened at `path` from now on fails, with
+  // `reason` recorded as the system's reason.
+  void fail_locks_of(const std::string& path, const std::string& reason = "No locks available") {
+    lock_failures_[path] = reason;
+  }
+  // The reason a lock on a file opened at `path` fails; empty when it works.
+  std::string lock_failure(const std::string& path) const;
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              std::string* error = nullptr) override;
+  bool exists(const std::string& path) override;
+  std::optional<FileIdentity> identity(const std::string& path) override;
+  bool is_directory(const std::string& path) override;
+  std::vector<std::string> list_directory(const std::string& path) override;
   bool remove(const std::string& path, std::string* error = nullptr) override;
   bool rename(const std::string& from, const std::string& to,
               std::string* error = nullptr) override;
   bool sync_directory(const std::string& path, std::string* error = nullptr) override;
+  bool get_permissions(const std::string& path, uint32_t* mode) override;
   bool set_permissions(const std::string& path, uint32_t mode,
                        std::string* error = nullptr) override;
+  bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override;
+  bool set_owner(const std::string& path, uint32_t user, uint32_t group) override;
+  bool may_write(const std::string& path, std::string* error = nullptr) override;
+  std::string real_path(const std::string& path) override;
 
  private:
   Fault fault_ = Fault::kNone;
   int64_t fault_at_ = 0;
   int64_t calls_ = 0;
   bool tripped_ = false;
+  std::map<std::string, std::string> lock_failures_;
 };
 
 }  // namespace pelkaro

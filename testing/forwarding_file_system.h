@@ -1,12 +1,62 @@
-// A FileSystem that passes every call on to another one: the base of the
-// test layers that watch or change only some calls (faults, counters), so
-// that each of them names just those and a call added to the seam reaches
-// the inner file system through all of them at once.
+// A File and a FileSystem that pass every call on to another one: the base of
+// the test layers that watch or change only some calls (faults, counters,
+// traces), so that each of them names just those and a call added to the
+// seam reaches the inner file system through all of them at once.
 #pragma once
+
+#include <memory>
 
 #include "platform/file_system.h"
 
 namespace pelkaro {
+
+// Passes every call to the inner file and takes on its first failure, so that
+// ok() and error() answer for both.
+class ForwardingFile : public File {
+ public:
+  explicit ForwardingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
+
+  size_t read(void* buf, size_t n) override { return passed(inner_->read(buf, n)); }
+  void write(const void* buf, size_t n) override {
+    inner_->write(buf, n);
+    pass_failure();
+  }
+  void seek(int64_t offset) override {
+    inner_->seek(offset);
+    pass_failure();
+  }
+  int64_t tell() const override { return inner_->tell(); }
+  int64_t size() override { return passed(inner_->size()); }
+  void sync() override {
+    inner_->sync();
+    pass_failure();
+  }
+  void truncate(int64_t length) override {
+    inner_->truncate(length);
+    pass_failure();
+  }
+  void close() override {
+    inner_->close();
+    pass_failure();
+  }
+  LockResult try_lock() override { return passed(inner_->try_lock()); }
+  std::optional<FileIdentity> identity() override { return passed(inner_->identity()); }
+
+ protected:
+  // Takes on the inner file's failure, if any, and returns `value`.
+  template <typename T>
+  T passed(T value) {
+    pass_failure();
+    return value;
+  }
+  void pass_failure() {
+    if (!inner_->ok()) fail(inner_->error());
+  }
+  File& inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<File> inner_;
+};
 
 class ForwardingFileSystem : public FileSystem {
  public:

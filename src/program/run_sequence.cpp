@@ -88,7 +88,8 @@ UserPassResult user_pass(const RunOptions& o, int16_t today, const LocalTime& no
 // that needs it, which reports it. The users file is locked whenever -u
 // names it: without -ku a run may still finish an earlier run's placement
 // of it. False, with the Alert given, when a file is in use by another run
-// for longer than the wait.
+// for longer than the wait, or when its lock cannot be taken at all (a file
+// system without locks): no run goes on without its locks.
 bool lock_data_files(const RunOptions& o, Platform& platform, Reporter& report,
                      DataFileLock& msg_lock, DataFileLock& users_lock) {
   std::vector<std::pair<std::string, DataFileLock*>> wanted;
@@ -97,9 +98,16 @@ bool lock_data_files(const RunOptions& o, Platform& platform, Reporter& report,
   for (auto& [name, lock] : wanted) {
     std::string error;
     const std::string path = resolve_existing(platform.fs, name);
-    if (lock->acquire(platform.fs, platform.clock, path, &error) == DataFileLock::Status::kInUse) {
-      report.alert(name + " is in use by another run: left as it was.");
-      return false;
+    switch (lock->acquire(platform.fs, platform.clock, path, &error)) {
+      case DataFileLock::Status::kInUse:
+        report.alert(name + " is in use by another run: left as it was.");
+        return false;
+      case DataFileLock::Status::kFailed:
+        report.alert(name + " cannot be locked (" + error + "): left as it was.");
+        return false;
+      case DataFileLock::Status::kLocked:
+      case DataFileLock::Status::kNotOpened:
+        break;
     }
   }
   return true;

@@ -14,7 +14,7 @@ DataFileLock::Status DataFileLock::acquire(FileSystem& fs, Clock& clock, const s
   int waited = 0;
   for (;;) {
     std::unique_ptr<File> file = fs.open(path, OpenMode::kRead, error);
-    if (!file) return Status::kFailed;
+    if (!file) return Status::kNotOpened;
     switch (file->try_lock()) {
       case LockResult::kFailed:
         if (error) *error = file->error();
@@ -29,8 +29,12 @@ DataFileLock::Status DataFileLock::acquire(FileSystem& fs, Clock& clock, const s
         break;
     }
     const std::optional<FileIdentity> held = file->identity();
+    if (!held) {
+      if (error) *error = file->error();
+      return Status::kFailed;
+    }
     const std::optional<FileIdentity> named = fs.identity(path);
-    if (held && named && held->same_file(*named)) {
+    if (named && held->same_file(*named)) {
       file_ = std::move(file);
       locked_as_ = *held;
       return Status::kLocked;

@@ -27,8 +27,9 @@ class DataFileLock {
  public:
   enum class Status {
     kLocked,
-    kInUse,   // another run held it for the whole wait
-    kFailed,  // the file cannot be opened or locked (*error says why)
+    kInUse,      // another run held it for the whole wait
+    kNotOpened,  // the file cannot be opened (*error says why)
+    kFailed,     // the file is open, but its lock cannot be taken (*error says why)
   };
 
   // Opens `path` for reading and takes its lock, waiting up to kLockWaitMs

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/case_names.h"
+
 namespace pelkaro {
 namespace {
 
@@ -39,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         DerivedCase{"drive_only", "A.B:MESSAGES", ".$$M", "A.B:MESSAGES.$$M"},
         DerivedCase{"hidden_file", "bbs.d/.tennis", ".$$M", "bbs.d/.tennis.$$M"},
         DerivedCase{"hidden_file_with_extension", "/srv/.tennis.def", ".$$M", "/srv/.tennis.$$M"}),
-    [](const testing::TestParamInfo<DerivedCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(DerivedNames, PlacementRecordLiesBesideAnExtensionlessMessageFile) {
   EXPECT_EQ(placement_record_name("bbs.d/MESSAGES"), "bbs.d/MESSAGES.$$I");
@@ -84,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BesideCase{"below_the_data_name", "bbs.d", "bbs.d/.$$M", false},
                     BesideCase{"data_name_is_dot_dot", "bbs.d/..", "bbs.d/..$$M", false},
                     BesideCase{"derived_is_dot_dot", "bbs.d/M", "bbs.d/..", false}),
-    [](const testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 }  // namespace
 }  // namespace pelkaro

@@ -13,8 +13,8 @@
 #include "platform/allocator.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
-#include "testing/forwarding_file_system.h"
 #include "testing/fixed_clock.h"
+#include "testing/forwarding_file_system.h"
 #include "testing/mem_file_system.h"
 #include "testing/scripted_console.h"
 

@@ -9,6 +9,7 @@
 
 #include "msgfile/decimal_field.h"
 #include "sample_conference.h"
+#include "support/case_names.h"
 #include "support/msg_file_builder.h"
 
 namespace pelkaro {
@@ -192,13 +193,7 @@ TEST_P(ChainWalkEvents, AreToldInRecordOrder) {
   EXPECT_EQ(recorder.events, c.events);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChainWalkEvents, testing::ValuesIn(walk_cases()),
-                         [](const testing::TestParamInfo<WalkCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ChainWalkEvents, testing::ValuesIn(walk_cases()), RowName());
 
 // Every event in its raw form, for the rules below.
 struct RawEvents : ChainVisitor {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "support/case_names.h"
 #include "support/msg_file_builder.h"
 
 namespace pelkaro {
@@ -40,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"node_count_two_digits", kNodeCountField, "36", 36},
                     ReadCase{"node_count_blank", kNodeCountField, "  ", std::nullopt},
                     ReadCase{"tab_is_white_space", kBlockCountField, "\t7  ", 7}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(PutDecimalField, WritesLeftJustifiedBlankPaddedWithoutTerminator) {
   struct Case {

@@ -14,6 +14,7 @@
 #include "support/fault_sweep.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
+#include "testing/forwarding_file_system.h"
 
 namespace pelkaro {
 namespace {
@@ -338,26 +339,16 @@ class ReadTracingFileSystem : public MemFileSystem {
   std::vector<int64_t> reads;  // record numbers, in the order read
 
  private:
-  class TracedFile : public File {
+  class TracedFile : public ForwardingFile {
    public:
     TracedFile(std::unique_ptr<File> inner, std::vector<int64_t>& reads)
-        : inner_(std::move(inner)), reads_(reads) {}
+        : ForwardingFile(std::move(inner)), reads_(reads) {}
     size_t read(void* buf, size_t n) override {
-      reads_.push_back(inner_->tell() / kRecordSize + 1);
-      return inner_->read(buf, n);
+      reads_.push_back(tell() / kRecordSize + 1);
+      return ForwardingFile::read(buf, n);
     }
-    void write(const void* buf, size_t n) override { inner_->write(buf, n); }
-    void seek(int64_t offset) override { inner_->seek(offset); }
-    int64_t tell() const override { return inner_->tell(); }
-    int64_t size() override { return inner_->size(); }
-    void sync() override { inner_->sync(); }
-    void close() override { inner_->close(); }
-    void truncate(int64_t length) override { inner_->truncate(length); }
-    LockResult try_lock() override { return inner_->try_lock(); }
-    std::optional<FileIdentity> identity() override { return inner_->identity(); }
 
    private:
-    std::unique_ptr<File> inner_;
     std::vector<int64_t>& reads_;
   };
 };

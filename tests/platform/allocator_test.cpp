@@ -14,8 +14,8 @@ namespace {
 
 TEST(AllocateToFill, GivesWholeBlocksCountedAgainstTheCeiling) {
   const size_t kLargePage = size_t(2) << 20;
-  for (size_t size : {size_t(1), size_t(4096), kLargePage - 1, kLargePage, kLargePage + 1,
-                      5 * kLargePage / 2}) {
+  for (size_t size :
+       {size_t(1), size_t(4096), kLargePage - 1, kLargePage, kLargePage + 1, 5 * kLargePage / 2}) {
     SCOPED_TRACE(size);
     LimitedAllocator memory(size_t(1) << 30);
     {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/dry_run_file_system.h"
 #include "platform/real_file_system.h"
+#include "storage/dry_run_file_system.h"
+#include "support/case_names.h"
+#include "support/scratch_directory.h"
 #include "testing/mem_file_system.h"
 
 namespace pelkaro {
@@ -24,17 +26,14 @@ struct DryRunOverDisk : DryRunFileSystem {
 
 struct Host {
   const char* name;
-  std::function<std::unique_ptr<FileSystem>(std::string* root)> make;
+  // The file system, and in *root the directory the case works in: the
+  // scratch directory on a real disk.
+  std::function<std::unique_ptr<FileSystem>(const std::string& scratch, std::string* root)> make;
 };
 
 class FileSystemContract : public testing::TestWithParam<Host> {
  protected:
-  void SetUp() override { fs_ = GetParam().make(&root_); }
-  void TearDown() override {
-    if (!root_.empty() && root_.rfind("/tmp/", 0) == 0) {
-      EXPECT_EQ(system(("rm -rf " + root_).c_str()), 0);
-    }
-  }
+  void SetUp() override { fs_ = GetParam().make(scratch_.path.string(), &root_); }
   std::string path(const std::string& name) const { return root_ + "/" + name; }
   std::vector<uint8_t> read_all(const std::string& name) {
     auto file = fs_->open(path(name), OpenMode::kRead);
@@ -45,6 +44,7 @@ class FileSystemContract : public testing::TestWithParam<Host> {
       data.insert(data.end(), chunk, chunk + got);
     return data;
   }
+  const ScratchDirectory scratch_;
   std::unique_ptr<FileSystem> fs_;
   std::string root_;
 };
@@ -205,29 +205,27 @@ TEST_P(FileSystemContract, MayWriteAnswersForFilesAndDirectoriesWithoutMakingAny
   EXPECT_FALSE(fs_->exists(path("missing")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, FileSystemContract,
-                         testing::Values(Host{"real_disk",
-                                              [](std::string* root) -> std::unique_ptr<FileSystem> {
-                                                char dir[] = "/tmp/pelkaro-fs-XXXXXX";
-                                                *root = mkdtemp(dir) ? dir : "/nonexistent";
-                                                return std::make_unique<RealFileSystem>();
-                                              }},
-                                         Host{"dry_run_over_real_disk",
-                                              [](std::string* root) -> std::unique_ptr<FileSystem> {
-                                                char dir[] = "/tmp/pelkaro-fs-XXXXXX";
-                                                *root = mkdtemp(dir) ? dir : "/nonexistent";
-                                                return std::make_unique<DryRunOverDisk>();
-                                              }},
-                                         Host{"in_memory",
-                                              [](std::string* root) -> std::unique_ptr<FileSystem> {
-                                                *root = "/t";
-                                                auto fs = std::make_unique<MemFileSystem>();
-                                                fs->add_directory("/t");
-                                                return fs;
-                                              }}),
-                         [](const testing::TestParamInfo<Host>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, FileSystemContract,
+    testing::Values(
+        Host{"real_disk",
+             [](const std::string& scratch, std::string* root) -> std::unique_ptr<FileSystem> {
+               *root = scratch.empty() ? "/nonexistent" : scratch;
+               return std::make_unique<RealFileSystem>();
+             }},
+        Host{"dry_run_over_real_disk",
+             [](const std::string& scratch, std::string* root) -> std::unique_ptr<FileSystem> {
+               *root = scratch.empty() ? "/nonexistent" : scratch;
+               return std::make_unique<DryRunOverDisk>();
+             }},
+        Host{"in_memory",
+             [](const std::string&, std::string* root) -> std::unique_ptr<FileSystem> {
+               *root = "/t";
+               auto fs = std::make_unique<MemFileSystem>();
+               fs->add_directory("/t");
+               return fs;
+             }}),
+    RowName());
 
 }  // namespace
 }  // namespace pelkaro

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/real_file_system.h"
+#include "support/scratch_directory.h"
 #include "testing/mem_file_system.h"
 
 namespace pelkaro {
@@ -51,17 +52,15 @@ TEST(HostPath, DirectoryOf) {
 }
 
 TEST(HostPath, FindsALowerCaseFileOnTheRealDisk) {
-  char dir[] = "/tmp/pelkaro-path-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string base = dir;
+  const ScratchDirectory scratch;
+  ASSERT_TRUE(scratch.made());
+  std::string base = scratch.path.string();
   std::ofstream(base + "/tennism.def") << "x";
   RealFileSystem fs;
   std::string upper = base + "/TENNISM.DEF";
   EXPECT_EQ(resolve_existing(fs, upper), base + "/tennism.def");
   std::string dos = base + "\\TeNnIsM.dEf";
   EXPECT_EQ(resolve_existing(fs, dos), base + "/tennism.def");
-  unlink((base + "/tennism.def").c_str());
-  rmdir(dir);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/real_file_system.h"
 #include "storage/staged_file.h"
 #include "support/disk_files.h"
+#include "support/scratch_directory.h"
 
 namespace pelkaro {
 namespace {
@@ -30,18 +31,7 @@ constexpr const char* kEndLine =
     "! ! Error allocating memory for the run: it ends here; files it had not replaced yet are "
     "left as they were.\n";
 
-struct ScratchDir {
-  ScratchDir() {
-    char tmpl[] = "/tmp/pelkaro_want_XXXXXX";
-    if (const char* made = mkdtemp(tmpl)) path = made;
-  }
-  ~ScratchDir() {
-    if (!path.empty()) fs::remove_all(path);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  fs::path path;
-};
+using ScratchDir = ScratchDirectory;
 
 FileIdentity identity_of(const fs::path& path) {
   struct stat st = {};
@@ -76,7 +66,7 @@ void fail_a_request() {
 
 TEST(WantOfMemoryDeathTest, TheEndDeletesTheFilesTheRunStillOwnsAndNothingElse) {
   ScratchDir dir;
-  ASSERT_FALSE(dir.path.empty());
+  ASSERT_TRUE(dir.made());
   const fs::path owned = dir.path / "MSGS.$$M", disowned = dir.path / "MSGS.$$U",
                  replaced = dir.path / "MSGS.$$I", other = dir.path / "MSGS";
   for (const fs::path& p : {owned, disowned, replaced, other}) make_file(p, "x");
@@ -163,7 +153,7 @@ TEST(WantOfMemoryDeathTest, WhileWritingInPlaceTheLineSaysTheFileMayBeDamaged) {
 // placed one's new target.
 TEST(WantOfMemoryDeathTest, StagedFilesAreDeletedUnlessPlacedOrKeptForTheNextRun) {
   ScratchDir dir;
-  ASSERT_FALSE(dir.path.empty());
+  ASSERT_TRUE(dir.made());
   for (const char* name : {"MSGS", "USERS", "OTHER"}) make_file(dir.path / name, "old");
   const std::string d = dir.path.string();
   EXPECT_EXIT(

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/case_names.h"
 #include "support/test_host.h"
 
 namespace pelkaro {
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                     o.work_dir = "TMP";
                     o.work_dir_given = true;
                   })}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(ParseCommandLineErrors, MissingValueNamesTheUpperCasedWordAndEndsWithCode2) {
   for (const char* word : {"-km", "-m", "-Mm", "-u", "-ku", "-xu", "-l", "-w"}) {

@@ -12,6 +12,7 @@
 #include "purge/archive.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/case_names.h"
 #include "support/phase_fixture.h"
 #include "support/test_host.h"
 #include "users/user_record.h"
@@ -169,9 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "",
                            3,
                            {"The message file would stay as it was."}}),
-    [](const testing::TestParamInfo<NothingWrittenCase>& info) {
-      return std::string(info.param.name);
-    });
+    RowName());
 
 TEST(DryRunReport, QuietLeavesOutEverythingButTheSummariesAndTheClosingLine) {
   Conference conf(3);

@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "storage/placement_intent.h"
 #include "program/run_sequence.h"
+#include "storage/placement_intent.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 #include "support/user_file_builder.h"

@@ -11,9 +11,9 @@
 
 #include "base/day_number.h"
 #include "msgfile/records.h"
-#include "storage/data_file_lock.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "storage/data_file_lock.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 #include "support/user_file_builder.h"
@@ -88,6 +88,8 @@ std::vector<CheckCase> cases() {
   twice.add_message(2, "01-02-92");
   twice.set_header_field(kUserCountField.offset, kUserCountField.length, "2");
 
+  // One row a line or two: name, files, -u, exit code, lines.
+  // clang-format off
   return {
       {"clean", good, users, true, 0, {"  Check: no problems found."}},
       {"clean without a users file", good, {}, false, 0, {"  Check: no problems found."}},
@@ -205,6 +207,7 @@ std::vector<CheckCase> cases() {
        {"! Error opening /bbs/TENNISU.DEF: no such file.",
         "  Check: no problems found; a file could not be read."}},
   };
+  // clang-format on
 }
 
 TEST(HealthCheck, EachDamageGivesItsLineAndExitCodeAndNothingIsWritten) {
@@ -219,8 +222,7 @@ TEST(HealthCheck, EachDamageGivesItsLineAndExitCodeAndNothingIsWritten) {
     EXPECT_EQ(host.run(args), c.code) << c.name << "\n" << host.output_after_banner();
     const std::string out = host.output_after_banner();
     for (const std::string& line : c.lines) {
-      EXPECT_NE(out.find(line + "\n"), std::string::npos) << c.name << ": " << line << "\n"
-                                                         << out;
+      EXPECT_NE(out.find(line + "\n"), std::string::npos) << c.name << ": " << line << "\n" << out;
     }
     EXPECT_EQ(host.faults.calls(), 0) << c.name;
     EXPECT_EQ(host.mem.contents(kMsg), c.msg) << c.name;
@@ -257,12 +259,13 @@ TEST(HealthCheck, TheDemoConferenceIsCleanAfterItsRun) {
   host.mem.add_file(kUsers, make_sample_users_file(7, 100, 60, highest, day_number(92, 1, 5)));
 
   EXPECT_EQ(host.run({"-check", "-q", "-m", kMsg, "-u", kUsers}), 4);
-  EXPECT_NE(host.output_after_banner().find("! /BBS/TENNISM.DEF record 1: HEADER field user_count 0"),
-            std::string::npos)
+  EXPECT_NE(
+      host.output_after_banner().find("! /BBS/TENNISM.DEF record 1: HEADER field user_count 0"),
+      std::string::npos)
       << host.output_after_banner();
 
-  ASSERT_EQ(host.run({"-m", kMsg, "-km", "60", "-mm", "200", "-r", "-s", "-u", kUsers, "-ku",
-                      "90", "-xu", "10"}),
+  ASSERT_EQ(host.run({"-m", kMsg, "-km", "60", "-mm", "200", "-r", "-s", "-u", kUsers, "-ku", "90",
+                      "-xu", "10"}),
             0)
       << host.output_after_banner();
   host.faults.arm(FaultFileSystem::Fault::kDiskFull, 1);
@@ -392,12 +395,11 @@ TEST(HealthCheck, AgreesWithWhatARunDoesOnRandomDamage) {
     host.mem.add_file(kMsg, file);
     const int check_code = host.run({"-check", "-q", "-m", kMsg});
     const std::string check = host.output_after_banner();
-    const bool check_break = check.find("; a run takes the chain up again at record ") !=
-                                 std::string::npos ||
-                             check.find("; no msg follows before next_free_record") !=
-                                 std::string::npos;
-    const bool check_behind = check.find("behind the HEADER's next free record") !=
-                              std::string::npos;
+    const bool check_break =
+        check.find("; a run takes the chain up again at record ") != std::string::npos ||
+        check.find("; no msg follows before next_free_record") != std::string::npos;
+    const bool check_behind =
+        check.find("behind the HEADER's next free record") != std::string::npos;
 
     const int run_code = host.run({"-m", kMsg, "-km", "32000", "-r", "-q"});
     const std::string run = host.output_after_banner();

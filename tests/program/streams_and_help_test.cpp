@@ -23,8 +23,10 @@
 #include "base/day_number.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/case_names.h"
 #include "support/disk_files.h"
 #include "support/msg_file_builder.h"
+#include "support/scratch_directory.h"
 #include "support/spawn_program.h"
 
 namespace pelkaro {
@@ -100,8 +102,7 @@ Ran watch_terminal(pid_t pid, int master, const std::string& prompt,
 class Conference {
  public:
   Conference() {
-    char dir[] = "/tmp/pelkaro-streams-XXXXXX";
-    root_ = mkdtemp(dir);
+    root_ = scratch_.path;
     fs::create_directories(root_ / "Bbs");
     SampleMessageFile shape;
     shape.messages = 300;
@@ -119,7 +120,6 @@ class Conference {
     bad.set_header_field(kNodeCountField.offset, kNodeCountField.length, "3");
     write_bytes(root_ / "Bbs" / "BAD.DEF", bad.bytes());
   }
-  ~Conference() { fs::remove_all(root_); }
 
   const Bytes& messages() const { return messages_; }
   Bytes messages_now() const { return read_bytes(root_ / "Bbs" / "TENNISM.DEF"); }
@@ -212,6 +212,7 @@ class Conference {
     return ran;
   }
 
+  ScratchDirectory scratch_;  // root_, removed with everything in it
   fs::path root_;
   Bytes messages_;
 };
@@ -375,14 +376,7 @@ TEST_P(StreamsAndHelp, EachLineGoesWhereItBelongsOnce) {
   EXPECT_EQ(c.messages_now() != c.messages(), row.purges);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, StreamsAndHelp, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<Row>& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, StreamsAndHelp, testing::ValuesIn(rows()), RowName());
 
 }  // namespace
 }  // namespace pelkaro

@@ -3,6 +3,7 @@
 // only the lines that stay are written, none of the progress.
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
 #include "support/phase_fixture.h"
 #include "support/user_file_builder.h"
 
@@ -165,10 +166,7 @@ TEST_P(TerminalConsole, DrawsTheProgressOnATerminalAndOnlyTheLinesThatStayOffIt)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, TerminalConsole, testing::ValuesIn(kTranscripts),
-                         [](const testing::TestParamInfo<Transcript>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Runs, TerminalConsole, testing::ValuesIn(kTranscripts), RowName());
 
 }  // namespace
 }  // namespace pelkaro

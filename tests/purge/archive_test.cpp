@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "msgfile/records.h"
+#include "support/case_names.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 #include "testing/forwarding_file_system.h"
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "C:\\BBSM.DIR\\TENNISM.004", "BBS"},
                     NameCase{"slash_separated", "/SRV/BBS/TENNISM.DEF", 4, "/SRV/BBS/TENNISM.004",
                              "TENNIS"}),
-    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 // --- Title ---------------------------------------------------------------
 
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "PELKARO v2.01 Message archive for TENNIS conference, 31 Dec 1993 (#364)"},
         TitleCase{"after_1999", 2024, 3, 1,
                   "PELKARO v2.01 Message archive for TENNIS conference, 01 Mar 2024 (#060)"}),
-    [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 // --- Text transforms -----------------------------------------------------
 
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"raw_carriage_return_is_not", "Hi\rSEEN-BY: 1" + kEnd, "Hi\rSEEN-BY: 1\n"},
         TextCase{"nul_ends_the_text", std::string("Hi") + kEnd + "cut" + '\0' + "gone" + kEnd,
                  "Hi\ncut"}),
-    [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 struct TrimCase {
   const char* name;
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TrimCase{"stops_at_first_text_byte", "a b  ", std::string("a b\0\0", 5)},
                     TrimCase{"keeps_line_end_byte", "ab\xE3  ", std::string("ab\xE3\0\0", 5)},
                     TrimCase{"all_fill", "   ", std::string(3, '\0')}),
-    [](const testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 // --- The archive written from a message file ----------------------------
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "sample_conference.h"
+#include "support/case_names.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 #include "support/user_file_builder.h"
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"01-04-92", "01-06-92", "01-03-92", "03-01-92"},
                   nullptr},
         ClockCase{"one_alone_is_not_two", FixedClock(1992, 1, 5), {"01-06-92"}, nullptr}),
-    [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 // Without a message phase the user pass counts idle days from the clock all
 // the same: a year the files cannot hold stops it.

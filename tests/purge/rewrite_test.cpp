@@ -12,6 +12,7 @@
 #include "sample_conference.h"
 #include "support/fault_sweep.h"
 #include "support/phase_fixture.h"
+#include "support/scratch_directory.h"
 
 namespace pelkaro {
 namespace {
@@ -305,8 +306,9 @@ TEST(RewriteMessageFile, APowerLossAtAnyPointLeavesTheOldFileOrTheNewOne) {
 // The real program, with the file size limit set so low that the temporary
 // file cannot be written whole.
 TEST(RewriteMessageFile, AFileSizeLimitOnTheRealDiskLeavesTheFileAsItWas) {
-  char dir[] = "/tmp/pelkaro-ulimit-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const ScratchDirectory scratch;
+  ASSERT_TRUE(scratch.made());
+  const std::string dir = scratch.path.string();
   SampleMessageFile shape;
   shape.messages = 400;
   shape.now_seconds = time(nullptr);
@@ -325,21 +327,21 @@ TEST(RewriteMessageFile, AFileSizeLimitOnTheRealDiskLeavesTheFileAsItWas) {
   std::vector<uint8_t> after((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
   EXPECT_EQ(after, bytes);
-  EXPECT_NE(access((std::string(dir) + "/TENNISM.$$M").c_str(), F_OK), 0);
-  EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
+  EXPECT_NE(access((dir + "/TENNISM.$$M").c_str(), F_OK), 0);
 }
 
 // The real program on the real disk: packing in place gives the messages
 // that a rewrite through the temporary file gives, followed by blank records.
 TEST(RewriteMessageFile, OnTheRealDiskInPlaceAndThroughTheTemporaryFileAgree) {
-  char dir[] = "/tmp/pelkaro-pip-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const ScratchDirectory scratch;
+  ASSERT_TRUE(scratch.made());
+  const std::string dir = scratch.path.string();
   SampleMessageFile shape;
   shape.records = 4000;  // several read windows of the file layer
   shape.now_seconds = time(nullptr);
   const auto bytes = make_sample_message_file(shape);
   auto run_on = [&](const std::string& name, const std::string& extra) {
-    const std::string path = std::string(dir) + "/" + name;
+    const std::string path = dir + "/" + name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -360,7 +362,6 @@ TEST(RewriteMessageFile, OnTheRealDiskInPlaceAndThroughTheTemporaryFileAgree) {
   // Only the HEADER's last_record differs: the file kept its length.
   put_field(in_place, 81, std::to_string(through_temp.size() / 128), 7);
   EXPECT_EQ(in_place, through_temp);
-  EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
 }
 
 }  // namespace

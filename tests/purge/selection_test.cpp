@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sample_conference.h"
+#include "support/case_names.h"
 #include "support/phase_fixture.h"
 #include "testing/limited_allocator.h"
 
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"max_msgs_above_the_count_removes_nothing_more",
                    {"-km", "60", "-mm", "4"},
                    {1, 2, 3, 5}}),
-    [](const testing::TestParamInfo<SelectCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(PurgeMessages, NothingToDoLeavesTheFileUnwritten) {
   MsgFileBuilder b(3);
@@ -266,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   0,
                   {1, 21, 21}}),
-    [](const testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 // Killed messages go to a table of their own: the selection, the counts and
 // the numbering see only the active ones.

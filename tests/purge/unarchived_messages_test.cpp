@@ -3,6 +3,7 @@
 // the archive is cut back off it, and the run ends with exit code 3.
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
 #include "support/phase_fixture.h"
 
 namespace pelkaro {
@@ -72,8 +73,7 @@ TEST_P(UnarchivedMessages, KeepTheMessageFileAsItWasAndEndTheRunWithCode3) {
   EXPECT_EQ(f.host.mem.all_files(), std::vector<std::string>{kMsgPath}) << "archive cut back";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnarchivedMessages, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, UnarchivedMessages, testing::ValuesIn(kCases), RowName());
 
 }  // namespace
 }  // namespace pelkaro

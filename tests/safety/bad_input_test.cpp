@@ -17,7 +17,9 @@
 #include "platform/real_file_system.h"
 #include "program/run_sequence.h"
 #include "sample_conference.h"
+#include "support/case_names.h"
 #include "support/phase_fixture.h"
+#include "support/scratch_directory.h"
 #include "support/user_file_builder.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
@@ -394,8 +396,9 @@ TEST(BadInput, AUsersFileOfNulBytesBecomesEmptySlots) {
 TEST(BadInput, AMessageFileThatCannotBeReadIsReportedAndLeft) {
   if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not stop reads";
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/pelkaro_unreadable_XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
+  const ScratchDirectory scratch;
+  ASSERT_TRUE(scratch.made());
+  const fs::path& dir = scratch.path;
   const fs::path msg = dir / "TENNISM.DEF";
   const std::vector<uint8_t> bytes = conference().bytes();
   std::ofstream(msg, std::ios::binary)
@@ -415,7 +418,6 @@ TEST(BadInput, AMessageFileThatCannotBeReadIsReportedAndLeft) {
                                    std::istreambuf_iterator<char>());
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename());
-  fs::remove_all(dir);
 
   EXPECT_EQ(code, 3);
   EXPECT_NE(console.output().find("! Error opening "), std::string::npos) << console.output();
@@ -423,10 +425,7 @@ TEST(BadInput, AMessageFileThatCannotBeReadIsReportedAndLeft) {
   EXPECT_EQ(left, std::vector<std::string>{"TENNISM.DEF"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BadInputTable, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<BadInput>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, BadInputTable, testing::ValuesIn(rows()), RowName());
 
 }  // namespace
 }  // namespace pelkaro

@@ -32,7 +32,9 @@
 #include "msgfile/records.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/case_names.h"
 #include "support/disk_files.h"
+#include "support/scratch_directory.h"
 #include "support/spawn_program.h"
 
 namespace pelkaro {
@@ -61,14 +63,7 @@ bool is_archive_name(const std::string& name) {
 }
 
 // A fresh, empty directory for one sweep, removed with everything in it.
-struct SweepRoot {
-  SweepRoot() {
-    char tmpl[] = "/tmp/pelkaro_sweep_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~SweepRoot() { fs::remove_all(path); }
-  fs::path path;
-};
+using SweepRoot = ScratchDirectory;
 
 // The conference every scenario starts from: 40 messages of which some are
 // killed and some old, and 30 users in 45 slots.
@@ -348,10 +343,7 @@ TEST_P(BinaryFaultSweep, ADryRunOfTheSameLineMakesNoChangingCall) {
       << dry.console;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, BinaryFaultSweep, testing::ValuesIn(kScenarios),
-                         [](const testing::TestParamInfo<Scenario>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenarios, BinaryFaultSweep, testing::ValuesIn(kScenarios), RowName());
 
 }  // namespace
 }  // namespace pelkaro

@@ -48,7 +48,9 @@
 #include "msgfile/records.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/case_names.h"
 #include "support/disk_files.h"
+#include "support/scratch_directory.h"
 #include "support/spawn_program.h"
 
 namespace pelkaro {
@@ -75,19 +77,7 @@ std::tm local_now() {
 }
 
 // A fresh, empty directory for one trial, removed with everything in it.
-struct TrialDir {
-  TrialDir() {
-    char tmpl[] = "/tmp/pelkaro_overlap_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (made) path = made;
-  }
-  ~TrialDir() {
-    if (!path.empty()) fs::remove_all(path);
-  }
-  TrialDir(const TrialDir&) = delete;
-  TrialDir& operator=(const TrialDir&) = delete;
-  fs::path path;
-};
+using TrialDir = ScratchDirectory;
 
 // TENNISM.DEF, TENNISU.DEF and the archive TENNISM.NNN.
 bool is_data_file_name(const std::string& name) {
@@ -454,7 +444,7 @@ TEST_P(OverlappingRuns, EndAsSomeOneAfterAnotherOrderOfTheRunsThatDidTheirWork) 
   int failed_trials = 0, reported = 0, refusals = 0, runs_started = 0, one_at_a_time = 0;
   for (int trial = 0; trial < kTrialsPerMix; ++trial) {
     TrialDir dir;
-    ASSERT_FALSE(dir.path.empty()) << "no temporary directory";
+    ASSERT_TRUE(dir.made()) << "no temporary directory";
     const fs::path& root = dir.path;
     DataFiles start;
     std::ostringstream shape;
@@ -551,10 +541,7 @@ TEST_P(OverlappingRuns, EndAsSomeOneAfterAnotherOrderOfTheRunsThatDidTheirWork) 
   RecordProperty("trials_failed", failed_trials);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mixes, OverlappingRuns, testing::ValuesIn(mixes()),
-                         [](const testing::TestParamInfo<Mix>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Mixes, OverlappingRuns, testing::ValuesIn(mixes()), RowName());
 
 // ---------------------------------------------------------------------------
 // A board appending a message while a run works.
@@ -688,7 +675,7 @@ class BoardWritesDuringARun : public testing::TestWithParam<WriterCase> {};
 TEST_P(BoardWritesDuringARun, TheNewMessageIsKeptOrTheRunRefuses) {
   const WriterCase& c = GetParam();
   TrialDir dir;
-  ASSERT_FALSE(dir.path.empty()) << "no temporary directory";
+  ASSERT_TRUE(dir.made()) << "no temporary directory";
   const fs::path& root = dir.path;
   DataFiles start;
   add_conference(start, "c0", 29, c.messages);
@@ -745,9 +732,7 @@ TEST_P(BoardWritesDuringARun, TheNewMessageIsKeptOrTheRunRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BoardWritesDuringARun, testing::ValuesIn(writer_cases()),
-                         [](const testing::TestParamInfo<WriterCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         RowName());
 
 }  // namespace
 }  // namespace pelkaro
@@ -763,7 +748,7 @@ TEST(InterruptDuringPackInPlace, WaitsUntilTheMessageFileIsWhole) {
   for (int signal_sent : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_sent));
     TrialDir clean_dir, dir;
-    ASSERT_FALSE(clean_dir.path.empty() || dir.path.empty());
+    ASSERT_TRUE(clean_dir.made() && dir.made());
     DataFiles start;
     add_conference(start, "c0", 41, 150);
     lay_out(clean_dir.path, 1, start);

@@ -34,7 +34,9 @@
 #include "program/run_sequence.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/case_names.h"
 #include "support/disk_files.h"
+#include "support/scratch_directory.h"
 #include "support/spawn_program.h"
 #include "support/test_host.h"
 #include "testing/forwarding_file_system.h"
@@ -92,14 +94,12 @@ struct Output {
 class SharedDirectory {
  public:
   SharedDirectory() {
-    char dir[] = "/tmp/pelkaro-bounds-XXXXXX";
-    root_ = mkdtemp(dir);
+    root_ = scratch_.path;
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
     bbs_ = root_ / "bbs.d";
     lay_out();
   }
-  ~SharedDirectory() { fs::remove_all(root_); }
 
   // The starting files, afresh: both conferences and the neighbour's file.
   void lay_out() {
@@ -194,6 +194,7 @@ class SharedDirectory {
                                        day_number(now.tm_year, now.tm_mon + 1, now.tm_mday)));
   }
 
+  ScratchDirectory scratch_;  // root_, removed with everything in it
   fs::path root_;
   fs::path bbs_;
 };
@@ -398,10 +399,7 @@ TEST_P(ConferenceBounds, KeepsToItsConferenceAndLosesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ConferenceBounds, testing::ValuesIn(bounds()),
-                         [](const testing::TestParamInfo<Bound>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, ConferenceBounds, testing::ValuesIn(bounds()), RowName());
 
 // A run as root on the board's files, killed before each call by which it
 // changes a file: whatever it leaves behind (archive, staged files, their

@@ -20,7 +20,9 @@
 #include "base/day_number.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/case_names.h"
 #include "support/disk_files.h"
+#include "support/scratch_directory.h"
 #include "support/spawn_program.h"
 
 namespace pelkaro {
@@ -52,8 +54,7 @@ struct Output {
 class Conference {
  public:
   Conference() {
-    char dir[] = "/tmp/pelkaro-guard-XXXXXX";
-    root_ = mkdtemp(dir);
+    root_ = scratch_.path;
     bbs_ = root_ / "bbs";
     fs::create_directories(bbs_);
     SampleMessageFile shape;
@@ -68,7 +69,6 @@ class Conference {
                 make_sample_users_file(3, 100, 60, 1200,
                                        day_number(tm.tm_year, tm.tm_mon + 1, tm.tm_mday)));
   }
-  ~Conference() { fs::remove_all(root_); }
 
   const fs::path& bbs() const { return bbs_; }
   const Bytes& messages() const { return messages_; }
@@ -119,6 +119,7 @@ class Conference {
   }
 
  private:
+  ScratchDirectory scratch_;  // root_, removed with everything in it
   fs::path root_;
   fs::path bbs_;
   Bytes messages_;
@@ -399,8 +400,7 @@ TEST_P(GuardRails, SayWhatIsWrongAndTouchNothingWhenRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, GuardRails, testing::ValuesIn(rails()),
-                         [](const testing::TestParamInfo<Rail>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, GuardRails, testing::ValuesIn(rails()), RowName());
 
 // What stands at a data file's name on the real disk.
 TEST(OnTheRealDisk, AFifoGivenAsTheMessageFileIsRefusedWithoutWaiting) {

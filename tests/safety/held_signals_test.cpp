@@ -90,7 +90,7 @@ TEST(SignalsDuringPackInPlace, WaitUntilTheMessageFileIsWholeAndAreActedOnAfter)
   const rlimit no_core = {0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   ScratchDir dir;
-  ASSERT_FALSE(dir.path.empty());
+  ASSERT_TRUE(dir.made());
   SampleMessageFile shape;
   shape.seed = 41;
   shape.messages = 120;

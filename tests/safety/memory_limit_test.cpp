@@ -118,7 +118,7 @@ TEST(MemoryLimit, NoRunDiesOfItAndAFailedRunChangesNothing) {
     GTEST_SKIP() << "the sanitizer's own memory makes a limit on the address space meaningless";
   }
   ScratchDir scratch;
-  ASSERT_FALSE(scratch.path.empty());
+  ASSERT_TRUE(scratch.made());
   const fs::path dir = scratch.path / "bbs";
   const fs::path out = scratch.path / "out", err = scratch.path / "err";
   std::ostringstream figures;

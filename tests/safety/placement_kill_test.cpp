@@ -26,9 +26,11 @@
 #include "msgfile/records.h"
 #include "sample_conference.h"
 #include "sample_users.h"
+#include "support/case_names.h"
 #include "support/disk_files.h"
 #include "support/msg_file_builder.h"
 #include "support/program_trials.h"
+#include "support/scratch_directory.h"
 #include "support/spawn_program.h"
 #include "support/user_file_builder.h"
 #include "testing/mem_file_system.h"
@@ -43,13 +45,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char* kSubject = "POSTED AFTER THE CRASH";
 constexpr const char* kNewUser = "NEW AFTER THE CRASH";
 
-struct Root {
-  Root() {
-    char tmpl[] = "/tmp/pelkaro_kill_XXXXXX";
-    path = mkdtemp(tmpl);
-    fs::create_directories(path / "bbs");
-  }
-  ~Root() { fs::remove_all(path); }
+struct Root : ScratchDirectory {
+  Root() { fs::create_directories(path / "bbs"); }
   fs::path bbs(const char* name) const { return path / "bbs" / name; }
   // The names and sizes only: the tree with a file too large to read.
   std::map<std::string, uintmax_t> tree_sizes() const {
@@ -66,7 +63,6 @@ struct Root {
     }
     return all;
   }
-  fs::path path;
 };
 
 std::string today_mmddyy() {
@@ -409,10 +405,7 @@ TEST(PlacementRecordOnDisk, AHugeRecordIsRefusedUnreadUnderAMemoryLimit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PointsAndBoard, PlacementKill, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<KillCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(PointsAndBoard, PlacementKill, testing::ValuesIn(kCases), RowName());
 
 }  // namespace
 }  // namespace pelkaro

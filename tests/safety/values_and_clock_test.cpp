@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "sample_conference.h"
+#include "support/case_names.h"
 #include "support/disk_files.h"
 #include "support/msg_file_builder.h"
+#include "support/scratch_directory.h"
 #include "support/spawn_program.h"
 #include "support/user_file_builder.h"
 #include "users/user_record.h"
@@ -81,8 +83,7 @@ struct Output {
 class Board {
  public:
   Board() {
-    char dir[] = "/tmp/pelkaro-values-XXXXXX";
-    root_ = mkdtemp(dir);
+    root_ = scratch_.path;
     bbs_ = root_ / "bbs";
     outside_ = root_ / "outside";
     fs::create_directories(bbs_);
@@ -94,7 +95,6 @@ class Board {
     keep_msgs = {1, 2, 3, 4};
     keep_users = {"ANNA", "BERT", "CORA"};
   }
-  ~Board() { fs::remove_all(root_); }
 
   // Writes the conference as `msgs` and `users` say.
   void write() {
@@ -195,6 +195,7 @@ class Board {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
   }
+  ScratchDirectory scratch_;  // root_, removed with everything in it
   fs::path root_, bbs_, outside_;
 };
 
@@ -457,8 +458,7 @@ TEST_P(ValuesAndClock, SayWhatIsWrongAndLoseNothing) {
   if (row.also) row.also(b, got);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ValuesAndClock, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, ValuesAndClock, testing::ValuesIn(rows()), RowName());
 
 }  // namespace
 }  // namespace pelkaro

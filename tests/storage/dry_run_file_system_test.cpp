@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/real_file_system.h"
+#include "support/scratch_directory.h"
 #include "testing/fault_file_system.h"
 #include "testing/mem_file_system.h"
 
@@ -341,9 +342,9 @@ TEST(DryRunOverAChangingDisk, UnwrittenBytesAreReadAsTheyStandAndTheIdentityMove
 // dry run refuses exactly what the host refuses, on the real disk, where a
 // directory reached through a link is no link at the name.
 TEST(DryRunOnTheDisk, AppendingRefusesALinkAtTheNameOnlyAsTheHostDoes) {
-  char dir[] = "/tmp/pelkaro-dry-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  const std::string root = dir;
+  const ScratchDirectory scratch;
+  ASSERT_TRUE(scratch.made());
+  const std::string root = scratch.path.string();
   ASSERT_EQ(system(("mkdir " + root + "/real && ln -s real " + root + "/linked && printf old >" +
                     root + "/real/ARC && ln -s ARC " + root + "/real/L")
                        .c_str()),
@@ -362,15 +363,14 @@ TEST(DryRunOnTheDisk, AppendingRefusesALinkAtTheNameOnlyAsTheHostDoes) {
   std::string kept;
   arc >> kept;
   EXPECT_EQ(kept, "old");
-  EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 
 // One file reached by two names (through a linked directory): the run's
 // changes made under one name are seen under the other, as on the disk.
 TEST(DryRunOnTheDisk, ANameThroughALinkedDirectoryIsTheSameFile) {
-  char dir[] = "/tmp/pelkaro-dry-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  const std::string root = dir;
+  const ScratchDirectory scratch;
+  ASSERT_TRUE(scratch.made());
+  const std::string root = scratch.path.string();
   ASSERT_EQ(system(("mkdir " + root + "/real && ln -s real " + root + "/linked && printf old >" +
                     root + "/real/MSG")
                        .c_str()),
@@ -399,15 +399,14 @@ TEST(DryRunOnTheDisk, ANameThroughALinkedDirectoryIsTheSameFile) {
   msg >> kept;
   EXPECT_EQ(kept, "old");
   EXPECT_FALSE(disk.exists(root + "/real/MSG.$$M"));
-  EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 
 // A file of the real disk patched, cut and written past its end: the
 // unwritten bytes come from the disk through the handle, which stays as it was.
 TEST(DryRunOnTheDisk, AFileOfTheDiskPatchedCutAndLengthenedReadsBackAsOnTheDisk) {
-  char dir[] = "/tmp/pelkaro-dry-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  const std::string path = std::string(dir) + "/MSG";
+  const ScratchDirectory scratch;
+  ASSERT_TRUE(scratch.made());
+  const std::string path = scratch / "MSG";
   const std::vector<uint8_t> on_disk = pattern(300000, 11);
   {
     std::ofstream out(path, std::ios::binary);
@@ -438,7 +437,6 @@ TEST(DryRunOnTheDisk, AFileOfTheDiskPatchedCutAndLengthenedReadsBackAsOnTheDisk)
   const std::vector<uint8_t> kept((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
   EXPECT_EQ(kept, on_disk);
-  EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
 }
 
 }  // namespace

@@ -6,12 +6,9 @@ FaultedRun run_faulted(TestHost& host, FaultFileSystem::Fault fault, int k,
                        const std::function<int()>& run) {
   FaultedRun result;
   host.faults.arm(fault, k);
-  try {
-    result.code = run();
-  } catch (const SimulatedCrash&) {
-    result.code = -1;
-  }
+  result.code = run();
   result.tripped = host.faults.tripped();
+  if (fault == FaultFileSystem::Fault::kCrash && result.tripped) result.code = -1;
   if (fault == FaultFileSystem::Fault::kCrash) host.mem.crash();
   return result;
 }

@@ -15,9 +15,9 @@ struct FaultedRun {
   bool tripped = false;  // the fault fell on a call of the run
 };
 
-// Arms `fault` at the k-th changing call of `host` and makes the run. A crash
-// is caught, and the memory file system then loses what was not made
-// durable, as after a power loss.
+// Arms `fault` at the k-th changing call of `host` and makes the run. After a
+// crash the run goes on with every call failing until it returns; the memory
+// file system then loses what was not made durable, as after a power loss.
 FaultedRun run_faulted(TestHost& host, FaultFileSystem::Fault fault, int k,
                        const std::function<int()>& run);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/disk_files.h"
+#include "support/scratch_directory.h"
 
 // 1 in a build with AddressSanitizer, whose own reservations make a limit
 // on the address space meaningless, else 0.
@@ -29,19 +30,7 @@
 
 namespace pelkaro {
 
-// A fresh directory under /tmp, removed with everything in it.
-struct ScratchDir {
-  ScratchDir() {
-    char tmpl[] = "/tmp/pelkaro_trial_XXXXXX";
-    if (const char* made = mkdtemp(tmpl)) path = made;
-  }
-  ~ScratchDir() {
-    if (!path.empty()) std::filesystem::remove_all(path);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::filesystem::path path;
-};
+using ScratchDir = ScratchDirectory;
 
 // The files of a directory by name, with their bytes.
 using DirFiles = std::map<std::string, std::vector<uint8_t>>;

@@ -104,9 +104,8 @@ struct Tally {
 // walk and the finder for each and marking the slot used; a user that finds
 // no slot is passed over and the next one placed, so that a file keeps
 // filling after it is too full for some. False at the first disagreement.
-bool place_both_ways(std::mt19937& rng, int16_t slot_count, Names kind, int users,
-                     Allocator& alloc, size_t budget, Tally* tally,
-                     int short_walk = kFreeSlotShortWalk) {
+bool place_both_ways(std::mt19937& rng, int16_t slot_count, Names kind, int users, Allocator& alloc,
+                     size_t budget, Tally* tally, int short_walk = kFreeSlotShortWalk) {
   std::vector<uint8_t> map(kSlotMapSize, kSlotFree);
   FreeSlotFinder finder(alloc, map.data(), slot_count, budget, short_walk);
   NameMaker names(rng, slot_count);
@@ -131,9 +130,9 @@ bool place_both_ways(std::mt19937& rng, int16_t slot_count, Names kind, int user
 }
 
 constexpr FileCase kFileCases[] = {
-    {"random names", Names::kRandom},        {"one- and two-byte names", Names::kShort},
-    {"one shared chain", Names::kOneChain},  {"four chains", Names::kFewChains},
-    {"high bytes", Names::kHighBytes},       {"steps of 0", Names::kStepZero},
+    {"random names", Names::kRandom},       {"one- and two-byte names", Names::kShort},
+    {"one shared chain", Names::kOneChain}, {"four chains", Names::kFewChains},
+    {"high bytes", Names::kHighBytes},      {"steps of 0", Names::kStepZero},
 };
 
 // Every slot count from 1 to 80 and a spread of larger ones up to the

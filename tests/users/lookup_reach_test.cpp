@@ -22,11 +22,16 @@ using Kind = Reach::Kind;
 
 std::string kind_name(Kind k) {
   switch (k) {
-    case Kind::kNoUser: return "no user";
-    case Kind::kReached: return "reached";
-    case Kind::kFreeSlotFirst: return "free slot first";
-    case Kind::kSameNameFirst: return "same name first";
-    case Kind::kOutOfProbes: return "out of probes";
+    case Kind::kNoUser:
+      return "no user";
+    case Kind::kReached:
+      return "reached";
+    case Kind::kFreeSlotFirst:
+      return "free slot first";
+    case Kind::kSameNameFirst:
+      return "same name first";
+    case Kind::kOutOfProbes:
+      return "out of probes";
   }
   return "?";
 }
@@ -250,9 +255,10 @@ TEST(LookupReach, NamesOneSequenceByHand) {
       {"behind used slots", {{9, &y}, {6, &y}, {3, &y}, {7, &x}}, 7, {Kind::kReached, 7}},
       {"behind a free slot", {{9, &y}, {7, &x}}, 7, {Kind::kFreeSlotFirst, 6}},
       {"the same name earlier", {{9, &y}, {6, &x}, {3, &y}, {7, &x}}, 7, {Kind::kSameNameFirst, 6}},
-      {"slot 10, never probed", {{9, &y}, {6, &y}, {3, &y}, {7, &y}, {4, &y}, {1, &y}, {8, &y},
-                                 {5, &y}, {2, &y}, {10, &x}},
-       10, {Kind::kOutOfProbes, 0}},
+      {"slot 10, never probed",
+       {{9, &y}, {6, &y}, {3, &y}, {7, &y}, {4, &y}, {1, &y}, {8, &y}, {5, &y}, {2, &y}, {10, &x}},
+       10,
+       {Kind::kOutOfProbes, 0}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> file(10 * kUserRecordSize, ' ');

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_names.h"
 #include "support/user_file_builder.h"
 #include "users/user_record.h"
 
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"high_bytes_are_no_space", "AB\xA0\xFF", "AB\xA0\xFF"},
                     KeyCase{"only_space_class_keeps_first_byte", "\t \r", "\t"},
                     KeyCase{"full_31_bytes", std::string(31, 'Q'), std::string(31, 'Q')}),
-    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.label); });
+    RowLabel());
 
 struct SequenceCase {
   const char* label;
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1227,
                      {13543, 14770, 15997, 17224, 18451, 19678, 20905, 22132, 23359, 24586, 25813,
                       27040, 28267, 29494, 30721, 31948, 768}}),
-    [](const testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.label); });
+    RowLabel());
 
 TEST(FindFreeSlot, SlotCountIsReachedOnlyAsTheHomeSlot) {
   // X with 10 slots: every slot but 10 taken, and 10 is never probed.

@@ -10,6 +10,7 @@
 #include "base/exit_codes.h"
 #include "msgfile/decimal_field.h"
 #include "sample_users.h"
+#include "support/case_names.h"
 #include "support/fault_sweep.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
@@ -219,9 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Dates, UserPassAge,
                                          AgeCase{"month_0_copied", "00-01-80", false},
                                          AgeCase{"not_three_numbers_copied", "garbage!", false},
                                          AgeCase{"single_digits_read", "1-1-80  ", true}),
-                         [](const testing::TestParamInfo<AgeCase>& info) {
-                           return std::string(info.param.label);
-                         });
+                         RowLabel());
 
 TEST_F(UserPass, ExemptLevelZeroCountsALockedUserAsBoth) {
   add_conference(UserFileBuilder()
@@ -300,9 +299,7 @@ INSTANTIATE_TEST_SUITE_P(Names, UserPassMissingName,
                                                      {"-ku", "90"},
                                                      "! No users file given: -ku needs -u.\n"
                                                      "! No message file given: -ku needs -m.\n"}),
-                         [](const testing::TestParamInfo<MissingCase>& info) {
-                           return std::string(info.param.label);
-                         });
+                         RowLabel());
 
 TEST_F(UserPass, MissingFilesAreReportedAndNothingIsWritten) {
   host.mem.add_file(kMsgPath, message_file());
@@ -474,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RemapCase{"first_entry_removed_gives_0", {{3, 0}, {8, 1}}, true, 4, 0},
                     RemapCase{"empty_index_gives_0", {}, true, 4, 0},
                     RemapCase{"no_finished_renumbering_keeps_it", kRenumbered, false, 8, 8}),
-    [](const testing::TestParamInfo<RemapCase>& info) { return std::string(info.param.label); });
+    RowLabel());
 
 // The pass's record: each user with what became of them, in file order; the
 // pointers the remap changed; the user count stored in the HEADER.
