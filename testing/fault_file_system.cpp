@@ -113,6 +113,14 @@ std::unique_ptr<File> FaultFileSystem::open(const std::string& path, OpenMode mo
   return std::make_unique<FaultFile>(*this, std::move(inner));
 }
 
+bool FaultFileSystem::list_directory(const std::string& path, std::vector<std::string>* names,
+                                     std::string* error) {
+  const auto unlistable = unlistable_.find(path);
+  if (unlistable == unlistable_.end()) return inner_.list_directory(path, names, error);
+  if (error) *error = unlistable->second;
+  return false;
+}
+
 bool FaultFileSystem::remove(const std::string& path, std::string* error) {
   if (should_fail()) return set_error(error), false;
   return inner_.remove(path, error);

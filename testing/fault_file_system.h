@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -44,8 +45,17 @@ class FaultFileSystem : public ForwardingFileSystem {
   bool should_fail();
   bool dead() const { return fault_ == Fault::kCrash && tripped_; }
 
+  // Every listing of the directory `path` (as the caller names it) fails
+  // with `reason` from now on, as that of a directory the run may enter but
+  // not read, or on a failing disk. Not counted as a changing call.
+  void fail_listings_of(const std::string& path, const std::string& reason) {
+    unlistable_[path] = reason;
+  }
+
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              std::string* error = nullptr) override;
+  bool list_directory(const std::string& path, std::vector<std::string>* names,
+                      std::string* error = nullptr) override;
   bool remove(const std::string& path, std::string* error = nullptr) override;
   bool rename(const std::string& from, const std::string& to,
               std::string* error = nullptr) override;
@@ -58,6 +68,7 @@ class FaultFileSystem : public ForwardingFileSystem {
   int64_t fault_at_ = 0;
   int64_t calls_ = 0;
   bool tripped_ = false;
+  std::map<std::string, std::string> unlistable_;  // directory, reason
 };
 
 }  // namespace pelkaro
