@@ -19,7 +19,7 @@ namespace pelkaro {
 // '\' becomes '/'; nothing else changes.
 std::string to_host_separators(const std::string& dos_name);
 
-// A directory on the way to a name that stands and cannot be listed, so that
+// A directory on the way to a name that exists but cannot be listed, so that
 // a part in it that does not match exactly cannot be looked for.
 struct UnlistedDirectory {
   std::string directory;  // the host path that was listed
