@@ -118,9 +118,16 @@ bool FaultFileSystem::is_directory(const std::string& path) {
   return !dead() && inner_.is_directory(path);
 }
 
-std::vector<std::string> FaultFileSystem::list_directory(const std::string& path) {
-  if (dead()) return {};
-  return inner_.list_directory(path);
+bool FaultFileSystem::list_directory(const std::string& path, std::vector<std::string>* names,
+                                     std::string* error) {
+  if (dead()) {
+    if (error) *error = "the run is dead";
+    return false;
+  }
+  const auto unlistable = unlistable_.find(path);
+  if (unlistable == unlistable_.end()) return inner_.list_directory(path, names, error);
+  if (error) *error = unlistable->second;
+  return false;
 }
 
 bool FaultFileSystem::remove(const std::string& path, std::string* error) {

@@ -55,13 +55,20 @@ class FaultFileSystem : public ForwardingFileSystem {
   }
   // The reason a lock on a file opened at `path` fails; empty when it works.
   std::string lock_failure(const std::string& path) const;
+  // Every listing of the directory `path` (as the caller names it) fails
+  // with `reason` from now on, as that of a directory the run may enter but
+  // not read, or on a failing disk. Not counted as a changing call.
+  void fail_listings_of(const std::string& path, const std::string& reason) {
+    unlistable_[path] = reason;
+  }
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              std::string* error = nullptr) override;
   bool exists(const std::string& path) override;
   std::optional<FileIdentity> identity(const std::string& path) override;
   bool is_directory(const std::string& path) override;
-  std::vector<std::string> list_directory(const std::string& path) override;
+  bool list_directory(const std::string& path, std::vector<std::string>* names,
+                      std::string* error = nullptr) override;
   bool remove(const std::string& path, std::string* error = nullptr) override;
   bool rename(const std::string& from, const std::string& to,
               std::string* error = nullptr) override;
@@ -80,6 +87,7 @@ class FaultFileSystem : public ForwardingFileSystem {
   int64_t calls_ = 0;
   bool tripped_ = false;
   std::map<std::string, std::string> lock_failures_;
+  std::map<std::string, std::string> unlistable_;  // directory, reason
 };
 
 }  // namespace pelkaro

@@ -71,8 +71,9 @@ class ForwardingFileSystem : public FileSystem {
     return inner_.identity(path);
   }
   bool is_directory(const std::string& path) override { return inner_.is_directory(path); }
-  std::vector<std::string> list_directory(const std::string& path) override {
-    return inner_.list_directory(path);
+  bool list_directory(const std::string& path, std::vector<std::string>* names,
+                      std::string* error = nullptr) override {
+    return inner_.list_directory(path, names, error);
   }
   bool remove(const std::string& path, std::string* error = nullptr) override {
     return inner_.remove(path, error);

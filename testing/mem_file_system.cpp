@@ -261,20 +261,25 @@ bool MemFileSystem::is_directory(const std::string& path) {
   return directories_.count(path) != 0;
 }
 
-std::vector<std::string> MemFileSystem::list_directory(const std::string& path) {
-  std::vector<std::string> names;
+bool MemFileSystem::list_directory(const std::string& path, std::vector<std::string>* names,
+                                   std::string* error) {
+  if (!directories_.count(path)) {
+    set_error(error, entries_.count(path) ? "not a directory" : "no such directory");
+    return false;
+  }
+  names->clear();
   auto add_child = [&](const std::string& child) {
     if (child != path && parent_of(child) == path) {
-      names.push_back(path == "/" ? child.substr(1)
-                      : path == "." && child.find('/') == std::string::npos
-                          ? child
-                          : child.substr(path.size() + 1));
+      names->push_back(path == "/" ? child.substr(1)
+                       : path == "." && child.find('/') == std::string::npos
+                           ? child
+                           : child.substr(path.size() + 1));
     }
   };
   for (const auto& entry : entries_) add_child(entry.first);
   for (const auto& dir : directories_) add_child(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(names->begin(), names->end());
+  return true;
 }
 
 bool MemFileSystem::remove(const std::string& path, std::string* error) {

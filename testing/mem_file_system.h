@@ -45,7 +45,8 @@ class MemFileSystem : public FileSystem {
   bool exists(const std::string& path) override;
   std::optional<FileIdentity> identity(const std::string& path) override;
   bool is_directory(const std::string& path) override;
-  std::vector<std::string> list_directory(const std::string& path) override;
+  bool list_directory(const std::string& path, std::vector<std::string>* names,
+                      std::string* error = nullptr) override;
   bool remove(const std::string& path, std::string* error = nullptr) override;
   bool rename(const std::string& from, const std::string& to,
               std::string* error = nullptr) override;

@@ -47,8 +47,14 @@ class FileSystem {
   // The file a name refers to now, links followed (stat); none when there is none.
   virtual std::optional<FileIdentity> identity(const std::string& path) = 0;
   virtual bool is_directory(const std::string& path) = 0;
-  // The names in a directory ("." and ".." left out), or empty when it cannot be read.
-  virtual std::vector<std::string> list_directory(const std::string& path) = 0;
+  // The names in a directory ("." and ".." left out), sorted by byte, into
+  // *names; false (and the reason in *error) when it cannot be listed. A
+  // listing may be kept for the rest of the run: every change made through
+  // this FileSystem shows in it at once, one made by another process may not
+  // show at all. A name found in it is therefore only a name: whoever opens
+  // it checks the file it opened, as for any other name.
+  virtual bool list_directory(const std::string& path, std::vector<std::string>* names,
+                              std::string* error = nullptr) = 0;
 
   // Each returns false (and the reason in *error) on failure.
   virtual bool remove(const std::string& path, std::string* error = nullptr) = 0;

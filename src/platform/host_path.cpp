@@ -1,5 +1,6 @@
 #include "platform/host_path.h"
 
+#include <optional>
 #include <vector>
 
 namespace pelkaro {
@@ -22,8 +23,27 @@ std::string join(const std::string& dir, const std::string& part) {
   return dir + "/" + part;
 }
 
+// The name in `dir` that matches `part` without regard to case, the first
+// in byte order; none when nothing does. A directory that stands and cannot
+// be listed matches nothing either, and is told in *unlisted (the first one
+// only); a `dir` that is no directory (a missing part, a file) holds nothing.
+std::optional<std::string> match_in(FileSystem& fs, const std::string& dir, const std::string& part,
+                                    UnlistedDirectory* unlisted) {
+  std::vector<std::string> names;
+  std::string reason;
+  if (!fs.list_directory(dir, &names, &reason)) {
+    if (unlisted->directory.empty() && fs.is_directory(dir)) *unlisted = {dir, reason};
+    return std::nullopt;
+  }
+  for (const std::string& name : names) {
+    if (equal_ignoring_case(name, part)) return name;  // names come sorted
+  }
+  return std::nullopt;
+}
+
 // Resolves every part of the path but, unless `resolve_last`, its last one.
-std::string resolve(FileSystem& fs, const std::string& dos_name, bool resolve_last) {
+std::string resolve(FileSystem& fs, const std::string& dos_name, bool resolve_last,
+                    UnlistedDirectory* unlisted) {
   std::string path = to_host_separators(dos_name);
   std::vector<std::string> parts;
   size_t start = 0;
@@ -44,18 +64,13 @@ std::string resolve(FileSystem& fs, const std::string& dos_name, bool resolve_la
       result = exact;
       continue;
     }
-    std::string found;
-    for (const std::string& name : fs.list_directory(result.empty() ? "." : result)) {
-      if (equal_ignoring_case(name, part)) {
-        found = name;  // names come sorted: the first match is the one taken
-        break;
-      }
-    }
-    if (found.empty()) {
+    const std::optional<std::string> found =
+        match_in(fs, result.empty() ? "." : result, part, unlisted);
+    if (!found) {
       resolving = false;  // nothing below a missing part can exist
       result = exact;
     } else {
-      result = join(result, found);
+      result = join(result, *found);
     }
   }
   return result;
@@ -72,11 +87,21 @@ std::string to_host_separators(const std::string& dos_name) {
 }
 
 std::string resolve_existing(FileSystem& fs, const std::string& dos_name) {
-  return resolve(fs, dos_name, true);
+  UnlistedDirectory ignored;
+  return resolve(fs, dos_name, true, &ignored);
+}
+
+std::optional<std::string> look_up_existing(FileSystem& fs, const std::string& dos_name,
+                                            UnlistedDirectory* unlisted) {
+  *unlisted = {};
+  std::string path = resolve(fs, dos_name, true, unlisted);
+  if (!unlisted->directory.empty()) return std::nullopt;
+  return path;
 }
 
 std::string resolve_new(FileSystem& fs, const std::string& dos_name) {
-  return resolve(fs, dos_name, false);
+  UnlistedDirectory ignored;
+  return resolve(fs, dos_name, false, &ignored);
 }
 
 std::string directory_of(const std::string& host_path) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -324,10 +325,58 @@ int open_log(std::string path, std::string* error) {
   return -1;
 }
 
-}  // namespace
+std::pair<uint64_t, uint64_t> directory_key(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 
-std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mode,
-                                           std::string* error) {
+// The directory part of a host path and the entry's name in it.
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string leaf_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A directory opened for reading. opendir takes its buffer with malloc, out
+// of reach of the new handler that answers the program's want of memory
+// (want_of_memory.h): when it fails for want of memory, as much is asked
+// through operator new, which gives up the reserve (or ends the run) as any
+// other request would, and the directory is opened once more.
+DIR* open_directory(const char* path) {
+  DIR* dir = ::opendir(path);
+  if (dir || errno != ENOMEM) return dir;
+  constexpr size_t kOpendirRoom = 64 * 1024;  // more than opendir asks for
+  void* volatile room = ::operator new(kOpendirRoom, std::nothrow);
+  ::operator delete(room);
+  return ::opendir(path);
+}
+
+// The sorted names of the open directory `dir` (which it closes); false,
+// with the reason, when it cannot be read to its end.
+bool read_directory(DIR* dir, std::vector<std::string>* names, std::string* error) {
+  names->clear();
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (!entry) {
+      err = errno;
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(std::move(name));
+  }
+  ::closedir(dir);
+  if (err != 0) return set_error(error, describe("readdir", err)), false;
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+std::unique_ptr<File> open_file(const std::string& path, OpenMode mode, std::string* error) {
   // Never wait in open: a FIFO or a device at a data file's name is refused
   // below, at the log's by open_log. kAppend alone opens any kind of file
   // as it is.
@@ -381,6 +430,17 @@ std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mod
   return file;
 }
 
+}  // namespace
+
+std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mode,
+                                           std::string* error) {
+  std::unique_ptr<File> file = open_file(path, mode, error);
+  if (mode != OpenMode::kRead && mode != OpenMode::kReadWrite) {
+    note_entry(path, mode == OpenMode::kAppend || mode == OpenMode::kLog);
+  }
+  return file;
+}
+
 std::optional<FileIdentity> RealFileSystem::identity(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -397,17 +457,53 @@ bool RealFileSystem::is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> RealFileSystem::list_directory(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
-  if (!dir) return names;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+// A directory kept from earlier costs one stat; one not yet listed is opened,
+// and kept by the identity of what was opened, so that a directory put at
+// the name in between is never kept under another one's identity.
+bool RealFileSystem::list_directory(const std::string& path, std::vector<std::string>* names,
+                                    std::string* error) {
+  const char* at = path.empty() ? "." : path.c_str();
+  struct stat st;
+  if (!listings_.empty() && ::stat(at, &st) == 0) {
+    auto kept = listings_.find(directory_key(st));
+    if (kept != listings_.end()) {
+      *names = kept->second;
+      return true;
+    }
   }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  DIR* dir = open_directory(at);
+  if (!dir) return set_error(error, describe("opendir", errno)), false;
+  if (::fstat(::dirfd(dir), &st) != 0) {
+    set_error(error, describe("fstat", errno));
+    ::closedir(dir);
+    return false;
+  }
+  std::vector<std::string> read;
+  if (!read_directory(dir, &read, error)) return false;
+  *names = read;
+  listings_[directory_key(st)] = std::move(read);
+  return true;
+}
+
+void RealFileSystem::note_entry(const std::string& path, bool followed_links) {
+  if (listings_.empty()) return;
+  const std::string leaf = leaf_of(path);
+  struct stat st, dir_st;
+  const bool present = ::lstat(path.c_str(), &st) == 0;
+  // Whether the entry is there is known, and no file was made past a link.
+  const bool known = present ? !(followed_links && S_ISLNK(st.st_mode)) : errno == ENOENT;
+  if (!known || leaf.empty() || leaf == "." || leaf == ".." ||
+      ::stat(parent_of(path).c_str(), &dir_st) != 0) {
+    listings_.clear();  // where the change went is not known for sure
+    return;
+  }
+  auto kept = listings_.find(directory_key(dir_st));
+  if (kept == listings_.end()) return;
+  std::vector<std::string>& names = kept->second;
+  const auto at = std::lower_bound(names.begin(), names.end(), leaf);
+  const bool listed = at != names.end() && *at == leaf;
+  if (present && !listed) names.insert(at, leaf);
+  if (!present && listed) names.erase(at);
 }
 
 bool RealFileSystem::may_write(const std::string& path, std::string* error) {
@@ -417,15 +513,18 @@ bool RealFileSystem::may_write(const std::string& path, std::string* error) {
 }
 
 bool RealFileSystem::remove(const std::string& path, std::string* error) {
-  if (::unlink(path.c_str()) == 0) return true;
-  set_error(error, describe("unlink", errno));
-  return false;
+  const bool done = ::unlink(path.c_str()) == 0;
+  if (!done) set_error(error, describe("unlink", errno));
+  note_entry(path, false);
+  return done;
 }
 
 bool RealFileSystem::rename(const std::string& from, const std::string& to, std::string* error) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  set_error(error, describe("rename", errno));
-  return false;
+  const bool done = ::rename(from.c_str(), to.c_str()) == 0;
+  if (!done) set_error(error, describe("rename", errno));
+  note_entry(from, false);
+  note_entry(to, false);
+  return done;
 }
 
 bool RealFileSystem::sync_directory(const std::string& path, std::string* error) {

@@ -88,8 +88,9 @@ UserPassResult user_pass(const RunOptions& o, int16_t today, const LocalTime& no
 // that needs it, which reports it. The users file is locked whenever -u
 // names it: without -ku a run may still finish an earlier run's placement
 // of it. False, with the Alert given, when a file is in use by another run
-// for longer than the wait, or when its lock cannot be taken at all (a file
-// system without locks): no run goes on without its locks.
+// for longer than the wait, when its lock cannot be taken at all (a file
+// system without locks: no run goes on without its locks), or when a
+// directory on the way to its name cannot be listed.
 bool lock_data_files(const RunOptions& o, Platform& platform, Reporter& report,
                      DataFileLock& msg_lock, DataFileLock& users_lock) {
   std::vector<std::pair<std::string, DataFileLock*>> wanted;
@@ -97,8 +98,16 @@ bool lock_data_files(const RunOptions& o, Platform& platform, Reporter& report,
   if (o.user_file_name) wanted.push_back({*o.user_file_name, &users_lock});
   for (auto& [name, lock] : wanted) {
     std::string error;
-    const std::string path = resolve_existing(platform.fs, name);
-    switch (lock->acquire(platform.fs, platform.clock, path, &error)) {
+    UnlistedDirectory unlisted;
+    const std::optional<std::string> path = look_up_existing(platform.fs, name, &unlisted);
+    if (!path) {
+      const std::string& dir = unlisted.directory;
+      report.alert_with_reason(
+          "Error listing " + (dir == "." ? "the current directory" : dir) + " to find " + name,
+          unlisted.reason);
+      return false;
+    }
+    switch (lock->acquire(platform.fs, platform.clock, *path, &error)) {
       case DataFileLock::Status::kInUse:
         report.alert(name + " is in use by another run: left as it was.");
         return false;

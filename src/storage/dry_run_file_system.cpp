@@ -408,18 +408,22 @@ std::optional<FileIdentity> DryRunFileSystem::identity(const std::string& path) 
   return id;
 }
 
-std::vector<std::string> DryRunFileSystem::list_directory(const std::string& path) {
-  std::vector<std::string> names = below_.list_directory(path);
+// The disk's listing, which comes sorted, with what the run made or removed
+// in that directory put in or taken out in place.
+bool DryRunFileSystem::list_directory(const std::string& path, std::vector<std::string>* names,
+                                      std::string* error) {
+  if (!below_.list_directory(path, names, error)) return false;
+  if (overlay_.empty()) return true;
   const std::string dir = below_.real_path(path);
   for (const auto& [name, node] : overlay_) {
     if (parent_of(name) != dir) continue;
     const std::string leaf = leaf_of(name);
-    auto at = std::find(names.begin(), names.end(), leaf);
-    if (node && at == names.end()) names.push_back(leaf);
-    if (!node && at != names.end()) names.erase(at);
+    const auto at = std::lower_bound(names->begin(), names->end(), leaf);
+    const bool listed = at != names->end() && *at == leaf;
+    if (node && !listed) names->insert(at, leaf);
+    if (!node && listed) names->erase(at);
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  return true;
 }
 
 bool DryRunFileSystem::remove(const std::string& path, std::string* error) {

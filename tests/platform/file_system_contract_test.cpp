@@ -2,6 +2,7 @@
 // in-memory tree alike, so that tests run on the one stand for the other.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -43,6 +44,21 @@ class FileSystemContract : public testing::TestWithParam<Host> {
     for (size_t got; (got = file->read(chunk, sizeof chunk)) > 0;)
       data.insert(data.end(), chunk, chunk + got);
     return data;
+  }
+  // The names listed in `dir` under the root; the reason alone when it
+  // cannot be listed.
+  std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    std::string error;
+    if (!fs_->list_directory(dir.empty() ? root_ : path(dir), &names, &error)) {
+      return {"cannot list: " + error};
+    }
+    return names;
+  }
+  void make(const std::string& name, OpenMode mode) {
+    auto file = fs_->open(path(name), mode);
+    ASSERT_TRUE(file) << name;
+    file->close();
   }
   const ScratchDirectory scratch_;
   std::unique_ptr<FileSystem> fs_;
@@ -203,6 +219,47 @@ TEST_P(FileSystemContract, MayWriteAnswersForFilesAndDirectoriesWithoutMakingAny
   EXPECT_FALSE(fs_->may_write(path("missing"), &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(fs_->exists(path("missing")));
+}
+
+// A listing shows every change made through the file system at once, in
+// a directory listed before the change (which a host may keep) as well as
+// in one listed for the first time after it; sorted by byte.
+TEST_P(FileSystemContract, AListingShowsEveryChangeMadeThroughItAtOnce) {
+  if (auto* mem = dynamic_cast<MemFileSystem*>(fs_.get())) {
+    mem->add_directory(path("sub"));
+  } else {
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+  }
+  EXPECT_EQ(listing(""), std::vector<std::string>{"sub"});
+  EXPECT_EQ(listing("sub"), std::vector<std::string>{});
+
+  make("b", OpenMode::kCreateNew);
+  make("A", OpenMode::kAppendNoLink);
+  make("T", OpenMode::kAppend);
+  EXPECT_FALSE(fs_->open(path("b"), OpenMode::kCreateNew));
+  EXPECT_EQ(listing(""), (std::vector<std::string>{"A", "T", "b", "sub"}));
+
+  ASSERT_TRUE(fs_->rename(path("b"), path("C")));
+  ASSERT_TRUE(fs_->rename(path("A"), path("sub/A")));
+  EXPECT_EQ(listing(""), (std::vector<std::string>{"C", "T", "sub"}));
+  EXPECT_EQ(listing("sub"), std::vector<std::string>{"A"});
+
+  ASSERT_TRUE(fs_->rename(path("C"), path("T")));  // over a file that stands
+  ASSERT_TRUE(fs_->remove(path("sub/A")));
+  EXPECT_FALSE(fs_->remove(path("sub/A")));
+  EXPECT_EQ(listing(""), (std::vector<std::string>{"T", "sub"}));
+  EXPECT_EQ(listing("sub"), std::vector<std::string>{});
+}
+
+TEST_P(FileSystemContract, ListingAMissingDirectoryOrAFileFailsWithAReason) {
+  make("F", OpenMode::kCreateNew);
+  for (const char* name : {"missing", "F"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> names;
+    std::string error;
+    EXPECT_FALSE(fs_->list_directory(path(name), &names, &error));
+    EXPECT_FALSE(error.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

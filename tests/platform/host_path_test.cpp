@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "platform/real_file_system.h"
 #include "support/scratch_directory.h"
+#include "testing/fault_file_system.h"
 #include "testing/mem_file_system.h"
 
 namespace pelkaro {
@@ -42,6 +44,40 @@ TEST(HostPath, AnExactMatchWinsAndOtherwiseTheFirstInByteOrder) {
   fs.add_file("/d/Msgs", {});
   EXPECT_EQ(resolve_existing(fs, "/d/Msgs"), "/d/Msgs");
   EXPECT_EQ(resolve_existing(fs, "/d/mSGS"), "/d/MSGS");  // 'M' < 'm'
+}
+
+// look_up_existing tells a directory that stands and cannot be listed; a
+// part below a missing part or below a file (whose listing fails too) is no
+// failure, only not found,
+// and a name that matches exactly lists nothing. resolve_existing keeps the
+// unfound part as given, as for a name that matches nothing.
+TEST(HostPath, ADirectoryThatCannotBeListedIsToldWithItsReason) {
+  MemFileSystem mem;
+  mem.add_file("/srv/bbs/tennism.def", {});
+  mem.add_file("/srv/bbs/TENNISU.DEF", {});
+  mem.add_file("/srv/file", {});
+  FaultFileSystem fs(mem);
+  fs.fail_listings_of("/srv/bbs", "Input/output error");
+  fs.fail_listings_of("/srv/file", "Not a directory");
+  struct Case {
+    const char* given;
+    std::optional<std::string> found;
+    const char* unlisted;
+  };
+  const Case cases[] = {
+      {"/SRV/BBS/TENNISM.DEF", std::nullopt, "/srv/bbs"},
+      {"/srv/bbs/TENNISU.DEF", "/srv/bbs/TENNISU.DEF", ""},
+      {"/SRV/FILE/X.DEF", "/srv/file/X.DEF", ""},
+      {"/SRV/NONE/X.DEF", "/srv/NONE/X.DEF", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    UnlistedDirectory unlisted{"stale", "stale"};
+    EXPECT_EQ(look_up_existing(fs, c.given, &unlisted), c.found);
+    EXPECT_EQ(unlisted.directory, c.unlisted);
+    EXPECT_EQ(unlisted.reason, *c.unlisted ? "Input/output error" : "");
+  }
+  EXPECT_EQ(resolve_existing(fs, "/SRV/BBS/TENNISM.DEF"), "/srv/bbs/TENNISM.DEF");
 }
 
 TEST(HostPath, DirectoryOf) {

@@ -315,5 +315,71 @@ TEST(RunSequence, AUsersFileNamedWithoutKuIsLockedLikeTheMessageFile) {
   }
 }
 
+// A data file whose name is found only by listing a directory (the file is
+// lower-case, the line names it upper-case): a directory that cannot be
+// listed is told with its reason and the run, the dry run and the check
+// alike, end with exit code 3 before any phase, every file as it was. A
+// name that matches exactly needs no listing and runs as always.
+TEST(RunSequence, ADirectoryThatCannotBeListedToFindADataFileEndsTheRun) {
+  MsgFileBuilder msgs(3);
+  msgs.add_message(1, "01-02-91");
+  msgs.add_message(2, "01-03-92");
+  const std::vector<uint8_t> users = placed_users_file({user_record("X", 5, "01-02-92", 2)}, 10);
+  struct Case {
+    const char* name;
+    std::string msg_file, users_file;  // as they stand on the disk
+    const char* unlistable;
+    std::vector<std::string> line;
+    std::string alert;
+    std::string dry_run_closing = "";
+  };
+  const std::vector<std::string> run = {
+      "-m", "/BBS/TENNISM.DEF", "-u", "/USR/TENNISU.DEF", "-km", "60", "-s", "-ku", "90"};
+  auto with = [&](std::vector<std::string> front) {
+    front.insert(front.end(), run.begin(), run.end());
+    return front;
+  };
+  const Case cases[] = {
+      {"message_file", "/bbs/tennism.def", "/usr/TENNISU.DEF", "/bbs", run,
+       "! Error listing /bbs to find /BBS/TENNISM.DEF: Permission denied.\n"},
+      {"users_file", "/bbs/TENNISM.DEF", "/usr/tennisu.def", "/usr", run,
+       "! Error listing /usr to find /USR/TENNISU.DEF: Permission denied.\n"},
+      {"a_directory_on_the_way", "/BBS/TENNISM.DEF", "/usr/TENNISU.DEF", "/", run,
+       "! Error listing / to find /USR/TENNISU.DEF: Permission denied.\n"},
+      {"dry_run", "/bbs/tennism.def", "/usr/TENNISU.DEF", "/bbs", with({"-n"}),
+       "! Error listing /bbs to find /BBS/TENNISM.DEF: Permission denied.\n",
+       "Dry run: nothing was written.\n"},
+      {"check",
+       "/bbs/tennism.def",
+       "/usr/TENNISU.DEF",
+       "/bbs",
+       {"-check", "-m", "/BBS/TENNISM.DEF", "-u", "/USR/TENNISU.DEF"},
+       "! Error listing /bbs to find /BBS/TENNISM.DEF: Permission denied.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    host.mem.add_file(c.msg_file, msgs.bytes());
+    host.mem.add_file(c.users_file, users);
+    host.faults.fail_listings_of(c.unlistable, "Permission denied");
+    EXPECT_EQ(host.run(c.line), 3);
+    const std::string out = host.output_after_banner();
+    EXPECT_EQ(out, c.alert + "+ PELKARO v2.01 done in 0 sec.\n" + c.dry_run_closing);
+    EXPECT_EQ(host.mem.all_files(), (std::vector<std::string>{c.msg_file, c.users_file}));
+    EXPECT_EQ(host.mem.contents(c.msg_file), msgs.bytes());
+    EXPECT_EQ(host.mem.contents(c.users_file), users);
+  }
+
+  TestHost exact;
+  exact.mem.add_file("/BBS/TENNISM.DEF", msgs.bytes());
+  exact.mem.add_file("/USR/TENNISU.DEF", users);
+  exact.faults.fail_listings_of("/BBS", "Permission denied");
+  exact.faults.fail_listings_of("/USR", "Permission denied");
+  const std::vector<std::string> exact_line = {
+      "-m", "/BBS/TENNISM.DEF", "-u", "/USR/TENNISU.DEF", "-km", "60", "-ku", "90"};
+  EXPECT_EQ(exact.run(exact_line), 0) << exact.output_after_banner();
+  EXPECT_NE(exact.mem.contents("/BBS/TENNISM.DEF"), msgs.bytes());
+}
+
 }  // namespace
 }  // namespace pelkaro

@@ -505,13 +505,14 @@ class DirectoryAppearsAfterALook : public ForwardingFileSystem {
  public:
   DirectoryAppearsAfterALook(MemFileSystem& mem, std::string dir, std::string appears)
       : ForwardingFileSystem(mem), mem_(mem), dir_(std::move(dir)), appears_(std::move(appears)) {}
-  std::vector<std::string> list_directory(const std::string& path) override {
-    std::vector<std::string> names = ForwardingFileSystem::list_directory(path);
+  bool list_directory(const std::string& path, std::vector<std::string>* names,
+                      std::string* error = nullptr) override {
+    const bool listed = ForwardingFileSystem::list_directory(path, names, error);
     if (path == dir_ && !done_) {
       done_ = true;
       mem_.add_directory(appears_);
     }
-    return names;
+    return listed;
   }
 
  private:

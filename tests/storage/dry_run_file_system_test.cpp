@@ -24,6 +24,14 @@ std::vector<uint8_t> bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// The names `fs` lists in `dir`; the reason alone when it cannot list it.
+std::vector<std::string> listing(FileSystem& fs, const std::string& dir) {
+  std::vector<std::string> names;
+  std::string error;
+  if (!fs.list_directory(dir, &names, &error)) return {"cannot list: " + error};
+  return names;
+}
+
 // Every byte of `file`, read from its start in pieces of `piece` bytes, so
 // that the reads cross every boundary between the bytes written and the rest.
 std::string read_in_pieces(File& file, size_t piece) {
@@ -74,13 +82,13 @@ TEST_F(Overlay, ARenamedTempFileReplacesTheDataFileForTheRunOnly) {
   temp->close();
   EXPECT_TRUE(temp->ok());
   EXPECT_TRUE(dry.sync_directory("/bbs"));
-  EXPECT_EQ(dry.list_directory("/bbs"), (std::vector<std::string>{"A", "A.$$M", "B"}));
+  EXPECT_EQ(listing(dry, "/bbs"), (std::vector<std::string>{"A", "A.$$M", "B"}));
   ASSERT_TRUE(dry.rename("/bbs/A.$$M", "/bbs/A"));
 
   EXPECT_EQ(text_at("/bbs/A"), "new");
   EXPECT_FALSE(dry.exists("/bbs/A.$$M"));
   EXPECT_FALSE(dry.open("/bbs/A.$$M", OpenMode::kRead));
-  EXPECT_EQ(dry.list_directory("/bbs"), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(listing(dry, "/bbs"), (std::vector<std::string>{"A", "B"}));
   auto replaced = dry.replaced_contents("/bbs/A");
   ASSERT_TRUE(replaced);
   EXPECT_EQ(*replaced, bytes("alpha"));
@@ -392,7 +400,7 @@ TEST(DryRunOnTheDisk, ANameThroughALinkedDirectoryIsTheSameFile) {
   EXPECT_EQ(dry.contents(root + "/linked/MSG"), bytes("new"));
   EXPECT_EQ(dry.replaced_contents(root + "/linked/MSG"), bytes("Nld"));
   EXPECT_EQ(dry.real_path(root + "/linked/MSG"), disk.real_path(root + "/real/MSG"));
-  EXPECT_EQ(dry.list_directory(root + "/linked"), std::vector<std::string>{"MSG"});
+  EXPECT_EQ(listing(dry, root + "/linked"), std::vector<std::string>{"MSG"});
 
   std::ifstream msg(root + "/real/MSG");
   std::string kept;
