@@ -45,10 +45,15 @@ enum class Decision { kSkipped, kStays, kDeleted };
 // placing them, whichever way it ends.
 struct UserPass {
   UserPass(const UserPassSettings& s, const MsgIndex* r, UserTables& t, Platform& p, Reporter& rep)
-      : settings(s), remap(r), tables(t), fs(p.fs), alloc(p.alloc), report(rep) {}
+      : settings(s), tables(t), fs(p.fs), alloc(p.alloc), report(rep) {
+    if (r) {
+      t.renumbering.build(*r);  // once per run: each user is then one look-up
+      remap = &t.renumbering;
+    }
+  }
 
   const UserPassSettings& settings;
-  const MsgIndex* remap;
+  const RenumberingTable* remap = nullptr;
   UserTables& tables;
   FileSystem& fs;
   Allocator& alloc;
@@ -78,20 +83,6 @@ struct UserPass {
     return UserPassResult{Outcome::kFailed};
   }
 };
-
-// Moves a kept user's last-read pointer to the new number of the same
-// message: the last index entry that survives and whose old number is not
-// above the pointer, or the first entry when no later one qualifies. A
-// removed first entry or an empty index leaves no message to point at: 0.
-int16_t remapped_last_read(const MsgIndex& index, int16_t last_read) {
-  if (index.count() == 0) return 0;
-  for (size_t i = index.count() - 1; i >= 1; --i) {
-    const MsgIndexEntry& e = index[i];
-    if (e.goes() || e.number > last_read) continue;
-    return e.new_number;
-  }
-  return index[0].goes() ? 0 : index[0].new_number;
-}
 
 // What becomes of the user in `rec`: deleted when idle for longer than the
 // -ku days, kept when exempt or locked out or not idle. A last-on date that
@@ -157,7 +148,7 @@ Decision classify(UserPass& pass, uint8_t* rec) {
   }
   if (d.deleted) return Decision::kDeleted;
   if (pass.remap && last_msg_read(rec) != 0) {
-    const int16_t moved = remapped_last_read(*pass.remap, last_msg_read(rec));
+    const int16_t moved = pass.remap->moved(last_msg_read(rec));
     if (moved != last_msg_read(rec)) ++record.pointers_moved;
     set_last_msg_read(rec, moved);
   }
