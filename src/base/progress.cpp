@@ -49,26 +49,25 @@ void Progress::mark(char c) {
   draw(std::string_view(&c, 1));
 }
 
-// The number is made only where it is drawn, without the heap for the
+// The numbers are made only where they are drawn, without the heap for the
 // short texts shown for every message.
-void Progress::count(std::string_view before, int value, std::string_view after) {
-  if (!drawn()) return;
-  char text[96];
-  if (kReturn.size() + before.size() + after.size() > sizeof text - 12) {
-    console_.write(std::string(kReturn).append(before) + five_digits(value) + std::string(after));
+void Progress::draw_count(std::string_view before, int first, std::string_view after,
+                          const int* second) {
+  char text[128];
+  constexpr size_t kNumbers = 2 * 12;
+  if (kReturn.size() + before.size() + after.size() + kNumbers > sizeof text) {
+    std::string long_text = std::string(kReturn).append(before) + five_digits(first);
+    long_text.append(after);
+    if (second) long_text += five_digits(*second);
+    console_.write(long_text);
     return;
   }
   size_t length = kReturn.copy(text, kReturn.size());
   length += before.copy(text + length, before.size());
-  length += put_five_digits(text + length, value);
+  length += put_five_digits(text + length, first);
   length += after.copy(text + length, after.size());
+  if (second) length += put_five_digits(text + length, *second);
   console_.write(std::string_view(text, length));
-}
-
-void Progress::count(std::string_view before, int first, std::string_view between, int second) {
-  if (!drawn()) return;
-  count(before, first, between);
-  console_.write(five_digits(second));
 }
 
 void Progress::end() {
@@ -76,15 +75,17 @@ void Progress::end() {
 }
 
 // Made in one buffer kept for its capacity: a line is shown for every user.
-void Progress::line(std::string_view text) {
+void Progress::line_pieces(TextPieces pieces) {
   std::string& shown = line_;
-  shown.clear();
   if (drawn()) {
     shown.assign(kClearLine).append(kReturn);
   } else if (line_open_) {
     shown.assign("\n");
+  } else {
+    shown.clear();
   }
-  shown.append(text).append("\n");
+  for (std::string_view piece : pieces) shown.append(piece.data(), piece.size());
+  shown += '\n';
   line_open_ = false;
   console_.write(shown);
 }

@@ -45,6 +45,10 @@ std::optional<std::string> ActivityLog::take_failure() {
 void ActivityLog::append(std::string_view line) {
   if (!file_) return;
   pending_ += line;
+  line_written();
+}
+
+void ActivityLog::line_written() {
   if (pending_.size() >= kFlushAt) flush();
 }
 
@@ -89,17 +93,51 @@ void Reporter::refresh_time() {
   local_now_of_ = seconds;
   local_now_ = clock_.local_time(seconds);
   const LocalTime& t = local_now_;
-  std::snprintf(stamp_, sizeof stamp_, " %02d %.3s %02d:%02d:%02d PKRO ", t.mday % 100,
-                month_abbreviation(t.mon), t.hour % 100, t.min % 100, t.sec % 100);
+  const int made =
+      std::snprintf(stamp_, sizeof stamp_, " %02d %.3s %02d:%02d:%02d PKRO ", t.mday % 100,
+                    month_abbreviation(t.mon), t.hour % 100, t.min % 100, t.sec % 100);
+  stamp_length_ = made < 0 ? 0 : std::min(static_cast<size_t>(made), sizeof stamp_ - 1);
 }
 
+namespace {
+
+// The text of `pieces` appended to `to` and shown safe where it stands, a
+// line feed at its very end left off: true when there was one.
+bool append_pieces_safe(std::string& to, TextPieces pieces) {
+  const size_t at = to.size();
+  for (std::string_view piece : pieces) to.append(piece.data(), piece.size());
+  const bool closing_feed = to.size() > at && to.back() == '\n';
+  if (closing_feed) to.pop_back();
+  show_safe(to.data() + at, to.size() - at);
+  return closing_feed;
+}
+
+}  // namespace
+
 void Reporter::report(std::string_view text, bool echo, LogLevel level) {
-  const bool closing_feed = !text.empty() && text.back() == '\n';
-  if (closing_feed) text.remove_suffix(1);
-  shown_.clear();
-  append_safe(shown_, text);
-  if (closing_feed) shown_ += '\n';
-  emit(shown_, echo, level);
+  report_pieces({text}, echo, level);
+}
+
+// The log line goes into the log's buffer at once: the text is copied there
+// and shown safe in place, cut to its length, and ended.
+void Reporter::report_pieces(TextPieces pieces, bool echo, LogLevel level) {
+  refresh_time();
+  const char mark = kMarks[static_cast<int>(level)];
+  if (echo) {
+    shown_.assign(1, mark).append(1, ' ');
+    if (append_pieces_safe(shown_, pieces)) shown_ += '\n';
+    shown_ += '\n';
+    echo_line(shown_, level);
+  }
+  if (!log_.is_open()) return;
+  std::string& line = start_log_line(mark);
+  const size_t text_at = line.size();
+  const bool closing_feed = append_pieces_safe(line, pieces);
+  if (line.size() - text_at > kMaxLogText) line.resize(text_at + kMaxLogText);
+  line += "\r\n";
+  if (closing_feed) line += "\r\n";  // the empty line after it
+  log_.line_written();
+  check_log();
 }
 
 void Reporter::alert_lines(const std::vector<std::string>& lines) {
@@ -111,25 +149,34 @@ void Reporter::alert_lines(const std::vector<std::string>& lines) {
   emit(shown_, true, LogLevel::kAlert);
 }
 
+void Reporter::echo_line(std::string_view echoed, LogLevel level) {
+  if (level == LogLevel::kAlert) {
+    alert_on_console(echoed);
+  } else {
+    progress_.line_start();
+    progress_.text(echoed);
+  }
+}
+
+std::string& Reporter::start_log_line(char mark) {
+  std::string& line = log_.buffer();
+  line += mark;
+  line.append(stamp_, stamp_length_);
+  return line;
+}
+
 void Reporter::emit(std::string_view shown, bool echo, LogLevel level) {
   refresh_time();
-  char mark = kMarks[static_cast<int>(level)];
+  const char mark = kMarks[static_cast<int>(level)];
   if (echo) {
     std::string echoed(1, mark);
     echoed += ' ';
     echoed += shown;
     echoed += '\n';
-    if (level == LogLevel::kAlert) {
-      alert_on_console(echoed);
-    } else {
-      progress_.line_start();
-      progress_.text(echoed);
-    }
+    echo_line(echoed, level);
   }
   if (!log_.is_open()) return;
-  std::string& line = log_line_;  // kept for its capacity
-  line.assign(1, mark);
-  line += stamp_;
+  std::string& line = start_log_line(mark);
   // Every line feed becomes CR LF; each line's text is cut to kMaxLogText
   // (a line after the first also carries its mark and a blank).
   size_t most = kMaxLogText;
@@ -139,7 +186,7 @@ void Reporter::emit(std::string_view shown, bool echo, LogLevel level) {
   }
   line.append(shown.data(), std::min(shown.size(), most));
   line += "\r\n";
-  log_.append(line);
+  log_.line_written();
   check_log();
 }
 

@@ -29,14 +29,21 @@ constexpr const char* kTempSuffix = ".$$U";
 // Quiet mode shows one mark per this many users.
 constexpr int kQuietMarkEvery = 32;
 
-// Appends the name as "%.31s" prints it: the 31 bytes as stored, blanks
-// included, ended early only by a NUL; shown safe, as the console line and
-// the log line carry it.
-void append_shown_name(std::string& to, const uint8_t* name) {
+// The name as "%.31s" prints it: the 31 bytes as stored, blanks included,
+// ended early only by a NUL; shown safe, as the console line and the log
+// line carry it.
+struct ShownName {
+  explicit ShownName(const uint8_t* name) {
+    while (length < kUserNameLength && name[length] != 0) {
+      text[length] = static_cast<char>(name[length]);
+      ++length;
+    }
+    show_safe(text, length);
+  }
+  std::string_view view() const { return std::string_view(text, length); }
+  char text[kUserNameLength];
   size_t length = 0;
-  while (length < kUserNameLength && name[length] != 0) ++length;
-  append_safe(to, std::string_view(reinterpret_cast<const char*>(name), length));
-}
+};
 
 enum class Decision { kSkipped, kStays, kDeleted };
 
@@ -67,8 +74,6 @@ struct UserPass {
   // one go once every user is placed; without it every user is written to
   // the temporary file at its slot.
   Buffer image;
-  // The console line of the user being classified, kept for its capacity.
-  std::string line;
   // Placement by the jump tables, taken before the image.
   std::optional<FreeSlotFinder> finder;
   int16_t slot_count = 0;
@@ -101,23 +106,26 @@ UserDecision decide(const UserPassSettings& s, const uint8_t* rec) {
   return d;
 }
 
-// The text of a decision after the console's line prefix: the name and what
-// became of the user ("NAME deleted, last on at 01-02-92."). The log takes
-// it for the users deleted and locked out.
-void decision_text(std::string& line, const UserDecision& d) {
-  append_shown_name(line, d.name.data());
-  if (d.locked_out) {
-    line += " locked out";
-  } else if (d.exempt) {
-    line += " exempt";
-  } else if (d.deleted) {
-    line += " deleted, last on at ";
-    line.append(reinterpret_cast<const char*>(d.last_on.data()), d.last_on.size());
-    line += '.';
-  } else {
-    line += " copied";
+// The text of a decision after the console's line prefix, in pieces: the
+// name and what became of the user ("NAME deleted, last on at 01-02-92.").
+// The log takes it for the users deleted and locked out.
+struct DecisionText {
+  explicit DecisionText(const UserDecision& d) : name(d.name.data()) {
+    if (d.locked_out) {
+      what = " locked out";
+    } else if (d.exempt) {
+      what = " exempt";
+    } else if (d.deleted) {
+      what = " deleted, last on at ";
+      date = std::string_view(reinterpret_cast<const char*>(d.last_on.data()), d.last_on.size());
+      end = ".";
+    } else {
+      what = " copied";
+    }
   }
-}
+  ShownName name;
+  std::string_view what, date, end;
+};
 
 // Classifies one record read into the buffer: skipped, kept or deleted, with
 // the decision recorded, shown and, for locked-out and deleted users, logged;
@@ -136,15 +144,12 @@ Decision classify(UserPass& pass, uint8_t* rec) {
   const bool logged = (d.locked_out || d.deleted) && pass.report.logs(LogLevel::kDetail);
   if (shown || logged) {
     // The console line: "  " and the text; the log gets the text alone.
-    std::string& line = pass.line;
-    constexpr size_t kPrefix = 2;
-    line.assign("  ");
-    decision_text(line, d);
-    if (logged)
-      pass.report.report(std::string_view(line).substr(kPrefix), false, LogLevel::kDetail);
-    if (shown) {
-      pass.progress().line(line);
+    const DecisionText text(d);
+    const std::string_view name = text.name.view();
+    if (logged) {
+      pass.report.report_pieces({name, text.what, text.date, text.end}, false, LogLevel::kDetail);
     }
+    if (shown) pass.progress().line_pieces({"  ", name, text.what, text.date, text.end});
   }
   if (d.deleted) return Decision::kDeleted;
   if (pass.remap && last_msg_read(rec) != 0) {

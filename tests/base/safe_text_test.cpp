@@ -40,5 +40,14 @@ TEST(SafeText, AppendingLeavesWhatStandsBeforeAsItIs) {
   EXPECT_EQ(line, "\r\x1b[K\r  ANNA?[31m?X");
 }
 
+// Where the bytes stand, within the length given: a lead byte at its end
+// is no pair with the byte after it.
+TEST(SafeText, ShownSafeWhereTheyStandWithinTheirLength) {
+  std::string buffer = "[\x1b\xC2\x85\x7f\xC2";
+  buffer += "\x85]";
+  show_safe(&buffer[1], buffer.size() - 3);
+  EXPECT_EQ(buffer, "[????\xC2\x85]");
+}
+
 }  // namespace
 }  // namespace pelkaro
