@@ -1,5 +1,8 @@
 #include "base/progress.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace pelkaro {
 namespace {
 
@@ -25,6 +28,22 @@ size_t put_five_digits(char* to, int value) {
 }
 
 }  // namespace
+
+size_t length_of(TextPieces pieces) {
+  size_t length = 0;
+  for (std::string_view piece : pieces) length += piece.size();
+  return length;
+}
+
+size_t copy_pieces(char* to, TextPieces pieces, size_t most) {
+  size_t copied = 0;
+  for (std::string_view piece : pieces) {
+    const size_t n = std::min(piece.size(), most - copied);
+    std::memcpy(to + copied, piece.data(), n);
+    copied += n;
+  }
+  return copied;
+}
 
 std::string five_digits(int value) {
   char text[12];
@@ -74,18 +93,22 @@ void Progress::end() {
   draw(kClearLine);
 }
 
-// Made in one buffer kept for its capacity: a line is shown for every user.
+// Made in one buffer kept for its capacity (a line is shown for every
+// user): sized once, the pieces copied in.
 void Progress::line_pieces(TextPieces pieces) {
-  std::string& shown = line_;
+  std::string_view start;
   if (drawn()) {
-    shown.assign(kClearLine).append(kReturn);
+    start = "\r\x1b[K\r";
   } else if (line_open_) {
-    shown.assign("\n");
-  } else {
-    shown.clear();
+    start = "\n";
   }
-  for (std::string_view piece : pieces) shown.append(piece.data(), piece.size());
-  shown += '\n';
+  const size_t length = length_of(pieces);
+  std::string& shown = line_;
+  shown.resize(start.size() + length + 1);
+  char* at = shown.data();
+  at += start.copy(at, start.size());
+  at += copy_pieces(at, pieces, length);
+  *at = '\n';
   line_open_ = false;
   console_.write(shown);
 }

@@ -26,6 +26,12 @@ namespace pelkaro {
 // first (a user's line: its prefix, the name, what became of the user).
 using TextPieces = std::initializer_list<std::string_view>;
 
+// The length of the text of `pieces`.
+size_t length_of(TextPieces pieces);
+// Copies the text of `pieces` to `to`, at most `most` bytes; returns how
+// many it copied.
+size_t copy_pieces(char* to, TextPieces pieces, size_t most);
+
 class Progress {
  public:
   explicit Progress(Console& console) : console_(console) {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 
 #include "base/safe_text.h"
 #include "platform/host_path.h"
@@ -101,15 +102,24 @@ void Reporter::refresh_time() {
 
 namespace {
 
-// The text of `pieces` appended to `to` and shown safe where it stands, a
-// line feed at its very end left off: true when there was one.
-bool append_pieces_safe(std::string& to, TextPieces pieces) {
+// Whether the text of `pieces` ends in a line feed.
+bool ends_in_feed(TextPieces pieces) {
+  for (auto piece = std::rbegin(pieces); piece != std::rend(pieces); ++piece) {
+    if (!piece->empty()) return piece->back() == '\n';
+  }
+  return false;
+}
+
+// The text of `pieces`, but for a line feed at its very end, appended to
+// `to`, at most `most` bytes of it, shown safe where it stands (the byte
+// after the cut still counts as the second of a pair).
+void append_pieces_safe(std::string& to, TextPieces pieces, size_t length, size_t most) {
   const size_t at = to.size();
-  for (std::string_view piece : pieces) to.append(piece.data(), piece.size());
-  const bool closing_feed = to.size() > at && to.back() == '\n';
-  if (closing_feed) to.pop_back();
-  show_safe(to.data() + at, to.size() - at);
-  return closing_feed;
+  const size_t looked_at = std::min(length, most + 1);
+  to.resize(at + looked_at);
+  copy_pieces(to.data() + at, pieces, looked_at);
+  show_safe(to.data() + at, looked_at);
+  to.resize(at + std::min(length, most));
 }
 
 }  // namespace
@@ -123,19 +133,18 @@ void Reporter::report(std::string_view text, bool echo, LogLevel level) {
 void Reporter::report_pieces(TextPieces pieces, bool echo, LogLevel level) {
   refresh_time();
   const char mark = kMarks[static_cast<int>(level)];
+  const bool closing_feed = ends_in_feed(pieces);
+  const size_t length = length_of(pieces) - closing_feed;
   if (echo) {
     shown_.assign(1, mark).append(1, ' ');
-    if (append_pieces_safe(shown_, pieces)) shown_ += '\n';
-    shown_ += '\n';
+    append_pieces_safe(shown_, pieces, length, length);
+    shown_.append(closing_feed ? "\n\n" : "\n");
     echo_line(shown_, level);
   }
   if (!log_.is_open()) return;
   std::string& line = start_log_line(mark);
-  const size_t text_at = line.size();
-  const bool closing_feed = append_pieces_safe(line, pieces);
-  if (line.size() - text_at > kMaxLogText) line.resize(text_at + kMaxLogText);
-  line += "\r\n";
-  if (closing_feed) line += "\r\n";  // the empty line after it
+  append_pieces_safe(line, pieces, length, kMaxLogText);
+  line.append(closing_feed ? "\r\n\r\n" : "\r\n");  // an empty line after a closing feed
   log_.line_written();
   check_log();
 }

@@ -34,10 +34,9 @@ constexpr int kQuietMarkEvery = 32;
 // line carry it.
 struct ShownName {
   explicit ShownName(const uint8_t* name) {
-    while (length < kUserNameLength && name[length] != 0) {
-      text[length] = static_cast<char>(name[length]);
-      ++length;
-    }
+    const void* nul = std::memchr(name, 0, kUserNameLength);
+    length = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - name) : kUserNameLength;
+    std::memcpy(text, name, length);
     show_safe(text, length);
   }
   std::string_view view() const { return std::string_view(text, length); }

@@ -114,6 +114,15 @@ TEST(Reporter, ALongTextIsCutSoTheLineStaysWithin255Characters) {
   EXPECT_EQ(r.host.console.output(), "\r! Error opening " + name + ".\n");
 }
 
+// The byte after the cut still pairs with the one before it: a control of
+// the second set across the cut shows its first '?' as the last byte.
+TEST(Reporter, APairAcrossTheCutIsShownSafeBeforeItIsCut) {
+  LoggedRun r;
+  r.host.report.report(std::string(kMaxLogText - 1, 'x') + "\xC2\x85tail", false,
+                       LogLevel::kDetail);
+  EXPECT_EQ(r.log_text(), ": 07 Mar 09:05:03 PKRO " + std::string(kMaxLogText - 1, 'x') + "?\r\n");
+}
+
 // What a user's name or a path brings along (a line end, a terminal's
 // escape sequence, DEL, a byte of the 8-bit controls) neither starts a line
 // in the log nor reaches the terminal as it is.
