@@ -95,9 +95,9 @@ void Reporter::refresh_time() {
   local_now_ = clock_.local_time(seconds);
   const LocalTime& t = local_now_;
   const int made =
-      std::snprintf(stamp_, sizeof stamp_, " %02d %.3s %02d:%02d:%02d PKRO ", t.mday % 100,
+      std::snprintf(stamp_ + 1, sizeof stamp_ - 1, " %02d %.3s %02d:%02d:%02d PKRO ", t.mday % 100,
                     month_abbreviation(t.mon), t.hour % 100, t.min % 100, t.sec % 100);
-  stamp_length_ = made < 0 ? 0 : std::min(static_cast<size_t>(made), sizeof stamp_ - 1);
+  stamp_length_ = 1 + (made < 0 ? 0 : std::min(static_cast<size_t>(made), sizeof stamp_ - 2));
 }
 
 namespace {
@@ -110,16 +110,23 @@ bool ends_in_feed(TextPieces pieces) {
   return false;
 }
 
-// The text of `pieces`, but for a line feed at its very end, appended to
-// `to`, at most `most` bytes of it, shown safe where it stands (the byte
-// after the cut still counts as the second of a pair).
-void append_pieces_safe(std::string& to, TextPieces pieces, size_t length, size_t most) {
-  const size_t at = to.size();
+// Appends to `to` in one go: `head`, the text of `pieces` (`length` bytes,
+// a line feed at its very end left off) cut to `most` and shown safe where
+// it stands (the byte after the cut still counts as the second of a pair),
+// and `tail`.
+void append_safe_line(std::string& to, std::string_view head, TextPieces pieces, size_t length,
+                      size_t most, std::string_view tail) {
+  const size_t kept = std::min(length, most);
   const size_t looked_at = std::min(length, most + 1);
-  to.resize(at + looked_at);
-  copy_pieces(to.data() + at, pieces, looked_at);
-  show_safe(to.data() + at, looked_at);
-  to.resize(at + std::min(length, most));
+  const size_t at = to.size();
+  to.resize(at + head.size() + std::max(looked_at, kept + tail.size()));
+  char* out = to.data() + at;
+  out += head.copy(out, head.size());
+  copy_pieces(out, pieces, looked_at);
+  show_safe(out, looked_at);
+  out += kept;
+  out += tail.copy(out, tail.size());
+  to.resize(static_cast<size_t>(out - to.data()));
 }
 
 }  // namespace
@@ -136,15 +143,17 @@ void Reporter::report_pieces(TextPieces pieces, bool echo, LogLevel level) {
   const bool closing_feed = ends_in_feed(pieces);
   const size_t length = length_of(pieces) - closing_feed;
   if (echo) {
-    shown_.assign(1, mark).append(1, ' ');
-    append_pieces_safe(shown_, pieces, length, length);
-    shown_.append(closing_feed ? "\n\n" : "\n");
+    const char head[] = {mark, ' '};
+    shown_.clear();
+    append_safe_line(shown_, std::string_view(head, sizeof head), pieces, length, length,
+                     closing_feed ? "\n\n" : "\n");
     echo_line(shown_, level);
   }
   if (!log_.is_open()) return;
-  std::string& line = start_log_line(mark);
-  append_pieces_safe(line, pieces, length, kMaxLogText);
-  line.append(closing_feed ? "\r\n\r\n" : "\r\n");  // an empty line after a closing feed
+  // The mark and the time stamp in front; an empty line after a closing feed.
+  stamp_[0] = mark;
+  append_safe_line(log_.buffer(), std::string_view(stamp_, stamp_length_), pieces, length,
+                   kMaxLogText, closing_feed ? "\r\n\r\n" : "\r\n");
   log_.line_written();
   check_log();
 }
@@ -168,10 +177,8 @@ void Reporter::echo_line(std::string_view echoed, LogLevel level) {
 }
 
 std::string& Reporter::start_log_line(char mark) {
-  std::string& line = log_.buffer();
-  line += mark;
-  line.append(stamp_, stamp_length_);
-  return line;
+  stamp_[0] = mark;
+  return log_.buffer().append(stamp_, stamp_length_);
 }
 
 void Reporter::emit(std::string_view shown, bool echo, LogLevel level) {

@@ -153,9 +153,10 @@ class Reporter {
   bool log_lost_ = false;
   LocalTime local_now_;
   std::optional<int64_t> local_now_of_;  // the second local_now_ and stamp_ stand for
-  // The log's time stamp after its mark: " dd Mon hh:mm:ss PKRO ".
-  char stamp_[32] = {};
-  size_t stamp_length_ = 0;
+  // The head of a log line: its mark, then the time stamp " dd Mon
+  // hh:mm:ss PKRO " (the mark is put in for each line).
+  char stamp_[33] = {};
+  size_t stamp_length_ = 1;
   std::string shown_;  // the echo of the report at hand, kept for its capacity
   // The command line's names, upper-cased, each with its typed form.
   std::vector<std::pair<std::string, std::string>> typed_names_;
