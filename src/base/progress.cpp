@@ -39,6 +39,7 @@ size_t copy_pieces(char* to, TextPieces pieces, size_t most) {
   size_t copied = 0;
   for (std::string_view piece : pieces) {
     const size_t n = std::min(piece.size(), most - copied);
+    if (n == 0) continue;  // an empty piece may hold no pointer at all
     std::memcpy(to + copied, piece.data(), n);
     copied += n;
   }
