@@ -1,5 +1,8 @@
 #include "base/progress.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace pelkaro {
 namespace {
 
@@ -26,6 +29,23 @@ size_t put_five_digits(char* to, int value) {
 
 }  // namespace
 
+size_t length_of(TextPieces pieces) {
+  size_t length = 0;
+  for (std::string_view piece : pieces) length += piece.size();
+  return length;
+}
+
+size_t copy_pieces(char* to, TextPieces pieces, size_t most) {
+  size_t copied = 0;
+  for (std::string_view piece : pieces) {
+    const size_t n = std::min(piece.size(), most - copied);
+    if (n == 0) continue;  // an empty piece may hold no pointer at all
+    std::memcpy(to + copied, piece.data(), n);
+    copied += n;
+  }
+  return copied;
+}
+
 std::string five_digits(int value) {
   char text[12];
   return std::string(text, put_five_digits(text, value));
@@ -49,42 +69,47 @@ void Progress::mark(char c) {
   draw(std::string_view(&c, 1));
 }
 
-// The number is made only where it is drawn, without the heap for the
+// The numbers are made only where they are drawn, without the heap for the
 // short texts shown for every message.
-void Progress::count(std::string_view before, int value, std::string_view after) {
-  if (!drawn()) return;
-  char text[96];
-  if (kReturn.size() + before.size() + after.size() > sizeof text - 12) {
-    console_.write(std::string(kReturn).append(before) + five_digits(value) + std::string(after));
+void Progress::draw_count(std::string_view before, int first, std::string_view after,
+                          const int* second) {
+  char text[128];
+  constexpr size_t kNumbers = 2 * 12;
+  if (kReturn.size() + before.size() + after.size() + kNumbers > sizeof text) {
+    std::string long_text = std::string(kReturn).append(before) + five_digits(first);
+    long_text.append(after);
+    if (second) long_text += five_digits(*second);
+    console_.write(long_text);
     return;
   }
   size_t length = kReturn.copy(text, kReturn.size());
   length += before.copy(text + length, before.size());
-  length += put_five_digits(text + length, value);
+  length += put_five_digits(text + length, first);
   length += after.copy(text + length, after.size());
+  if (second) length += put_five_digits(text + length, *second);
   console_.write(std::string_view(text, length));
-}
-
-void Progress::count(std::string_view before, int first, std::string_view between, int second) {
-  if (!drawn()) return;
-  count(before, first, between);
-  console_.write(five_digits(second));
 }
 
 void Progress::end() {
   draw(kClearLine);
 }
 
-// Made in one buffer kept for its capacity: a line is shown for every user.
-void Progress::line(std::string_view text) {
-  std::string& shown = line_;
-  shown.clear();
+// Made in one buffer kept for its capacity (a line is shown for every
+// user): sized once, the pieces copied in.
+void Progress::line_pieces(TextPieces pieces) {
+  std::string_view start;
   if (drawn()) {
-    shown.assign(kClearLine).append(kReturn);
+    start = "\r\x1b[K\r";
   } else if (line_open_) {
-    shown.assign("\n");
+    start = "\n";
   }
-  shown.append(text).append("\n");
+  const size_t length = length_of(pieces);
+  std::string& shown = line_;
+  shown.resize(start.size() + length + 1);
+  char* at = shown.data();
+  at += start.copy(at, start.size());
+  at += copy_pieces(at, pieces, length);
+  *at = '\n';
   line_open_ = false;
   console_.write(shown);
 }

@@ -14,12 +14,23 @@
 // before its answer was read; the next line that starts ends it first.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "platform/console.h"
 
 namespace pelkaro {
+
+// A text in a few pieces, written one after the other without being joined
+// first (a user's line: its prefix, the name, what became of the user).
+using TextPieces = std::initializer_list<std::string_view>;
+
+// The length of the text of `pieces`.
+size_t length_of(TextPieces pieces);
+// Copies the text of `pieces` to `to`, at most `most` bytes; returns how
+// many it copied.
+size_t copy_pieces(char* to, TextPieces pieces, size_t most);
 
 class Progress {
  public:
@@ -37,16 +48,23 @@ class Progress {
   // One mark where the cursor stands.
   void mark(char c);
   // The item at hand: `before`, `value` as "%05d" writes it, then `after`,
-  // from the start of the line.
-  void count(std::string_view before, int value, std::string_view after = {});
+  // from the start of the line. Off a terminal a call costs the question
+  // whether it is one.
+  void count(std::string_view before, int value, std::string_view after = {}) {
+    if (drawn()) draw_count(before, value, after, nullptr);
+  }
   // Two numbers of the item at hand: `before`, `first`, `between`, `second`.
-  void count(std::string_view before, int first, std::string_view between, int second);
+  void count(std::string_view before, int first, std::string_view between, int second) {
+    if (drawn()) draw_count(before, first, between, &second);
+  }
   // The step ends: its line is cleared.
   void end();
 
   // A line that stays, over the progress that stood on the line: `text` and
   // a line feed, on a terminal and off it.
-  void line(std::string_view text);
+  void line(std::string_view text) { line_pieces({text}); }
+  // The same for a text in pieces, made in one buffer and written at once.
+  void line_pieces(TextPieces pieces);
   // Where a line that stays begins (a report's line, an answer's reason):
   // on a terminal the start of the line, off it the end of an open prompt.
   void line_start();
@@ -59,6 +77,9 @@ class Progress {
   void draw(std::string_view text) {
     if (drawn()) console_.write(text);
   }
+  // "\r", `before`, `first`, `after` and `second` when there is one, in
+  // one write.
+  void draw_count(std::string_view before, int first, std::string_view after, const int* second);
   Console& console_;
   // Off a terminal: the last text written left its line open (a prompt).
   bool line_open_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 
 #include "base/safe_text.h"
 #include "platform/host_path.h"
@@ -45,6 +46,10 @@ std::optional<std::string> ActivityLog::take_failure() {
 void ActivityLog::append(std::string_view line) {
   if (!file_) return;
   pending_ += line;
+  line_written();
+}
+
+void ActivityLog::line_written() {
   if (pending_.size() >= kFlushAt) flush();
 }
 
@@ -89,17 +94,68 @@ void Reporter::refresh_time() {
   local_now_of_ = seconds;
   local_now_ = clock_.local_time(seconds);
   const LocalTime& t = local_now_;
-  std::snprintf(stamp_, sizeof stamp_, " %02d %.3s %02d:%02d:%02d PKRO ", t.mday % 100,
-                month_abbreviation(t.mon), t.hour % 100, t.min % 100, t.sec % 100);
+  const int made =
+      std::snprintf(stamp_ + 1, sizeof stamp_ - 1, " %02d %.3s %02d:%02d:%02d PKRO ", t.mday % 100,
+                    month_abbreviation(t.mon), t.hour % 100, t.min % 100, t.sec % 100);
+  stamp_length_ = 1 + (made < 0 ? 0 : std::min(static_cast<size_t>(made), sizeof stamp_ - 2));
 }
 
+namespace {
+
+// Whether the text of `pieces` ends in a line feed.
+bool ends_in_feed(TextPieces pieces) {
+  for (auto piece = std::rbegin(pieces); piece != std::rend(pieces); ++piece) {
+    if (!piece->empty()) return piece->back() == '\n';
+  }
+  return false;
+}
+
+// Appends to `to` in one go: `head`, the text of `pieces` (`length` bytes,
+// a line feed at its very end left off) cut to `most` and shown safe where
+// it stands (the byte after the cut still counts as the second of a pair),
+// and `tail`.
+void append_safe_line(std::string& to, std::string_view head, TextPieces pieces, size_t length,
+                      size_t most, std::string_view tail) {
+  const size_t kept = std::min(length, most);
+  const size_t looked_at = std::min(length, most + 1);
+  const size_t at = to.size();
+  to.resize(at + head.size() + std::max(looked_at, kept + tail.size()));
+  char* out = to.data() + at;
+  out += head.copy(out, head.size());
+  copy_pieces(out, pieces, looked_at);
+  show_safe(out, looked_at);
+  out += kept;
+  out += tail.copy(out, tail.size());
+  to.resize(static_cast<size_t>(out - to.data()));
+}
+
+}  // namespace
+
 void Reporter::report(std::string_view text, bool echo, LogLevel level) {
-  const bool closing_feed = !text.empty() && text.back() == '\n';
-  if (closing_feed) text.remove_suffix(1);
-  shown_.clear();
-  append_safe(shown_, text);
-  if (closing_feed) shown_ += '\n';
-  emit(shown_, echo, level);
+  report_pieces({text}, echo, level);
+}
+
+// The log line goes into the log's buffer at once: the text is copied there
+// and shown safe in place, cut to its length, and ended.
+void Reporter::report_pieces(TextPieces pieces, bool echo, LogLevel level) {
+  refresh_time();
+  const char mark = kMarks[static_cast<int>(level)];
+  const bool closing_feed = ends_in_feed(pieces);
+  const size_t length = length_of(pieces) - closing_feed;
+  if (echo) {
+    const char head[] = {mark, ' '};
+    shown_.clear();
+    append_safe_line(shown_, std::string_view(head, sizeof head), pieces, length, length,
+                     closing_feed ? "\n\n" : "\n");
+    echo_line(shown_, level);
+  }
+  if (!log_.is_open()) return;
+  // The mark and the time stamp in front; an empty line after a closing feed.
+  stamp_[0] = mark;
+  append_safe_line(log_.buffer(), std::string_view(stamp_, stamp_length_), pieces, length,
+                   kMaxLogText, closing_feed ? "\r\n\r\n" : "\r\n");
+  log_.line_written();
+  check_log();
 }
 
 void Reporter::alert_lines(const std::vector<std::string>& lines) {
@@ -111,25 +167,32 @@ void Reporter::alert_lines(const std::vector<std::string>& lines) {
   emit(shown_, true, LogLevel::kAlert);
 }
 
+void Reporter::echo_line(std::string_view echoed, LogLevel level) {
+  if (level == LogLevel::kAlert) {
+    alert_on_console(echoed);
+  } else {
+    progress_.line_start();
+    progress_.text(echoed);
+  }
+}
+
+std::string& Reporter::start_log_line(char mark) {
+  stamp_[0] = mark;
+  return log_.buffer().append(stamp_, stamp_length_);
+}
+
 void Reporter::emit(std::string_view shown, bool echo, LogLevel level) {
   refresh_time();
-  char mark = kMarks[static_cast<int>(level)];
+  const char mark = kMarks[static_cast<int>(level)];
   if (echo) {
     std::string echoed(1, mark);
     echoed += ' ';
     echoed += shown;
     echoed += '\n';
-    if (level == LogLevel::kAlert) {
-      alert_on_console(echoed);
-    } else {
-      progress_.line_start();
-      progress_.text(echoed);
-    }
+    echo_line(echoed, level);
   }
   if (!log_.is_open()) return;
-  std::string& line = log_line_;  // kept for its capacity
-  line.assign(1, mark);
-  line += stamp_;
+  std::string& line = start_log_line(mark);
   // Every line feed becomes CR LF; each line's text is cut to kMaxLogText
   // (a line after the first also carries its mark and a blank).
   size_t most = kMaxLogText;
@@ -139,7 +202,7 @@ void Reporter::emit(std::string_view shown, bool echo, LogLevel level) {
   }
   line.append(shown.data(), std::min(shown.size(), most));
   line += "\r\n";
-  log_.append(line);
+  log_.line_written();
   check_log();
 }
 

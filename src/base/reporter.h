@@ -38,6 +38,10 @@ class ActivityLog {
   // Ends the log: no more lines go anywhere until the next open().
   void close();
   void append(std::string_view line);
+  // The buffer of the lines not yet written, for a line written straight
+  // into it (while the log is open); line_written() after each.
+  std::string& buffer() { return pending_; }
+  void line_written();
   // The first failure of a write to the log, once: "NAME: reason".
   std::optional<std::string> take_failure();
 
@@ -73,6 +77,10 @@ class Reporter {
   // along) is shown as safe_text shows it, line feeds included, except one
   // line feed at its very end, which leaves an empty line after it.
   void report(std::string_view text, bool echo, LogLevel level);
+  // Reports the text of `pieces`, one after the other, as report() reports
+  // them joined, without joining them first: the log line is made straight
+  // in the log's buffer. For the lines a pass reports by the thousand.
+  void report_pieces(TextPieces pieces, bool echo, LogLevel level);
   // An Alert line, echoed: how every failure is reported.
   void alert(std::string_view text) { report(text, true, LogLevel::kAlert); }
   // Several Alert lines in one report, each shown safe as report() shows a
@@ -134,6 +142,10 @@ class Reporter {
   void check_log();
   // Reports `shown`, whose line feeds are the program's own.
   void emit(std::string_view shown, bool echo, LogLevel level);
+  // The echo of a report, "%c %s\n" made, on the console.
+  void echo_line(std::string_view echoed, LogLevel level);
+  // Starts a log line in the log's buffer: the mark and the time stamp.
+  std::string& start_log_line(char mark);
   void alert_on_console(std::string_view line);
   void keep_typed(const std::string& name, const std::string& typed);
 
@@ -141,10 +153,11 @@ class Reporter {
   bool log_lost_ = false;
   LocalTime local_now_;
   std::optional<int64_t> local_now_of_;  // the second local_now_ and stamp_ stand for
-  // The log's time stamp after its mark: " dd Mon hh:mm:ss PKRO ".
-  char stamp_[32] = {};
-  std::string log_line_;
-  std::string shown_;  // the safe text of the report at hand, kept for its capacity
+  // The head of a log line: its mark, then the time stamp " dd Mon
+  // hh:mm:ss PKRO " (the mark is put in for each line).
+  char stamp_[33] = {};
+  size_t stamp_length_ = 1;
+  std::string shown_;  // the echo of the report at hand, kept for its capacity
   // The command line's names, upper-cased, each with its typed form.
   std::vector<std::pair<std::string, std::string>> typed_names_;
 };

@@ -3,6 +3,7 @@
 // terminal's state nor start a new line in the log.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,5 +26,9 @@ std::string safe_text(std::string_view text);
 
 // Appends `text` to `to` as safe_text shows it, without a string of its own.
 void append_safe(std::string& to, std::string_view text);
+
+// The `length` bytes at `text` made as safe_text shows them, where they
+// stand (in the buffer a line is written into).
+void show_safe(char* text, size_t length);
 
 }  // namespace pelkaro

@@ -86,9 +86,11 @@ void say_dated_after_today(const MsgPhaseSettings& s, const MsgIndex& index, Fil
 
 // The console lines of the selection, formatted from the fates it gave:
 // "Msg 00012 by date" for each message that goes by its date (`by_date`),
-// else "Msg 00012 by amount" for each one beyond the count.
+// else "Msg 00012 by amount" for each one beyond the count. Drawn on a
+// terminal only: elsewhere the index is not gone through.
 void show_removals(const MsgIndex& index, bool by_date, bool quiet, Reporter& report) {
-  for (size_t i = 0; !quiet && i < index.count(); ++i) {
+  const bool drawn = !quiet && report.progress().drawn();
+  for (size_t i = 0; drawn && i < index.count(); ++i) {
     const MsgIndexEntry& e = index[i];
     const bool dated = e.fate == MsgFate::kTooOld || e.fate == MsgFate::kDatedAfterToday;
     if (by_date ? dated : e.fate == MsgFate::kBeyondCount) {
@@ -99,10 +101,11 @@ void show_removals(const MsgIndex& index, bool by_date, bool quiet, Reporter& re
 }
 
 // The console lines of the renumbering: "Renumber 00004 -> 00001" for each
-// message that stays, or one line with -q.
+// message that stays, or one line with -q; on a terminal only.
 void show_renumbering(const MsgIndex& index, bool quiet, Reporter& report) {
   if (quiet) report.progress().begin("  Renumbering msgs");
-  for (size_t i = 0; !quiet && i < index.count(); ++i) {
+  const bool drawn = !quiet && report.progress().drawn();
+  for (size_t i = 0; drawn && i < index.count(); ++i) {
     const MsgIndexEntry& e = index[i];
     if (e.goes()) continue;
     report.progress().count("  Renumber ", e.number, " -> ", e.new_number);

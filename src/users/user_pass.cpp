@@ -29,14 +29,20 @@ constexpr const char* kTempSuffix = ".$$U";
 // Quiet mode shows one mark per this many users.
 constexpr int kQuietMarkEvery = 32;
 
-// Appends the name as "%.31s" prints it: the 31 bytes as stored, blanks
-// included, ended early only by a NUL; shown safe, as the console line and
-// the log line carry it.
-void append_shown_name(std::string& to, const uint8_t* name) {
+// The name as "%.31s" prints it: the 31 bytes as stored, blanks included,
+// ended early only by a NUL; shown safe, as the console line and the log
+// line carry it.
+struct ShownName {
+  explicit ShownName(const uint8_t* name) {
+    const void* nul = std::memchr(name, 0, kUserNameLength);
+    length = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - name) : kUserNameLength;
+    std::memcpy(text, name, length);
+    show_safe(text, length);
+  }
+  std::string_view view() const { return std::string_view(text, length); }
+  char text[kUserNameLength];
   size_t length = 0;
-  while (length < kUserNameLength && name[length] != 0) ++length;
-  append_safe(to, std::string_view(reinterpret_cast<const char*>(name), length));
-}
+};
 
 enum class Decision { kSkipped, kStays, kDeleted };
 
@@ -45,10 +51,15 @@ enum class Decision { kSkipped, kStays, kDeleted };
 // placing them, whichever way it ends.
 struct UserPass {
   UserPass(const UserPassSettings& s, const MsgIndex* r, UserTables& t, Platform& p, Reporter& rep)
-      : settings(s), remap(r), tables(t), fs(p.fs), alloc(p.alloc), report(rep) {}
+      : settings(s), tables(t), fs(p.fs), alloc(p.alloc), report(rep) {
+    if (r) {
+      t.renumbering.build(*r);  // once per run: each user is then one look-up
+      remap = &t.renumbering;
+    }
+  }
 
   const UserPassSettings& settings;
-  const MsgIndex* remap;
+  const RenumberingTable* remap = nullptr;
   UserTables& tables;
   FileSystem& fs;
   Allocator& alloc;
@@ -62,8 +73,6 @@ struct UserPass {
   // one go once every user is placed; without it every user is written to
   // the temporary file at its slot.
   Buffer image;
-  // The console line of the user being classified, kept for its capacity.
-  std::string line;
   // Placement by the jump tables, taken before the image.
   std::optional<FreeSlotFinder> finder;
   int16_t slot_count = 0;
@@ -78,20 +87,6 @@ struct UserPass {
     return UserPassResult{Outcome::kFailed};
   }
 };
-
-// Moves a kept user's last-read pointer to the new number of the same
-// message: the last index entry that survives and whose old number is not
-// above the pointer, or the first entry when no later one qualifies. A
-// removed first entry or an empty index leaves no message to point at: 0.
-int16_t remapped_last_read(const MsgIndex& index, int16_t last_read) {
-  if (index.count() == 0) return 0;
-  for (size_t i = index.count() - 1; i >= 1; --i) {
-    const MsgIndexEntry& e = index[i];
-    if (e.goes() || e.number > last_read) continue;
-    return e.new_number;
-  }
-  return index[0].goes() ? 0 : index[0].new_number;
-}
 
 // What becomes of the user in `rec`: deleted when idle for longer than the
 // -ku days, kept when exempt or locked out or not idle. A last-on date that
@@ -110,23 +105,26 @@ UserDecision decide(const UserPassSettings& s, const uint8_t* rec) {
   return d;
 }
 
-// The text of a decision after the console's line prefix: the name and what
-// became of the user ("NAME deleted, last on at 01-02-92."). The log takes
-// it for the users deleted and locked out.
-void decision_text(std::string& line, const UserDecision& d) {
-  append_shown_name(line, d.name.data());
-  if (d.locked_out) {
-    line += " locked out";
-  } else if (d.exempt) {
-    line += " exempt";
-  } else if (d.deleted) {
-    line += " deleted, last on at ";
-    line.append(reinterpret_cast<const char*>(d.last_on.data()), d.last_on.size());
-    line += '.';
-  } else {
-    line += " copied";
+// The text of a decision after the console's line prefix, in pieces: the
+// name and what became of the user ("NAME deleted, last on at 01-02-92.").
+// The log takes it for the users deleted and locked out.
+struct DecisionText {
+  explicit DecisionText(const UserDecision& d) : name(d.name.data()) {
+    if (d.locked_out) {
+      what = " locked out";
+    } else if (d.exempt) {
+      what = " exempt";
+    } else if (d.deleted) {
+      what = " deleted, last on at ";
+      date = std::string_view(reinterpret_cast<const char*>(d.last_on.data()), d.last_on.size());
+      end = ".";
+    } else {
+      what = " copied";
+    }
   }
-}
+  ShownName name;
+  std::string_view what, date, end;
+};
 
 // Classifies one record read into the buffer: skipped, kept or deleted, with
 // the decision recorded, shown and, for locked-out and deleted users, logged;
@@ -145,19 +143,16 @@ Decision classify(UserPass& pass, uint8_t* rec) {
   const bool logged = (d.locked_out || d.deleted) && pass.report.logs(LogLevel::kDetail);
   if (shown || logged) {
     // The console line: "  " and the text; the log gets the text alone.
-    std::string& line = pass.line;
-    constexpr size_t kPrefix = 2;
-    line.assign("  ");
-    decision_text(line, d);
-    if (logged)
-      pass.report.report(std::string_view(line).substr(kPrefix), false, LogLevel::kDetail);
-    if (shown) {
-      pass.progress().line(line);
+    const DecisionText text(d);
+    const std::string_view name = text.name.view();
+    if (logged) {
+      pass.report.report_pieces({name, text.what, text.date, text.end}, false, LogLevel::kDetail);
     }
+    if (shown) pass.progress().line_pieces({"  ", name, text.what, text.date, text.end});
   }
   if (d.deleted) return Decision::kDeleted;
   if (pass.remap && last_msg_read(rec) != 0) {
-    const int16_t moved = remapped_last_read(*pass.remap, last_msg_read(rec));
+    const int16_t moved = pass.remap->moved(last_msg_read(rec));
     if (moved != last_msg_read(rec)) ++record.pointers_moved;
     set_last_msg_read(rec, moved);
   }

@@ -1,8 +1,10 @@
-// The two tables of a user pass, taken once before any phase runs: the slot
-// map (one byte per slot, 'F' free or 'U' used) and the user buffer (256
-// user records, prepared as blank records, also the source of the blank fill).
+// The tables of a user pass, taken once before any phase runs: the slot map
+// (one byte per slot, 'F' free or 'U' used), the user buffer (256 user
+// records, prepared as blank records, also the source of the blank fill) and
+// the table that moves last-read pointers after a renumbering.
 #pragma once
 
+#include "msgfile/renumbering.h"
 #include "platform/allocator.h"
 
 namespace pelkaro {
@@ -10,8 +12,10 @@ namespace pelkaro {
 struct UserTables {
   Buffer slot_map;
   Buffer buffer;
+  // Filled by the pass when the messages were renumbered.
+  RenumberingTable renumbering;
 
-  // Takes both tables, every slot free and every record blank; false when
+  // Takes the tables, every slot free and every record blank; false when
   // the memory cannot be had.
   bool allocate(Allocator& alloc);
 };

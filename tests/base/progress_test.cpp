@@ -49,7 +49,15 @@ TEST(Progress, OnATerminalEachStepIsDrawnOffItOnlyTheLinesThatStay) {
       {"count with texts longer than the room on the stack",
        [&](Progress& p) { p.count(long_text, 123456, long_text); },
        "\r" + long_text + "123456" + long_text, ""},
+      {"count of two numbers with texts longer than the room on the stack",
+       [&](Progress& p) { p.count(long_text, -7, long_text, 32767); },
+       "\r" + long_text + "-0007" + long_text + "32767", ""},
       {"end", [](Progress& p) { p.end(); }, "\r\x1b[K", ""},
+      {"a line in pieces",
+       [](Progress& p) {
+         p.line_pieces({"  ", "ANNA", "", " copied"});
+       },
+       "\r\x1b[K\r  ANNA copied\n", "  ANNA copied\n"},
       {"a line that stays", [](Progress& p) { p.line("  ANNA copied"); },
        "\r\x1b[K\r  ANNA copied\n", "  ANNA copied\n"},
       {"a report's line",

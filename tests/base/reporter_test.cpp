@@ -114,6 +114,15 @@ TEST(Reporter, ALongTextIsCutSoTheLineStaysWithin255Characters) {
   EXPECT_EQ(r.host.console.output(), "\r! Error opening " + name + ".\n");
 }
 
+// The byte after the cut still pairs with the one before it: a control of
+// the second set across the cut shows its first '?' as the last byte.
+TEST(Reporter, APairAcrossTheCutIsShownSafeBeforeItIsCut) {
+  LoggedRun r;
+  r.host.report.report(std::string(kMaxLogText - 1, 'x') + "\xC2\x85tail", false,
+                       LogLevel::kDetail);
+  EXPECT_EQ(r.log_text(), ": 07 Mar 09:05:03 PKRO " + std::string(kMaxLogText - 1, 'x') + "?\r\n");
+}
+
 // What a user's name or a path brings along (a line end, a terminal's
 // escape sequence, DEL, a byte of the 8-bit controls) neither starts a line
 // in the log nor reaches the terminal as it is.
@@ -144,6 +153,76 @@ TEST(Reporter, ControlBytesOfATextAreShownAsQuestionMarks) {
     EXPECT_EQ(r.log_text(), "! 07 Mar 09:05:03 PKRO " + std::string(c.shown) +
                                 (closing_feed ? "\r\n" : "") + "\r\n");
   }
+}
+
+// A text in pieces is reported as the same text joined: shown safe across
+// the pieces' borders, a line feed at its end, cut in the log, echoed.
+TEST(Reporter, ATextInPiecesIsReportedAsTheTextJoined) {
+  const std::string long_piece(200, 'L');
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"plain", {"ANNA", " deleted, last on at ", "01-02-92", "."}},
+      {"a control pair across two pieces", {"Ann\xc2", "\x9b", "2J"}},
+      {"a lead byte at the very end", {"END", "\xc2"}},
+      {"control bytes and an inner line feed", {"a\x1b[2J", std::string("\0\n", 2), "b"}},
+      {"a closing line feed in the last piece", {"done", " in 0 sec.\n"}},
+      {"a closing line feed before an empty piece", {"done\n", ""}},
+      {"longer than a log line", {long_piece, long_piece}},
+      {"nothing", {"", ""}},
+      {"no pieces", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string joined;
+    for (const std::string& piece : c.pieces) joined += piece;
+    for (LogLevel level : {LogLevel::kAlert, LogLevel::kDetail}) {
+      for (bool echo : {true, false}) {
+        LoggedRun whole, in_pieces;
+        whole.host.report.report(joined, echo, level);
+        std::vector<std::string_view> views(c.pieces.begin(), c.pieces.end());
+        switch (views.size()) {  // TextPieces is a braced list
+          case 0:
+            in_pieces.host.report.report_pieces({}, echo, level);
+            break;
+          case 2:
+            in_pieces.host.report.report_pieces({views[0], views[1]}, echo, level);
+            break;
+          case 3:
+            in_pieces.host.report.report_pieces({views[0], views[1], views[2]}, echo, level);
+            break;
+          case 4:
+            in_pieces.host.report.report_pieces({views[0], views[1], views[2], views[3]}, echo,
+                                                level);
+            break;
+          default:
+            FAIL() << views.size() << " pieces";
+        }
+        EXPECT_EQ(in_pieces.host.console.output(), whole.host.console.output());
+        EXPECT_EQ(in_pieces.host.console.alerts(), whole.host.console.alerts());
+        EXPECT_EQ(in_pieces.log_text(), whole.log_text());
+      }
+    }
+  }
+}
+
+// Lines written straight into the log's buffer go out when it grows large
+// and when the log is closed, each line whole and in order.
+TEST(Reporter, ManyLinesReachTheLogWholeAndInOrder) {
+  LoggedRun r;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string number = std::to_string(i);
+    r.host.report.report_pieces({"user ", number, " deleted"}, false, LogLevel::kDetail);
+    expected += ": 07 Mar 09:05:03 PKRO user " + number + " deleted\r\n";
+    if (i == 1000) {
+      EXPECT_GT(r.host.file_text("/pelkaro.log").size(), size_t{16 * 1024})
+          << "written before the log is closed";
+    }
+  }
+  EXPECT_EQ(r.log_text(), expected);
 }
 
 TEST(Reporter, AlertLinesGoOutAsOneReportEachLineShownSafeAndCut) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "msgfile/index.h"
 #include "msgfile/records.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
@@ -207,6 +208,11 @@ TEST(RunSequence, TablesThatCannotBeHadEndWithCode2) {
        "! Error allocating memory for messages list."},
       {"users list",
        20000,
+       {"-l", "/run.log", "-ku", "9"},
+       "! Error allocating memory for users list."},
+      // The slot map and the user buffer fit, the renumbering table does not.
+      {"users list, the renumbering table",
+       1024 * sizeof(MsgIndexEntry) + 32767 + 256 * 128 + 1000,
        {"-l", "/run.log", "-ku", "9"},
        "! Error allocating memory for users list."},
   };
