@@ -154,8 +154,18 @@ void archive_section(JsonLine& j, const MessagesAccount& m,
   j.close_object();
 }
 
-void messages_section(JsonLine& j, const MessagesAccount& m,
-                      const std::optional<std::string>& archive_path) {
+// The HEADER values the message file holds after the run: the user count a
+// completed user pass stored goes over the message phase's values.
+const HeaderValues* header_left(const RunAccount& a) {
+  const MessagesAccount& m = *a.messages;
+  if (a.users && a.users->outcome == UserOutcome::kCompleted && a.users->record.header_stored) {
+    return &*a.users->record.header_stored;
+  }
+  return m.file_holds_result && m.record.header_stored ? &*m.record.header_stored : nullptr;
+}
+
+void messages_section(JsonLine& j, const RunAccount& a) {
+  const MessagesAccount& m = *a.messages;
   const MsgPhaseRecord& r = m.record;
   int64_t by[5] = {};
   for (const RemovedMsg& msg : r.removed) ++by[static_cast<int>(msg.reason)];
@@ -182,10 +192,10 @@ void messages_section(JsonLine& j, const MessagesAccount& m,
   j.key("kept").number(kept).key("renumbered").number(renumbered);
   j.key("chain_mends").number(static_cast<int64_t>(r.mends.size()));
   j.key("archive");
-  archive_section(j, m, archive_path);
+  archive_section(j, m, a.archive_path);
   j.key("header");
-  if (m.file_holds_result && r.header_stored) {
-    header_values(j, *r.header_stored);
+  if (const HeaderValues* header = header_left(a)) {
+    header_values(j, *header);
   } else {
     j.null();
   }
@@ -334,8 +344,7 @@ std::string format_run_report(const RunAccount& a, const std::vector<std::string
   j.close_array();
   j.key("dry_run").boolean(a.dry_run).key("check").boolean(a.check).key("undo").boolean(false);
   section(j, "repair", a.repair, [&](const RepairResult& r) { repair_section(j, r); });
-  section(j, "messages", a.messages,
-          [&](const MessagesAccount& m) { messages_section(j, m, a.archive_path); });
+  section(j, "messages", a.messages, [&](const MessagesAccount&) { messages_section(j, a); });
   section(j, "users", a.users, [&](const UsersAccount& u) { users_section(j, u); });
   section(j, "findings", a.findings, [&](const HealthCheckFindings&) { check_section(j, a); });
   j.key("alerts").open_array();
