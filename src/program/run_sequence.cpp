@@ -239,6 +239,18 @@ int no_memory(Reporter& report, const char* table) {
   return kExitBadArgumentOrMemory;
 }
 
+// The record of the run (-report): what the phases returned, kept for it.
+void keep_for_the_record(RunAccount& account, const RunOptions& o, FileSystem& fs,
+                         const std::optional<RepairResult>& repaired, MessagesAccount messages,
+                         UserPassResult& users) {
+  account.repair = repaired;
+  if (messages.archived) account.archive_path = absolute_path(fs, messages.archived->path, false);
+  if (o.msg_phase_wanted || o.renumber) account.messages = std::move(messages);
+  if (o.user_phase_wanted) {
+    account.users = UsersAccount{users.outcome, users.not_durable, std::move(users.record)};
+  }
+}
+
 int run_phases(Platform& host, Reporter& report, const std::vector<std::string>& args,
                RunAccount& account) {
   CommandLine line = parse_command_line(args, host.fs, report);
@@ -316,18 +328,11 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
     report_the_dry_run(facts, dry_fs, host.fs, report);
     dry_run_closing.say();
   }
-  // The record of the run (-report): what the phases returned.
   if (account.report_file) {
-    account.repair = repaired;
-    if (archive_stays) account.archive_path = absolute_path(host.fs, archived->path, false);
-    if (o.msg_phase_wanted || o.renumber) {
-      account.messages =
-          MessagesAccount{msg_outcome, msg_file_placed, msg_not_durable, std::move(msg_record),
-                          archive_stays ? archived : std::nullopt};
-    }
-    if (o.user_phase_wanted) {
-      account.users = UsersAccount{users.outcome, users.not_durable, std::move(users.record)};
-    }
+    keep_for_the_record(account, o, host.fs, repaired,
+                        {msg_outcome, msg_file_placed, msg_not_durable, std::move(msg_record),
+                         archive_stays ? archived : std::nullopt},
+                        users);
   }
 
   return finish_run(platform, report, run_start, failed ? kExitDataFailure : kExitOk);
