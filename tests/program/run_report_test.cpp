@@ -69,8 +69,8 @@ TEST(RunReportLine, ARunThatRanNothingHasNullsWhereItsPartsWouldBe) {
 constexpr const char* kUsers = "/bbs/TENNISU.DEF";
 constexpr const char* kReport = "/bbs/RUN.JSONL";
 
-// Messages 10 to 15; 11 and 13 are old and go with -km 60; four users, one
-// idle for years.
+// Messages 10 to 15 and a killed 16; 11 and 13 are old and go with -km 60;
+// four users, one idle for years.
 struct Conference : PhaseFixture {
   Conference() : PhaseFixture(messages()) {
     UserFileBuilder u;
@@ -83,6 +83,7 @@ struct Conference : PhaseFixture {
   static MsgFileBuilder messages() {
     MsgFileBuilder b(2);
     for (int n = 10; n <= 15; ++n) b.add_message(n, n == 11 || n == 13 ? "10-01-91" : "01-05-92");
+    b.add_message(16, "01-05-92", 1, false);  // killed
     return b;
   }
   std::vector<std::string> lines() const {
@@ -112,7 +113,7 @@ TEST(RunReportRuns, ARunTellsWhatEachPhaseDecided) {
             std::string::npos)
       << line;
   EXPECT_NE(line.find("\"messages\":{\"outcome\":\"rewritten\",\"not_durable\":false,"
-                      "\"before\":6,\"after\":4,\"killed\":0,\"removed\":{\"killed\":0,"
+                      "\"before\":6,\"after\":4,\"killed\":1,\"removed\":{\"killed\":1,"
                       "\"older\":2,\"dated_after_today\":0,\"by_count\":0},\"kept\":4,"
                       "\"renumbered\":4,\"chain_mends\":0,\"archive\":null,\"header\":"
                       "{\"highest_msg_number\":4,\"user_count\":3,\"first_msg_record\":4,"),
@@ -243,9 +244,9 @@ TEST(RunReportRuns, ACheckGivesItsFindingsPerFile) {
   EXPECT_NE(line.find("\"check\":true,"), std::string::npos) << line;
   EXPECT_NE(line.find("\"findings\":{\"problems\":3,\"complete\":true,\"files\":[{\"file\":"
                       "\"/bbs/TENNISM.DEF\",\"checked\":true,\"summary\":\"/BBS/TENNISM.DEF: "
-                      "9 records, 6 msgs on the chain (0 killed), 2 problems.\",\"findings\":"
+                      "10 records, 7 msgs on the chain (1 killed), 2 problems.\",\"findings\":"
                       "[{\"record\":1,\"finding\":\"HEADER field user_count 0, but "
-                      "/BBS/TENNISU.DEF holds 4 users\"},{\"record\":10,"),
+                      "/BBS/TENNISU.DEF holds 4 users\"},{\"record\":11,"),
             std::string::npos)
       << line;
   EXPECT_NE(line.find("{\"file\":\"/bbs/TENNISU.DEF\",\"checked\":true,\"summary\":"
