@@ -219,6 +219,85 @@ std::string without_trailing_separator(std::string dir) {
   return dir;
 }
 
+// A word that names a file or a directory. The names of -m, -u and -w are
+// kept upper-cased, and `report` learns the form typed; a -l opens the log
+// at once unless the line writes nothing; -l and -report keep the name as
+// given.
+void take_name(const Token& t, bool writes_nothing, FileSystem& fs, Reporter& report,
+               RunOptions& o) {
+  const std::string& value = t.value;
+  switch (t.word) {
+    case Word::kM:
+      o.msg_file_name = upper_cased(value);
+      report.name_typed_as(*o.msg_file_name, value);
+      break;
+    case Word::kU:
+      o.user_file_name = upper_cased(value);
+      report.name_typed_as(*o.user_file_name, value);
+      break;
+    case Word::kL:
+      o.log_file_name = value;
+      if (!writes_nothing) open_log(fs, report, value);
+      break;
+    case Word::kReport:
+      o.report_file_name = value;
+      break;
+    case Word::kW:
+      o.work_dir = upper_cased(without_trailing_separator(value));
+      report.name_typed_as(o.work_dir, without_trailing_separator(value));
+      o.work_dir_given = true;
+      break;
+    default:  // no name
+      break;
+  }
+}
+
+// A word that sets a number or a switch of the run.
+void take_setting(const Token& t, RunOptions& o) {
+  const std::string& value = t.value;
+  switch (t.word) {
+    case Word::kKM:
+      o.max_msg_age = *option_value(value);
+      o.msg_phase_wanted = true;
+      break;
+    case Word::kMM:
+      o.max_msgs = *option_value(value);
+      o.max_msgs_given = true;
+      o.msg_phase_wanted = true;
+      break;
+    case Word::kKU:
+      o.max_idle_days = *option_value(value);
+      o.user_phase_wanted = true;
+      break;
+    case Word::kXU:
+      o.exempt_level = *option_value(value);
+      break;
+    case Word::kR:
+      o.renumber = true;
+      break;
+    case Word::kS:
+      o.save_old = true;
+      break;
+    case Word::kPIP:
+      o.pack_in_place = true;
+      break;
+    case Word::kFIX:
+      o.fix = true;
+      break;
+    case Word::kQ:
+      o.quiet = true;
+      break;
+    case Word::kN:
+      o.dry_run = true;
+      break;
+    case Word::kCheck:
+      o.check = true;
+      break;
+    default:  // a name, or a word refused by values_do
+      break;
+  }
+}
+
 }  // namespace
 
 Request requested(const std::vector<std::string>& args) {
@@ -279,67 +358,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
       line.outcome = CommandLine::Outcome::kMissingValue;
       return line;
     }
-    const std::string& value = t.value;
-    switch (t.word) {
-      case Word::kM:
-        o.msg_file_name = upper_cased(value);
-        report.name_typed_as(*o.msg_file_name, value);
-        break;
-      case Word::kKM:
-        o.max_msg_age = *option_value(value);
-        o.msg_phase_wanted = true;
-        break;
-      case Word::kMM:
-        o.max_msgs = *option_value(value);
-        o.max_msgs_given = true;
-        o.msg_phase_wanted = true;
-        break;
-      case Word::kR:
-        o.renumber = true;
-        break;
-      case Word::kS:
-        o.save_old = true;
-        break;
-      case Word::kPIP:
-        o.pack_in_place = true;
-        break;
-      case Word::kFIX:
-        o.fix = true;
-        break;
-      case Word::kU:
-        o.user_file_name = upper_cased(value);
-        report.name_typed_as(*o.user_file_name, value);
-        break;
-      case Word::kKU:
-        o.max_idle_days = *option_value(value);
-        o.user_phase_wanted = true;
-        break;
-      case Word::kXU:
-        o.exempt_level = *option_value(value);
-        break;
-      case Word::kQ:
-        o.quiet = true;
-        break;
-      case Word::kN:
-        o.dry_run = true;
-        break;
-      case Word::kCheck:
-        o.check = true;
-        break;
-      case Word::kL:
-        o.log_file_name = value;
-        if (!writes_nothing) open_log(fs, report, value);
-        break;
-      case Word::kReport:
-        o.report_file_name = value;
-        break;
-      case Word::kW:
-        o.work_dir = upper_cased(without_trailing_separator(value));
-        report.name_typed_as(o.work_dir, without_trailing_separator(value));
-        o.work_dir_given = true;
-        break;
-      case Word::kNone:  // refused by values_do
-        break;
+    if (value_kind(t.word) == ValueKind::kName) {
+      take_name(t, writes_nothing, fs, report, o);
+    } else {
+      take_setting(t, o);
     }
   }
   return line;
