@@ -85,7 +85,21 @@ void Reporter::check_log() {
 // progress stands on the line there; the line itself to standard error.
 void Reporter::alert_on_console(std::string_view line) {
   progress_.line_start();
-  console_.write_alert(line);
+  write_alert(line);
+}
+
+// Every Alert line reaches standard error here, and is kept when asked.
+void Reporter::write_alert(std::string_view lines) {
+  console_.write_alert(lines);
+  if (!keeping_alerts_) return;
+  while (!lines.empty()) {
+    const size_t feed = std::min(lines.find('\n'), lines.size());
+    std::string_view line = lines.substr(0, feed);
+    lines.remove_prefix(std::min(feed + 1, lines.size()));
+    if (!line.empty() && line.front() == '!') line.remove_prefix(1);
+    if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (!line.empty()) alerts_kept_.emplace_back(line);
+  }
 }
 
 void Reporter::refresh_time() {
@@ -218,7 +232,7 @@ void Reporter::show_failure(std::string_view text) {
   size_t ends = 0;
   while (ends < text.size() && (text[ends] == '\n' || text[ends] == '\r')) ++ends;
   if (ends > 0) progress_.text(text.substr(0, ends));
-  console_.write_alert(text.substr(ends));
+  write_alert(text.substr(ends));
 }
 
 void Reporter::alert_with_reason(const std::string& text, const std::string& reason) {

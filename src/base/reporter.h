@@ -105,6 +105,12 @@ class Reporter {
   // links, `links` names in all): those keep the old content.
   void other_names(uint64_t links, const std::string& name);
 
+  // From now on the text of every Alert line is kept as it reaches standard
+  // error, one entry per line, without its '!' mark, the blank after it and
+  // the line end: the run's record (-report) lists them.
+  void keep_alerts() { keeping_alerts_ = true; }
+  const std::vector<std::string>& alerts_kept() const { return alerts_kept_; }
+
   // The progress of the steps: drawn on a terminal, nowhere else.
   Progress& progress() { return progress_; }
   // Text on the console only, where the cursor stands: whole lines (the
@@ -147,6 +153,7 @@ class Reporter {
   // Starts a log line in the log's buffer: the mark and the time stamp.
   std::string& start_log_line(char mark);
   void alert_on_console(std::string_view line);
+  void write_alert(std::string_view lines);
   void keep_typed(const std::string& name, const std::string& typed);
 
   ActivityLog log_;
@@ -158,6 +165,8 @@ class Reporter {
   char stamp_[33] = {};
   size_t stamp_length_ = 1;
   std::string shown_;  // the echo of the report at hand, kept for its capacity
+  bool keeping_alerts_ = false;
+  std::vector<std::string> alerts_kept_;
   // The command line's names, upper-cased, each with its typed form.
   std::vector<std::pair<std::string, std::string>> typed_names_;
 };

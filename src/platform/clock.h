@@ -44,6 +44,9 @@ class Clock {
   // Seconds since the epoch.
   virtual int64_t now() = 0;
   virtual LocalTime local_time(int64_t seconds) = 0;
+  // A steady count of nanoseconds for durations (a run's record times the
+  // run with it); by default the wall clock's seconds.
+  virtual int64_t steady_ns() { return now() * 1000000000; }
   // Waits `ms` milliseconds (a run that waits for another run's lock).
   virtual void sleep_ms(int ms) = 0;
 };

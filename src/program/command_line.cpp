@@ -13,9 +13,27 @@ namespace pelkaro {
 namespace {
 
 // The option words, in the order they are tried.
-enum class Word { kM, kKM, kMM, kR, kS, kPIP, kFIX, kU, kKU, kXU, kQ, kL, kW, kN, kCheck, kNone };
-const char* const kWords[] = {"-M",  "-KM", "-MM", "-R", "-S", "-PIP", "-FIX",  "-U",
-                              "-KU", "-XU", "-Q",  "-L", "-W", "-N",   "-CHECK"};
+enum class Word {
+  kM,
+  kKM,
+  kMM,
+  kR,
+  kS,
+  kPIP,
+  kFIX,
+  kU,
+  kKU,
+  kXU,
+  kQ,
+  kL,
+  kW,
+  kN,
+  kCheck,
+  kReport,
+  kNone
+};
+const char* const kWords[] = {"-M",  "-KM", "-MM", "-R", "-S", "-PIP", "-FIX",   "-U",
+                              "-KU", "-XU", "-Q",  "-L", "-W", "-N",   "-CHECK", "-REPORT"};
 
 std::string upper_cased(std::string text) {
   for (char& c : text) {
@@ -44,6 +62,7 @@ ValueKind value_kind(Word w) {
     case Word::kU:
     case Word::kL:
     case Word::kW:
+    case Word::kReport:
       return ValueKind::kName;
     default:
       return ValueKind::kNone;
@@ -128,11 +147,12 @@ bool one_file(FileSystem& fs, const std::string& log, const std::string& data) {
   return resolved_name(fs, log) == resolved_name(fs, data);
 }
 
-// The files of the run that no log may be: the message file, the users file
-// and, with -s, today's archive. What the log must be, for the report, when
-// `log` names one of them.
-std::optional<std::string> log_clash(const std::vector<Token>& tokens, const std::string& log,
-                                     FileSystem& fs, Reporter& report) {
+// The files of the run that no log and no report may be: the message file,
+// the users file and, with -s, today's archive; a report is not the log
+// either. What the file must be, for the report of a value that does not do,
+// when `log` (the value of `word`) names one of them.
+std::optional<std::string> log_clash(const std::vector<Token>& tokens, Word word,
+                                     const std::string& log, FileSystem& fs, Reporter& report) {
   std::vector<std::pair<std::string, const char*>> taken;
   const std::optional<std::string> msg = last_name(tokens, Word::kM);
   const std::optional<std::string> users = last_name(tokens, Word::kU);
@@ -149,6 +169,12 @@ std::optional<std::string> log_clash(const std::vector<Token>& tokens, const std
       return std::string("a file other than ") + what;
     }
   }
+  if (word != Word::kReport) return std::nullopt;
+  for (const Token& t : tokens) {
+    if (t.word == Word::kL && !t.missing_value && one_file(fs, log, t.value)) {
+      return std::string("a file other than the log");
+    }
+  }
   return std::nullopt;
 }
 
@@ -163,8 +189,8 @@ bool values_do(const std::vector<Token>& tokens, FileSystem& fs, Reporter& repor
       return false;
     }
     std::optional<std::string> needed = bad_value(t);
-    if (!needed && t.word == Word::kL && !t.missing_value) {
-      needed = log_clash(tokens, t.value, fs, report);
+    if (!needed && (t.word == Word::kL || t.word == Word::kReport) && !t.missing_value) {
+      needed = log_clash(tokens, t.word, t.value, fs, report);
     }
     if (needed) {
       report.alert("Bad value \"" + t.value + "\" for switch \"" + t.upper + "\": " + *needed +
@@ -193,6 +219,85 @@ std::string without_trailing_separator(std::string dir) {
   return dir;
 }
 
+// A word that names a file or a directory. The names of -m, -u and -w are
+// kept upper-cased, and `report` learns the form typed; a -l opens the log
+// at once unless the line writes nothing; -l and -report keep the name as
+// given.
+void take_name(const Token& t, bool writes_nothing, FileSystem& fs, Reporter& report,
+               RunOptions& o) {
+  const std::string& value = t.value;
+  switch (t.word) {
+    case Word::kM:
+      o.msg_file_name = upper_cased(value);
+      report.name_typed_as(*o.msg_file_name, value);
+      break;
+    case Word::kU:
+      o.user_file_name = upper_cased(value);
+      report.name_typed_as(*o.user_file_name, value);
+      break;
+    case Word::kL:
+      o.log_file_name = value;
+      if (!writes_nothing) open_log(fs, report, value);
+      break;
+    case Word::kReport:
+      o.report_file_name = value;
+      break;
+    case Word::kW:
+      o.work_dir = upper_cased(without_trailing_separator(value));
+      report.name_typed_as(o.work_dir, without_trailing_separator(value));
+      o.work_dir_given = true;
+      break;
+    default:  // no name
+      break;
+  }
+}
+
+// A word that sets a number or a switch of the run.
+void take_setting(const Token& t, RunOptions& o) {
+  const std::string& value = t.value;
+  switch (t.word) {
+    case Word::kKM:
+      o.max_msg_age = *option_value(value);
+      o.msg_phase_wanted = true;
+      break;
+    case Word::kMM:
+      o.max_msgs = *option_value(value);
+      o.max_msgs_given = true;
+      o.msg_phase_wanted = true;
+      break;
+    case Word::kKU:
+      o.max_idle_days = *option_value(value);
+      o.user_phase_wanted = true;
+      break;
+    case Word::kXU:
+      o.exempt_level = *option_value(value);
+      break;
+    case Word::kR:
+      o.renumber = true;
+      break;
+    case Word::kS:
+      o.save_old = true;
+      break;
+    case Word::kPIP:
+      o.pack_in_place = true;
+      break;
+    case Word::kFIX:
+      o.fix = true;
+      break;
+    case Word::kQ:
+      o.quiet = true;
+      break;
+    case Word::kN:
+      o.dry_run = true;
+      break;
+    case Word::kCheck:
+      o.check = true;
+      break;
+    default:  // a name, or a word refused by values_do
+      break;
+  }
+}
+
 }  // namespace
 
 Request requested(const std::vector<std::string>& args) {
@@ -204,6 +309,14 @@ Request requested(const std::vector<std::string>& args) {
     if (upper == "--VERSION") return Request::kVersion;
   }
   return Request::kRun;
+}
+
+std::optional<std::string> report_file_named(const std::vector<std::string>& args) {
+  std::optional<std::string> named;
+  for (const Token& t : tokens_of(args)) {
+    if (t.word == Word::kReport && !t.missing_value) named = t.value;
+  }
+  return named;
 }
 
 std::optional<int16_t> option_value(const std::string& text) {
@@ -245,64 +358,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
       line.outcome = CommandLine::Outcome::kMissingValue;
       return line;
     }
-    const std::string& value = t.value;
-    switch (t.word) {
-      case Word::kM:
-        o.msg_file_name = upper_cased(value);
-        report.name_typed_as(*o.msg_file_name, value);
-        break;
-      case Word::kKM:
-        o.max_msg_age = *option_value(value);
-        o.msg_phase_wanted = true;
-        break;
-      case Word::kMM:
-        o.max_msgs = *option_value(value);
-        o.max_msgs_given = true;
-        o.msg_phase_wanted = true;
-        break;
-      case Word::kR:
-        o.renumber = true;
-        break;
-      case Word::kS:
-        o.save_old = true;
-        break;
-      case Word::kPIP:
-        o.pack_in_place = true;
-        break;
-      case Word::kFIX:
-        o.fix = true;
-        break;
-      case Word::kU:
-        o.user_file_name = upper_cased(value);
-        report.name_typed_as(*o.user_file_name, value);
-        break;
-      case Word::kKU:
-        o.max_idle_days = *option_value(value);
-        o.user_phase_wanted = true;
-        break;
-      case Word::kXU:
-        o.exempt_level = *option_value(value);
-        break;
-      case Word::kQ:
-        o.quiet = true;
-        break;
-      case Word::kN:
-        o.dry_run = true;
-        break;
-      case Word::kCheck:
-        o.check = true;
-        break;
-      case Word::kL:
-        o.log_file_name = value;
-        if (!writes_nothing) open_log(fs, report, value);
-        break;
-      case Word::kW:
-        o.work_dir = upper_cased(without_trailing_separator(value));
-        report.name_typed_as(o.work_dir, without_trailing_separator(value));
-        o.work_dir_given = true;
-        break;
-      case Word::kNone:  // refused by values_do
-        break;
+    if (value_kind(t.word) == ValueKind::kName) {
+      take_name(t, writes_nothing, fs, report, o);
+    } else {
+      take_setting(t, o);
     }
   }
   return line;

@@ -18,6 +18,10 @@ namespace pelkaro {
 enum class Request { kRun, kHelp, kVersion };
 Request requested(const std::vector<std::string>& args);
 
+// The value of the last -report on the line, before the line is read: the
+// run then keeps its Alert lines from the start, for the record.
+std::optional<std::string> report_file_named(const std::vector<std::string>& args);
+
 struct CommandLine {
   enum class Outcome {
     kComplete,
@@ -31,16 +35,15 @@ struct CommandLine {
 // Reads the arguments (the program's own name left out). First every word
 // and value is checked: a word that is no option is refused, a count from
 // 1 to 32767 for -km, -mm and -ku, a number for -xu
-// (option_value), a name that is not empty for -m, -u, -l and -w, and a log
-// that is none of the run's data files (the message file, the users file,
-// with -s today's archive: the same file when both exist, else the same
-// resolved name); the first that does not do is reported and nothing else
-// happens, nothing is opened. Then the words are taken left to right: a -l
-// opens the activity log at once through `report` (OpenMode::kLog; "Begin
-// PELKARO v2.01" its first line), unless -n or -check stands anywhere on the
-// line (its name is kept, the file not touched).
-// The names of -m, -u and -w are kept upper-cased, and `report` learns the
-// form typed, for the lines about their files' failures (Reporter::typed_name).
+// (option_value), a name that is not empty for -m, -u, -l, -w and -report,
+// and a log or report that is none of the run's data files (the message
+// file, the users file, with -s today's archive: the same file when both
+// exist, else the same resolved name), nor a report that is the log; the first that does not do is
+// reported and nothing else happens, nothing is opened. Then the words are taken left to right: a
+// -l opens the activity log at once through `report` (OpenMode::kLog; "Begin PELKARO v2.01" its
+// first line), unless -n or -check stands anywhere on the line (its name is kept, the file not
+// touched). The names of -m, -u and -w are kept upper-cased, and `report` learns the form typed,
+// for the lines about their files' failures (Reporter::typed_name).
 CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem& fs,
                                Reporter& report);
 

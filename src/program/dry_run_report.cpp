@@ -211,6 +211,8 @@ void DryRunClosing::say() {
   if (said_ || !options_.dry_run) return;
   said_ = true;
   std::string closing = "Dry run: nothing was written";
+  if (options_.report_file_name)
+    closing += " but the report " + safe_text(*options_.report_file_name);
   if (options_.log_file_name)
     closing += "; the log " + safe_text(*options_.log_file_name) + " was not written";
   report_.show(closing + ".\n");

@@ -1,12 +1,12 @@
 #include "program/health_check_run.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/exit_codes.h"
 #include "base/file_names.h"
-#include "msgfile/msg_file_check.h"
 #include "platform/host_path.h"
 #include "program/earlier_placements.h"
 #include "users/users_file_check.h"
@@ -28,16 +28,139 @@ std::string phases_left_out(const RunOptions& o) {
   return text;
 }
 
+void say_what_does_not_run(const RunOptions& o, Reporter& report) {
+  if (o.log_file_name) {
+    report.report("Log " + *o.log_file_name + " not written: -check writes nothing.", true,
+                  LogLevel::kDetail);
+  }
+  const std::string left_out = phases_left_out(o);
+  if (!left_out.empty()) {
+    report.report("-check runs alone, so these do not run: " + left_out + ".", true,
+                  LogLevel::kDetail);
+  }
+}
+
 std::string problems(size_t n) {
   return n == 0 ? "no problems" : n == 1 ? "1 problem" : std::to_string(n) + " problems";
 }
 
-// One data file opened for reading; the Alert given when it cannot be.
-std::unique_ptr<File> open_for_check(const std::string& name, FileSystem& fs, Reporter& report) {
+// What the checks of the files tell each other: the message file's
+// highest_msg_number and user_count, the users the users file holds.
+struct CrossValues {
+  std::optional<int16_t> highest_msg_number;
+  std::optional<int16_t> user_count;
+  std::optional<int> users;
+};
+
+// One file as its checker left it.
+struct FileCheck {
+  enum class State { kChecked, kInconsistentHeader, kUnreadable, kNoMemory };
+  State state = State::kUnreadable;
+  std::string error;  // kUnreadable after a read that failed
+  std::vector<CheckFinding> findings;
+  std::string counts;  // what the summary says of the file before its problems
+};
+
+FileCheck check_messages(File& file, Allocator& alloc, CrossValues& cross) {
+  MsgFileCheck msg = check_message_file(file, alloc);
+  using Status = MsgFileCheck::Status;
+  FileCheck out;
+  out.state = msg.status == Status::kChecked              ? FileCheck::State::kChecked
+              : msg.status == Status::kInconsistentHeader ? FileCheck::State::kInconsistentHeader
+              : msg.status == Status::kNoMemory           ? FileCheck::State::kNoMemory
+                                                          : FileCheck::State::kUnreadable;
+  out.error = std::move(msg.error);
+  out.findings = std::move(msg.findings);
+  if (msg.status == Status::kChecked && msg.highest_readable) {
+    cross.highest_msg_number = msg.header.highest_msg_number;
+  }
+  if (msg.status == Status::kChecked && msg.user_count_readable) {
+    cross.user_count = msg.header.user_count;
+  }
+  out.counts = std::to_string(msg.records) + " records, " +
+               (msg.status == Status::kInconsistentHeader
+                    ? std::string("HEADER inconsistent")
+                    : std::to_string(msg.msgs_on_chain) + " msgs on the chain (" +
+                          std::to_string(msg.killed_on_chain) + " killed)");
+  return out;
+}
+
+FileCheck check_users(File& file, Allocator& alloc, CrossValues& cross) {
+  UsersFileCheck users = check_users_file(file, alloc, cross.highest_msg_number);
+  using Status = UsersFileCheck::Status;
+  FileCheck out;
+  out.state = users.status == Status::kChecked    ? FileCheck::State::kChecked
+              : users.status == Status::kNoMemory ? FileCheck::State::kNoMemory
+                                                  : FileCheck::State::kUnreadable;
+  out.error = std::move(users.error);
+  out.findings = std::move(users.findings);
+  if (users.status == Status::kChecked && !users.too_large) cross.users = users.users;
+  out.counts =
+      std::to_string(users.slot_count) + " slots, " + std::to_string(users.users) + " users";
+  return out;
+}
+
+// The files of the check, in the order they are read and reported: which
+// option names each, what its findings count, the table its memory is for,
+// and its checker.
+struct Checker {
+  std::optional<std::string> RunOptions::*file;
+  const char* unit;
+  const char* memory_for;
+  FileCheck (*check)(File&, Allocator&, CrossValues&);
+};
+constexpr Checker kCheckers[] = {
+    {&RunOptions::msg_file_name, "record", "messages buffer", check_messages},
+    {&RunOptions::user_file_name, "slot", "users list", check_users},
+};
+
+struct CheckedRow {
+  const Checker* checker;
+  const std::string* name;
+  bool opened = false;
+  FileCheck result;
+};
+
+// One data file opened for reading and checked; the Alert given when it
+// cannot be opened.
+CheckedRow check_file(const Checker& checker, const std::string& name, Platform& platform,
+                      CrossValues& cross, Reporter& report) {
+  CheckedRow row{&checker, &name, false, FileCheck{}};
   std::string error;
-  std::unique_ptr<File> file = fs.open(resolve_existing(fs, name), OpenMode::kRead, &error);
-  if (!file) report.open_error(name, error);
-  return file;
+  std::unique_ptr<File> file =
+      platform.fs.open(resolve_existing(platform.fs, name), OpenMode::kRead, &error);
+  if (!file) {
+    report.open_error(name, error);
+    return row;
+  }
+  row.opened = true;
+  row.result = checker.check(*file, platform.alloc, cross);
+  file->close();
+  return row;
+}
+
+// The findings that only both files together, or the placement record an
+// earlier run left, give; they go in front of the message file's own.
+void add_cross_findings(const RunOptions& o, std::vector<CheckedRow>& rows,
+                        const CrossValues& cross, FileSystem& fs) {
+  std::vector<CheckFinding>& msg = rows.front().result.findings;
+  // A renumbering with a user pass that an earlier run left between its two
+  // placements: until it is settled, the two files do not belong together.
+  // The check says what the next run will do with it.
+  bool opened = true;
+  for (const CheckedRow& row : rows) opened &= row.opened;
+  if (opened) {
+    if (std::optional<std::string> finding = earlier_placements_finding(o, fs)) {
+      msg.insert(msg.begin(), CheckFinding{1, *finding});
+    }
+  }
+  if (cross.user_count && cross.users && *cross.user_count != *cross.users) {
+    msg.insert(
+        msg.begin(),
+        CheckFinding{1, "HEADER field user_count " + std::to_string(*cross.user_count) + ", but " +
+                            *o.user_file_name + " holds " + std::to_string(*cross.users) +
+                            (*cross.users == 1 ? " user" : " users")});
+  }
 }
 
 // The findings as Alert lines, "NAME record N: ...". Many lines go out
@@ -57,129 +180,82 @@ void show_findings(const std::string& name, const char* unit,
   }
 }
 
+// One file's findings, or why it was not checked; false when memory for it
+// could not be had, which ends the check.
+bool tell_file(CheckedRow& row, Reporter& report, HealthCheckFindings& out) {
+  const std::string& name = *row.name;
+  FileCheck& r = row.result;
+  CheckedFile file;
+  file.name = name;
+  file.unit = row.checker->unit;
+  switch (r.state) {
+    case FileCheck::State::kNoMemory:
+      report.no_memory(row.checker->memory_for);
+      return false;
+    case FileCheck::State::kUnreadable:
+      if (!r.error.empty()) {
+        report.alert("Error reading " + report.typed_name(name) + ": " + r.error + ".");
+      }
+      out.complete = false;
+      break;
+    case FileCheck::State::kInconsistentHeader:
+    case FileCheck::State::kChecked:
+      show_findings(name, file.unit, r.findings, report);
+      if (r.state == FileCheck::State::kInconsistentHeader) {
+        report.alert("Inconsistent header info, repair with -FIX option");
+      }
+      out.problems += r.findings.size();
+      file.checked = true;
+      file.summary = name + ": " + r.counts + ", " + problems(r.findings.size()) + ".";
+      file.findings = std::move(r.findings);
+      break;
+  }
+  out.files.push_back(std::move(file));
+  return true;
+}
+
+int exit_code_of(const std::vector<CheckedRow>& rows, const HealthCheckFindings& found) {
+  if (!found.complete) return kExitDataFailure;
+  for (const CheckedRow& row : rows) {
+    if (row.result.state == FileCheck::State::kInconsistentHeader) return kExitInconsistentHeader;
+  }
+  return found.problems > 0 ? kExitProblemsFound : kExitOk;
+}
+
 }  // namespace
 
-int run_health_check(const RunOptions& o, Platform& platform, Reporter& report) {
-  FileSystem& fs = platform.fs;
-  if (o.log_file_name) {
-    report.report("Log " + *o.log_file_name + " not written: -check writes nothing.", true,
-                  LogLevel::kDetail);
-  }
-  const std::string left_out = phases_left_out(o);
-  if (!left_out.empty()) {
-    report.report("-check runs alone, so these do not run: " + left_out + ".", true,
-                  LogLevel::kDetail);
-  }
+HealthCheckFindings run_health_check(const RunOptions& o, Platform& platform, Reporter& report) {
+  HealthCheckFindings found;
+  say_what_does_not_run(o, report);
   if (!o.msg_file_name) {
     report.alert("No message file given: -check needs -m.");
-    return kExitDataFailure;
+    found.exit_code = kExitDataFailure;
+    return found;
   }
-  const std::string& msg_name = *o.msg_file_name;
-
-  bool unreadable = false;
-  bool inconsistent = false;
-  size_t found = 0;
-  std::vector<std::string> summaries;
-
-  MsgFileCheck msg;
-  if (std::unique_ptr<File> file = open_for_check(msg_name, fs, report)) {
-    msg = check_message_file(*file, platform.alloc);
-    file->close();
-  } else {
-    unreadable = true;
-  }
-  UsersFileCheck users;
-  if (o.user_file_name) {
-    std::optional<int16_t> highest;
-    if (msg.status == MsgFileCheck::Status::kChecked && msg.highest_readable) {
-      highest = msg.header.highest_msg_number;
-    }
-    if (std::unique_ptr<File> file = open_for_check(*o.user_file_name, fs, report)) {
-      users = check_users_file(*file, platform.alloc, highest);
-      file->close();
-    } else {
-      unreadable = true;
+  CrossValues cross;
+  std::vector<CheckedRow> rows;
+  for (const Checker& checker : kCheckers) {
+    if (const std::optional<std::string>& name = o.*checker.file) {
+      rows.push_back(check_file(checker, *name, platform, cross, report));
     }
   }
-
-  // A renumbering with a user pass that an earlier run left between its two
-  // placements: until it is settled, the two files do not belong together.
-  // The check says what the next run will do with it.
-  if (!unreadable) {
-    if (std::optional<std::string> finding = earlier_placements_finding(o, fs)) {
-      msg.findings.insert(msg.findings.begin(), CheckFinding{1, *finding});
+  add_cross_findings(o, rows, cross, platform.fs);
+  for (CheckedRow& row : rows) {
+    if (!tell_file(row, report, found)) {
+      found.exit_code = kExitBadArgumentOrMemory;
+      return found;
     }
   }
-
-  // The message file's findings, with the HEADER's user count against the
-  // users the users file holds.
-  switch (msg.status) {
-    case MsgFileCheck::Status::kNoMemory:
-      report.no_memory("messages buffer");
-      return kExitBadArgumentOrMemory;
-    case MsgFileCheck::Status::kUnreadable:
-      if (!unreadable)
-        report.alert("Error reading " + report.typed_name(msg_name) + ": " + msg.error + ".");
-      unreadable = true;
-      break;
-    case MsgFileCheck::Status::kInconsistentHeader:
-      inconsistent = true;
-      [[fallthrough]];
-    case MsgFileCheck::Status::kChecked:
-      if (o.user_file_name && users.status == UsersFileCheck::Status::kChecked &&
-          msg.status == MsgFileCheck::Status::kChecked && msg.user_count_readable &&
-          msg.header.user_count != users.users && !users.too_large) {
-        msg.findings.insert(
-            msg.findings.begin(),
-            CheckFinding{1, "HEADER field user_count " + std::to_string(msg.header.user_count) +
-                                ", but " + *o.user_file_name + " holds " +
-                                std::to_string(users.users) +
-                                (users.users == 1 ? " user" : " users")});
-      }
-      show_findings(msg_name, "record", msg.findings, report);
-      if (inconsistent) report.alert("Inconsistent header info, repair with -FIX option");
-      found += msg.findings.size();
-      summaries.push_back(
-          msg_name + ": " + std::to_string(msg.records) + " records, " +
-          (inconsistent ? std::string("HEADER inconsistent")
-                        : std::to_string(msg.msgs_on_chain) + " msgs on the chain (" +
-                              std::to_string(msg.killed_on_chain) + " killed)") +
-          ", " + problems(msg.findings.size()) + ".");
-      break;
-  }
-  if (o.user_file_name) {
-    switch (users.status) {
-      case UsersFileCheck::Status::kNoMemory:
-        report.no_memory("users list");
-        return kExitBadArgumentOrMemory;
-      case UsersFileCheck::Status::kUnreadable:
-        if (!users.error.empty()) {
-          report.alert("Error reading " + report.typed_name(*o.user_file_name) + ": " +
-                       users.error + ".");
-        }
-        unreadable = true;
-        break;
-      case UsersFileCheck::Status::kChecked:
-        show_findings(*o.user_file_name, "slot", users.findings, report);
-        found += users.findings.size();
-        summaries.push_back(*o.user_file_name + ": " + std::to_string(users.slot_count) +
-                            " slots, " + std::to_string(users.users) + " users, " +
-                            problems(users.findings.size()) + ".");
-        break;
-    }
-  }
-
   if (!o.quiet) {
-    for (const std::string& line : summaries) report.report("Check " + line, true,
-                                                            LogLevel::kSummary);
+    for (const CheckedFile& file : found.files) {
+      if (file.checked) report.report("Check " + file.summary, true, LogLevel::kSummary);
+    }
   }
-  const bool complete = !unreadable;
-  report.report(std::string("Check: ") + problems(found) + " found" +
-                    (complete ? "." : "; a file could not be read."),
+  report.report(std::string("Check: ") + problems(found.problems) + " found" +
+                    (found.complete ? "." : "; a file could not be read."),
                 true, LogLevel::kSummary);
-  if (unreadable) return kExitDataFailure;
-  if (inconsistent) return kExitInconsistentHeader;
-  return found > 0 ? kExitProblemsFound : kExitOk;
+  found.exit_code = exit_code_of(rows, found);
+  return found;
 }
 
 }  // namespace pelkaro

@@ -7,16 +7,17 @@
 #include "base/sixteen_bit.h"
 #include "base/version.h"
 #include "msgfile/repair.h"
-#include "storage/data_file_lock.h"
-#include "storage/dry_run_file_system.h"
 #include "platform/host_path.h"
 #include "program/age_histogram.h"
 #include "program/command_line.h"
 #include "program/dry_run_report.h"
 #include "program/earlier_placements.h"
 #include "program/health_check_run.h"
+#include "program/run_report.h"
 #include "program/usage.h"
 #include "purge/message_phase.h"
+#include "storage/data_file_lock.h"
+#include "storage/dry_run_file_system.h"
 #include "users/user_pass.h"
 
 namespace pelkaro {
@@ -201,13 +202,15 @@ int finish_run(Platform& platform, Reporter& report, int64_t run_start, int code
 // named twice, a file that another run holds, so that the check never reads
 // a file halfway through an in-place rewrite), then the check. It finishes
 // no placement an earlier run left (it writes nothing): it names it.
-int health_check(const RunOptions& o, Platform& host, Reporter& report, int64_t run_start) {
+int health_check(const RunOptions& o, Platform& host, Reporter& report, int64_t run_start,
+                 RunAccount& account) {
   if (same_data_file(o, host.fs, report)) return kExitBadArgumentOrMemory;
   DataFileLock msg_lock, users_lock;
   if (!lock_data_files(o, host, report, msg_lock, users_lock)) {
     return finish_run(host, report, run_start, kExitDataFailure);
   }
-  return finish_run(host, report, run_start, run_health_check(o, host, report));
+  account.findings = run_health_check(o, host, report);
+  return finish_run(host, report, run_start, account.findings->exit_code);
 }
 
 // A data file's bytes; none when it cannot be read whole.
@@ -253,12 +256,26 @@ int no_memory(Reporter& report, const char* table) {
   return kExitBadArgumentOrMemory;
 }
 
-int run_phases(Platform& host, Reporter& report, const std::vector<std::string>& args) {
+// The record of the run (-report): what the phases returned, kept for it.
+void keep_for_the_record(RunAccount& account, const RunOptions& o, FileSystem& fs,
+                         const std::optional<RepairResult>& repaired, MessagesAccount messages,
+                         UserPassResult& users) {
+  account.repair = repaired;
+  if (messages.archived) account.archive_path = absolute_path(fs, messages.archived->path, false);
+  if (o.msg_phase_wanted || o.renumber) account.messages = std::move(messages);
+  if (o.user_phase_wanted) {
+    account.users = UsersAccount{users.outcome, users.not_durable, std::move(users.record)};
+  }
+}
+
+int run_phases(Platform& host, Reporter& report, const std::vector<std::string>& args,
+               RunAccount& account) {
   CommandLine line = parse_command_line(args, host.fs, report);
   if (line.outcome != CommandLine::Outcome::kComplete) return kExitBadArgumentOrMemory;
   RunOptions& o = line.options;
+  if (o.report_file_name) note_run_settings(account, o, host.fs);
   const int64_t run_start = host.clock.now();
-  if (o.check) return health_check(o, host, report, run_start);
+  if (o.check) return health_check(o, host, report, run_start, account);
   // A dry run runs the same phases on a file system that keeps every change
   // in memory: every decision is taken as in a real run, the disk untouched.
   DryRunFileSystem dry_fs(host.fs);
@@ -301,7 +318,9 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   // The removed messages were archived; if the message file stays as it was
   // they leave the archive again, so that no later run archives them twice.
   const std::optional<ArchiveAppend> archived = msg.archived;
-  const MsgPhaseRecord msg_record = std::move(msg.record);
+  MsgPhaseRecord msg_record = std::move(msg.record);
+  const MsgOutcome msg_outcome = msg.outcome;
+  const bool msg_not_durable = msg.not_durable;
   const bool rewritten = msg.outcome == MsgOutcome::kRewritten;
   bool msg_file_as_it_was = msg.outcome == MsgOutcome::kStoppedShort;
   const bool held = msg.outcome == MsgOutcome::kStaged;
@@ -314,15 +333,23 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
     msg_file_as_it_was |= held && !users.msg_file_placed;
   }
   if (archived && msg_file_as_it_was) cut_back_archive(*archived, platform.fs, report);
+  const bool msg_file_placed = rewritten || (held && users.msg_file_placed);
+  const bool archive_stays = archived && !msg_file_as_it_was;
   if (o.dry_run) {
     DryRunFacts facts{o, repaired};
     if (o.msg_phase_wanted || o.renumber) facts.messages = &msg_record;
-    facts.messages_rewritten = rewritten || (held && users.msg_file_placed);
-    if (archived && !msg_file_as_it_was) facts.archived = &*archived;
+    facts.messages_rewritten = msg_file_placed;
+    if (archive_stays) facts.archived = &*archived;
     if (o.user_phase_wanted) facts.users = &users.record;
     facts.users_completed = users.outcome == UserOutcome::kCompleted;
     report_the_dry_run(facts, dry_fs, host.fs, report);
     dry_run_closing.say();
+  }
+  if (account.report_file) {
+    keep_for_the_record(account, o, host.fs, repaired,
+                        {msg_outcome, msg_file_placed, msg_not_durable, std::move(msg_record),
+                         archive_stays ? archived : std::nullopt},
+                        users);
   }
 
   return finish_run(platform, report, run_start, failed ? kExitDataFailure : kExitOk);
@@ -338,17 +365,23 @@ int run_program(Platform& platform, const std::vector<std::string>& args) {
     return kExitOk;
   }
   Reporter report(platform.console, platform.clock);
+  RunAccount account;  // the record of the run, with -report
+  if (report_file_named(args)) {
+    begin_account(account, args, platform.clock);
+    report.keep_alerts();
+  }
   platform.console.write(kBanner);
   int code = kExitOk;
   if (args.empty()) {
     show_usage(platform.console, report.progress());
   } else {
-    code = run_phases(platform, report, args);
+    code = run_phases(platform, report, args, account);
   }
   report.close_log();
   // A log that was asked for and is missing or incomplete: the run did not
   // do all it was asked.
   if (code == kExitOk && report.log_lost()) code = kExitDataFailure;
+  code = write_run_report(account, code, platform, report);
   platform.console.flush();
   return code;
 }

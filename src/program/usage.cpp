@@ -27,6 +27,8 @@ const char kHelpText[] =
     "  -l LOGFILE      append the activity log to LOGFILE (default: no log)\n"
     "  -w WORKDIR      make the temporary files in WORKDIR (default: beside the\n"
     "                  data files; ignored with -pip)\n"
+    "  -report FILE    append a record of the run, one line of JSON, to FILE\n"
+    "                  (with -n and -check too)\n"
     "\n"
     "Message phase, started by -km, -mm or -r:\n"
     "  -km N           remove the messages more than N days old\n"
@@ -95,6 +97,7 @@ const char* const kUsage[] = {
     " -fix          repair message file's HEADER & NODE records.\n",
     " -n            dry run: show what the run would do, write nothing.\n",
     " -check        health check: report every problem found, write nothing.\n",
+    " -report file  append a record of the run (one line of JSON) to file.\n",
 };
 
 // Stands at the foot of the first screen while a key is awaited; the next

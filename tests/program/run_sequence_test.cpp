@@ -32,6 +32,7 @@ const char kUsageThenExamples[] =
     " -fix          repair message file's HEADER & NODE records.\n"
     " -n            dry run: show what the run would do, write nothing.\n"
     " -check        health check: report every problem found, write nothing.\n"
+    " -report file  append a record of the run (one line of JSON) to file.\n"
     "Press any key to continue..."
     "\rSome Examples:           \n"
     "PELKARO -w E:\\ -m MESSAGES -r -km 60 -mm 200 -r  -u USERS -ku 60 -xu 10\n"
