@@ -23,7 +23,9 @@ UserKey hash_key(const uint8_t* rec) {
   const uint8_t* name = rec + kUserNameAt;
   const void* nul = std::memchr(name, 0, kUserNameLength);
   int length = nul ? static_cast<int>(static_cast<const uint8_t*>(nul) - name) : kUserNameLength;
-  std::memcpy(key.bytes.data(), name, static_cast<size_t>(length));
+  // All 31 bytes in one fixed-size copy, then the bytes from the NUL on cleared.
+  std::memcpy(key.bytes.data(), name, kUserNameLength);
+  std::memset(key.bytes.data() + length, 0, key.bytes.size() - size_t(length));
   // A name of nothing but space-class bytes keeps its first byte.
   while (length > 1 && is_space_class(key.bytes[length - 1])) key.bytes[--length] = 0;
   key.length = length;

@@ -58,7 +58,8 @@ UsersFileCheck check_users_file(File& file, Allocator& alloc,
   const auto slot_count = static_cast<int16_t>(records);
   result.slot_count = slot_count;
 
-  Buffer bytes = alloc.allocate(static_cast<size_t>(length));
+  // Filled whole by the read below: no need for zeroed pages.
+  Buffer bytes = alloc.allocate_to_fill(static_cast<size_t>(length));
   if (length > 0 && !bytes) {
     result.status = Status::kNoMemory;
     return result;

@@ -1,6 +1,6 @@
 // reach_of_users labels runs of used slots instead of walking each user's
-// probe sequence; plain_reach walks it probe by probe. Both must give every
-// user the same answer on every file: every small slot count, steps of 0
+// probe sequence; plain_reach below walks it probe by probe, exactly as the
+// host's lookup does. Both must give every user the same answer on every file: every small slot count, steps of 0
 // and below, homes of 0 and below, names crowded onto one chain, the same
 // name twice, and slot counts near the top where sums wrap in 16 bits.
 #include "users/lookup_reach.h"
@@ -19,6 +19,26 @@ namespace pelkaro {
 namespace {
 
 using Kind = Reach::Kind;
+
+// The reference: the lookup of the user in `slot`, walked probe by probe.
+Reach plain_reach(const uint8_t* records, int16_t n, int16_t slot) {
+  auto at = [&](int v) { return records + size_t(v - 1) * kUserRecordSize; };
+  if (slot_state(at(slot)) != SlotState::kUser) return Reach{};
+  const UserKey key = hash_key(at(slot));
+  const int16_t step = probe_step(key, n);
+  int16_t value = home_slot(key, n);
+  for (int probe = 0; probe < n; ++probe) {
+    if (value >= 1 && value <= n) {
+      if (slot_state(at(value)) == SlotState::kEmpty) return Reach{Kind::kFreeSlotFirst, value};
+      const UserKey there = hash_key(at(value));
+      if (there.length == key.length && there.bytes == key.bytes) {
+        return Reach{value == slot ? Kind::kReached : Kind::kSameNameFirst, value};
+      }
+    }
+    value = next_probe(value, step, n);
+  }
+  return Reach{Kind::kOutOfProbes, 0};
+}
 
 std::string kind_name(Kind k) {
   switch (k) {
@@ -111,21 +131,15 @@ std::vector<uint8_t> draw_file(std::mt19937& rng, int n, int users, Names names,
 // walk's "reached" against an independent lookup built on find_free_slot.
 void expect_same_answers(const std::vector<uint8_t>& file, int n, const std::string& what) {
   const auto slot_count = static_cast<int16_t>(n);
-  // Every run labelled, and the usual short walks first.
-  const std::vector<Reach> labelled = reach_of_users(file.data(), slot_count, nullptr, 0);
   const std::vector<Reach> fast = reach_of_users(file.data(), slot_count);
   ASSERT_EQ(fast.size(), size_t(n) + 1) << what;
-  ASSERT_EQ(labelled.size(), size_t(n) + 1) << what;
   int mismatches = 0;
   for (int s = 1; s <= n && mismatches < 5; ++s) {
     const Reach plain = plain_reach(file.data(), slot_count, static_cast<int16_t>(s));
-    for (const Reach* got : {&labelled[s], &fast[s]}) {
-      if (!(*got == plain)) {
-        ++mismatches;
-        ADD_FAILURE() << what << ", slot " << s << ": fast " << kind_name(got->kind) << " at "
-                      << got->at << ", plain " << kind_name(plain.kind) << " at " << plain.at
-                      << (got == &labelled[s] ? " (every run labelled)" : "");
-      }
+    if (!(fast[s] == plain)) {
+      ++mismatches;
+      ADD_FAILURE() << what << ", slot " << s << ": fast " << kind_name(fast[s].kind) << " at "
+                    << fast[s].at << ", plain " << kind_name(plain.kind) << " at " << plain.at;
     }
     // The reference lookup compares the 31 name bytes, not the trimmed
     // key: "X" and "X<tab>" are one name to plain_reach, two to it.
@@ -259,7 +273,7 @@ TEST(LookupReach, NamesOneSequenceByHand) {
     for (auto [slot, rec] : c.slots) {
       std::copy(rec->begin(), rec->end(), file.begin() + (slot - 1) * kUserRecordSize);
     }
-    const Reach fast = reach_of_users(file.data(), 10, nullptr, 0)[c.asked];
+    const Reach fast = reach_of_users(file.data(), 10)[c.asked];
     const Reach plain = plain_reach(file.data(), 10, static_cast<int16_t>(c.asked));
     EXPECT_EQ(kind_name(fast.kind), kind_name(c.want.kind)) << c.what;
     EXPECT_EQ(fast.at, c.want.at) << c.what;
