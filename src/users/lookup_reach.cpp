@@ -29,13 +29,19 @@ bool same_key(const UserKey& a, const UserKey& b) {
 // slot_count - 1 (no lookup probes that far), and for a step of 0, whose
 // lookups probe their first value again and again. Stretches of values
 // outside the slot range are stepped over at once, as find_free_slot does.
-int16_t next_in_range(int16_t value, int16_t step, int16_t slot_count, int32_t* moves) {
+inline int16_t next_in_range(int16_t value, int16_t step, int16_t slot_count, int32_t* moves) {
   if (step == 0) return 0;
+  const int16_t next = next_probe(value, step, slot_count);
+  if (in_range(value, slot_count) && in_range(next, slot_count)) {
+    *moves = 1;  // the usual move: from a slot straight to another (slot_count > 1, as step != 0)
+    return next;
+  }
   int32_t made = 0;
   do {
     int32_t stride = 0;
     int32_t skipped = 0;
-    if (!in_range(value, slot_count)) skipped = failing_probes_after(value, step, slot_count, &stride);
+    if (!in_range(value, slot_count))
+      skipped = failing_probes_after(value, step, slot_count, &stride);
     made += skipped + 1;
     if (made > slot_count - 1) return 0;
     value = next_probe(wrap16(int32_t{value} + skipped * stride), step, slot_count);
@@ -119,7 +125,9 @@ class StepRuns {
   };
 
   bool labelled(int16_t slot) const { return labels_[slot].stamp == stamp_; }
-  int32_t within(int64_t probes) const { return probes <= n_ - 1 ? static_cast<int32_t>(probes) : -1; }
+  int32_t within(int64_t probes) const {
+    return probes <= n_ - 1 ? static_cast<int32_t>(probes) : -1;
+  }
 
   const std::vector<uint8_t>& used_;
   const int16_t n_;
@@ -152,7 +160,7 @@ struct UserSlot {
 std::vector<int16_t> first_slots_of_keys(const uint8_t* records, const std::vector<UserSlot>& users,
                                          int16_t slot_count) {
   std::vector<int16_t> first(size_t(slot_count) + 1, 0);
-  const size_t mask = 65535;  // more than twice as many entries as users
+  const size_t mask = 65535;                 // more than twice as many entries as users
   std::vector<int16_t> table(mask + 1, -1);  // an index into `users`: fewer than 32767
   for (size_t i = 0; i < users.size(); ++i) {
     const UserSlot& u = users[i];
@@ -190,10 +198,28 @@ std::vector<int16_t> by_step(const std::vector<UserSlot>& users, std::vector<siz
   ends->clear();
   for (size_t b = 0; b + 1 < start.size(); ++b) {
     if (start[b] == start[b + 1]) continue;
-    if (int(b) < kStepOffset) std::reverse(sorted.begin() + start[b], sorted.begin() + start[b + 1]);
+    if (int(b) < kStepOffset)
+      std::reverse(sorted.begin() + start[b], sorted.begin() + start[b + 1]);
     ends->push_back(start[b + 1]);
   }
   return sorted;
+}
+
+// Users of one name share their probe sequence: a lookup of the name ends
+// at the one it comes to first (`probes`: per user slot, as if no other
+// user had its name), and of the others the answer is that slot.
+void met_first_of_names(const std::vector<UserSlot>& users, const std::vector<int16_t>& first,
+                        const std::vector<int32_t>& probes, std::vector<Reach>* answers) {
+  std::vector<int16_t> met(first.size(), 0);  // per name (its first slot): that user's slot
+  for (const UserSlot& u : users) {
+    const size_t name = size_t(first[size_t(u.slot)]);
+    const int32_t p = probes[size_t(u.slot)];
+    if (p >= 0 && (met[name] == 0 || p < probes[size_t(met[name])])) met[name] = u.slot;
+  }
+  for (const UserSlot& u : users) {
+    const int16_t m = met[size_t(first[size_t(u.slot)])];
+    if (m != 0 && m != u.slot) (*answers)[size_t(u.slot)] = Reach{Kind::kSameNameFirst, m};
+  }
 }
 
 }  // namespace
@@ -204,6 +230,7 @@ std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
   std::vector<Reach> answers(size);
   std::vector<uint8_t> used(size, 0);
   std::vector<UserSlot> users;
+  users.reserve(size);  // touched only as far as it is filled
   for (int32_t s = 1; s <= slot_count; ++s) {
     const SlotState state = slot_state(record_at(records, s));
     used[size_t(s)] = state != SlotState::kEmpty;
@@ -213,8 +240,6 @@ std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
                              probe_step(key, slot_count), key_hash(key)});
   }
   std::vector<int16_t> first = first_slots_of_keys(records, users, slot_count);
-  std::vector<int16_t> of_name(size, 0);  // per name (its first slot): users of it
-  for (const UserSlot& u : users) ++of_name[size_t(first[size_t(u.slot)])];
 
   // Per user slot the probes its lookup takes to it, as if no other user
   // had its name; -1 when it never gets there.
@@ -229,12 +254,16 @@ std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
       const UserSlot& u = users[size_t(order[next])];
       Reach& answer = answers[size_t(u.slot)];
       int32_t before = 0;  // probes before the lookup comes into the slot range
-      const int16_t from =
-          in_range(u.home, slot_count) ? u.home : next_in_range(u.home, u.step, slot_count, &before);
+      const int16_t from = in_range(u.home, slot_count)
+                               ? u.home
+                               : next_in_range(u.home, u.step, slot_count, &before);
       if (from == 0) {
         answer = Reach{Kind::kOutOfProbes, 0};
       } else if (!used[size_t(from)]) {
         answer = Reach{Kind::kFreeSlotFirst, from};
+      } else if (from == u.slot) {  // most users: nothing to label
+        probes[size_t(u.slot)] = before;
+        answer = Reach{Kind::kReached, u.slot};
       } else {
         runs.label_from(from);
         probes[size_t(u.slot)] = runs.probes_to(from, before, u.slot, &answer);
@@ -243,20 +272,7 @@ std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
     }
   }
 
-  // Users of one name share their probe sequence: a lookup of the name ends
-  // at the one it comes to first.
-  std::vector<int16_t> met(size, 0);  // per name: that user's slot
-  for (const UserSlot& u : users) {
-    const size_t name = size_t(first[size_t(u.slot)]);
-    const int32_t p = probes[size_t(u.slot)];
-    if (of_name[name] > 1 && p >= 0 && (met[name] == 0 || p < probes[size_t(met[name])])) {
-      met[name] = u.slot;
-    }
-  }
-  for (const UserSlot& u : users) {
-    const int16_t m = met[size_t(first[size_t(u.slot)])];
-    if (m != 0 && m != u.slot) answers[size_t(u.slot)] = Reach{Kind::kSameNameFirst, m};
-  }
+  met_first_of_names(users, first, probes, &answers);
   if (first_of_name) *first_of_name = std::move(first);
   return answers;
 }

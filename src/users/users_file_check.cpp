@@ -99,10 +99,10 @@ UsersFileCheck check_users_file(File& file, Allocator& alloc,
                            shown_name(rec).c_str(), last_read, *highest_msg_number));
     }
     if (!date_field_day_number(rec + kLastOnDateAt)) {
-      add(s, shown_name(rec) + "'s last-on date \"" +
-                 std::string(reinterpret_cast<const char*>(rec + kLastOnDateAt),
-                             kLastOnDateLength) +
-                 "\" does not read as a date");
+      add(s,
+          shown_name(rec) + "'s last-on date \"" +
+              std::string(reinterpret_cast<const char*>(rec + kLastOnDateAt), kLastOnDateLength) +
+              "\" does not read as a date");
     }
   }
   if (length % kUserRecordSize != 0) {

@@ -1,8 +1,8 @@
 // reach_of_users labels runs of used slots instead of walking each user's
 // probe sequence; plain_reach below walks it probe by probe, exactly as the
-// host's lookup does. Both must give every user the same answer on every file: every small slot count, steps of 0
-// and below, homes of 0 and below, names crowded onto one chain, the same
-// name twice, and slot counts near the top where sums wrap in 16 bits.
+// host's lookup does. Both must give every user the same answer on every file: every small slot
+// count, steps of 0 and below, homes of 0 and below, names crowded onto one chain, the same name
+// twice, and slot counts near the top where sums wrap in 16 bits.
 #include "users/lookup_reach.h"
 
 #include <gtest/gtest.h>
@@ -42,11 +42,16 @@ Reach plain_reach(const uint8_t* records, int16_t n, int16_t slot) {
 
 std::string kind_name(Kind k) {
   switch (k) {
-    case Kind::kNoUser: return "no user";
-    case Kind::kReached: return "reached";
-    case Kind::kFreeSlotFirst: return "free slot first";
-    case Kind::kSameNameFirst: return "same name first";
-    case Kind::kOutOfProbes: return "out of probes";
+    case Kind::kNoUser:
+      return "no user";
+    case Kind::kReached:
+      return "reached";
+    case Kind::kFreeSlotFirst:
+      return "free slot first";
+    case Kind::kSameNameFirst:
+      return "same name first";
+    case Kind::kOutOfProbes:
+      return "out of probes";
   }
   return "?";
 }
@@ -264,9 +269,10 @@ TEST(LookupReach, NamesOneSequenceByHand) {
       {"behind used slots", {{9, &y}, {6, &y}, {3, &y}, {7, &x}}, 7, {Kind::kReached, 7}},
       {"behind a free slot", {{9, &y}, {7, &x}}, 7, {Kind::kFreeSlotFirst, 6}},
       {"the same name earlier", {{9, &y}, {6, &x}, {3, &y}, {7, &x}}, 7, {Kind::kSameNameFirst, 6}},
-      {"slot 10, never probed", {{9, &y}, {6, &y}, {3, &y}, {7, &y}, {4, &y}, {1, &y}, {8, &y},
-                                 {5, &y}, {2, &y}, {10, &x}},
-       10, {Kind::kOutOfProbes, 0}},
+      {"slot 10, never probed",
+       {{9, &y}, {6, &y}, {3, &y}, {7, &y}, {4, &y}, {1, &y}, {8, &y}, {5, &y}, {2, &y}, {10, &x}},
+       10,
+       {Kind::kOutOfProbes, 0}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> file(10 * kUserRecordSize, ' ');
