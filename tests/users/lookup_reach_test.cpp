@@ -58,9 +58,11 @@ std::string kind_name(Kind k) {
 
 // How the names of one file are drawn.
 enum class Names {
-  kPrintable,  // letters and blanks: positive steps
-  kHostile,    // bytes of 128 and more: homes of 0 and below, negative steps
-  kCrowded,    // one second byte and a few first bytes: one long shared chain
+  kPrintable,    // letters and blanks: positive steps
+  kHostile,      // bytes of 128 and more: homes of 0 and below, negative steps
+  kCrowded,      // one second byte and a few first bytes: one long shared chain
+  kOneStepUp,    // second byte Q, any letters elsewhere: many homes on the runs of one step
+  kOneStepDown,  // the same with second byte 0xFD: a negative step
   kMixed,
 };
 
@@ -80,6 +82,11 @@ std::string draw_name(std::mt19937& rng, Names names, int16_t zero_step_c1) {
       name[0] = static_cast<char>("AB\xF0\xFE"[coin(rng) % 4]);
       if (name.size() < 2) name += 'Q';
       name[1] = static_cast<char>(coin(rng) < 5 ? 0xFD : 'Q');
+      break;
+    case Names::kOneStepUp:
+    case Names::kOneStepDown:
+      if (name.size() < 2) name += 'Q';
+      name[1] = static_cast<char>(kind == Names::kOneStepUp ? 'Q' : 0xFD);
       break;
     default:
       break;
@@ -206,6 +213,20 @@ TEST(LookupReach, FastAnswersEqualThePlainWalkOnLargeFiles) {
       const int users = std::min(n, 400);
       const auto file = draw_file(rng, n, users, names);
       expect_same_answers(file, n, "n " + std::to_string(n));
+    }
+  }
+}
+
+// Files nearly full of names of one step and many homes: long runs that
+// lookups enter in the middle and leave into other runs, labelled in every
+// order, with slots emptied, users moved and names written twice.
+TEST(LookupReach, FastAnswersEqualThePlainWalkOnNearlyFullFilesOfOneStep) {
+  std::mt19937 rng(2026);
+  for (int n : {2000, 1999, 1024, 331}) {
+    for (Names names : {Names::kOneStepUp, Names::kOneStepDown}) {
+      const auto file = draw_file(rng, n, n * 19 / 20, names);
+      expect_same_answers(
+          file, n, "n " + std::to_string(n) + ", names " + std::to_string(static_cast<int>(names)));
     }
   }
 }
