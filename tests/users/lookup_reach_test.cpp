@@ -308,5 +308,28 @@ TEST(LookupReach, NamesOneSequenceByHand) {
   }
 }
 
+// slot_count 222, the key 0x81 0xD3: home -28, step -221; the probes fall
+// through the values below 1 and come back into the file at slot 18 after
+// exactly 222 moves, one more than a lookup makes. Slot 18 is never probed,
+// empty or used.
+TEST(LookupReach, AFirstSlotInRangeOneProbeTooLateIsNeverProbed) {
+  const int16_t n = 222;
+  const UserRecord late = user_record("\x81\xD3", 5, "01-01-92");
+  const UserKey key = hash_key(late.data());
+  ASSERT_EQ(home_slot(key, n), -28);
+  ASSERT_EQ(probe_step(key, n), -221);
+  for (bool slot_18_used : {false, true}) {
+    std::vector<uint8_t> file(size_t(n) * kUserRecordSize, ' ');
+    std::copy(late.begin(), late.end(), file.begin() + 4 * kUserRecordSize);  // slot 5
+    if (slot_18_used) {
+      const UserRecord other = user_record("OTHER", 5, "01-01-92");
+      std::copy(other.begin(), other.end(), file.begin() + 17 * kUserRecordSize);
+    }
+    const Reach got = reach_of_users(file.data(), n)[5];
+    EXPECT_EQ(kind_name(got.kind), kind_name(Kind::kOutOfProbes)) << slot_18_used;
+    EXPECT_TRUE(got == plain_reach(file.data(), n, 5)) << slot_18_used;
+  }
+}
+
 }  // namespace
 }  // namespace pelkaro
