@@ -137,14 +137,17 @@ class StepRuns {
   std::vector<Run> runs_;
 };
 
-// The key's 32 bytes (zero after its end) taken as four words and mixed.
+// The key's 32 bytes (zero after its end) taken as four words, mixed so
+// that every bit of the result depends on every byte.
 uint64_t key_hash(const UserKey& key) {
   uint64_t words[4];
   std::memcpy(words, key.bytes.data(), sizeof words);
   uint64_t h = (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] * 0xC2B2AE3D27D4EB4Full) ^
                (words[2] * 0x165667B19E3779F9ull) ^ (words[3] * 0x27D4EB2F165667C5ull);
-  h ^= h >> 29;
-  return h * 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return h;
 }
 
 struct UserSlot {
