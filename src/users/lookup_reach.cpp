@@ -139,22 +139,24 @@ class StepRuns {
 
 // The key's 32 bytes (zero after its end) taken as four words, mixed so
 // that every bit of the result depends on every byte.
-uint64_t key_hash(const UserKey& key) {
+uint32_t key_hash(const UserKey& key) {
   uint64_t words[4];
   std::memcpy(words, key.bytes.data(), sizeof words);
   uint64_t h = (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] * 0xC2B2AE3D27D4EB4Full) ^
                (words[2] * 0x165667B19E3779F9ull) ^ (words[3] * 0x27D4EB2F165667C5ull);
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  return h;
+  return static_cast<uint32_t>(h ^ (h >> 33));
 }
 
 struct UserSlot {
   int16_t slot;
   int16_t home;
   int16_t step;
-  uint64_t hash;
+  uint32_t hash;
+  // The probes its lookup takes to its slot, as if no other user had its
+  // name; -1 when it never gets there.
+  int32_t probes;
 };
 
 // For every user slot the first slot holding a user of the same key: one
@@ -190,38 +192,39 @@ std::vector<int16_t> first_slots_of_keys(const uint8_t* records, const std::vect
 // run. `*ends` receives where each step's users end in the result.
 std::vector<int16_t> by_step(const std::vector<UserSlot>& users, std::vector<size_t>* ends) {
   constexpr int kStepOffset = 1300;  // a step lies within -1287 .. 1277
-  std::vector<size_t> start(2 * kStepOffset + 2, 0);
+  std::vector<int32_t> start(2 * kStepOffset + 2, 0);
   for (const UserSlot& u : users) ++start[size_t(u.step + kStepOffset + 1)];
   for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
   std::vector<int16_t> sorted(users.size());  // fewer users than slots
-  std::vector<size_t> fill(start.begin(), start.end() - 1);
+  std::vector<int32_t> fill(start.begin(), start.end() - 1);
   for (size_t i = 0; i < users.size(); ++i) {
-    sorted[fill[size_t(users[i].step + kStepOffset)]++] = static_cast<int16_t>(i);
+    sorted[size_t(fill[size_t(users[i].step + kStepOffset)]++)] = static_cast<int16_t>(i);
   }
   ends->clear();
   for (size_t b = 0; b + 1 < start.size(); ++b) {
     if (start[b] == start[b + 1]) continue;
     if (int(b) < kStepOffset)
       std::reverse(sorted.begin() + start[b], sorted.begin() + start[b + 1]);
-    ends->push_back(start[b + 1]);
+    ends->push_back(size_t(start[b + 1]));
   }
   return sorted;
 }
 
 // Users of one name share their probe sequence: a lookup of the name ends
-// at the one it comes to first (`probes`: per user slot, as if no other
-// user had its name), and of the others the answer is that slot.
+// at the one it comes to first, and of the others the answer is that slot.
 void met_first_of_names(const std::vector<UserSlot>& users, const std::vector<int16_t>& first,
-                        const std::vector<int32_t>& probes, std::vector<Reach>* answers) {
-  std::vector<int16_t> met(first.size(), 0);  // per name (its first slot): that user's slot
-  for (const UserSlot& u : users) {
-    const size_t name = size_t(first[size_t(u.slot)]);
-    const int32_t p = probes[size_t(u.slot)];
-    if (p >= 0 && (met[name] == 0 || p < probes[size_t(met[name])])) met[name] = u.slot;
+                        std::vector<Reach>* answers) {
+  std::vector<int16_t> met(first.size(), -1);  // per name (its first slot): that user in `users`
+  for (size_t i = 0; i < users.size(); ++i) {
+    int16_t& m = met[size_t(first[size_t(users[i].slot)])];
+    const int32_t p = users[i].probes;
+    if (p >= 0 && (m < 0 || p < users[size_t(m)].probes)) m = static_cast<int16_t>(i);
   }
   for (const UserSlot& u : users) {
     const int16_t m = met[size_t(first[size_t(u.slot)])];
-    if (m != 0 && m != u.slot) (*answers)[size_t(u.slot)] = Reach{Kind::kSameNameFirst, m};
+    if (m >= 0 && users[size_t(m)].slot != u.slot) {
+      (*answers)[size_t(u.slot)] = Reach{Kind::kSameNameFirst, users[size_t(m)].slot};
+    }
   }
 }
 
@@ -240,13 +243,10 @@ std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
     if (state != SlotState::kUser) continue;
     const UserKey key = hash_key(record_at(records, s));
     users.push_back(UserSlot{static_cast<int16_t>(s), home_slot(key, slot_count),
-                             probe_step(key, slot_count), key_hash(key)});
+                             probe_step(key, slot_count), key_hash(key), -1});
   }
   std::vector<int16_t> first = first_slots_of_keys(records, users, slot_count);
 
-  // Per user slot the probes its lookup takes to it, as if no other user
-  // had its name; -1 when it never gets there.
-  std::vector<int32_t> probes(size, -1);
   StepRuns runs(used, slot_count);
   std::vector<size_t> ends;
   const std::vector<int16_t> order = by_step(users, &ends);
@@ -254,7 +254,7 @@ std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
   for (size_t end : ends) {
     runs.begin(users[size_t(order[next])].step);
     for (; next < end; ++next) {
-      const UserSlot& u = users[size_t(order[next])];
+      UserSlot& u = users[size_t(order[next])];
       Reach& answer = answers[size_t(u.slot)];
       int32_t before = 0;  // probes before the lookup comes into the slot range
       const int16_t from = in_range(u.home, slot_count)
@@ -265,17 +265,17 @@ std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
       } else if (!used[size_t(from)]) {
         answer = Reach{Kind::kFreeSlotFirst, from};
       } else if (from == u.slot) {  // most users: nothing to label
-        probes[size_t(u.slot)] = before;
+        u.probes = before;
         answer = Reach{Kind::kReached, u.slot};
       } else {
         runs.label_from(from);
-        probes[size_t(u.slot)] = runs.probes_to(from, before, u.slot, &answer);
-        if (probes[size_t(u.slot)] >= 0) answer = Reach{Kind::kReached, u.slot};
+        u.probes = runs.probes_to(from, before, u.slot, &answer);
+        if (u.probes >= 0) answer = Reach{Kind::kReached, u.slot};
       }
     }
   }
 
-  met_first_of_names(users, first, probes, &answers);
+  met_first_of_names(users, first, &answers);
   if (first_of_name) *first_of_name = std::move(first);
   return answers;
 }
