@@ -40,8 +40,9 @@ inline int16_t next_in_range(int16_t value, int16_t step, int16_t slot_count, in
   do {
     int32_t stride = 0;
     int32_t skipped = 0;
-    if (!in_range(value, slot_count))
+    if (!in_range(value, slot_count)) {
       skipped = failing_probes_after(value, step, slot_count, &stride);
+    }
     made += skipped + 1;
     if (made > slot_count - 1) return 0;
     value = next_probe(wrap16(int32_t{value} + skipped * stride), step, slot_count);
@@ -186,10 +187,11 @@ std::vector<int16_t> first_slots_of_keys(const uint8_t* records, const std::vect
   return first;
 }
 
-// The users (their places in `users`) in the order their steps are answered: by step, and within a
-// step in slot order along the direction of the step, so that a run is
-// mostly labelled from its first slot on and few lookups pass from run to
-// run. `*ends` receives where each step's users end in the result.
+// The users (their places in `users`) in the order their steps are
+// answered: by step, and within a step in slot order along the direction
+// of the step, so that a run is mostly labelled from its first slot on and
+// few lookups pass from run to run. `*ends` receives where each step's
+// users end in the result.
 std::vector<int16_t> by_step(const std::vector<UserSlot>& users, std::vector<size_t>* ends) {
   constexpr int kStepOffset = 1300;  // a step lies within -1287 .. 1277
   std::vector<int32_t> start(2 * kStepOffset + 2, 0);
@@ -203,8 +205,9 @@ std::vector<int16_t> by_step(const std::vector<UserSlot>& users, std::vector<siz
   ends->clear();
   for (size_t b = 0; b + 1 < start.size(); ++b) {
     if (start[b] == start[b + 1]) continue;
-    if (int(b) < kStepOffset)
+    if (int(b) < kStepOffset) {  // a negative step: from the top down
       std::reverse(sorted.begin() + start[b], sorted.begin() + start[b + 1]);
+    }
     ends->push_back(size_t(start[b + 1]));
   }
   return sorted;
