@@ -4,12 +4,12 @@
 // with nothing found, a record whose key equals the name ends it with that
 // record, and after slot_count probes the lookup gives up.
 //
-// reach_of_users answers this for every user of a file at once, in time
-// linear in the file for each probe step that occurs (at most 256 steps,
-// since a step depends on the second key byte and the slot count only), so
-// that names crowded onto one probe chain cost no walk per user.
-// plain_reach walks one user's sequence probe by probe; it is the
-// reference, and the fallback where the fast answer cannot be sure.
+// reach_of_users answers this for every user of a file at once. The probe
+// sequence depends on the name only through its home slot and its step, so
+// users with one step share their moves from slot to slot: for each step
+// the runs of used slots are walked once and each slot labelled with its
+// run and its distance in probes along it, and a user's lookup is read off
+// the labels. Names crowded onto one probe chain cost no walk per user.
 #pragma once
 
 #include <cstdint>
@@ -31,22 +31,12 @@ struct Reach {
 };
 
 // `records` holds slot_count whole 128-byte user records, slot 1 first;
-// 1 <= slot_count < 32767. The lookup of the user in `slot`, walked probe
-// by probe.
-Reach plain_reach(const uint8_t* records, int16_t slot_count, int16_t slot);
-
-// Slots of its run that reach_of_users walks for a user before it labels
-// the run instead: most users sit at or near their home slot.
-constexpr int kShortWalkSlots = 32;
-
-// The answer for every slot (index 0 unused, index s for slot s), equal to
-// plain_reach for each user slot and kNoUser for the others. With
-// `first_of_name`, also for every user slot the first slot that holds a
-// user of the same name (the slot itself for the first or only one), 0
-// for the other slots. `short_walk_slots` of 0 labels the run of every
-// user (the tests check both ways).
+// 1 <= slot_count < 32767. The answer for every slot (index 0 unused, index
+// s for slot s): the lookup of the user in slot s, kNoUser for slots that
+// hold no user. With `first_of_name`, also for every user slot the first
+// slot that holds a user of the same name (the slot itself for the first or
+// only one), 0 for the other slots.
 std::vector<Reach> reach_of_users(const uint8_t* records, int16_t slot_count,
-                                  std::vector<int16_t>* first_of_name = nullptr,
-                                  int short_walk_slots = kShortWalkSlots);
+                                  std::vector<int16_t>* first_of_name = nullptr);
 
 }  // namespace pelkaro

@@ -12,6 +12,8 @@ int32_t signed_byte(uint8_t b) {
   return static_cast<int8_t>(b);
 }
 
+constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
+
 bool is_space_class(uint8_t b) {
   return b == ' ' || (b >= 9 && b <= 13);
 }
@@ -23,9 +25,18 @@ UserKey hash_key(const uint8_t* rec) {
   const uint8_t* name = rec + kUserNameAt;
   const void* nul = std::memchr(name, 0, kUserNameLength);
   int length = nul ? static_cast<int>(static_cast<const uint8_t*>(nul) - name) : kUserNameLength;
-  std::memcpy(key.bytes.data(), name, static_cast<size_t>(length));
+  // All 31 bytes in one fixed-size copy; the bytes after the key are cleared below.
+  std::memcpy(key.bytes.data(), name, kUserNameLength);
+  // Trailing blanks eight at a time first: names are blank-filled.
+  auto eight_blanks_before = [&key](int end) {
+    uint64_t eight = 0;
+    std::memcpy(&eight, &key.bytes[size_t(end) - 8], 8);
+    return eight == kEightBlanks;
+  };
+  while (length > 8 && eight_blanks_before(length)) length -= 8;
   // A name of nothing but space-class bytes keeps its first byte.
-  while (length > 1 && is_space_class(key.bytes[length - 1])) key.bytes[--length] = 0;
+  while (length > 1 && is_space_class(key.bytes[length - 1])) --length;
+  std::memset(key.bytes.data() + length, 0, key.bytes.size() - size_t(length));
   key.length = length;
   return key;
 }

@@ -58,7 +58,8 @@ UsersFileCheck check_users_file(File& file, Allocator& alloc,
   const auto slot_count = static_cast<int16_t>(records);
   result.slot_count = slot_count;
 
-  Buffer bytes = alloc.allocate(static_cast<size_t>(length));
+  // Filled whole by the read below: no need for zeroed pages.
+  Buffer bytes = alloc.allocate_to_fill(static_cast<size_t>(length));
   if (length > 0 && !bytes) {
     result.status = Status::kNoMemory;
     return result;
@@ -98,10 +99,10 @@ UsersFileCheck check_users_file(File& file, Allocator& alloc,
                            shown_name(rec).c_str(), last_read, *highest_msg_number));
     }
     if (!date_field_day_number(rec + kLastOnDateAt)) {
-      add(s, shown_name(rec) + "'s last-on date \"" +
-                 std::string(reinterpret_cast<const char*>(rec + kLastOnDateAt),
-                             kLastOnDateLength) +
-                 "\" does not read as a date");
+      add(s,
+          shown_name(rec) + "'s last-on date \"" +
+              std::string(reinterpret_cast<const char*>(rec + kLastOnDateAt), kLastOnDateLength) +
+              "\" does not read as a date");
     }
   }
   if (length % kUserRecordSize != 0) {

@@ -1,8 +1,8 @@
 // reach_of_users labels runs of used slots instead of walking each user's
-// probe sequence; plain_reach walks it probe by probe. Both must give every
-// user the same answer on every file: every small slot count, steps of 0
-// and below, homes of 0 and below, names crowded onto one chain, the same
-// name twice, and slot counts near the top where sums wrap in 16 bits.
+// probe sequence; plain_reach below walks it probe by probe, exactly as the
+// host's lookup does. Both must give every user the same answer on every file: every small slot
+// count, steps of 0 and below, homes of 0 and below, names crowded onto one chain, the same name
+// twice, and slot counts near the top where sums wrap in 16 bits.
 #include "users/lookup_reach.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,26 @@ namespace pelkaro {
 namespace {
 
 using Kind = Reach::Kind;
+
+// The reference: the lookup of the user in `slot`, walked probe by probe.
+Reach plain_reach(const uint8_t* records, int16_t n, int16_t slot) {
+  auto at = [&](int v) { return records + size_t(v - 1) * kUserRecordSize; };
+  if (slot_state(at(slot)) != SlotState::kUser) return Reach{};
+  const UserKey key = hash_key(at(slot));
+  const int16_t step = probe_step(key, n);
+  int16_t value = home_slot(key, n);
+  for (int probe = 0; probe < n; ++probe) {
+    if (value >= 1 && value <= n) {
+      if (slot_state(at(value)) == SlotState::kEmpty) return Reach{Kind::kFreeSlotFirst, value};
+      const UserKey there = hash_key(at(value));
+      if (there.length == key.length && there.bytes == key.bytes) {
+        return Reach{value == slot ? Kind::kReached : Kind::kSameNameFirst, value};
+      }
+    }
+    value = next_probe(value, step, n);
+  }
+  return Reach{Kind::kOutOfProbes, 0};
+}
 
 std::string kind_name(Kind k) {
   switch (k) {
@@ -38,9 +58,11 @@ std::string kind_name(Kind k) {
 
 // How the names of one file are drawn.
 enum class Names {
-  kPrintable,  // letters and blanks: positive steps
-  kHostile,    // bytes of 128 and more: homes of 0 and below, negative steps
-  kCrowded,    // one second byte and a few first bytes: one long shared chain
+  kPrintable,    // letters and blanks: positive steps
+  kHostile,      // bytes of 128 and more: homes of 0 and below, negative steps
+  kCrowded,      // one second byte and a few first bytes: one long shared chain
+  kOneStepUp,    // second byte Q, any letters elsewhere: many homes on the runs of one step
+  kOneStepDown,  // the same with second byte 0xFD: a negative step
   kMixed,
 };
 
@@ -60,6 +82,11 @@ std::string draw_name(std::mt19937& rng, Names names, int16_t zero_step_c1) {
       name[0] = static_cast<char>("AB\xF0\xFE"[coin(rng) % 4]);
       if (name.size() < 2) name += 'Q';
       name[1] = static_cast<char>(coin(rng) < 5 ? 0xFD : 'Q');
+      break;
+    case Names::kOneStepUp:
+    case Names::kOneStepDown:
+      if (name.size() < 2) name += 'Q';
+      name[1] = static_cast<char>(kind == Names::kOneStepUp ? 'Q' : 0xFD);
       break;
     default:
       break;
@@ -116,21 +143,15 @@ std::vector<uint8_t> draw_file(std::mt19937& rng, int n, int users, Names names,
 // walk's "reached" against an independent lookup built on find_free_slot.
 void expect_same_answers(const std::vector<uint8_t>& file, int n, const std::string& what) {
   const auto slot_count = static_cast<int16_t>(n);
-  // Every run labelled, and the usual short walks first.
-  const std::vector<Reach> labelled = reach_of_users(file.data(), slot_count, nullptr, 0);
   const std::vector<Reach> fast = reach_of_users(file.data(), slot_count);
   ASSERT_EQ(fast.size(), size_t(n) + 1) << what;
-  ASSERT_EQ(labelled.size(), size_t(n) + 1) << what;
   int mismatches = 0;
   for (int s = 1; s <= n && mismatches < 5; ++s) {
     const Reach plain = plain_reach(file.data(), slot_count, static_cast<int16_t>(s));
-    for (const Reach* got : {&labelled[s], &fast[s]}) {
-      if (!(*got == plain)) {
-        ++mismatches;
-        ADD_FAILURE() << what << ", slot " << s << ": fast " << kind_name(got->kind) << " at "
-                      << got->at << ", plain " << kind_name(plain.kind) << " at " << plain.at
-                      << (got == &labelled[s] ? " (every run labelled)" : "");
-      }
+    if (!(fast[s] == plain)) {
+      ++mismatches;
+      ADD_FAILURE() << what << ", slot " << s << ": fast " << kind_name(fast[s].kind) << " at "
+                    << fast[s].at << ", plain " << kind_name(plain.kind) << " at " << plain.at;
     }
     // The reference lookup compares the 31 name bytes, not the trimmed
     // key: "X" and "X<tab>" are one name to plain_reach, two to it.
@@ -192,6 +213,20 @@ TEST(LookupReach, FastAnswersEqualThePlainWalkOnLargeFiles) {
       const int users = std::min(n, 400);
       const auto file = draw_file(rng, n, users, names);
       expect_same_answers(file, n, "n " + std::to_string(n));
+    }
+  }
+}
+
+// Files nearly full of names of one step and many homes: long runs that
+// lookups enter in the middle and leave into other runs, labelled in every
+// order, with slots emptied, users moved and names written twice.
+TEST(LookupReach, FastAnswersEqualThePlainWalkOnNearlyFullFilesOfOneStep) {
+  std::mt19937 rng(2026);
+  for (int n : {2000, 1999, 1024, 331}) {
+    for (Names names : {Names::kOneStepUp, Names::kOneStepDown}) {
+      const auto file = draw_file(rng, n, n * 19 / 20, names);
+      expect_same_answers(
+          file, n, "n " + std::to_string(n) + ", names " + std::to_string(static_cast<int>(names)));
     }
   }
 }
@@ -265,11 +300,34 @@ TEST(LookupReach, NamesOneSequenceByHand) {
     for (auto [slot, rec] : c.slots) {
       std::copy(rec->begin(), rec->end(), file.begin() + (slot - 1) * kUserRecordSize);
     }
-    const Reach fast = reach_of_users(file.data(), 10, nullptr, 0)[c.asked];
+    const Reach fast = reach_of_users(file.data(), 10)[c.asked];
     const Reach plain = plain_reach(file.data(), 10, static_cast<int16_t>(c.asked));
     EXPECT_EQ(kind_name(fast.kind), kind_name(c.want.kind)) << c.what;
     EXPECT_EQ(fast.at, c.want.at) << c.what;
     EXPECT_TRUE(plain == c.want) << c.what;
+  }
+}
+
+// slot_count 222, the key 0x81 0xD3: home -28, step -221; the probes fall
+// through the values below 1 and come back into the file at slot 18 after
+// exactly 222 moves, one more than a lookup makes. Slot 18 is never probed,
+// empty or used.
+TEST(LookupReach, AFirstSlotInRangeOneProbeTooLateIsNeverProbed) {
+  const int16_t n = 222;
+  const UserRecord late = user_record("\x81\xD3", 5, "01-01-92");
+  const UserKey key = hash_key(late.data());
+  ASSERT_EQ(home_slot(key, n), -28);
+  ASSERT_EQ(probe_step(key, n), -221);
+  for (bool slot_18_used : {false, true}) {
+    std::vector<uint8_t> file(size_t(n) * kUserRecordSize, ' ');
+    std::copy(late.begin(), late.end(), file.begin() + 4 * kUserRecordSize);  // slot 5
+    if (slot_18_used) {
+      const UserRecord other = user_record("OTHER", 5, "01-01-92");
+      std::copy(other.begin(), other.end(), file.begin() + 17 * kUserRecordSize);
+    }
+    const Reach got = reach_of_users(file.data(), n)[5];
+    EXPECT_EQ(kind_name(got.kind), kind_name(Kind::kOutOfProbes)) << slot_18_used;
+    EXPECT_TRUE(got == plain_reach(file.data(), n, 5)) << slot_18_used;
   }
 }
 
