@@ -32,17 +32,21 @@ constexpr int kQuietMarkEvery = 32;
 // The name as "%.31s" prints it: the 31 bytes as stored, blanks included,
 // ended early only by a NUL; shown safe, as the console line and the log
 // line carry it.
-struct ShownName {
-  explicit ShownName(const uint8_t* name) {
-    const void* nul = std::memchr(name, 0, kUserNameLength);
-    length = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - name) : kUserNameLength;
-    std::memcpy(text, name, length);
+// A text field of a record as "%.Ns" shows it (up to its first NUL, at most
+// N bytes), with control bytes made safe for a terminal.
+template <size_t N>
+struct ShownField {
+  explicit ShownField(const uint8_t* field) {
+    const void* nul = std::memchr(field, 0, N);
+    length = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - field) : N;
+    std::memcpy(text, field, length);
     show_safe(text, length);
   }
   std::string_view view() const { return std::string_view(text, length); }
-  char text[kUserNameLength];
+  char text[N];
   size_t length = 0;
 };
+using ShownName = ShownField<kUserNameLength>;
 
 enum class Decision { kSkipped, kStays, kDeleted };
 
@@ -148,7 +152,13 @@ Decision classify(UserPass& pass, uint8_t* rec) {
     if (logged) {
       pass.report.report_pieces({name, text.what, text.date, text.end}, false, LogLevel::kDetail);
     }
-    if (shown) pass.progress().line_pieces({"  ", name, text.what, text.date, text.end});
+    if (shown) {
+      // The date as the file holds it may carry control bytes: the console
+      // shows it safe, as the log does.
+      const ShownField<kLastOnDateLength> date(d.last_on.data());
+      const std::string_view shown_date = text.date.empty() ? text.date : date.view();
+      pass.progress().line_pieces({"  ", name, text.what, shown_date, text.end});
+    }
   }
   if (d.deleted) return Decision::kDeleted;
   if (pass.remap && last_msg_read(rec) != 0) {

@@ -120,6 +120,29 @@ TEST_F(UserPass, ClassifiesEveryRecordAndRebuildsByNameHash) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// A last-on date that the date reader accepts may hold control bytes or
+// NULs behind its year: the console shows the field as "%.8s" does (up to a
+// NUL) with every control byte made safe, and neither the console nor the
+// log gets one raw.
+TEST_F(UserPass, ADeletedUsersDateReachesTheConsoleAndLogOnlyAsSafeText) {
+  UserFileBuilder users;
+  users.add_user("ESC DATE", 5, std::string("1-1-91\x1b\x07", 8))
+      .add_user("NUL DATE", 5, std::string("1-1-91\0\0", 8));
+  add_conference(users);
+
+  EXPECT_EQ(run_pass({"-l", "/bbs/P.LOG"}), kExitOk);
+
+  const std::string out = host.output_after_banner();
+  EXPECT_NE(out.find(decision("ESC DATE", "deleted, last on at 1-1-91??.")), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(decision("NUL DATE", "deleted, last on at 1-1-91.")), std::string::npos)
+      << out;
+  const std::string log = host.file_text("/bbs/P.LOG");
+  for (const std::string& text : {out, log}) {
+    for (char c : {'\x1b', '\x07', '\0'}) EXPECT_EQ(text.find(c), std::string::npos);
+  }
+}
+
 TEST_F(UserPass, QuietModeShowsOneMarkPer32Users) {
   UserFileBuilder users;
   for (int i = 0; i < 40; ++i) users.add_user("USER " + std::to_string(i), 5, "01-01-92");
