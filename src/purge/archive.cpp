@@ -207,7 +207,8 @@ Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& arc
 namespace {
 
 // The host path of the archive, beside the message file; none, with the
-// Alert given, when the name is too long or would lie elsewhere.
+// Alert given, when the name is too long, its directory cannot be listed
+// to find it, or it would lie elsewhere.
 std::optional<std::string> archive_path(const std::string& msg_file_name,
                                         const std::string& archive_name, FileSystem& fs,
                                         Reporter& report) {
@@ -215,7 +216,15 @@ std::optional<std::string> archive_path(const std::string& msg_file_name,
     report.alert("Archive file name too long, nothing archived.");
     return std::nullopt;
   }
-  std::string path = resolve_existing(fs, archive_name);
+  UnlistedDirectory unlisted;
+  const std::optional<std::string> found = look_up_existing(fs, archive_name, &unlisted);
+  if (!found) {
+    report.alert_with_reason(
+        "Error listing " + unlisted.directory + " to find " + archive_name + ", nothing archived",
+        unlisted.reason);
+    return std::nullopt;
+  }
+  const std::string& path = *found;
   if (!lies_beside(resolve_existing(fs, msg_file_name), path)) {
     report.alert("Archive file " + archive_name + " would not lie beside " + msg_file_name +
                  ", nothing archived.");

@@ -386,6 +386,18 @@ TEST(RunSequence, ADirectoryThatCannotBeListedToFindADataFileEndsTheRun) {
       "-m", "/BBS/TENNISM.DEF", "-u", "/USR/TENNISU.DEF", "-km", "60", "-ku", "90"};
   EXPECT_EQ(exact.run(exact_line), 0) << exact.output_after_banner();
   EXPECT_NE(exact.mem.contents("/BBS/TENNISM.DEF"), msgs.bytes());
+
+  // The archive of the day is found by a listing too: one that cannot be
+  // made archives nothing, so no message goes.
+  TestHost archive;
+  archive.mem.add_file("/BBS/TENNISM.DEF", msgs.bytes());
+  archive.faults.fail_listings_of("/BBS", "Permission denied");
+  EXPECT_EQ(archive.run({"-m", "/BBS/TENNISM.DEF", "-km", "60", "-s"}), 3);
+  const std::string out = archive.output_after_banner();
+  EXPECT_NE(out.find("! Error listing /BBS to find /BBS/TENNISM.0"), std::string::npos) << out;
+  EXPECT_NE(out.find(", nothing archived: Permission denied.\n"), std::string::npos) << out;
+  EXPECT_EQ(archive.mem.all_files(), std::vector<std::string>{"/BBS/TENNISM.DEF"});
+  EXPECT_EQ(archive.mem.contents("/BBS/TENNISM.DEF"), msgs.bytes());
 }
 
 }  // namespace
