@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "storage/content_hash.h"
 
 namespace pelkaro {
 
@@ -36,7 +37,7 @@ constexpr int64_t kMaxPlacementRecordBytes = 4096;
 struct PlannedPlacement {
   std::string incoming;  // the finished file, beside its target
   std::string target;    // the data file it replaces
-  int64_t size = 0;      // the finished file's length and content hash
+  int64_t size = 0;      // the finished file's length and content hash (content_hash.h)
   uint64_t hash = 0;
   FileIdentity incoming_as;  // the finished file: the target's file once placed
   FileIdentity target_as;    // the target as the run read it
@@ -48,10 +49,6 @@ struct OwnPlacement {
   std::string incoming;
   std::string target;
 };
-
-// The content hash of a file (64-bit FNV-1a) and its length; false when it
-// cannot be read.
-bool hash_file(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash);
 
 // Writes the record durably at `path`: under `temp_path` first, synced,
 // then renamed, so that a record at `path` is always whole. The record takes

@@ -1,9 +1,9 @@
 #include "storage/staged_file.h"
 
-#include "storage/data_file_lock.h"
 #include "platform/host_path.h"
-#include "storage/safe_replace.h"
 #include "platform/want_of_memory.h"
+#include "storage/data_file_lock.h"
+#include "storage/safe_replace.h"
 
 namespace pelkaro {
 namespace {
@@ -18,6 +18,60 @@ MadeStagedFile failed(const std::string& error) {
 bool same_file(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b) {
   return a && b && a->same_file(*b);
 }
+
+// The staged file as the phase writes it: every call goes on to the file
+// itself, and the writes are followed by the content hash as they go.
+class HashedFile : public File {
+ public:
+  HashedFile(std::unique_ptr<File> inner, ContentHash& hash)
+      : inner_(std::move(inner)), hash_(hash) {}
+
+  size_t read(void* buf, size_t n) override {
+    const size_t got = inner_->read(buf, n);
+    at_ += static_cast<int64_t>(got);
+    return took(got);
+  }
+  void write(const void* buf, size_t n) override {
+    hash_.wrote(at_, buf, n);
+    inner_->write(buf, n);
+    at_ += static_cast<int64_t>(n);
+    took(0);
+  }
+  void seek(int64_t offset) override {
+    inner_->seek(offset);
+    at_ = offset;
+    took(0);
+  }
+  int64_t tell() const override { return inner_->tell(); }
+  int64_t size() override { return took(inner_->size()); }
+  void sync() override {
+    inner_->sync();
+    took(0);
+  }
+  void truncate(int64_t length) override {
+    hash_.truncated(length);
+    inner_->truncate(length);
+    took(0);
+  }
+  void close() override {
+    inner_->close();
+    took(0);
+  }
+  LockResult try_lock() override { return took(inner_->try_lock()); }
+  std::optional<FileIdentity> identity() override { return took(inner_->identity()); }
+
+ private:
+  // Passes `value` on, with a failure of the file itself recorded here too.
+  template <typename T>
+  T took(T value) {
+    if (!inner_->ok()) fail(inner_->error());
+    return value;
+  }
+
+  std::unique_ptr<File> inner_;
+  ContentHash& hash_;
+  int64_t at_ = 0;
+};
 
 }  // namespace
 
@@ -100,6 +154,7 @@ StagedFile::StagedFile(FileSystem& fs, std::unique_ptr<File> file, std::string t
       temp_(std::move(temp)),
       target_(std::move(target)),
       beside_(std::move(beside)) {
+  file_ = std::make_unique<HashedFile>(std::move(file_), hash_);
   if (const std::optional<FileIdentity> id = file_->identity()) own_temporary_file(temp_, *id);
 }
 
@@ -126,6 +181,14 @@ bool StagedFile::finish(std::string* error) {
   if (file_->ok()) return true;
   if (error) *error = file_->error();
   return false;
+}
+
+bool StagedFile::content(int64_t* size, uint64_t* hash) {
+  // The file as this run wrote it, when the file system agrees on its length
+  // (nobody else lengthened or cut it); else as it reads now.
+  const std::optional<FileIdentity> now = file_->identity();
+  if (hash_.value(size, hash) && now && now->size == *size) return true;
+  return hash_file(*fs_, incoming(), size, hash);
 }
 
 bool StagedFile::bring_beside(std::string* error) {

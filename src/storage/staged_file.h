@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/want_of_memory.h"
+#include "storage/content_hash.h"
 
 namespace pelkaro {
 
@@ -67,7 +68,7 @@ class StagedFile {
   StagedFile& operator=(const StagedFile&) = delete;
   ~StagedFile();
 
-  // The open temporary file.
+  // The open temporary file. Its writes are followed by the content hash.
   File& file() { return *file_; }
   // The temporary file's host path, for opening it once more.
   const std::string& path() const { return temp_; }
@@ -93,6 +94,13 @@ class StagedFile {
   // open, and locked.
   bool finish(std::string* error = nullptr);
 
+  // The length and content hash (content_hash.h) of the file that is to be
+  // placed: as it was written, without reading it back, when every write
+  // went front to back (the first record written over at any time) and the
+  // file's length is still the one written; else read back. False when it
+  // cannot be read.
+  bool content(int64_t* size, uint64_t* hash);
+
   // Copies the finished file beside the target (nothing to do when it lies
   // there already). False (and the reason in *error) when the copy failed;
   // a half-made copy is deleted.
@@ -115,7 +123,8 @@ class StagedFile {
   void remove_if_there(const std::string& path);
 
   FileSystem* fs_;
-  std::unique_ptr<File> file_;
+  ContentHash hash_;
+  std::unique_ptr<File> file_;         // the temporary file, through the hash
   std::unique_ptr<File> beside_lock_;  // holds the copy beside the target locked
   std::string temp_;
   std::string target_;

@@ -255,11 +255,50 @@ std::optional<std::string> place_users(UserPass& pass) {
 
 enum class CountStored { kStored, kNotOpened, kFailed, kInconsistentHeader };
 
-// Stores the user count in the HEADER record of `path` (the message file, or
-// the held-back temporary message file). *old_record receives record 1 as it
+// Stores the user count in the HEADER record of `msg`: the message file
+// (`opened_as` the file as it was opened, which it must still be), or the
+// held-back message file's successor. *old_record receives record 1 as it
 // was, for putting back. Every way but kStored leaves record 1 as it was and
 // has been reported.
-CountStored store_user_count(UserPass& pass, const std::string& path, Record* old_record) {
+CountStored store_user_count(UserPass& pass, File& msg, const std::string& path,
+                             const std::optional<FileIdentity>& opened_as, Record* old_record) {
+  const std::string& msg_name = pass.settings.msg_file_name;
+  msg.seek(0);
+  size_t got = msg.read(old_record->data(), old_record->size());
+  LoadedHeader loaded = load_header_record(msg);
+  switch (loaded.status) {
+    case LoadedHeader::Status::kLoaded:
+      if (got == old_record->size()) break;
+      [[fallthrough]];
+    case LoadedHeader::Status::kUnreadable:
+      pass.abandon("Error reading " + pass.report.typed_name(msg_name) + ": " +
+                   (msg.ok() ? "the HEADER record cannot be read whole" : msg.error()) + ".");
+      return CountStored::kFailed;
+    case LoadedHeader::Status::kTooLarge:
+      // Its record numbers would wrap in the HEADER record.
+      pass.abandon(msg_name + " holds more than 32767 records: left untouched.");
+      return CountStored::kFailed;
+    case LoadedHeader::Status::kInconsistent:
+      report_inconsistent_header(pass.report, msg_name, loaded);
+      return CountStored::kInconsistentHeader;
+  }
+  // The board may have written a message since the HEADER record was read:
+  // its update must not be written over.
+  if (opened_as && pass.fs.identity(path) != opened_as) {
+    pass.abandon(msg_name + " changed during the run: left as it was; run again.");
+    return CountStored::kFailed;
+  }
+  HeaderValues values = loaded.values;
+  values.user_count = pass.record.kept;
+  store_header_record(msg, values);
+  pass.record.header_read = loaded.values;
+  pass.record.header_stored = values;
+  return CountStored::kStored;
+}
+
+// The user count stored in the message file itself, made durable; on a
+// failure the old record 1 is put back.
+CountStored store_user_count_in_place(UserPass& pass, const std::string& path, Record* old_record) {
   const std::string& msg_name = pass.settings.msg_file_name;
   std::string error;
   std::unique_ptr<File> msg = pass.fs.open(path, OpenMode::kReadWrite, &error);
@@ -268,38 +307,11 @@ CountStored store_user_count(UserPass& pass, const std::string& path, Record* ol
     return CountStored::kNotOpened;
   }
   const std::optional<FileIdentity> opened_as = msg->identity();
-  msg->seek(0);
-  size_t got = msg->read(old_record->data(), old_record->size());
-  LoadedHeader loaded = load_header_record(*msg);
-  switch (loaded.status) {
-    case LoadedHeader::Status::kLoaded:
-      if (got == old_record->size()) break;
-      [[fallthrough]];
-    case LoadedHeader::Status::kUnreadable:
-      error = msg->ok() ? "the HEADER record cannot be read whole" : msg->error();
-      msg->close();
-      pass.abandon("Error reading " + pass.report.typed_name(msg_name) + ": " + error + ".");
-      return CountStored::kFailed;
-    case LoadedHeader::Status::kTooLarge:
-      // Its record numbers would wrap in the HEADER record.
-      msg->close();
-      pass.abandon(msg_name + " holds more than 32767 records: left untouched.");
-      return CountStored::kFailed;
-    case LoadedHeader::Status::kInconsistent:
-      msg->close();
-      report_inconsistent_header(pass.report, msg_name, loaded);
-      return CountStored::kInconsistentHeader;
-  }
-  // The board may have written a message since the HEADER record was read:
-  // its update must not be written over.
-  if (pass.fs.identity(path) != opened_as) {
+  const CountStored stored = store_user_count(pass, *msg, path, opened_as, old_record);
+  if (stored != CountStored::kStored) {
     msg->close();
-    pass.abandon(msg_name + " changed during the run: left as it was; run again.");
-    return CountStored::kFailed;
+    return stored;
   }
-  HeaderValues values = loaded.values;
-  values.user_count = pass.record.kept;
-  store_header_record(*msg, values);
   if (!finish_written_file(*msg, &error)) {
     std::unique_ptr<File> again = pass.fs.open(path, OpenMode::kReadWrite);
     if (again) {
@@ -307,11 +319,11 @@ CountStored store_user_count(UserPass& pass, const std::string& path, Record* ol
       again->write(old_record->data(), old_record->size());
       finish_written_file(*again);
     }
+    pass.record.header_read.reset();
+    pass.record.header_stored.reset();
     pass.abandon("Error writing " + pass.report.typed_name(msg_name) + ": " + error + ".");
     return CountStored::kFailed;
   }
-  pass.record.header_read = loaded.values;
-  pass.record.header_stored = values;
   return CountStored::kStored;
 }
 
@@ -343,7 +355,7 @@ bool write_record(UserPass& pass, StagedFile& held_msg, const PlacementRecordFil
                   std::string* error) {
   FileSystem& fs = pass.fs;
   std::vector<PlannedPlacement> both(2);
-  const StagedFile* staged[] = {&held_msg, pass.temp.get()};
+  StagedFile* staged[] = {&held_msg, pass.temp.get()};
   for (size_t i = 0; i < both.size(); ++i) {
     PlannedPlacement& p = both[i];
     p.incoming = staged[i]->incoming();
@@ -355,7 +367,7 @@ bool write_record(UserPass& pass, StagedFile& held_msg, const PlacementRecordFil
       *error = "the staged file " + p.incoming + " is not where the next run would look for it";
       return false;
     }
-    if (!made || !read_as || !hash_file(fs, p.incoming, &p.size, &p.hash)) {
+    if (!made || !read_as || !staged[i]->content(&p.size, &p.hash)) {
       *error = "the staged file " + p.incoming + " cannot be read";
       return false;
     }
@@ -458,7 +470,14 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   const std::string header_path =
       header_in_message_file ? resolve_existing(fs, s.msg_file_name) : held_msg->path();
   Record old_header;
-  switch (store_user_count(pass, header_path, &old_header)) {
+  const CountStored stored =
+      header_in_message_file
+          ? store_user_count_in_place(pass, header_path, &old_header)
+          : store_user_count(pass, held_msg->file(), header_path, std::nullopt, &old_header);
+  if (!header_in_message_file && stored == CountStored::kStored && !held_msg->finish(&error)) {
+    return pass.abandon("Error writing " + report.typed_name(s.msg_file_name) + ": " + error + ".");
+  }
+  switch (stored) {
     case CountStored::kStored:
       break;
     case CountStored::kNotOpened:
