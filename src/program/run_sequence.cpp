@@ -7,16 +7,17 @@
 #include "base/sixteen_bit.h"
 #include "base/version.h"
 #include "msgfile/repair.h"
-#include "storage/data_file_lock.h"
-#include "storage/dry_run_file_system.h"
 #include "platform/host_path.h"
 #include "program/age_histogram.h"
 #include "program/command_line.h"
 #include "program/dry_run_report.h"
 #include "program/earlier_placements.h"
 #include "program/health_check_run.h"
+#include "program/placements.h"
 #include "program/usage.h"
 #include "purge/message_phase.h"
+#include "storage/data_file_lock.h"
+#include "storage/dry_run_file_system.h"
 #include "users/user_pass.h"
 
 namespace pelkaro {
@@ -34,9 +35,9 @@ std::optional<std::string> work_dir_in_force(const RunOptions& o) {
 
 MsgPhaseSettings message_settings(const RunOptions& o, int16_t today, const LocalTime& now) {
   const ClockDate date{now.year + 1900, now.mon + 1, now.mday};
-  return {o.msg_file_name, work_dir_in_force(o), o.max_msg_age, o.max_msgs, o.renumber,
-          o.save_old,      o.pack_in_place,      o.quiet,       today,      date,
-          o.max_msgs_given};
+  return {o.msg_file_name,  work_dir_in_force(o), o.max_msg_age, o.max_msgs, o.renumber,
+          o.save_old,       o.pack_in_place,      o.quiet,       today,      date,
+          o.max_msgs_given, o.user_phase_wanted};
 }
 
 // A repair leaves the messages with their old numbers and any break in front
@@ -78,8 +79,9 @@ UserPassResult user_pass(const RunOptions& o, int16_t today, const LocalTime& no
                             today};
   std::unique_ptr<StagedFile> held =
       msg.outcome == MsgOutcome::kStaged ? std::move(msg.staged) : nullptr;
-  return clean_users_file(settings, msg.renumbered ? &index : nullptr, std::move(held), tables,
-                          platform, report);
+  UserPassResult users = clean_users_file(settings, msg.renumbered ? &index : nullptr,
+                                          std::move(held), tables, platform, report);
+  return place_user_pass(std::move(users), settings, platform.fs, report);
 }
 
 // The data files of the run, locked before any phase reads them, so that a
@@ -160,7 +162,7 @@ MsgPhaseResult message_phase(const RunOptions& o, int16_t today, const LocalTime
     report.show(age_histogram(index, o.max_msg_age));
   }
   if (msg.renumbered && o.user_phase_wanted) return msg;
-  msg = place_rewritten_file(std::move(msg), o.msg_file_name.value_or(""), report);
+  msg = place_message_file(std::move(msg), o.msg_file_name.value_or(""), platform.fs, report);
   if (msg.renumbered) {
     report.alert(
         "Msgs renumbered without a user pass (-u, -ku): the users' last-read pointers keep "

@@ -10,6 +10,7 @@
 #include "platform/host_path.h"
 #include "purge/rewrite.h"
 #include "purge/selection.h"
+#include "storage/successor_names.h"
 
 namespace pelkaro {
 namespace {
@@ -171,26 +172,21 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
   const std::string& name = *s.msg_file_name;
   report.report("Processing " + name + ".", true, LogLevel::kDetail);
 
-  auto temp_name = temp_file_name(s.work_dir, name, ".$$M");
-  auto beside_name = temp_file_name(std::nullopt, name, ".$$M");
-  if (!temp_name || !beside_name) {
+  const std::optional<SuccessorNames> names = successor_names(fs, name, s.work_dir, ".$$M");
+  if (!names) {
     report.alert("Temporary file name for " + name +
                  " is too long: the message phase does not run.");
     return ended(Outcome::kNotStarted);
   }
   RewritePlan plan;
   plan.name = name;
-  plan.temp_name = *temp_name;
-  // A message file that is a symbolic link: the file it points to is
-  // replaced, from its own directory, and the link stays.
-  const std::string named = resolve_existing(fs, name);
-  plan.msg_path = fs.real_path(named);
-  const bool linked = plan.msg_path != named;
-  plan.temp_path = resolve_new(fs, *temp_name);
-  if (linked && !s.work_dir) plan.temp_path = in_directory_of(plan.msg_path, plan.temp_path);
-  if (s.work_dir) plan.beside = in_directory_of(plan.msg_path, resolve_new(fs, *beside_name));
+  plan.temp_name = names->temp_name;
+  plan.msg_path = names->target;
+  plan.temp_path = names->temp_path;
+  plan.beside = names->beside_path;
   plan.renumber = s.renumber;
   plan.quiet = s.quiet;
+  plan.sync = !s.users_follow || !s.renumber;
 
   std::string error;
   auto input = fs.open(plan.msg_path, OpenMode::kRead, &error);
@@ -198,8 +194,8 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
     report.open_error(name, error);
     return ended(Outcome::kNotStarted);
   }
-  if (!lies_beside(plan.msg_path, s.work_dir ? plan.beside : plan.temp_path)) {
-    report.alert("Temporary file " + *beside_name + " would not lie beside " + name +
+  if (!names->lies_beside) {
+    report.alert("Temporary file " + names->beside_name + " would not lie beside " + name +
                  ": the message phase does not run.");
     return ended(Outcome::kNotStarted);
   }
@@ -307,41 +303,6 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
       result.outcome = Outcome::kNoMemory;
       break;
   }
-  return result;
-}
-
-MsgPhaseResult place_rewritten_file(MsgPhaseResult result, const std::string& msg_file_name,
-                                    Reporter& report) {
-  if (result.outcome != Outcome::kStaged) return result;
-  std::string error;
-  switch (result.staged->place(&error)) {
-    case StagedFile::Placement::kPlaced:
-      result.outcome = Outcome::kRewritten;
-      report.other_names(result.staged->replaced_links(), msg_file_name);
-      break;
-    case StagedFile::Placement::kNotDurable:
-      report.alert_with_reason(
-          report.typed_name(msg_file_name) + " replaced, but perhaps not yet safely on disk",
-          error);
-      report.other_names(result.staged->replaced_links(), msg_file_name);
-      result.outcome = Outcome::kRewritten;
-      result.not_durable = true;
-      break;
-    case StagedFile::Placement::kNotPlaced:
-      report.file_error("Error replacing", msg_file_name, error);
-      report.alert(msg_file_name + " left as it was.");
-      result.outcome = Outcome::kStoppedShort;
-      result.renumbered = false;
-      break;
-    case StagedFile::Placement::kTargetChanged:
-      report.alert(msg_file_name + " changed during the run: left as it was; run again.");
-      result.outcome = Outcome::kStoppedShort;
-      result.renumbered = false;
-      break;
-  }
-  // A placed file stays with the result: its lock keeps the new message file
-  // the run's own while a user pass goes on.
-  if (result.outcome == Outcome::kStoppedShort) result.staged.reset();
   return result;
 }
 

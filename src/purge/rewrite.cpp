@@ -7,8 +7,8 @@
 #include "msgfile/decimal_field.h"
 #include "msgfile/records.h"
 #include "platform/held_interrupts.h"
-#include "storage/safe_replace.h"
 #include "purge/archive.h"
+#include "storage/safe_replace.h"
 
 namespace pelkaro {
 namespace {
@@ -330,9 +330,10 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
   }
   input.close();
   std::string error;
-  const bool written =
-      (plan.in_place ? finish_written_file(*output, &error) : result.staged->finish(&error)) &&
-      copied;
+  const bool written = (plan.in_place ? finish_written_file(*output, &error)
+                        : plan.sync   ? result.staged->finish(&error)
+                                      : output->ok()) &&
+                       copied;
   if (!written) {
     if (error.empty()) error = input.ok() ? output->error() : input.error();
     if (plan.in_place) {

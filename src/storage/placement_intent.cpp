@@ -163,6 +163,16 @@ bool ours(const std::vector<PlannedPlacement>& placements, const std::vector<Own
   return true;
 }
 
+// Every target of the record is its finished file already: the record's
+// work is done, whoever's it is.
+bool all_done(FileSystem& fs, const std::vector<PlannedPlacement>& placements) {
+  for (const PlannedPlacement& p : placements) {
+    const std::optional<FileIdentity> now = fs.identity(p.target);
+    if (!now || !now->same_file(p.incoming_as)) return false;
+  }
+  return true;
+}
+
 // Judges a record that passed: what stands at each of its names now.
 IntentFinding judge(FileSystem& fs, const std::vector<PlannedPlacement>& placements,
                     bool front_to_back) {
@@ -195,6 +205,13 @@ IntentFinding examine(FileSystem& fs, const std::string& path, const std::vector
   std::string damage;
   bool front_to_back = false;
   if (!parse(text, placements, &damage, &front_to_back)) return refused(damage);
+  if (all_done(fs, *placements)) {
+    IntentFinding f;
+    f.verdict = Verdict::kDone;
+    for (const PlannedPlacement& p : *placements) f.targets.push_back(p.target);
+    f.placed.assign(placements->size(), true);
+    return f;
+  }
   if (!ours(*placements, own)) {
     IntentFinding f;
     f.verdict = Verdict::kNotOurs;
@@ -286,6 +303,11 @@ IntentRecovery recover_placement_intent(FileSystem& fs, const std::string& path,
   using Outcome = IntentRecovery::Outcome;
   switch (r.finding.verdict) {
     case Verdict::kNone:
+      return r;
+    case Verdict::kDone:
+      // A run that placed everything deletes its record without waiting
+      // for the deletion to be durable: a power loss may bring it back.
+      if (!fs.remove(path, &r.error)) r.outcome = Outcome::kFailed;
       return r;
     case Verdict::kRefused:
     case Verdict::kNotOurs:

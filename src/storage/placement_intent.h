@@ -57,7 +57,9 @@ bool write_placement_intent(FileSystem& fs, const std::string& path, const std::
                             const std::string& owner_of,
                             const std::vector<PlannedPlacement>& placements, std::string* error);
 
-// Deletes the record once every placement is done, durably.
+// Deletes the record durably (a placement it names must not be finished
+// later). Once every placement is done the commit deletes it without the
+// sync.
 bool remove_placement_intent(FileSystem& fs, const std::string& path, std::string* error);
 
 // What a record at a path is, judged against the run's own files.
@@ -71,6 +73,9 @@ struct IntentFinding {
                   // run read (`changed`)
     kIncomplete,  // a finished file still to be placed is missing or not whole
     kReady,       // everything it needs stands as it was: it can be finished
+    kDone,        // every target is its finished file already: a record whose
+                  // deletion a power loss undid (a run deletes it without
+                  // waiting), removed and nothing said
   };
   Verdict verdict = Verdict::kNone;
   std::string why;                   // kRefused
@@ -86,7 +91,7 @@ IntentFinding examine_placement_intent(FileSystem& fs, const std::string& path,
 
 struct IntentRecovery {
   enum class Outcome {
-    kNone,       // no record at the path
+    kNone,       // no record at the path, or one whose work was done (removed)
     kCompleted,  // every placement it describes is done now
     kDropped,    // a finished file was not whole: the staged files still to be
                  // placed and the record are gone (finding.placed says which

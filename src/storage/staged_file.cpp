@@ -23,8 +23,8 @@ bool same_file(const std::optional<FileIdentity>& a, const std::optional<FileIde
 // itself, and the writes are followed by the content hash as they go.
 class HashedFile : public File {
  public:
-  HashedFile(std::unique_ptr<File> inner, ContentHash& hash)
-      : inner_(std::move(inner)), hash_(hash) {}
+  HashedFile(std::unique_ptr<File> inner, ContentHash& hash, bool& synced)
+      : inner_(std::move(inner)), hash_(hash), synced_(synced) {}
 
   size_t read(void* buf, size_t n) override {
     const size_t got = inner_->read(buf, n);
@@ -33,6 +33,7 @@ class HashedFile : public File {
   }
   void write(const void* buf, size_t n) override {
     hash_.wrote(at_, buf, n);
+    synced_ = false;
     inner_->write(buf, n);
     at_ += static_cast<int64_t>(n);
     took(0);
@@ -46,10 +47,11 @@ class HashedFile : public File {
   int64_t size() override { return took(inner_->size()); }
   void sync() override {
     inner_->sync();
-    took(0);
+    synced_ = took(inner_->ok());
   }
   void truncate(int64_t length) override {
     hash_.truncated(length);
+    synced_ = false;
     inner_->truncate(length);
     took(0);
   }
@@ -70,6 +72,7 @@ class HashedFile : public File {
 
   std::unique_ptr<File> inner_;
   ContentHash& hash_;
+  bool& synced_;
   int64_t at_ = 0;
 };
 
@@ -154,7 +157,7 @@ StagedFile::StagedFile(FileSystem& fs, std::unique_ptr<File> file, std::string t
       temp_(std::move(temp)),
       target_(std::move(target)),
       beside_(std::move(beside)) {
-  file_ = std::make_unique<HashedFile>(std::move(file_), hash_);
+  file_ = std::make_unique<HashedFile>(std::move(file_), hash_, synced_);
   if (const std::optional<FileIdentity> id = file_->identity()) own_temporary_file(temp_, *id);
 }
 
@@ -178,6 +181,7 @@ void StagedFile::remove_if_there(const std::string& path) {
 
 bool StagedFile::finish(std::string* error) {
   file_->sync();
+  synced_ = synced_ && file_->ok();
   if (file_->ok()) return true;
   if (error) *error = file_->error();
   return false;
@@ -218,7 +222,7 @@ bool StagedFile::bring_beside(std::string* error) {
   return false;
 }
 
-StagedFile::Placement StagedFile::place(std::string* error) {
+StagedFile::Placement StagedFile::prepare(std::string* error) {
   const std::optional<FileIdentity> now = fs_->identity(target_);
   if (expected_target_ && (!now || *now != *expected_target_)) return Placement::kTargetChanged;
   target_links_ = now ? now->links : 1;
@@ -227,42 +231,58 @@ StagedFile::Placement StagedFile::place(std::string* error) {
     return Placement::kNotPlaced;
   }
   if (!bring_beside(error)) return Placement::kNotPlaced;
-  const std::string& incoming = beside_.empty() ? temp_ : beside_;
   // The new file keeps the old one's owner and group where the run may set
   // them (a run as root must not take the board's files from it), also when
   // the target changed hands since the staged file was made.
   // Owner, mode and rename go by name: only while the name is still the file
   // this run holds.
   File& held = beside_.empty() ? *file_ : *beside_lock_;
-  if (!same_file(held.identity(), fs_->identity(incoming))) {
-    if (error) *error = "the file " + incoming + " was replaced";
+  if (!same_file(held.identity(), fs_->identity(incoming()))) {
+    if (error) *error = "the file " + incoming() + " was replaced";
     beside_made_ = false;  // not this run's copy any more: left where it is
     return Placement::kNotPlaced;
   }
-  give_owner_of(*fs_, held, incoming, target_);
+  give_owner_of(*fs_, held, incoming(), target_);
   uint32_t mode;
-  const bool renamed =
-      (!fs_->get_permissions(target_, &mode) || fs_->set_permissions(incoming, mode, error)) &&
-      fs_->rename(incoming, target_, error);
-  if (!renamed) {
-    if (beside_made_) {
-      fs_->remove(beside_);
-      beside_made_ = false;
-    }
+  if (fs_->get_permissions(target_, &mode) && !fs_->set_permissions(incoming(), mode, error)) {
+    drop_beside();
     return Placement::kNotPlaced;
   }
+  return Placement::kPlaced;
+}
+
+void StagedFile::drop_beside() {
+  if (!beside_made_) return;
+  fs_->remove(beside_);
+  beside_made_ = false;
+}
+
+bool StagedFile::rename_over_target(std::string* error) {
+  if (!fs_->rename(incoming(), target_, error)) {
+    drop_beside();
+    return false;
+  }
   placed_ = true;
-  disown_temporary_file(incoming);
+  disown_temporary_file(incoming());
+  return true;
+}
+
+bool StagedFile::tidy(std::string* error) {
+  if (beside_.empty()) return true;
+  std::string remove_error;
+  if (fs_->remove(temp_, &remove_error)) return true;
+  if (error) *error = "cannot delete " + temp_ + ": " + remove_error;
+  return false;
+}
+
+StagedFile::Placement StagedFile::place(std::string* error) {
+  const Placement ready = prepare(error);
+  if (ready != Placement::kPlaced) return ready;
+  if (!rename_over_target(error)) return Placement::kNotPlaced;
   // The rename has happened; a failed directory sync leaves the new name in
   // place but perhaps not yet durable, which the caller must still hear of.
   const bool durable = fs_->sync_directory(directory_of(target_), error);
-  if (!beside_.empty()) {
-    std::string remove_error;
-    if (!fs_->remove(temp_, &remove_error)) {
-      if (durable && error) *error = "cannot delete " + temp_ + ": " + remove_error;
-      return Placement::kNotDurable;
-    }
-  }
+  if (!tidy(durable ? error : nullptr)) return Placement::kNotDurable;
   return durable ? Placement::kPlaced : Placement::kNotDurable;
 }
 

@@ -113,6 +113,17 @@ class StagedFile {
   // a sync of the directory; a copy from a work directory then deletes the
   // temporary file there.
   Placement place(std::string* error = nullptr);
+
+  // place() in its steps, for a commit of more than one file (commit.h):
+  // the checks, the copy beside the target and its owner and permissions
+  // (kPlaced: ready for the rename); the rename (false: the target is as it
+  // was); and, once the target's directory is synced, the deletion of the
+  // temporary file in a work directory (false: it stays, *error says why).
+  Placement prepare(std::string* error = nullptr);
+  bool rename_over_target(std::string* error = nullptr);
+  bool tidy(std::string* error = nullptr);
+  // Whether the file was synced since its last write.
+  bool synced() const { return synced_; }
   // The names the target had when it was placed over: beyond 1, hard links
   // that keep the old content.
   uint64_t replaced_links() const { return target_links_; }
@@ -121,6 +132,7 @@ class StagedFile {
   StagedFile(FileSystem& fs, std::unique_ptr<File> file, std::string temp, std::string target,
              std::string beside);
   void remove_if_there(const std::string& path);
+  void drop_beside();
 
   FileSystem* fs_;
   ContentHash hash_;
@@ -133,6 +145,7 @@ class StagedFile {
   bool beside_made_ = false;
   bool placed_ = false;
   bool kept_ = false;
+  bool synced_ = false;
   uint64_t target_links_ = 1;
 };
 

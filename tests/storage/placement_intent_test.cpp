@@ -99,18 +99,11 @@ TEST(PlacementIntent, WhatARunLeftBetweenItsRenamesIsFinished) {
   const Case cases[] = {
       {"died_before_the_first_rename", [](Left&) {}, "renumbered messages"},
       {"died_between_the_renames", [](Left& fs) { fs.rename_first(); }, "renumbered messages"},
-      {"died_after_both_renames", [](Left& fs) { fs.rename_both(); }, "renumbered messages"},
       // A message posted to the renumbered file: the users file, still old,
       // follows it; the message stays.
       {"between_then_a_message_posted",
        [](Left& fs) {
          fs.rename_first();
-         fs.board_writes("/bbs/M.DEF");
-       },
-       "renumbered messages+"},
-      {"after_then_a_message_posted",
-       [](Left& fs) {
-         fs.rename_both();
          fs.board_writes("/bbs/M.DEF");
        },
        "renumbered messages+"},
@@ -128,6 +121,50 @@ TEST(PlacementIntent, WhatARunLeftBetweenItsRenamesIsFinished) {
     fs.crash();  // finished durably
     EXPECT_EQ(fs.text("/bbs/U.DEF"), "remapped users");
   }
+}
+
+// A run that placed both files deletes its record without waiting for the
+// deletion: a power loss may bring the record back. Its work is done, so the
+// next run removes it and says nothing, also a run that does not name both
+// files; the board's writes since stay.
+TEST(PlacementIntent, ARecordWhoseWorkIsDoneIsRemovedAndNothingElseMoves) {
+  struct Case {
+    const char* name;
+    void (*since)(Left&);
+    std::vector<OwnPlacement> own;
+    const char* messages;
+  };
+  const Case cases[] = {
+      {"both_renamed", [](Left& fs) { fs.rename_both(); }, kOwn, "renumbered messages"},
+      {"then_a_message_posted",
+       [](Left& fs) {
+         fs.rename_both();
+         fs.board_writes("/bbs/M.DEF");
+       },
+       kOwn, "renumbered messages+"},
+      {"a_run_without_the_users_file",
+       [](Left& fs) { fs.rename_both(); },
+       {kOwn[0]},
+       "renumbered messages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Left fs;
+    c.since(fs);
+    const IntentRecovery r = recover_placement_intent(fs, "/bbs/M.$$I", c.own);
+    EXPECT_EQ(r.outcome, IntentRecovery::Outcome::kNone) << r.error;
+    EXPECT_EQ(r.finding.verdict, IntentFinding::Verdict::kDone);
+    EXPECT_EQ(fs.text("/bbs/M.DEF"), c.messages);
+    EXPECT_EQ(fs.text("/bbs/U.DEF"), "remapped users");
+    EXPECT_EQ(fs.all_files(), (std::vector<std::string>{"/bbs/M.DEF", "/bbs/U.DEF"}));
+  }
+  // Only one of them placed is not done: a run without the users file
+  // still refuses it.
+  Left fs;
+  fs.rename_first();
+  EXPECT_EQ(recover_placement_intent(fs, "/bbs/M.$$I", {kOwn[0]}).finding.verdict,
+            IntentFinding::Verdict::kNotOurs);
+  EXPECT_TRUE(fs.has_file("/bbs/M.$$I"));
 }
 
 TEST(PlacementIntent, AFinishedPlacementKeepsTheDataFilesOwnerAndPermissions) {
