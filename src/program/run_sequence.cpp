@@ -195,28 +195,20 @@ int health_check(const RunOptions& o, Platform& host, Reporter& report, int64_t 
   return finish_run(host, report, run_start, run_health_check(o, host, report));
 }
 
-// A data file's bytes; none when it cannot be read whole.
-std::optional<std::vector<uint8_t>> whole_file(FileSystem& fs, const std::string& path) {
-  std::unique_ptr<File> file = fs.open(path, OpenMode::kRead);
-  if (!file) return std::nullopt;
-  const int64_t length = file->size();
-  if (length < 0) return std::nullopt;
-  std::vector<uint8_t> data(static_cast<size_t>(length));
-  if (!data.empty() && file->read(data.data(), data.size()) != data.size()) return std::nullopt;
-  if (!file->ok()) return std::nullopt;
-  return data;
-}
-
 // Whether a dry run changed the data file `name`: the file as the phases
 // found it (the one the run replaced last, else the one on the disk)
-// against the file as the run leaves it. None when either is missing.
+// against the file as the run leaves it, by length and content hash. None
+// when either is missing.
 std::optional<bool> dry_run_changed(DryRunFileSystem& dry, FileSystem& disk,
                                     const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
   const std::string path = dry.real_path(resolve_existing(dry, *name));
-  std::optional<std::vector<uint8_t>> before = dry.replaced_contents(path);
-  if (!before) before = whole_file(disk, path);
-  const std::optional<std::vector<uint8_t>> after = dry.contents(path);
+  std::optional<std::pair<int64_t, uint64_t>> before = dry.replaced_content_hash(path);
+  if (!before) {
+    std::pair<int64_t, uint64_t> on_disk;
+    if (hash_file(disk, path, &on_disk.first, &on_disk.second)) before = on_disk;
+  }
+  const std::optional<std::pair<int64_t, uint64_t>> after = dry.content_hash(path);
   if (!before || !after) return std::nullopt;
   return *before != *after;
 }

@@ -3,6 +3,7 @@
 #include "platform/host_path.h"
 #include "platform/want_of_memory.h"
 #include "storage/data_file_lock.h"
+#include "storage/dry_run_file_system.h"
 #include "storage/safe_replace.h"
 
 namespace pelkaro {
@@ -204,7 +205,12 @@ bool StagedFile::bring_beside(std::string* error) {
     return false;
   }
   beside_made_ = true;
-  if (copy_file(*fs_, temp_, beside_, error)) {
+  // A dry run keeps no copy of the bytes it wrote to read them back: its
+  // file system makes the copy from what it keeps.
+  DryRunFileSystem* dry = dynamic_cast<DryRunFileSystem*>(fs_);
+  const bool copied = dry && dry->made_by_run(temp_) ? dry->copy_made_file(temp_, beside_, error)
+                                                     : copy_file(*fs_, temp_, beside_, error);
+  if (copied) {
     // The copy becomes the data file: it is locked like the temporary file.
     beside_lock_ = fs_->open(beside_, OpenMode::kRead, error);
     if (beside_lock_ && beside_lock_->try_lock() == LockResult::kLocked) {

@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "storage/dry_run_file_system.h"
 #include "platform/real_file_system.h"
+#include "storage/dry_run_file_system.h"
 #include "testing/mem_file_system.h"
 
 namespace pelkaro {
 namespace {
 
 // A dry run's file system over the real disk, owning the disk below it.
+// The overlay as a file system that keeps every byte of the files it makes;
+// a run's overlay keeps only their first record and hash (its own tests).
 struct DryRunOverDisk : DryRunFileSystem {
-  DryRunOverDisk() : DryRunFileSystem(disk_below) {}
+  DryRunOverDisk() : DryRunFileSystem(disk_below, true) {}
   RealFileSystem disk_below;
 };
 
