@@ -9,6 +9,13 @@ namespace pelkaro {
 namespace {
 
 constexpr uint64_t kPrime = 1099511628211ull;
+constexpr uint64_t kBasis = 14695981039346656037ull;
+
+uint64_t word_at(const uint8_t* p) {
+  uint64_t w = 0;
+  for (int i = 7; i >= 0; --i) w = (w << 8) | p[i];
+  return w;
+}
 
 uint64_t fnv(uint64_t h, const uint8_t* data, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -19,6 +26,34 @@ uint64_t fnv(uint64_t h, const uint8_t* data, size_t n) {
 }
 
 }  // namespace
+
+ContentHash::ContentHash() {
+  lanes_.fill(kBasis);
+}
+
+void ContentHash::body(const uint8_t* data, size_t n) {
+  if (pending_length_ > 0) {
+    const size_t take = std::min(n, pending_.size() - pending_length_);
+    std::memcpy(pending_.data() + pending_length_, data, take);
+    pending_length_ += take;
+    data += take;
+    n -= take;
+    if (pending_length_ < pending_.size()) return;
+    for (size_t k = 0; k < 4; ++k)
+      lanes_[k] = (lanes_[k] ^ word_at(pending_.data() + 8 * k)) * kPrime;
+    pending_length_ = 0;
+  }
+  uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+  for (; n >= 32; data += 32, n -= 32) {
+    a = (a ^ word_at(data)) * kPrime;
+    b = (b ^ word_at(data + 8)) * kPrime;
+    c = (c ^ word_at(data + 16)) * kPrime;
+    d = (d ^ word_at(data + 24)) * kPrime;
+  }
+  lanes_ = {a, b, c, d};
+  std::memcpy(pending_.data(), data, n);
+  pending_length_ = n;
+}
 
 void ContentHash::wrote(int64_t at, const void* data, size_t n) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -43,7 +78,7 @@ void ContentHash::wrote(int64_t at, const void* data, size_t n) {
     known_ = false;
     return;
   }
-  body_ = fnv(body_, bytes, n);
+  body(bytes, n);
   end_ = at + static_cast<int64_t>(n);
 }
 
@@ -56,30 +91,28 @@ void ContentHash::truncated(int64_t length) {
 bool ContentHash::value(int64_t* size, uint64_t* hash) const {
   if (!known_) return false;
   *size = std::max(end_, first_length_);
-  *hash = fnv(body_, first_.data(), static_cast<size_t>(first_length_));
+  uint64_t h = kBasis;
+  for (uint64_t lane : lanes_) {
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(lane >> (8 * i));
+    h = fnv(h, bytes, sizeof bytes);
+  }
+  h = fnv(h, pending_.data(), pending_length_);
+  *hash = fnv(h, first_.data(), static_cast<size_t>(first_length_));
   return true;
 }
 
 bool hash_file(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash) {
   std::unique_ptr<File> file = fs.open(path, OpenMode::kRead);
   if (!file) return false;
-  std::array<uint8_t, kHashedLastBytes> first{};
-  size_t first_length = 0;
-  for (size_t n; first_length < first.size() &&
-                 (n = file->read(first.data() + first_length, first.size() - first_length)) > 0;) {
-    first_length += n;
-  }
-  uint64_t h = 14695981039346656037ull;
-  int64_t total = static_cast<int64_t>(first_length);
+  ContentHash read;
   std::vector<uint8_t> chunk(1 << 16);
+  int64_t at = 0;
   for (size_t got; (got = file->read(chunk.data(), chunk.size())) > 0;) {
-    h = fnv(h, chunk.data(), got);
-    total += static_cast<int64_t>(got);
+    read.wrote(at, chunk.data(), got);
+    at += static_cast<int64_t>(got);
   }
-  if (!file->ok()) return false;
-  *size = total;
-  *hash = fnv(h, first.data(), first_length);
-  return true;
+  return file->ok() && read.value(size, hash);
 }
 
 }  // namespace pelkaro

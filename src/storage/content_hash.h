@@ -1,9 +1,14 @@
-// The content hash a placement record keeps of a staged file: 64-bit FNV-1a
-// over the file's bytes from offset 128 on, then over its first 128 bytes
-// (the first record). The first record comes last because a data file's
-// successor gets its first record (the message file's HEADER) after its body
-// is written: a hash taken while the file is written can then follow the
-// body as it goes and take the first record as it stands at the end.
+// The content hash a placement record keeps of a staged file. The bytes from
+// offset 128 on go in blocks of 32, as four little-endian 64-bit words, each
+// into a lane of its own (lane = (lane ^ word) * P, every lane starting at
+// the FNV offset basis, P the 64-bit FNV prime); then 64-bit FNV-1a, from
+// the offset basis, takes the four lanes (each as a byte string, low byte
+// first), the bytes behind the last whole block, and the file's first 128
+// bytes (the first record). Four lanes keep the processor busy where one
+// chain of multiplications would leave it waiting. The first record comes last because a data
+// file's successor gets its first record (the message file's HEADER) after its body is written: a
+// hash taken while the file is written can then follow the body as it goes and take the first
+// record as it stands at the end.
 #pragma once
 
 #include <array>
@@ -24,6 +29,7 @@ constexpr int64_t kHashedLastBytes = 128;
 // then reads the file back with hash_file.
 class ContentHash {
  public:
+  ContentHash();
   // A write of `n` bytes at `at`.
   void wrote(int64_t at, const void* data, size_t n);
   // The file cut or lengthened to `length`.
@@ -32,10 +38,14 @@ class ContentHash {
   bool value(int64_t* size, uint64_t* hash) const;
 
  private:
+  void body(const uint8_t* data, size_t n);
+
   std::array<uint8_t, kHashedLastBytes> first_{};
   int64_t first_length_ = 0;  // bytes of the first record written
   int64_t end_ = 0;           // the body hashed up to here
-  uint64_t body_ = 14695981039346656037ull;
+  std::array<uint64_t, 4> lanes_{};
+  std::array<uint8_t, 32> pending_{};  // behind the last whole block
+  size_t pending_length_ = 0;
   bool known_ = true;
 };
 

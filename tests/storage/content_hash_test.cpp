@@ -11,12 +11,26 @@
 namespace pelkaro {
 namespace {
 
-// The hash as the record's format defines it, built apart: FNV-1a over the
-// bytes from 128 on, then over the first 128.
+// The hash as the record's format defines it, built apart: the bytes from
+// 128 on in blocks of 32, four 64-bit words into four lanes; then FNV-1a
+// over the lanes, the bytes behind the last block and the first 128.
 uint64_t reference_hash(const std::vector<uint8_t>& file) {
-  uint64_t h = 14695981039346656037ull;
-  auto add = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
-  for (size_t i = 128; i < file.size(); ++i) add(file[i]);
+  const uint64_t basis = 14695981039346656037ull, prime = 1099511628211ull;
+  uint64_t lanes[4] = {basis, basis, basis, basis};
+  size_t at = 128;
+  for (; file.size() >= 32 && at <= file.size() - 32; at += 32) {
+    for (size_t k = 0; k < 4; ++k) {
+      uint64_t word = 0;
+      for (size_t i = 0; i < 8; ++i) word |= uint64_t{file[at + 8 * k + i]} << (8 * i);
+      lanes[k] = (lanes[k] ^ word) * prime;
+    }
+  }
+  uint64_t h = basis;
+  auto add = [&h, prime](uint8_t b) { h = (h ^ b) * prime; };
+  for (uint64_t lane : lanes) {
+    for (size_t i = 0; i < 8; ++i) add(static_cast<uint8_t>(lane >> (8 * i)));
+  }
+  for (; at < file.size(); ++at) add(file[at]);
   for (size_t i = 0; i < file.size() && i < 128; ++i) add(file[i]);
   return h;
 }
@@ -100,6 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
                                f.read(rec, sizeof rec);
                                put(f, 40, 10, 4);
                                put(f, 0, 128, 5);
+                             },
+                             true},
+                    HashCase{"in_odd_pieces",
+                             [](File& f) {
+                               for (int64_t at = 0; at < 4000; at += 37)
+                                 put(f, at, 37, static_cast<uint8_t>(at));
                              },
                              true},
                     HashCase{"shorter_than_a_record", [](File& f) { put(f, 0, 60, 1); }, true},

@@ -250,12 +250,26 @@ TEST_F(Overlay, WhatWasFoundStaysAsFoundWhileTheRunWritesOverIt) {
   EXPECT_EQ(dry.replaced_contents("/bbs/A"), bytes("brAvo"));
 }
 
-// The content hash as a placement record defines it, built apart: FNV-1a
-// over the bytes from 128 on, then over the first 128.
+// The content hash as a placement record defines it, built apart: the
+// bytes from 128 on in blocks of 32, four 64-bit words into four lanes; then
+// FNV-1a over the lanes, the bytes behind the last block and the first 128.
 std::pair<int64_t, uint64_t> reference_hash(const std::vector<uint8_t>& file) {
-  uint64_t h = 14695981039346656037ull;
-  auto add = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
-  for (size_t i = 128; i < file.size(); ++i) add(file[i]);
+  const uint64_t basis = 14695981039346656037ull, prime = 1099511628211ull;
+  uint64_t lanes[4] = {basis, basis, basis, basis};
+  size_t at = 128;
+  for (; file.size() >= 32 && at <= file.size() - 32; at += 32) {
+    for (size_t k = 0; k < 4; ++k) {
+      uint64_t word = 0;
+      for (size_t i = 0; i < 8; ++i) word |= uint64_t{file[at + 8 * k + i]} << (8 * i);
+      lanes[k] = (lanes[k] ^ word) * prime;
+    }
+  }
+  uint64_t h = basis;
+  auto add = [&h, prime](uint8_t b) { h = (h ^ b) * prime; };
+  for (uint64_t lane : lanes) {
+    for (size_t i = 0; i < 8; ++i) add(static_cast<uint8_t>(lane >> (8 * i)));
+  }
+  for (; at < file.size(); ++at) add(file[at]);
   for (size_t i = 0; i < file.size() && i < 128; ++i) add(file[i]);
   return {static_cast<int64_t>(file.size()), h};
 }
