@@ -60,6 +60,13 @@ class RealFile : public File {
   ~RealFile() override { close(); }
 
   size_t read(void* buf, size_t n) override {
+    if (read_window_ && pos_ >= window_at_ &&
+        pos_ - window_at_ + static_cast<int64_t>(n) <= static_cast<int64_t>(window_.size())) {
+      // The common case of a scan: the bytes are in the window already.
+      std::memcpy(buf, window_.data() + (pos_ - window_at_), n);
+      pos_ += static_cast<int64_t>(n);
+      return n;
+    }
     flush_writes();
     if (!read_window_) return read_through(buf, n);
     size_t done = 0;
