@@ -21,7 +21,18 @@ class FaultFile : public ForwardingFile {
 
   size_t read(void* buf, size_t n) override {
     if (fs_.dead()) return fail(kInjected), 0;
-    return ForwardingFile::read(buf, n);
+    switch (fs_.next_read()) {
+      case FaultFileSystem::ReadFault::kNone:
+        return ForwardingFile::read(buf, n);
+      case FaultFileSystem::ReadFault::kFailRead:
+        return fail(kInjected), 0;
+      case FaultFileSystem::ReadFault::kShortRead: {
+        const size_t got = ForwardingFile::read(buf, n / 2);
+        fail(kInjected);
+        return got;
+      }
+    }
+    return 0;
   }
   void write(const void* buf, size_t n) override {
     if (fs_.should_fail()) return fail(kInjected);
@@ -83,6 +94,13 @@ bool FaultFileSystem::should_fail() {
              (calls_ == fault_at_ || (fault_ == Fault::kDiskFull && calls_ > fault_at_));
   if (hit) tripped_ = true;
   return hit;
+}
+
+FaultFileSystem::ReadFault FaultFileSystem::next_read() {
+  ++reads_;
+  if (read_fault_ == ReadFault::kNone || reads_ != read_fault_at_) return ReadFault::kNone;
+  read_tripped_ = true;
+  return read_fault_;
 }
 
 std::string FaultFileSystem::lock_failure(const std::string& path) const {

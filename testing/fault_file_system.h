@@ -13,6 +13,14 @@
 //    paths, which can no longer change anything, so that a test can look at
 //    what a dead process leaves behind once the run returns.
 //
+// Reads are swept apart from the changing calls, with their own count, so
+// that a sweep of reads does not move the points of a sweep of changes:
+//  - kFailRead: the k-th read gets nothing and fails (an I/O error);
+//  - kShortRead: the k-th read gets only the first half of what it would
+//    have got (nothing when it would have got one byte) and fails, as a read
+//    that the disk breaks off part way.
+// Later reads work again.
+//
 // Apart from the sweep, the lock of a file opened at a given path can be made
 // to fail outright (as a lock fails on a file system without locks).
 #pragma once
@@ -39,6 +47,20 @@ class FaultFileSystem : public ForwardingFileSystem {
     calls_ = 0;
     tripped_ = false;
   }
+  enum class ReadFault { kNone, kFailRead, kShortRead };
+  // Arms a fault at the k-th read of any file, counted from 1 from now on.
+  void arm_reads(ReadFault fault, int64_t k) {
+    read_fault_ = fault;
+    read_fault_at_ = k;
+    reads_ = 0;
+    read_tripped_ = false;
+  }
+  // Reads seen since the last arm_reads().
+  int64_t reads() const { return reads_; }
+  bool read_tripped() const { return read_tripped_; }
+  // The fault for the read about to be made (kNone for most); counts it.
+  ReadFault next_read();
+
   // Changing calls seen since the last arm().
   int64_t calls() const { return calls_; }
   bool tripped() const { return tripped_; }
@@ -86,6 +108,10 @@ class FaultFileSystem : public ForwardingFileSystem {
   int64_t fault_at_ = 0;
   int64_t calls_ = 0;
   bool tripped_ = false;
+  ReadFault read_fault_ = ReadFault::kNone;
+  int64_t read_fault_at_ = 0;
+  int64_t reads_ = 0;
+  bool read_tripped_ = false;
   std::map<std::string, std::string> lock_failures_;
   std::map<std::string, std::string> unlistable_;  // directory, reason
 };
