@@ -115,8 +115,9 @@ std::shared_ptr<MemFileSystem::Node> MemFileSystem::follow(const std::string& pa
 }
 
 bool MemFileSystem::writable(const Node& node) const {
-  if (run_user == 0) return true;
-  if (node.user == run_user) return (node.mode & 0200) != 0;
+  // The run's user is the one its files are created for (set_creator).
+  if (creator_user_ == 0 || run_user == 0) return true;
+  if (node.user == creator_user_) return (node.mode & 0200) != 0;
   if (node.group == creator_group_) return (node.mode & 0020) != 0;
   return (node.mode & 0002) != 0;
 }

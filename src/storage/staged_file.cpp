@@ -1,9 +1,9 @@
 #include "storage/staged_file.h"
 
-#include "storage/data_file_lock.h"
 #include "platform/host_path.h"
-#include "storage/safe_replace.h"
 #include "platform/want_of_memory.h"
+#include "storage/data_file_lock.h"
+#include "storage/safe_replace.h"
 
 namespace pelkaro {
 namespace {
@@ -164,6 +164,11 @@ StagedFile::Placement StagedFile::place(std::string* error) {
     return Placement::kNotPlaced;
   }
   if (!bring_beside(error)) return Placement::kNotPlaced;
+  // A copy from a work directory takes time: the target is checked again
+  // once it is made, so that a change to it meanwhile is not placed over.
+  if (!beside_.empty() && expected_target_ && fs_->identity(target_) != expected_target_) {
+    return Placement::kTargetChanged;
+  }
   const std::string& incoming = beside_.empty() ? temp_ : beside_;
   // The new file keeps the old one's owner and group where the run may set
   // them (a run as root must not take the board's files from it), also when

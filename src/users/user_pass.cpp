@@ -482,6 +482,13 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
       return pass.abandon("Error writing " + report.typed_name(s.msg_file_name) + ": " + error +
                           ".");
     }
+    // A users file the board changed meanwhile is found before the messages
+    // move, while both can still stay as they were.
+    const std::optional<FileIdentity>& users_as = pass.temp->expected_target();
+    if (users_as && fs.identity(pass.temp->target()) != *users_as) {
+      report.alert(s.user_file_name + " changed during the run: left as it was; run again.");
+      return pass.abandon(s.msg_file_name + " left as it was.");
+    }
     // The two renames are two steps: a record of both, made durable first,
     // lets the next run finish them when this one dies in between.
     const std::optional<PlacementRecordFiles> files =

@@ -45,7 +45,7 @@ TEST(ReadOnlyFile, TheMemoryFileSystemRefusesWritingAsTheDiskDoes) {
   EXPECT_TRUE(fs.may_write("/bbs/RW"));
   EXPECT_NE(fs.open("/bbs/RW", OpenMode::kReadWrite), nullptr);
   EXPECT_TRUE(fs.rename("/bbs/RW", "/bbs/RO")) << "a rename asks the directory only";
-  fs.run_user = 0;  // root writes what it likes
+  fs.set_creator(0, 0);  // a run as root writes what it likes
   fs.add_file("/bbs/RO2", bytes_of("old"), 0444);
   EXPECT_TRUE(fs.may_write("/bbs/RO2"));
   EXPECT_NE(fs.open("/bbs/RO2", OpenMode::kReadWrite), nullptr);
