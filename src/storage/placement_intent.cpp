@@ -241,6 +241,12 @@ bool write_placement_intent(FileSystem& fs, const std::string& path, const std::
     if (error) *error = "the file names are too long for the record";
     return false;
   }
+  // The record names the staged files: their names must be durable before
+  // it is, also those in another directory than the record's.
+  for (const PlannedPlacement& p : placements) {
+    const std::string dir = directory_of(p.incoming);
+    if (dir != directory_of(path) && !fs.sync_directory(dir, error)) return false;
+  }
   std::unique_ptr<File> file = create_temp_file(fs, temp_path, error);
   if (!file) return false;
   // A run as root leaves a record the board's own user can still settle.
