@@ -73,6 +73,47 @@ struct Conference {
   std::vector<uint8_t> messages, users;
 };
 
+// The model itself: a change to a directory's entries survives a power loss
+// only once that directory, and no other, is synced.
+TEST(DirectorySync, EachDirectoryIsDurableOnlyAtItsOwnSync) {
+  struct Case {
+    const char* name;
+    const char* change;  // "create", "rename" (/a/X to /b/X) or "remove"
+    std::vector<std::string> synced;
+    std::vector<std::string> after;  // the files a power loss leaves
+  };
+  const Case cases[] = {
+      {"created_unsynced", "create", {}, {"/a/X"}},
+      {"created_other_directory_synced", "create", {"/a"}, {"/a/X"}},
+      {"created_synced", "create", {"/b"}, {"/a/X", "/b/N"}},
+      {"renamed_unsynced", "rename", {}, {"/a/X"}},
+      {"renamed_target_synced", "rename", {"/b"}, {"/a/X", "/b/X"}},
+      {"renamed_source_synced", "rename", {"/a"}, {}},
+      {"renamed_both_synced", "rename", {"/a", "/b"}, {"/b/X"}},
+      {"removed_unsynced", "remove", {"/b"}, {"/a/X"}},
+      {"removed_synced", "remove", {"/a"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemFileSystem fs;
+    fs.add_directory("/b");
+    fs.add_file("/a/X", bytes_of("x"));
+    const std::string change = c.change;
+    if (change == "create") {
+      auto file = fs.open("/b/N", OpenMode::kCreateNew);
+      file->write("n", 1);
+      file->sync();
+    } else if (change == "rename") {
+      ASSERT_TRUE(fs.rename("/a/X", "/b/X"));
+    } else {
+      ASSERT_TRUE(fs.remove("/a/X"));
+    }
+    for (const std::string& dir : c.synced) ASSERT_TRUE(fs.sync_directory(dir));
+    fs.crash();
+    EXPECT_EQ(fs.all_files(), c.after);
+  }
+}
+
 TEST(DirectorySync, APowerLossKeepsWhatTheRunReportedDoneInEveryDirectory) {
   for (const Layout& l : kLayouts) {
     Conference clean(l);
