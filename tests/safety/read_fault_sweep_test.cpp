@@ -4,6 +4,7 @@
 // fault this catches.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 #include "support/fault_sweep.h"
@@ -62,6 +63,7 @@ const Scenario kScenarios[] = {
 TEST(ReadFaultSweep, AReadThatFailsAnywhereLeavesEachFileOldOrNewAndSaysSo) {
   int tried = 0;
   for (const Scenario& s : kScenarios) {
+    const int tried_before = tried;
     ReadFixture clean;
     const auto before = clean.tree();
     ASSERT_EQ(clean.run(s.args), 0) << clean.console();
@@ -99,6 +101,7 @@ TEST(ReadFaultSweep, AReadThatFailsAnywhereLeavesEachFileOldOrNewAndSaysSo) {
         return true;
       });
     }
+    std::printf("read faults, %s: %d points tried\n", s.name, tried - tried_before);
   }
   EXPECT_GT(tried, 40);
 }
