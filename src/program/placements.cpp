@@ -58,7 +58,10 @@ UserPassResult place_users_alone(UserPassResult result, const std::string& users
 UserPassResult both_as_they_were(const Committed& c, const UserPassSettings& s,
                                  const std::string& record_name, Reporter& report) {
   const std::string& msg = s.msg_file_name;
-  if (c.record_not_written) {
+  if (c.changed_before_record && c.placed[1].placement == Placement::kTargetChanged) {
+    report.alert(s.user_file_name + " changed during the run: left as it was; run again.");
+    report.alert(msg + " left as it was.");
+  } else if (c.record_not_written) {
     report.alert("Error writing " + report.typed_name(record_name) + ": " + c.record_error + ".");
   } else if (c.placed[0].placement == Placement::kTargetChanged) {
     report.alert(msg + " changed during the run: left as it was; run again.");

@@ -101,6 +101,18 @@ Committed commit_successors(FileSystem& fs, const std::vector<StagedFile*>& succ
     p.tried = true;
     return c;
   }
+  // With a record, a data file the board changed meanwhile is found before
+  // anything moves, while every file can still stay as it was.
+  if (record) {
+    for (size_t i = 0; i < successors.size(); ++i) {
+      const std::optional<FileIdentity>& as_read = successors[i]->expected_target();
+      if (!as_read || fs.identity(successors[i]->target()) == *as_read) continue;
+      c.placed[i].tried = true;
+      c.placed[i].placement = Placement::kTargetChanged;
+      c.changed_before_record = true;
+      return c;
+    }
+  }
   if (record && !write_record(fs, successors, *record, &c.record_error)) {
     c.record_not_written = true;
     return c;

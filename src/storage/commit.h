@@ -51,6 +51,9 @@ struct Committed {
   std::vector<Placed> placed;  // by successor, in the order given
   // The record could not be written (record_error): nothing was placed.
   bool record_not_written = false;
+  // With a record: a data file changed since the run read it (its Placed
+  // says kTargetChanged), found before the record: nothing was placed.
+  bool changed_before_record = false;
   // A later successor was not placed after an earlier one was: the record
   // stays, and the staged file with it, for the next run.
   bool record_kept = false;

@@ -237,6 +237,12 @@ StagedFile::Placement StagedFile::prepare(std::string* error) {
     return Placement::kNotPlaced;
   }
   if (!bring_beside(error)) return Placement::kNotPlaced;
+  // A copy from a work directory takes time: the target is checked again
+  // once it is made, so that a change to it meanwhile is not placed over.
+  if (!beside_.empty() && expected_target_ && fs_->identity(target_) != expected_target_) {
+    drop_beside();
+    return Placement::kTargetChanged;
+  }
   // The new file keeps the old one's owner and group where the run may set
   // them (a run as root must not take the board's files from it), also when
   // the target changed hands since the staged file was made.

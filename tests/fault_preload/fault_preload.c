@@ -10,6 +10,12 @@
  *
  *   PELKARO_FAULT_AT=k        the call to hit (unset or 0: only count)
  *   PELKARO_FAULT_MODE=eio    the k-th call fails with EIO, later calls work
+ *                     read_eio    the k-th read (read or pread of a file or a
+ *                             directory, counted apart from the changing
+ *                             calls) fails with EIO, later reads work
+ *                     read_short  the k-th read gets only the first half of
+ *                             what was asked (a short read, not an error:
+ *                             the program must ask again for the rest)
  *                     enospc  the k-th call fails with ENOSPC, and so does
  *                             every later write, ftruncate, fsync and create
  *                             (the disk stays full; unlink, rename and close
@@ -32,9 +38,10 @@
  *                             test stops the run at a named step
  *   PELKARO_FAULT_PATH=text   with PELKARO_FAULT_CALL: only such calls whose
  *                             path (for a rename, the new name) ends in text
- *   PELKARO_FAULT_REPORT=path at a normal exit, "CALLS TRIPPED\n" is written
- *                             there: the number of changing calls made and
- *                             1 when the fault was injected, else 0
+ *   PELKARO_FAULT_REPORT=path at a normal exit, "CALLS TRIPPED READS\n" is
+ *                             written there: the number of changing calls
+ *                             made, 1 when the fault was injected, else 0,
+ *                             and the number of reads made
  *
  * A close that is hit still releases the descriptor, as close always does.
  */
@@ -52,10 +59,21 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { MODE_COUNT, MODE_EIO, MODE_ENOSPC, MODE_KILL, MODE_KILL_AFTER, MODE_SLOW, MODE_STOP };
+enum {
+  MODE_COUNT,
+  MODE_EIO,
+  MODE_ENOSPC,
+  MODE_KILL,
+  MODE_KILL_AFTER,
+  MODE_SLOW,
+  MODE_STOP,
+  MODE_READ_EIO,
+  MODE_READ_SHORT
+};
 enum { MAX_FDS = 4096 };
 
 static long calls;
+static long reads;
 static long fault_at;
 static int mode = MODE_COUNT;
 static long slow_ms;
@@ -80,6 +98,8 @@ static void setup(void) {
     if (strcmp(how, "kill") == 0) mode = MODE_KILL;
     if (strcmp(how, "kill_after") == 0) mode = MODE_KILL_AFTER;
     if (strcmp(how, "stop") == 0) mode = MODE_STOP;
+    if (strcmp(how, "read_eio") == 0) mode = MODE_READ_EIO;
+    if (strcmp(how, "read_short") == 0) mode = MODE_READ_SHORT;
   }
   call_name = getenv("PELKARO_FAULT_CALL");
   call_path = getenv("PELKARO_FAULT_PATH");
@@ -103,8 +123,8 @@ static void report(void) {
   /* Straight to the kernel, so that the report is not counted. */
   int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  char text[64];
-  int n = snprintf(text, sizeof text, "%ld %d\n", calls, tripped);
+  char text[96];
+  int n = snprintf(text, sizeof text, "%ld %d %ld\n", calls, tripped, reads);
   if (n > 0) syscall(SYS_write, fd, text, (size_t)n);
   syscall(SYS_close, fd);
 }
@@ -140,7 +160,7 @@ static int next_named_call(int sticky, const char* name, const char* path) {
     return 0;
   }
   if (disk_full && sticky) return ENOSPC;
-  if (mode == MODE_COUNT || !is_faulted(name, path)) return 0;
+  if (mode == MODE_COUNT || mode >= MODE_READ_EIO || !is_faulted(name, path)) return 0;
   tripped = 1;
   switch (mode) {
     case MODE_KILL_AFTER:
@@ -191,6 +211,42 @@ static int done(int result) {
 
 static void mark_written(int fd) {
   if (fd >= 0 && fd < MAX_FDS) written[fd] = 1;
+}
+
+/* Counts one read of `n` bytes on a counted descriptor; returns how many
+ * bytes to ask for (fewer for a short read), or -1 with errno set for a read
+ * that is to fail. */
+static ssize_t next_read(int fd, size_t n) {
+  if (!is_counted_fd(fd)) return (ssize_t)n;
+  ++reads;
+  if (mode < MODE_READ_EIO || reads != fault_at) return (ssize_t)n;
+  tripped = 1;
+  if (mode == MODE_READ_EIO) {
+    errno = EIO;
+    return -1;
+  }
+  return (ssize_t)(n > 1 ? n / 2 : n);
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+  REAL(read);
+  ssize_t ask = next_read(fd, n);
+  if (ask < 0) return -1;
+  return real_read(fd, buf, (size_t)ask);
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
+  REAL(pread);
+  ssize_t ask = next_read(fd, n);
+  if (ask < 0) return -1;
+  return real_pread(fd, buf, (size_t)ask, offset);
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off64_t offset) {
+  REAL(pread64);
+  ssize_t ask = next_read(fd, n);
+  if (ask < 0) return -1;
+  return real_pread64(fd, buf, (size_t)ask, offset);
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
@@ -256,7 +312,13 @@ int close(int fd) {
   return real_close(fd);
 }
 
-/* open and openat: only a call that may create the file counts. */
+/* open and openat: only a call that may create the file counts. O_TMPFILE
+ * holds the bit of O_DIRECTORY, so it is tested whole: a directory opened
+ * to be synced creates nothing. */
+static int creates(int flags) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 static int opened(int fd) {
   if (fd >= 0 && fd < MAX_FDS) written[fd] = 0;
   return fd;
@@ -265,7 +327,7 @@ static int opened(int fd) {
 int open(const char* path, int flags, ...) {
   REAL(open);
   mode_t perm = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
+  if (creates(flags)) {
     va_list ap;
     va_start(ap, flags);
     perm = (mode_t)va_arg(ap, int);
@@ -278,7 +340,7 @@ int open(const char* path, int flags, ...) {
 int open64(const char* path, int flags, ...) {
   REAL(open64);
   mode_t perm = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
+  if (creates(flags)) {
     va_list ap;
     va_start(ap, flags);
     perm = (mode_t)va_arg(ap, int);
@@ -291,7 +353,7 @@ int open64(const char* path, int flags, ...) {
 int openat(int dir, const char* path, int flags, ...) {
   REAL(openat);
   mode_t perm = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
+  if (creates(flags)) {
     va_list ap;
     va_start(ap, flags);
     perm = (mode_t)va_arg(ap, int);
