@@ -375,13 +375,13 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
 
   const std::optional<RepairResult> repaired = repair_first(o, plan, platform, report);
   if (repair_ended(repaired, Repair::kWriteFailed)) return kExitDataFailure;
-  const RunPlan then = after_repair(plan, o, repair_ended(repaired, Repair::kRepaired));
-  Phases phases(o, then, platform, report);
+  const RunPlan after = after_repair(plan, o, repair_ended(repaired, Repair::kRepaired));
+  Phases phases(o, after, platform, report);
   if (std::optional<int> code = phases.take_tables()) return *code;
   if (std::optional<int> code = phases.run_messages()) return *code;
   if (std::optional<int> code = phases.run_users()) return *code;
   phases.settle_archive();
-  if (then.dry_run) {
+  if (after.dry_run) {
     phases.report_the_dry_run(repaired, dry_fs, host.fs);
     dry_run_closing.say();
   }

@@ -19,10 +19,10 @@ namespace pelkaro {
 int run_program(Platform& platform, const std::vector<std::string>& args);
 
 // The activity log of every -l on `line`, opened in its turn (OpenMode::kLog;
-// "Begin PELKARO v2.01" its first line): the last one stays, and one that
-// cannot be opened leaves the run without a log (Reporter::log_lost). None
-// when -n or -check stands on the line: the name is kept, the file not
-// touched.
+// "Begin PELKARO v2.01" its first line): the last one stays. One that
+// cannot be opened is said, closes the log opened before it and marks the
+// log lost (Reporter::log_lost). None when -n or -check stands on the line:
+// the name is kept, the file not touched.
 void open_logs(const CommandLine& line, FileSystem& fs, Reporter& report);
 
 }  // namespace pelkaro
