@@ -307,6 +307,47 @@ bool written_whole(File& input, File& output, const RewritePlan& plan, bool copi
   return false;
 }
 
+// The HEADER and NODE records into a new file; in place they stay where
+// they are.
+AreaCopy copy_front(File& input, File& output, const RewritePlan& plan, int16_t first_msg_record,
+                    Allocator& alloc) {
+  if (plan.in_place) return AreaCopy::kCopied;
+  return copy_header_and_nodes(input, output, first_msg_record, alloc);
+}
+
+// The removed messages go to the archive while the input still holds them
+// all, before any message is copied (in place, before anything is
+// written); without a complete archive none of them may go. The result
+// that ends the rewrite, if it ends here.
+std::optional<RewriteResult> archive_removed(File& input, const RewritePlan& plan,
+                                             const MsgIndex& index, Platform& platform,
+                                             Reporter& report, RewriteResult& result) {
+  if (!plan.archive) return std::nullopt;
+  ArchiveResult archive = archive_removed_messages(plan.name, index, input, platform, report);
+  if (!archive.complete) {
+    input.close();
+    return failed(std::move(result), report,
+                  plan.name + " left as it was: the removed msgs could not be archived.");
+  }
+  result.archived = archive.appended;
+  return std::nullopt;
+}
+
+// In place, nothing has been written yet: the board must not have written
+// to the file since it was read, or its message would be written over. The
+// result that ends the rewrite, if it has.
+std::optional<RewriteResult> changed_since_read(File& input, const RewritePlan& plan,
+                                                Platform& platform, Reporter& report,
+                                                RewriteResult& result) {
+  if (!(plan.in_place && plan.read_as && platform.fs.identity(plan.msg_path) != plan.read_as)) {
+    return std::nullopt;
+  }
+  input.close();
+  report.alert(plan.name + " changed during the run: left as it was; run again.");
+  result.outcome = RewriteResult::Outcome::kFailed;
+  return std::move(result);
+}
+
 }  // namespace
 
 RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const MsgIndex& index,
@@ -318,41 +359,23 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
   if (!output) return result;
   HeaderValues header = plan.header;
   header.next_free_record = header.first_msg_record;
-  bool copied = true;
-  if (!plan.in_place) {
-    switch (copy_header_and_nodes(input, *output, header.first_msg_record, platform.alloc)) {
-      case AreaCopy::kCopied:
-        break;
-      case AreaCopy::kFailed:
-        copied = false;
-        break;
-      case AreaCopy::kNoMemory:
-        report.no_memory("messages buffer");
-        result.outcome = Outcome::kNoMemory;
-        result.staged.reset();
-        return result;
-    }
-  }
-  // The removed messages go to the archive while the input still holds them
-  // all, before any message is copied (in place, before anything is
-  // written); without a complete archive none of them may go.
-  if (copied && plan.archive) {
-    ArchiveResult archive = archive_removed_messages(plan.name, index, input, platform, report);
-    if (!archive.complete) {
-      input.close();
-      return failed(std::move(result), report,
-                    plan.name + " left as it was: the removed msgs could not be archived.");
-    }
-    result.archived = archive.appended;
-  }
-  // In place, nothing has been written yet: the board must not have written
-  // to the file since it was read, or its message would be written over.
-  if (copied && plan.in_place && plan.read_as &&
-      platform.fs.identity(plan.msg_path) != plan.read_as) {
-    input.close();
-    report.alert(plan.name + " changed during the run: left as it was; run again.");
-    result.outcome = Outcome::kFailed;
+  const AreaCopy front = copy_front(input, *output, plan, header.first_msg_record, platform.alloc);
+  if (front == AreaCopy::kNoMemory) {
+    report.no_memory("messages buffer");
+    result.outcome = Outcome::kNoMemory;
+    result.staged.reset();
     return result;
+  }
+  bool copied = front == AreaCopy::kCopied;
+  if (copied) {
+    if (std::optional<RewriteResult> ended =
+            archive_removed(input, plan, index, platform, report, result)) {
+      return std::move(*ended);
+    }
+    if (std::optional<RewriteResult> ended =
+            changed_since_read(input, plan, platform, report, result)) {
+      return std::move(*ended);
+    }
   }
   // From the first write over the message file to its sync, an interrupt waits.
   std::optional<HeldInterrupts> held_interrupts;

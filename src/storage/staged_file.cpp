@@ -88,62 +88,92 @@ void give_owner_of(FileSystem& fs, File& file, const std::string& path, const st
   if (same_file(file.identity(), fs.identity(path))) fs.set_owner(path, user, group);
 }
 
+namespace {
+
+// What one step of making the staged file leads to: another try, the next
+// step, or the end, with `made` telling it.
+enum class Turn { kAgain, kOn, kStop };
+
+Turn stop(MadeStagedFile& made, MadeStagedFile why) {
+  made = std::move(why);
+  return Turn::kStop;
+}
+
+// A file already at the temporary name: left by a run that died, or the
+// file of a live run; the lock tells. kOn when the name is free.
+Turn clear_the_name(FileSystem& fs, Clock& clock, const std::string& temp, int& waited,
+                    std::string& error, MadeStagedFile& made) {
+  if (!fs.exists(temp)) return Turn::kOn;
+  std::unique_ptr<File> old = fs.open(temp, OpenMode::kReadWrite);
+  if (!old) {
+    // A link to nowhere, or no file at all: never followed, only deleted.
+    // Gone by itself meanwhile (the run that held it has placed or
+    // deleted it): the name is free, nothing to delete.
+    if (!fs.remove(temp, &error) && fs.exists(temp)) return stop(made, failed(error));
+    return Turn::kAgain;
+  }
+  switch (old->try_lock()) {
+    case LockResult::kFailed:
+      return stop(made, failed(old->error()));
+    case LockResult::kBusy:
+      old.reset();
+      if (waited >= kLockWaitMs) {
+        MadeStagedFile in_use;
+        in_use.status = MadeStagedFile::Status::kInUse;
+        return stop(made, std::move(in_use));
+      }
+      clock.sleep_ms(kLockPollMs);
+      waited += kLockPollMs;
+      return Turn::kAgain;
+    case LockResult::kLocked:
+      // Stale: deleted while locked, if the name still refers to it.
+      if (same_file(old->identity(), fs.identity(temp)) && !fs.remove(temp, &error)) {
+        return stop(made, failed(error));
+      }
+      return Turn::kAgain;
+  }
+  return Turn::kAgain;
+}
+
+// The new file at the free temporary name, made and locked; kAgain when
+// another run got in the way.
+Turn make_locked(FileSystem& fs, const std::string& temp, std::string& error,
+                 std::unique_ptr<File>& file, MadeStagedFile& made) {
+  file = fs.open(temp, OpenMode::kCreateNew, &error);
+  if (!file) {
+    if (fs.exists(temp)) return Turn::kAgain;  // another run made it first
+    return stop(made, failed(error));
+  }
+  switch (file->try_lock()) {
+    case LockResult::kFailed:
+      return stop(made, failed(file->error()));
+    case LockResult::kBusy:
+      return Turn::kAgain;  // another run took the new file for a stale one: start again
+    case LockResult::kLocked:
+      break;
+  }
+  if (!same_file(file->identity(), fs.identity(temp))) return Turn::kAgain;  // deleted meanwhile
+  return Turn::kOn;
+}
+
+}  // namespace
+
 MadeStagedFile StagedFile::create(FileSystem& fs, Clock& clock, const std::string& temp,
                                   const std::string& target, const std::string& beside) {
   int waited = 0;
   std::string error;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (fs.exists(temp)) {
-      // Left by a run that died, or the file of a live run: the lock tells.
-      std::unique_ptr<File> old = fs.open(temp, OpenMode::kReadWrite);
-      if (!old) {
-        // A link to nowhere, or no file at all: never followed, only deleted.
-        // Gone by itself meanwhile (the run that held it has placed or
-        // deleted it): the name is free, nothing to delete.
-        if (!fs.remove(temp, &error) && fs.exists(temp)) return failed(error);
-        continue;
-      }
-      switch (old->try_lock()) {
-        case LockResult::kFailed:
-          return failed(old->error());
-        case LockResult::kBusy:
-          old.reset();
-          if (waited >= kLockWaitMs) {
-            MadeStagedFile made;
-            made.status = MadeStagedFile::Status::kInUse;
-            return made;
-          }
-          clock.sleep_ms(kLockPollMs);
-          waited += kLockPollMs;
-          continue;
-        case LockResult::kLocked:
-          // Stale: deleted while locked, if the name still refers to it.
-          if (same_file(old->identity(), fs.identity(temp)) && !fs.remove(temp, &error)) {
-            return failed(error);
-          }
-          continue;
-      }
-    }
-    std::unique_ptr<File> file = fs.open(temp, OpenMode::kCreateNew, &error);
-    if (!file) {
-      if (fs.exists(temp)) continue;  // another run made it first
-      return failed(error);
-    }
-    switch (file->try_lock()) {
-      case LockResult::kFailed:
-        return failed(file->error());
-      case LockResult::kBusy:
-        continue;  // another run took the new file for a stale one: start again
-      case LockResult::kLocked:
-        break;
-    }
-    if (!same_file(file->identity(), fs.identity(temp))) continue;  // deleted meanwhile
+    MadeStagedFile made;
+    std::unique_ptr<File> file;
+    Turn turn = clear_the_name(fs, clock, temp, waited, error, made);
+    if (turn == Turn::kOn) turn = make_locked(fs, temp, error, file, made);
+    if (turn == Turn::kStop) return made;
+    if (turn == Turn::kAgain) continue;
     // In the target's directory it is the board's from the start, so that
     // one left by a run that died is too. One in a work directory stays the
     // run's own: handed to the board's user there, that user could put
     // another file at its name before it is copied beside the target.
     if (beside.empty()) give_owner_of(fs, *file, temp, target);
-    MadeStagedFile made;
     made.status = MadeStagedFile::Status::kMade;
     made.file.reset(new StagedFile(fs, std::move(file), temp, target, beside));
     return made;
