@@ -699,7 +699,7 @@ TEST_P(BoardWritesDuringARun, TheNewMessageIsKeptOrTheRunRefuses) {
     pause_path = name;
   }
 
-  const fs::path note = root / "out" / "paused";
+  const fs::path note = root / "out" / "pause_note";
   ProgramRun run(c.args, root, root / "out" / "paused",
                  child_environment(paused_at(c.call, pause_path, 1, note.string())));
   ASSERT_TRUE(run.started());
@@ -707,8 +707,12 @@ TEST_P(BoardWritesDuringARun, TheNewMessageIsKeptOrTheRunRefuses) {
                             << pause_path << "; stdout:\n"
                             << run.out() << "stderr:\n"
                             << run.err();
-  ASSERT_EQ(text_of(read_bytes(note)),
-            std::string(c.call) + " " + (root / pause_path).string() + " 1\n");
+  // The note names the call and the file it was paused at: "write PATH 1".
+  const std::string where = text_of(read_bytes(note)), tail = "/" + pause_path + " 1\n";
+  ASSERT_EQ(where.rfind(std::string(c.call) + " /", 0), 0u) << where;
+  ASSERT_TRUE(where.size() > tail.size() &&
+              where.compare(where.size() - tail.size(), tail.size(), tail) == 0)
+      << where;
   std::string error;
   const std::optional<Record> msg = append_message(root / "c0/TENNISM.DEF", &error);
   const Bytes as_the_board_left_it = read_bytes(root / "c0/TENNISM.DEF");

@@ -14,7 +14,8 @@ namespace pelkaro {
 // `in`, standard output and standard error written to `out` and `err`
 // (made, or emptied first; "/dev/null" discards; `err` the same as `out`
 // shares its file, as "2>&1" does), and the environment `env`,
-// or this process's own when `env` is null. Returns the child's pid, or -1
+// or this process's own when `env` is null. The child starts with every
+// signal at its default and none blocked. Returns the child's pid, or -1
 // when it could not be started.
 pid_t spawn_program(const std::vector<std::string>& argv, const std::string& in,
                     const std::string& out, const std::string& err,
