@@ -56,6 +56,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -86,6 +87,8 @@ static long named_calls;
 static int kill_pending;
 
 static void setup(void) __attribute__((constructor));
+static void pause_at_path(const char* name, const char* path);
+static void pause_at_fd(const char* name, int fd);
 static void report(void) __attribute__((destructor));
 
 static void setup(void) {
@@ -251,6 +254,7 @@ ssize_t pread64(int fd, void* buf, size_t n, off64_t offset) {
 
 ssize_t write(int fd, const void* buf, size_t n) {
   REAL(write);
+  pause_at_fd("write", fd);
   if (is_counted_fd(fd)) {
     if (refused(1)) return -1;
     mark_written(fd);
@@ -260,6 +264,7 @@ ssize_t write(int fd, const void* buf, size_t n) {
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
   REAL(pwrite);
+  pause_at_fd("write", fd);
   if (is_counted_fd(fd)) {
     if (refused(1)) return -1;
     mark_written(fd);
@@ -269,6 +274,7 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
 
 int ftruncate(int fd, off_t length) {
   REAL(ftruncate);
+  pause_at_fd("ftruncate", fd);
   if (is_counted_fd(fd)) {
     if (refused(1)) return -1;
     mark_written(fd);
@@ -280,6 +286,7 @@ int ftruncate(int fd, off_t length) {
  * counts as a changing call. */
 int fsync(int fd) {
   REAL(fsync);
+  pause_at_fd("fsync", fd);
   if (is_counted_fd(fd)) {
     if (refused(1)) return -1;
   }
@@ -290,6 +297,7 @@ int fsync(int fd) {
 
 int fdatasync(int fd) {
   REAL(fdatasync);
+  pause_at_fd("fsync", fd);
   if (is_counted_fd(fd)) {
     if (refused(1)) return -1;
   }
@@ -300,6 +308,7 @@ int fdatasync(int fd) {
 
 int close(int fd) {
   REAL(close);
+  if (fd >= 0 && fd < MAX_FDS && written[fd]) pause_at_fd("close", fd);
   if (fd >= 0 && fd < MAX_FDS && written[fd]) {
     written[fd] = 0;
     int err = next_call(0);
@@ -332,6 +341,7 @@ int open(const char* path, int flags, ...) {
     va_start(ap, flags);
     perm = (mode_t)va_arg(ap, int);
     va_end(ap);
+    pause_at_path("create", path);
     if (refused(1)) return -1;
   }
   return opened(real_open(path, flags, perm));
@@ -345,6 +355,7 @@ int open64(const char* path, int flags, ...) {
     va_start(ap, flags);
     perm = (mode_t)va_arg(ap, int);
     va_end(ap);
+    pause_at_path("create", path);
     if (refused(1)) return -1;
   }
   return opened(real_open64(path, flags, perm));
@@ -358,6 +369,7 @@ int openat(int dir, const char* path, int flags, ...) {
     va_start(ap, flags);
     perm = (mode_t)va_arg(ap, int);
     va_end(ap);
+    pause_at_path("create", path);
     if (refused(1)) return -1;
   }
   return opened(real_openat(dir, path, flags, perm));
@@ -365,30 +377,35 @@ int openat(int dir, const char* path, int flags, ...) {
 
 int creat(const char* path, mode_t perm) {
   REAL(creat);
+  pause_at_path("create", path);
   if (refused(1)) return -1;
   return opened(real_creat(path, perm));
 }
 
 int rename(const char* from, const char* to) {
   REAL(rename);
+  pause_at_path("rename", to);
   if (refused_named("rename", to)) return -1;
   return done(real_rename(from, to));
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   REAL(renameat);
+  pause_at_path("rename", to);
   if (refused_named("rename", to)) return -1;
   return done(real_renameat(from_dir, from, to_dir, to));
 }
 
 int unlink(const char* path) {
   REAL(unlink);
+  pause_at_path("unlink", path);
   if (refused_named("unlink", path)) return -1;
   return done(real_unlink(path));
 }
 
 int unlinkat(int dir, const char* path, int flags) {
   REAL(unlinkat);
+  pause_at_path("unlink", path);
   if (refused_named("unlink", path)) return -1;
   return done(real_unlinkat(dir, path, flags));
 }
@@ -397,4 +414,130 @@ int chmod(const char* path, mode_t perm) {
   REAL(chmod);
   if (refused(0)) return -1;
   return real_chmod(path, perm);
+}
+
+/* ---------------------------------------------------------------------------
+ * A pause at a named call, for the tests that act while a run is at a known
+ * step (write as the board, send a signal), and a wall clock that starts at a
+ * given instant, for the tests whose fixtures are dated from "today".
+ *
+ *   PELKARO_PAUSE_CALL=name   create (an open or creat that may create the
+ *                             file), write (write, pwrite), ftruncate, fsync
+ *                             (fsync, fdatasync), close (of a written file),
+ *                             rename or unlink: the calls of this name count
+ *   PELKARO_PAUSE_PATH=text   only such calls whose path ends in text (for a
+ *                             descriptor the file it is open on, for a
+ *                             rename the new name)
+ *   PELKARO_PAUSE_AT=n        the n-th such call is the one (default 1)
+ *   PELKARO_PAUSE_NOTE=path   "NAME PATH N\n" is written there just before
+ *                             the pause: where the run stopped
+ *
+ * At that call the process stops itself (SIGSTOP) before the call does
+ * anything; its parent sees it stopped (waitpid with WUNTRACED), acts, and
+ * continues it (SIGCONT); the call is then made. Independent of the fault
+ * settings above: a run can be paused at one call and faulted at another.
+ *
+ *   PELKARO_CLOCK_AT=seconds  the wall clock (time, gettimeofday,
+ *                             clock_gettime of CLOCK_REALTIME) reads this
+ *                             instant when the process starts and runs on
+ *                             from there at the real pace
+ */
+static const char* pause_call;
+static const char* pause_path;
+static long pause_at = 1;
+static long pause_seen;
+static int clock_fixed;
+static long long clock_at;
+static struct timespec clock_start; /* CLOCK_MONOTONIC at the process's start */
+
+static void setup_pause_and_clock(void) __attribute__((constructor));
+
+static void setup_pause_and_clock(void) {
+  pause_call = getenv("PELKARO_PAUSE_CALL");
+  pause_path = getenv("PELKARO_PAUSE_PATH");
+  const char* at = getenv("PELKARO_PAUSE_AT");
+  if (at && atol(at) > 0) pause_at = atol(at);
+  const char* clock = getenv("PELKARO_CLOCK_AT");
+  if (clock && *clock) {
+    clock_fixed = 1;
+    clock_at = atoll(clock);
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &clock_start);
+  }
+}
+
+static int ends_in(const char* path, const char* tail) {
+  size_t n = path ? strlen(path) : 0, m = strlen(tail);
+  return n >= m && strcmp(path + n - m, tail) == 0;
+}
+
+/* Writes where the run stopped to PELKARO_PAUSE_NOTE, straight to the
+ * kernel so that nothing is counted. */
+static void note_pause(const char* name, const char* path) {
+  const char* note = getenv("PELKARO_PAUSE_NOTE");
+  if (!note) return;
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, note, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char text[4200];
+  int n = snprintf(text, sizeof text, "%s %s %ld\n", name, path ? path : "", pause_seen);
+  if (n > 0)
+    syscall(SYS_write, fd, text, (size_t)(n < (int)sizeof text ? n : (int)sizeof text - 1));
+  syscall(SYS_close, fd);
+}
+
+static void pause_at_path(const char* name, const char* path) {
+  if (!pause_call || strcmp(name, pause_call) != 0) return;
+  if (pause_path && !ends_in(path, pause_path)) return;
+  if (++pause_seen != pause_at) return;
+  int saved = errno;
+  note_pause(name, path);
+  kill(getpid(), SIGSTOP);
+  errno = saved;
+}
+
+static void pause_at_fd(const char* name, int fd) {
+  if (!pause_call || strcmp(name, pause_call) != 0) return;
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  int saved = errno;
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  errno = saved;
+  path[n > 0 ? n : 0] = '\0';
+  pause_at_path(name, path);
+}
+
+/* The fixed clock's reading now: the instant given plus the time run since
+ * the process started. */
+static struct timespec fixed_now(void) {
+  struct timespec now;
+  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
+  long long ns =
+      (now.tv_sec - clock_start.tv_sec) * 1000000000LL + (now.tv_nsec - clock_start.tv_nsec);
+  struct timespec t = {(time_t)(clock_at + ns / 1000000000LL), (long)(ns % 1000000000LL)};
+  return t;
+}
+
+time_t time(time_t* out) {
+  REAL(time);
+  if (!clock_fixed) return real_time(out);
+  time_t t = fixed_now().tv_sec;
+  if (out) *out = t;
+  return t;
+}
+
+int clock_gettime(clockid_t which, struct timespec* t) {
+  REAL(clock_gettime);
+  if (!clock_fixed || (which != CLOCK_REALTIME && which != CLOCK_REALTIME_COARSE)) {
+    return real_clock_gettime(which, t);
+  }
+  *t = fixed_now();
+  return 0;
+}
+
+int gettimeofday(struct timeval* restrict tv, void* restrict tz) {
+  REAL(gettimeofday);
+  if (!clock_fixed) return real_gettimeofday(tv, tz);
+  struct timespec t = fixed_now();
+  tv->tv_sec = t.tv_sec;
+  tv->tv_usec = t.tv_nsec / 1000;
+  return 0;
 }
