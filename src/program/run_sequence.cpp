@@ -14,6 +14,7 @@
 #include "program/earlier_placements.h"
 #include "program/health_check_run.h"
 #include "program/run_report.h"
+#include "program/placements.h"
 #include "program/usage.h"
 #include "purge/message_phase.h"
 #include "storage/data_file_lock.h"
@@ -35,9 +36,9 @@ std::optional<std::string> work_dir_in_force(const RunOptions& o) {
 
 MsgPhaseSettings message_settings(const RunOptions& o, int16_t today, const LocalTime& now) {
   const ClockDate date{now.year + 1900, now.mon + 1, now.mday};
-  return {o.msg_file_name, work_dir_in_force(o), o.max_msg_age, o.max_msgs, o.renumber,
-          o.save_old,      o.pack_in_place,      o.quiet,       today,      date,
-          o.max_msgs_given};
+  return {o.msg_file_name,  work_dir_in_force(o), o.max_msg_age, o.max_msgs, o.renumber,
+          o.save_old,       o.pack_in_place,      o.quiet,       today,      date,
+          o.max_msgs_given, o.user_phase_wanted};
 }
 
 // A repair leaves the messages with their old numbers and any break in front
@@ -79,8 +80,9 @@ UserPassResult user_pass(const RunOptions& o, int16_t today, const LocalTime& no
                             today};
   std::unique_ptr<StagedFile> held =
       msg.outcome == MsgOutcome::kStaged ? std::move(msg.staged) : nullptr;
-  return clean_users_file(settings, msg.renumbered ? &index : nullptr, std::move(held), tables,
-                          platform, report);
+  UserPassResult users = clean_users_file(settings, msg.renumbered ? &index : nullptr,
+                                          std::move(held), tables, platform, report);
+  return place_user_pass(std::move(users), settings, platform.fs, report);
 }
 
 // The data files of the run, locked before any phase reads them, so that a
@@ -178,7 +180,7 @@ MsgPhaseResult message_phase(const RunOptions& o, int16_t today, const LocalTime
     report.show(age_histogram(index, o.max_msg_age));
   }
   if (msg.renumbered && o.user_phase_wanted) return msg;
-  msg = place_rewritten_file(std::move(msg), o.msg_file_name.value_or(""), report);
+  msg = place_message_file(std::move(msg), o.msg_file_name.value_or(""), platform.fs, report);
   if (msg.renumbered) {
     report.alert(
         "Msgs renumbered without a user pass (-u, -ku): the users' last-read pointers keep "
@@ -213,28 +215,20 @@ int health_check(const RunOptions& o, Platform& host, Reporter& report, int64_t 
   return finish_run(host, report, run_start, account.findings->exit_code);
 }
 
-// A data file's bytes; none when it cannot be read whole.
-std::optional<std::vector<uint8_t>> whole_file(FileSystem& fs, const std::string& path) {
-  std::unique_ptr<File> file = fs.open(path, OpenMode::kRead);
-  if (!file) return std::nullopt;
-  const int64_t length = file->size();
-  if (length < 0) return std::nullopt;
-  std::vector<uint8_t> data(static_cast<size_t>(length));
-  if (!data.empty() && file->read(data.data(), data.size()) != data.size()) return std::nullopt;
-  if (!file->ok()) return std::nullopt;
-  return data;
-}
-
 // Whether a dry run changed the data file `name`: the file as the phases
 // found it (the one the run replaced last, else the one on the disk)
-// against the file as the run leaves it. None when either is missing.
+// against the file as the run leaves it, by length and content hash. None
+// when either is missing.
 std::optional<bool> dry_run_changed(DryRunFileSystem& dry, FileSystem& disk,
                                     const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
   const std::string path = dry.real_path(resolve_existing(dry, *name));
-  std::optional<std::vector<uint8_t>> before = dry.replaced_contents(path);
-  if (!before) before = whole_file(disk, path);
-  const std::optional<std::vector<uint8_t>> after = dry.contents(path);
+  std::optional<std::pair<int64_t, uint64_t>> before = dry.replaced_content_hash(path);
+  if (!before) {
+    std::pair<int64_t, uint64_t> on_disk;
+    if (hash_file(disk, path, &on_disk.first, &on_disk.second)) before = on_disk;
+  }
+  const std::optional<std::pair<int64_t, uint64_t>> after = dry.content_hash(path);
   if (!before || !after) return std::nullopt;
   return *before != *after;
 }

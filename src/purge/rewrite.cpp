@@ -7,8 +7,8 @@
 #include "msgfile/decimal_field.h"
 #include "msgfile/records.h"
 #include "platform/held_interrupts.h"
-#include "storage/safe_replace.h"
 #include "purge/archive.h"
+#include "storage/safe_replace.h"
 
 namespace pelkaro {
 namespace {
@@ -226,14 +226,12 @@ RewriteResult failed(RewriteResult result, Reporter& report, const std::string& 
   return result;  // an archive appended stays in the result, to be cut back
 }
 
-}  // namespace
-
-RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const MsgIndex& index,
-                                   Platform& platform, Reporter& report) {
+// The output of the rewrite: the message file itself (in place), or its
+// staged successor in `result`. Null, with the result's outcome set and the
+// failure said, when there is none.
+File* open_output(File& input, const RewritePlan& plan, Platform& platform, Reporter& report,
+                  RewriteResult& result, std::unique_ptr<File>& in_place_output) {
   using Outcome = RewriteResult::Outcome;
-  RewriteResult result;
-  std::unique_ptr<File> in_place_output;
-  File* output = nullptr;
   if (plan.in_place) {
     std::string error;
     in_place_output = platform.fs.open(plan.msg_path, OpenMode::kReadWrite, &error);
@@ -241,33 +239,85 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
       report.open_error(plan.name, error);
       input.close();
       result.outcome = Outcome::kNotOpened;
-      return result;
+      return nullptr;
     }
-    output = in_place_output.get();
-    output->seek(record_offset(plan.header.first_msg_record));
-  } else {
-    MadeStagedFile made =
-        StagedFile::create(platform.fs, platform.clock, plan.temp_path, plan.msg_path, plan.beside);
-    if (made.status != MadeStagedFile::Status::kMade) {
-      // The message file cannot be rewritten and stays as it is: a failure
-      // of the run like any failed write.
-      input.close();
-      if (made.status == MadeStagedFile::Status::kInUse) {
-        report.alert(plan.temp_name + " is in use by another run: " + plan.name +
-                     " left as it was.");
-      } else {
-        report.file_error("Error opening temporary MESSAGES file", plan.temp_name, made.error);
-      }
-      result.outcome = Outcome::kFailed;
-      return result;
-    }
-    result.staged = std::move(made.file);
-    if (plan.read_as) result.staged->expect_target(*plan.read_as);
-    output = &result.staged->file();
+    in_place_output->seek(record_offset(plan.header.first_msg_record));
+    return in_place_output.get();
   }
+  MadeStagedFile made =
+      StagedFile::create(platform.fs, platform.clock, plan.temp_path, plan.msg_path, plan.beside);
+  if (made.status != MadeStagedFile::Status::kMade) {
+    // The message file cannot be rewritten and stays as it is: a failure
+    // of the run like any failed write.
+    input.close();
+    if (made.status == MadeStagedFile::Status::kInUse) {
+      report.alert(plan.temp_name + " is in use by another run: " + plan.name + " left as it was.");
+    } else {
+      report.file_error("Error opening temporary MESSAGES file", plan.temp_name, made.error);
+    }
+    result.outcome = Outcome::kFailed;
+    return nullptr;
+  }
+  result.staged = std::move(made.file);
+  if (plan.read_as) result.staged->expect_target(*plan.read_as);
+  return &result.staged->file();
+}
+
+// The HEADER's values once the messages are copied, and the blanks behind
+// them in place; then the HEADER record.
+void finish_header(const RewritePlan& plan, const MsgIndex& index, File& output,
+                   HeaderValues& header) {
+  if (index.count() > 0) {
+    header.highest_msg_number = index[index.count() - 1].new_number;
+  } else {
+    header.highest_msg_number = plan.renumber ? 0 : plan.header.highest_msg_number;
+  }
+  if (plan.in_place) {
+    Record blank;
+    blank.fill(' ');
+    for (int32_t r = header.next_free_record; r <= header.last_record && output.ok(); ++r) {
+      output.write(blank.data(), blank.size());
+    }
+  } else {
+    header.last_record = add16(header.next_free_record, -1);
+  }
+  store_header_record(output, header);
+}
+
+// The output made durable (a successor that takes more is synced by the one
+// who writes last); the failure said when it is not whole.
+bool written_whole(File& input, File& output, const RewritePlan& plan, bool copied,
+                   RewriteResult& result, Reporter& report) {
+  std::string error;
+  const bool written = (plan.in_place ? finish_written_file(output, &error)
+                        : plan.sync   ? result.staged->finish(&error)
+                                      : output.ok()) &&
+                       copied;
+  if (written) return true;
+  if (error.empty()) error = input.ok() ? output.error() : input.error();
+  if (plan.in_place) {
+    result = failed(std::move(result), report,
+                    "Error writing " + report.typed_name(plan.name) + " in place: " + error +
+                        "; it may be damaged.");
+  } else {
+    result = failed(std::move(result), report,
+                    "Error writing temporary MESSAGES file: " + error + "; " +
+                        report.typed_name(plan.name) + " left as it was.");
+  }
+  return false;
+}
+
+}  // namespace
+
+RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const MsgIndex& index,
+                                   Platform& platform, Reporter& report) {
+  using Outcome = RewriteResult::Outcome;
+  RewriteResult result;
+  std::unique_ptr<File> in_place_output;
+  File* output = open_output(input, plan, platform, report, result, in_place_output);
+  if (!output) return result;
   HeaderValues header = plan.header;
   header.next_free_record = header.first_msg_record;
-
   bool copied = true;
   if (!plan.in_place) {
     switch (copy_header_and_nodes(input, *output, header.first_msg_record, platform.alloc)) {
@@ -310,41 +360,9 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
   copied = copied && MessageCopier(index, input, *output, plan, platform.alloc, report,
                                    header.next_free_record)
                          .copy_all();
-
-  if (copied) {
-    if (index.count() > 0) {
-      header.highest_msg_number = index[index.count() - 1].new_number;
-    } else {
-      header.highest_msg_number = plan.renumber ? 0 : plan.header.highest_msg_number;
-    }
-    if (plan.in_place) {
-      Record blank;
-      blank.fill(' ');
-      for (int32_t r = header.next_free_record; r <= header.last_record && output->ok(); ++r) {
-        output->write(blank.data(), blank.size());
-      }
-    } else {
-      header.last_record = add16(header.next_free_record, -1);
-    }
-    store_header_record(*output, header);
-  }
+  if (copied) finish_header(plan, index, *output, header);
   input.close();
-  std::string error;
-  const bool written =
-      (plan.in_place ? finish_written_file(*output, &error) : result.staged->finish(&error)) &&
-      copied;
-  if (!written) {
-    if (error.empty()) error = input.ok() ? output->error() : input.error();
-    if (plan.in_place) {
-      return failed(std::move(result), report,
-                    "Error writing " + report.typed_name(plan.name) + " in place: " + error +
-                        "; it may be damaged.");
-    }
-    return failed(std::move(result), report,
-                  "Error writing temporary MESSAGES file: " + error + "; " +
-                      report.typed_name(plan.name) + " left as it was.");
-  }
-
+  if (!written_whole(input, *output, plan, copied, result, report)) return result;
   result.stored = header;
   report.progress().end();
   report.report(

@@ -20,8 +20,10 @@ namespace pelkaro {
 namespace {
 
 // A dry run's file system over the real disk, owning the disk below it.
+// The overlay as a file system that keeps every byte of the files it makes;
+// a run's overlay keeps only their first record and hash (its own tests).
 struct DryRunOverDisk : DryRunFileSystem {
-  DryRunOverDisk() : DryRunFileSystem(disk_below) {}
+  DryRunOverDisk() : DryRunFileSystem(disk_below, true) {}
   RealFileSystem disk_below;
 };
 
