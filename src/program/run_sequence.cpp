@@ -12,9 +12,10 @@
 #include "program/command_line.h"
 #include "program/dry_run_report.h"
 #include "program/earlier_placements.h"
+#include "program/generation_run.h"
 #include "program/health_check_run.h"
-#include "program/run_report.h"
 #include "program/placements.h"
+#include "program/run_report.h"
 #include "program/usage.h"
 #include "purge/message_phase.h"
 #include "storage/data_file_lock.h"
@@ -53,13 +54,25 @@ void follow_repair_with_renumbering(RunOptions& o) {
   o.quiet = false;
 }
 
+// A completed pass whose files -bak could not keep: nothing placed, the
+// message file's HEADER put back.
+UserPassResult drop_user_pass(UserPassResult users, const RunOptions& o, FileSystem& fs,
+                              Reporter& report) {
+  std::string error;
+  if (users.put_back && !put_back_header(fs, *users.put_back, &error)) {
+    report.file_error("Error writing", *o.msg_file_name, error);
+  }
+  report.alert(*o.msg_file_name + " and " + *o.user_file_name + " left as they were.");
+  return UserPassResult{UserOutcome::kFailed};
+}
+
 // The user pass runs only when both files are named, and never after a
 // message phase that stopped short: the users must not move on without the
 // message file. A renumbering gives it the index to remap through, and a
 // renumbered file held back for it to place.
 UserPassResult user_pass(const RunOptions& o, int16_t today, const LocalTime& now,
                          MsgPhaseResult msg, const MsgIndex& index, UserTables& tables,
-                         Platform& platform, Reporter& report) {
+                         GenerationKeeper& keeper, Platform& platform, Reporter& report) {
   if (!o.user_file_name || !o.msg_file_name) {
     return report_missing_names(o.user_file_name.has_value(), o.msg_file_name.has_value(), report);
   }
@@ -80,8 +93,18 @@ UserPassResult user_pass(const RunOptions& o, int16_t today, const LocalTime& no
                             today};
   std::unique_ptr<StagedFile> held =
       msg.outcome == MsgOutcome::kStaged ? std::move(msg.staged) : nullptr;
+  // Without a held-back message file the pass writes the user count into
+  // the message file itself: -bak keeps a copy of it first.
+  if (!held && !keeper.keep_copy(*o.msg_file_name))
+    return hold_back_users_file(*o.user_file_name, report);
   UserPassResult users = clean_users_file(settings, msg.renumbered ? &index : nullptr,
                                           std::move(held), tables, platform, report);
+  if (users.outcome == UserOutcome::kCompleted && users.users_file) {
+    std::vector<StagedFile*> successors = {users.users_file.get()};
+    if (users.held_msg) successors.insert(successors.begin(), users.held_msg.get());
+    if (!keeper.keep(successors, msg.archived))
+      return drop_user_pass(std::move(users), o, platform.fs, report);
+  }
   return place_user_pass(std::move(users), settings, platform.fs, report);
 }
 
@@ -138,7 +161,7 @@ bool same_data_file(const RunOptions& o, FileSystem& fs, Reporter& report) {
 }
 
 void say_when_nothing_to_do(const RunOptions& o, Reporter& report) {
-  if (o.fix || o.msg_phase_wanted || o.renumber || o.user_phase_wanted) return;
+  if (o.fix || o.msg_phase_wanted || o.renumber || o.user_phase_wanted || o.undo) return;
   report.alert(
       "Nothing to do: -km, -mm or -r start the message phase, -ku the user pass, "
       "-fix the repair.");
@@ -173,14 +196,28 @@ bool take_data_files(const RunOptions& o, Platform& platform, Reporter& report,
 // lands together with the remapped last-read pointers; any other is placed
 // at once.
 MsgPhaseResult message_phase(const RunOptions& o, int16_t today, const LocalTime& now,
-                             MsgIndex& index, Platform& platform, Reporter& report) {
+                             MsgIndex& index, GenerationKeeper& keeper, Platform& platform,
+                             Reporter& report) {
+  const std::string& name = o.msg_file_name.value_or("");
+  // -pip writes over the message file itself: -bak keeps a copy first.
+  if (o.pack_in_place && o.msg_file_name && !keeper.keep_copy(name)) {
+    report.alert(name + " left as it was.");
+    return MsgPhaseResult{};
+  }
   MsgPhaseResult msg = purge_messages(message_settings(o, today, now), platform, report, index);
   // The ages at a glance, where someone looks: never in the log.
   if (!o.quiet && (o.dry_run || platform.console.output_is_terminal())) {
     report.show(age_histogram(index, o.max_msg_age));
   }
   if (msg.renumbered && o.user_phase_wanted) return msg;
-  msg = place_message_file(std::move(msg), o.msg_file_name.value_or(""), platform.fs, report);
+  if (msg.outcome == MsgOutcome::kStaged && !keeper.keep({msg.staged.get()}, msg.archived)) {
+    report.alert(name + " left as it was.");
+    msg.outcome = MsgOutcome::kStoppedShort;
+    msg.renumbered = false;
+    msg.staged.reset();
+    return msg;
+  }
+  msg = place_message_file(std::move(msg), name, platform.fs, report);
   if (msg.renumbered) {
     report.alert(
         "Msgs renumbered without a user pass (-u, -ku): the users' last-read pointers keep "
@@ -285,6 +322,13 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   // A dry run's report describes the run after what an earlier run left
   // was settled: the files as they stand now are the ones the phases find.
   if (o.dry_run) dry_fs.take_as_found();
+  if (!finish_interrupted_undo(o, platform.fs, report)) {
+    return finish_run(platform, report, run_start, kExitDataFailure);
+  }
+  if (o.undo) {
+    return finish_run(platform, report, run_start, undo_last_generation(o, platform.fs, report));
+  }
+  GenerationKeeper keeper(o, platform.fs, report);
 
   bool failed = false;  // a phase did not do all it was asked: exit code 3
   const std::optional<RepairResult> repaired = repair_first(o, platform, report);
@@ -303,7 +347,7 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
 
   MsgPhaseResult msg;
   if (o.msg_phase_wanted || o.renumber) {
-    msg = message_phase(o, today, now, index, platform, report);
+    msg = message_phase(o, today, now, index, keeper, platform, report);
     if (msg.outcome == MsgOutcome::kInconsistentHeader) return kExitInconsistentHeader;
     if (msg.outcome == MsgOutcome::kNoMemory) return kExitBadArgumentOrMemory;
     failed |= msg.outcome == MsgOutcome::kNotStarted || msg.outcome == MsgOutcome::kStoppedShort ||
@@ -321,7 +365,7 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   UserPassResult users;
   if (o.user_phase_wanted) {
     // A held-back file that the pass did not place is dropped with it.
-    users = user_pass(o, today, now, std::move(msg), index, user_tables, platform, report);
+    users = user_pass(o, today, now, std::move(msg), index, user_tables, keeper, platform, report);
     if (users.outcome == UserOutcome::kInconsistentHeader) return kExitInconsistentHeader;
     failed |= users.outcome != UserOutcome::kCompleted || users.not_durable;
     msg_file_as_it_was |= held && !users.msg_file_placed;
@@ -329,6 +373,7 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   if (archived && msg_file_as_it_was) cut_back_archive(*archived, platform.fs, report);
   const bool msg_file_placed = rewritten || (held && users.msg_file_placed);
   const bool archive_stays = archived && !msg_file_as_it_was;
+  keeper.settle(archive_stays ? archived : std::nullopt);
   if (o.dry_run) {
     DryRunFacts facts{o, repaired};
     if (o.msg_phase_wanted || o.renumber) facts.messages = &msg_record;

@@ -1,0 +1,263 @@
+#include "program/generation_run.h"
+
+#include "base/exit_codes.h"
+#include "base/file_names.h"
+#include "platform/host_path.h"
+#include "storage/successor_names.h"
+
+namespace pelkaro {
+namespace {
+
+using Verdict = GenerationFinding::Verdict;
+
+constexpr const char* kKeptMsgExt = ".$$B";
+constexpr const char* kKeptUsersExt = ".$$C";
+constexpr const char* kRecordExt = ".$$G";
+constexpr const char* kRecordTempExt = ".$$H";
+
+// The host path of NAME`ext` beside the data file `name` (links resolved).
+std::optional<std::pair<std::string, std::string>> beside(FileSystem& fs, const std::string& name,
+                                                          const char* ext) {
+  const std::optional<SuccessorNames> n = successor_names(fs, name, std::nullopt, ext);
+  if (!n || !n->lies_beside) return std::nullopt;
+  return std::make_pair(n->target, n->temp_path);
+}
+
+std::vector<std::string> own_names(const RunOptions& o) {
+  std::vector<std::string> names = {*o.msg_file_name};
+  if (o.user_file_name) names.push_back(*o.user_file_name);
+  return names;
+}
+
+std::string record_name(const RunOptions& o) {
+  return with_extension(*o.msg_file_name, kRecordExt);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return text;
+}
+
+// The names of the data files a finding holds, as the command line gave them.
+std::vector<std::string> typed(const std::vector<std::string>& paths, const GenerationPaths& p,
+                               const RunOptions& o, const Generation& g) {
+  const std::vector<std::string> names = own_names(o);
+  std::vector<std::string> out;
+  for (const std::string& path : paths) {
+    std::string name = path;  // the archive: its host path
+    for (size_t i = 0; i < p.own.size() && i < names.size(); ++i) {
+      if (p.own[i].data == path) name = names[i];
+    }
+    if (g.archive && g.archive->path == path) name = "the archive " + path;
+    out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<GenerationPaths> generation_paths(const RunOptions& o, FileSystem& fs) {
+  if (!o.msg_file_name) return std::nullopt;
+  GenerationPaths p;
+  const auto record = beside(fs, *o.msg_file_name, kRecordExt);
+  const auto temp = beside(fs, *o.msg_file_name, kRecordTempExt);
+  const auto msg = beside(fs, *o.msg_file_name, kKeptMsgExt);
+  if (!record || !temp || !msg) return std::nullopt;
+  p.record = record->second;
+  p.record_temp = temp->second;
+  p.own.push_back({msg->first, msg->second});
+  if (o.user_file_name) {
+    const auto users = beside(fs, *o.user_file_name, kKeptUsersExt);
+    if (!users) return std::nullopt;
+    p.own.push_back({users->first, users->second});
+  }
+  return p;
+}
+
+GenerationKeeper::GenerationKeeper(const RunOptions& o, FileSystem& fs, Reporter& report)
+    : on_(o.keep_generation && o.msg_file_name), dry_run_(o.dry_run), fs_(fs), report_(report) {
+  if (!on_) return;
+  paths_ = generation_paths(o, fs);
+  names_ = own_names(o);
+}
+
+// The generation kept before goes, once, when the first file is kept.
+bool GenerationKeeper::begin() {
+  if (begun_ || dry_run_) return begun_ = true;
+  std::string error;
+  if (!drop_generation(fs_, *paths_, &error)) {
+    report_.file_error("Error deleting", with_extension(names_[0], kRecordExt), error);
+    return false;
+  }
+  return begun_ = true;
+}
+
+bool GenerationKeeper::add(const std::string& data, bool copy,
+                           const std::optional<FileIdentity>& left) {
+  for (const Entry& e : kept_) {
+    if (e.file.names.data == data) return true;
+  }
+  for (size_t i = 0; i < paths_->own.size(); ++i) {
+    if (paths_->own[i].data != data) continue;
+    Entry e;
+    e.file.names = paths_->own[i];
+    e.name = names_[i];
+    const std::optional<FileIdentity> before = fs_.identity(data);
+    std::string error;
+    if (!before) return true;  // nothing there to keep
+    if (!dry_run_ && !keep_data_file(fs_, data, e.file.names.kept, copy, &error)) {
+      report_.file_error("Error keeping", e.name, error);
+      return false;
+    }
+    const std::optional<FileIdentity> kept = dry_run_ ? before : fs_.identity(e.file.names.kept);
+    if (!kept) return false;
+    e.before = *before;
+    e.file.kept_as = *kept;
+    e.file.left_as = left ? *left : *before;
+    kept_.push_back(e);
+    return true;
+  }
+  return true;  // not a file of the generation
+}
+
+bool GenerationKeeper::write(const std::optional<ArchiveAppend>& archived) {
+  if (dry_run_) return true;
+  Generation g;
+  for (const Entry& e : kept_) g.files.push_back(e.file);
+  if (archived && archived->left_as) {
+    // By its whole path: an undo may run from another directory.
+    g.archive =
+        KeptArchive{fs_.real_path(archived->path), *archived->left_as, archived->length_before};
+  }
+  std::string error;
+  if (write_generation(fs_, *paths_, g, &error)) return true;
+  report_.file_error("Error writing", with_extension(names_[0], kRecordExt), error);
+  return false;
+}
+
+bool GenerationKeeper::keep(const std::vector<StagedFile*>& successors,
+                            const std::optional<ArchiveAppend>& archived) {
+  if (!on_) return true;
+  if (!paths_ || !begin()) {
+    if (!paths_) report_.alert("The names of the generation to keep (-bak) are too long.");
+    return false;
+  }
+  for (StagedFile* s : successors) {
+    std::string error;
+    if ((!s->synced() && !s->finish(&error)) || !s->bring_beside(&error)) {
+      report_.file_error("Error writing", s->target(), error);
+      return false;
+    }
+    if (!add(s->target(), false, fs_.identity(s->incoming()))) return false;
+    for (const Entry& e : kept_) {
+      if (e.file.names.data == s->target() && e.file.kept_as.same_file(e.before)) {
+        s->count_own_link();
+      }
+    }
+  }
+  return write(archived);
+}
+
+bool GenerationKeeper::keep_copy(const std::string& name) {
+  if (!on_) return true;
+  if (!paths_ || !begin()) return false;
+  return add(fs_.real_path(resolve_existing(fs_, name)), true, std::nullopt) && write(std::nullopt);
+}
+
+void GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
+  if (!on_ || !begun_) return;
+  std::vector<Entry> changed;
+  for (Entry& e : kept_) {
+    const std::optional<FileIdentity> now = fs_.identity(e.file.names.data);
+    if (now && *now == e.before) {
+      if (!dry_run_ && fs_.exists(e.file.names.kept)) fs_.remove(e.file.names.kept);
+      continue;
+    }
+    if (now) e.file.left_as = *now;
+    changed.push_back(e);
+    if (dry_run_) {
+      report_.report(
+          "Would keep " + e.name + " as it was beside it (" +
+              with_extension(
+                  e.name, e.file.names.kept == paths_->own[0].kept ? kKeptMsgExt : kKeptUsersExt) +
+              ").",
+          true, LogLevel::kRun);
+    }
+  }
+  kept_ = changed;
+  std::string error;
+  if (kept_.empty()) {
+    if (!dry_run_) drop_generation(fs_, *paths_, &error);
+    return;
+  }
+  std::optional<ArchiveAppend> left = archived;
+  if (left) left->left_as = fs_.identity(left->path);
+  write(left);
+}
+
+bool finish_interrupted_undo(const RunOptions& o, FileSystem& fs, Reporter& report) {
+  const std::optional<GenerationPaths> paths = generation_paths(o, fs);
+  if (!paths || !fs.exists(paths->record)) return true;
+  const GenerationFinding f = examine_generation(fs, *paths);
+  if (f.verdict != Verdict::kReady || !f.generation.undoing) return true;
+  if (o.dry_run) {
+    report.report(
+        "Would finish the undo that an earlier run left unfinished (" + record_name(o) + ").", true,
+        LogLevel::kRepair);
+    return true;
+  }
+  std::string error;
+  if (!undo_generation(fs, *paths, f.generation, &error)) {
+    report.alert_with_reason("The undo that an earlier run left unfinished cannot be finished now",
+                             error);
+    return false;
+  }
+  report.report("Finished the undo that an earlier run left unfinished (" + record_name(o) + ").",
+                true, LogLevel::kRepair);
+  return true;
+}
+
+int undo_last_generation(const RunOptions& o, FileSystem& fs, Reporter& report) {
+  const std::optional<GenerationPaths> paths = generation_paths(o, fs);
+  const std::string record = o.msg_file_name ? record_name(o) : "";
+  const GenerationFinding f = paths ? examine_generation(fs, *paths) : GenerationFinding{};
+  const std::string refused = "-undo: nothing put back, ";
+  switch (f.verdict) {
+    case Verdict::kNone:
+      report.alert(refused + "no generation is kept (" + record + ").");
+      return kExitDataFailure;
+    case Verdict::kRefused:
+      report.alert(refused + record + " is not trusted: " + f.why + ".");
+      return kExitDataFailure;
+    case Verdict::kNotOurs:
+      report.alert(refused + record + " names other files than this run's -m and -u.");
+      return kExitDataFailure;
+    case Verdict::kChanged:
+      report.alert(refused + joined(typed(f.changed, *paths, o, f.generation)) +
+                   " changed since the last -bak run.");
+      return kExitDataFailure;
+    case Verdict::kReady:
+      break;
+  }
+  std::vector<std::string> data;
+  for (const KeptFile& k : f.generation.files) data.push_back(k.names.data);
+  const std::string what = joined(typed(data, *paths, o, f.generation));
+  std::string error;
+  if (!o.dry_run && !undo_generation(fs, *paths, f.generation, &error)) {
+    report.alert_with_reason(
+        "-undo: " + what + " cannot be put back now (" + record + " stays for the next run)",
+        error);
+    return kExitDataFailure;
+  }
+  std::string text = (o.dry_run ? "Would put back " : "Put back ") + what +
+                     " as they were before the last -bak run";
+  if (f.generation.files.size() == 1) text = text.replace(text.find(" they were"), 10, " it was");
+  if (f.generation.archive) text += "; the archive cut back";
+  report.report(text + ".", true, LogLevel::kRun);
+  return kExitOk;
+}
+
+}  // namespace pelkaro
