@@ -146,10 +146,14 @@ bool put_back(FileSystem& fs, const KeptFile& f) {
   return data && *data == f.kept_as && !fs.exists(f.names.kept);
 }
 
-bool as_left(FileSystem& fs, const KeptFile& f) {
+// The name of the file of `f` that is no longer as the run left it (the
+// data file first), or empty when both are.
+std::string not_as_left(FileSystem& fs, const KeptFile& f) {
   const std::optional<FileIdentity> data = fs.identity(f.names.data);
   const std::optional<FileIdentity> kept = fs.identity(f.names.kept);
-  return data && *data == f.left_as && kept && *kept == f.kept_as;
+  if (!data || *data != f.left_as) return f.names.data;
+  if (!kept || *kept != f.kept_as) return f.names.kept;
+  return "";
 }
 
 // The archive is still the file the run appended to, and its length says
@@ -238,8 +242,9 @@ GenerationFinding examine_generation(FileSystem& fs, const GenerationPaths& path
     return f;
   }
   for (const KeptFile& k : f.generation.files) {
-    if (!as_left(fs, k) && !(f.generation.undoing && put_back(fs, k))) {
-      f.changed.push_back(k.names.data);
+    const std::string changed = not_as_left(fs, k);
+    if (!changed.empty() && !(f.generation.undoing && put_back(fs, k))) {
+      f.changed.push_back(changed);
     }
   }
   if (archive_changed(fs, f.generation)) f.changed.push_back(f.generation.archive->path);
