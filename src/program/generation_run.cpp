@@ -4,6 +4,7 @@
 #include "base/file_names.h"
 #include "platform/host_path.h"
 #include "storage/successor_names.h"
+#include "users/placement_record.h"
 
 namespace pelkaro {
 namespace {
@@ -169,6 +170,11 @@ bool GenerationKeeper::keep_copy(const std::string& name) {
 
 void GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
   if (!on_ || !begun_) return;
+  // A placement left for the next run to finish (NAME.$$I): the record
+  // stays as written before it, naming the files as they will be.
+  const std::optional<PlacementRecordFiles> pending = placement_record_files(
+      fs_, names_[0], names_.size() > 1 ? std::optional(names_[1]) : std::nullopt);
+  if (!dry_run_ && pending && fs_.exists(pending->record)) return;
   std::vector<Entry> changed;
   for (Entry& e : kept_) {
     const std::optional<FileIdentity> now = fs_.identity(e.file.names.data);
@@ -198,26 +204,26 @@ void GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
   write(left);
 }
 
-bool finish_interrupted_undo(const RunOptions& o, FileSystem& fs, Reporter& report) {
+InterruptedUndo finish_interrupted_undo(const RunOptions& o, FileSystem& fs, Reporter& report) {
   const std::optional<GenerationPaths> paths = generation_paths(o, fs);
-  if (!paths || !fs.exists(paths->record)) return true;
+  if (!paths || !fs.exists(paths->record)) return InterruptedUndo::kNone;
   const GenerationFinding f = examine_generation(fs, *paths);
-  if (f.verdict != Verdict::kReady || !f.generation.undoing) return true;
+  if (f.verdict != Verdict::kReady || !f.generation.undoing) return InterruptedUndo::kNone;
   if (o.dry_run) {
     report.report(
         "Would finish the undo that an earlier run left unfinished (" + record_name(o) + ").", true,
         LogLevel::kRepair);
-    return true;
+    return InterruptedUndo::kFinished;
   }
   std::string error;
   if (!undo_generation(fs, *paths, f.generation, &error)) {
     report.alert_with_reason("The undo that an earlier run left unfinished cannot be finished now",
                              error);
-    return false;
+    return InterruptedUndo::kFailed;
   }
   report.report("Finished the undo that an earlier run left unfinished (" + record_name(o) + ").",
                 true, LogLevel::kRepair);
-  return true;
+  return InterruptedUndo::kFinished;
 }
 
 int undo_last_generation(const RunOptions& o, FileSystem& fs, Reporter& report) {
@@ -247,8 +253,12 @@ int undo_last_generation(const RunOptions& o, FileSystem& fs, Reporter& report) 
   const std::string what = joined(typed(data, *paths, o, f.generation));
   std::string error;
   if (!o.dry_run && !undo_generation(fs, *paths, f.generation, &error)) {
+    // Only the last step, the record's deletion made durable, can fail
+    // after the record is gone.
     report.alert_with_reason(
-        "-undo: " + what + " cannot be put back now (" + record + " stays for the next run)",
+        fs.exists(paths->record)
+            ? "-undo: " + what + " cannot be put back now (" + record + " stays for the next run)"
+            : "-undo: " + what + " put back, but perhaps not yet safely on disk",
         error);
     return kExitDataFailure;
   }

@@ -62,9 +62,14 @@ class GenerationKeeper {
   bool begun_ = false;
 };
 
-// A marked record of an undo that did not finish: finished now (a dry run
-// says it would). False, with the Alert given, when it cannot be.
-bool finish_interrupted_undo(const RunOptions& o, FileSystem& fs, Reporter& report);
+enum class InterruptedUndo {
+  kNone,      // no undo was left unfinished
+  kFinished,  // one was, and is finished now (a dry run: would be)
+  kFailed,    // one was, and cannot be finished now: the Alert is given
+};
+
+// A marked record of an undo that did not finish: finished now, and said.
+InterruptedUndo finish_interrupted_undo(const RunOptions& o, FileSystem& fs, Reporter& report);
 
 // -undo: puts the last -bak run's generation back, or refuses. The exit code.
 int undo_last_generation(const RunOptions& o, FileSystem& fs, Reporter& report);

@@ -322,8 +322,14 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   // A dry run's report describes the run after what an earlier run left
   // was settled: the files as they stand now are the ones the phases find.
   if (o.dry_run) dry_fs.take_as_found();
-  if (!finish_interrupted_undo(o, platform.fs, report)) {
+  // An undo that a crash cut short is finished before anything else; for
+  // -undo that is the undo asked for.
+  const InterruptedUndo interrupted = finish_interrupted_undo(o, platform.fs, report);
+  if (interrupted == InterruptedUndo::kFailed) {
     return finish_run(platform, report, run_start, kExitDataFailure);
+  }
+  if (o.undo && interrupted == InterruptedUndo::kFinished) {
+    return finish_run(platform, report, run_start, kExitOk);
   }
   if (o.undo) {
     return finish_run(platform, report, run_start, undo_last_generation(o, platform.fs, report));

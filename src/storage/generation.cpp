@@ -224,6 +224,7 @@ bool drop_generation(FileSystem& fs, const GenerationPaths& paths, std::string* 
   for (const KeptName& n : paths.own) {
     if (fs.exists(n.kept)) fs.remove(n.kept);
   }
+  if (fs.exists(paths.record_temp)) fs.remove(paths.record_temp);
   return true;
 }
 
@@ -269,6 +270,8 @@ bool undo_generation(FileSystem& fs, const GenerationPaths& paths, Generation ge
   for (const std::string& dir : dirs) {
     if (!fs.sync_directory(dir, error)) return false;
   }
+  // A record of the mark that a crash left under its temporary name goes too.
+  if (fs.exists(paths.record_temp)) fs.remove(paths.record_temp);
   return fs.remove(paths.record, error) && fs.sync_directory(directory_of(paths.record), error);
 }
 

@@ -230,5 +230,123 @@ TEST_P(UndoRefuses, WithExitCode3AndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, UndoRefuses, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<Refusal>& i) { return i.param.name; });
 
+// The data files and the archive: what -undo must give back.
+Tree conference_files(const Conference& c) {
+  Tree t;
+  for (const char* path : {kMsgPath, kUsers, kArchive}) {
+    if (c.host.mem.has_file(path)) t[path] = c.host.mem.contents(path);
+  }
+  return t;
+}
+
+const std::vector<std::string> kEverything = {"-km",  "60",  "-s", "-r", "-u",
+                                              kUsers, "-ku", "90", "-q", "-bak"};
+
+// A power loss anywhere in a -bak run: an undo then gives back every file
+// when the run's files landed, and refuses (the data files old) when they
+// did not; never half of it.
+TEST(BakPowerLoss, AnUndoAfterItGivesBackEverythingOrRefusesWithTheOldFiles) {
+  int undone = 0, refused = 0;
+  sweep_changing_calls([&](int k) {
+    Conference f;
+    const Tree before = conference_files(f);
+    const FaultedRun r =
+        run_faulted(f.host, FaultFileSystem::Fault::kCrash, k, [&] { return f.run(kEverything); });
+    if (!r.tripped) return false;
+    SCOPED_TRACE(testing::Message() << "power lost at changing call " << k);
+    f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
+    const int code = f.undo();
+    Tree now = conference_files(f);
+    if (code == 0) {
+      ++undone;
+      EXPECT_EQ(now, before) << f.console();
+      EXPECT_FALSE(f.host.mem.has_file(kRecord));
+    } else {
+      ++refused;
+      EXPECT_EQ(code, 3) << f.console();
+      EXPECT_EQ(now[kMsgPath], before.at(kMsgPath)) << f.console();
+      EXPECT_EQ(now[kUsers], before.at(kUsers)) << f.console();
+    }
+    return true;
+  });
+  EXPECT_GT(undone, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// A failure at any call of a -bak run: the run keeps its generation and
+// places its files, or places nothing; an undo then gives back every file
+// or refuses with the data files as they were.
+TEST(BakFaults, AFailureAnywhereLeavesAGenerationThatMatchesTheFiles) {
+  int tried = 0;
+  for (auto fault : {FaultFileSystem::Fault::kFailOnce, FaultFileSystem::Fault::kDiskFull}) {
+    tried += sweep_changing_calls([&](int k) {
+      Conference f;
+      const Tree before = conference_files(f);
+      const FaultedRun r = run_faulted(f.host, fault, k, [&] { return f.run(kEverything); });
+      if (!r.tripped) return false;
+      SCOPED_TRACE(testing::Message() << "fault " << int(fault) << " at call " << k);
+      f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
+      const int code = f.undo();
+      Tree now = conference_files(f);
+      if (code == 0) {
+        EXPECT_EQ(now, before) << f.console();
+      } else {
+        EXPECT_EQ(code, 3) << f.console();
+        EXPECT_EQ(now[kMsgPath], before.at(kMsgPath)) << f.console();
+        EXPECT_EQ(now[kUsers], before.at(kUsers)) << f.console();
+      }
+      return true;
+    });
+  }
+  EXPECT_GT(tried, 20);
+}
+
+// A power loss anywhere in an undo: the next -undo finishes it (or makes
+// it whole), and every file is as before the -bak run, nothing left beside.
+TEST(UndoPowerLoss, TheNextUndoFinishesIt) {
+  int finished = 0;
+  sweep_changing_calls([&](int k) {
+    Conference f;
+    const Tree before = f.tree();
+    EXPECT_EQ(f.run(kEverything), 0);
+    const FaultedRun r =
+        run_faulted(f.host, FaultFileSystem::Fault::kCrash, k, [&] { return f.undo(); });
+    if (!r.tripped) return false;
+    SCOPED_TRACE(testing::Message() << "power lost at changing call " << k);
+    f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
+    f.host.console.clear_output();
+    EXPECT_EQ(f.undo(), 0) << f.host.console.output();
+    EXPECT_EQ(f.tree(), before) << f.host.console.output();
+    finished += f.host.console.output().find("Finished the undo") != std::string::npos;
+    return true;
+  });
+  EXPECT_GT(finished, 0) << "no power loss fell between the mark and the record's deletion";
+}
+
+// A failure at any call of an undo leaves the files as the -bak run left
+// them or as before it, and an undo then completes.
+TEST(UndoFaults, AFailureAnywhereLeavesAStateTheNextUndoCompletes) {
+  int tried = 0;
+  for (auto fault : {FaultFileSystem::Fault::kFailOnce, FaultFileSystem::Fault::kDiskFull}) {
+    tried += sweep_changing_calls([&](int k) {
+      Conference f;
+      const Tree before = f.tree();
+      EXPECT_EQ(f.run(kEverything), 0);
+      const FaultedRun r = run_faulted(f.host, fault, k, [&] { return f.undo(); });
+      if (!r.tripped) return false;
+      SCOPED_TRACE(testing::Message() << "fault " << int(fault) << " at call " << k);
+      EXPECT_EQ(r.code, 3) << f.console();
+      f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
+      // Failed at the record's deletion made durable: the undo is done.
+      if (f.host.mem.has_file(kRecord)) {
+        EXPECT_EQ(f.undo(), 0) << f.console();
+      }
+      EXPECT_EQ(f.tree(), before) << f.console();
+      return true;
+    });
+  }
+  EXPECT_GT(tried, 5);
+}
+
 }  // namespace
 }  // namespace pelkaro
