@@ -170,6 +170,24 @@ TEST(Undo, ADryRunSaysWhatItWouldPutBackAndTouchesNothing) {
       << c.console();
 }
 
+TEST(Undo, ItsRunRecordSaysUndo) {
+  Conference c;
+  ASSERT_EQ(c.run({"-km", "60", "-q", "-bak"}), 0);
+  ASSERT_EQ(c.undo({"-report", "/bbs/RUN.JSONL"}), 0) << c.console();
+  const std::string line = c.host.file_text("/bbs/RUN.JSONL");
+  EXPECT_NE(line.find("\"dry_run\":false,\"check\":false,\"undo\":true"), std::string::npos)
+      << line;
+  EXPECT_NE(line.find("\"exit_code\":0"), std::string::npos) << line;
+}
+
+TEST(Bak, TheHealthCheckFindsNothingInAConferenceWithAGenerationKept) {
+  Conference c;
+  ASSERT_EQ(c.run({"-km", "60", "-r", "-u", kUsers, "-ku", "90", "-q", "-bak"}), 0);
+  c.host.console.clear_output();
+  EXPECT_EQ(c.run({"-check", "-u", kUsers}), 0) << c.host.console.output();
+  EXPECT_EQ(c.host.console.output().find('!'), std::string::npos) << c.host.console.output();
+}
+
 struct Refusal {
   const char* name;
   void (*since)(Conference&);
