@@ -34,6 +34,23 @@ std::string record_name(const RunOptions& o) {
   return with_extension(*o.msg_file_name, kRecordExt);
 }
 
+bool same_generation(const Generation& a, const Generation& b) {
+  if (a.files.size() != b.files.size() || a.archive.has_value() != b.archive.has_value()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.files.size(); ++i) {
+    const KeptFile& x = a.files[i];
+    const KeptFile& y = b.files[i];
+    if (x.names.data != y.names.data || x.names.kept != y.names.kept || x.left_as != y.left_as ||
+        x.kept_as != y.kept_as) {
+      return false;
+    }
+  }
+  return !a.archive ||
+         (a.archive->path == b.archive->path && a.archive->left_as == b.archive->left_as &&
+          a.archive->length_before == b.archive->length_before);
+}
+
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -85,15 +102,12 @@ GenerationKeeper::GenerationKeeper(const RunOptions& o, FileSystem& fs, Reporter
   names_ = own_names(o);
 }
 
-// The generation kept before goes, once, when the first file is kept.
+// The generation kept before is replaced from the first file kept on: its
+// record, until the new one takes its name, names kept files that are no
+// longer the ones it describes, and an undo refuses it.
 bool GenerationKeeper::begin() {
-  if (begun_ || dry_run_) return begun_ = true;
-  std::string error;
-  if (!drop_generation(fs_, *paths_, &error)) {
-    report_.file_error("Error deleting", with_extension(names_[0], kRecordExt), error);
-    return false;
-  }
-  return begun_ = true;
+  begun_ = true;
+  return true;
 }
 
 bool GenerationKeeper::add(const std::string& data, bool copy,
@@ -124,7 +138,7 @@ bool GenerationKeeper::add(const std::string& data, bool copy,
   return true;  // not a file of the generation
 }
 
-bool GenerationKeeper::write(const std::optional<ArchiveAppend>& archived) {
+bool GenerationKeeper::write(const std::optional<ArchiveAppend>& archived, bool sync_directory) {
   if (dry_run_) return true;
   Generation g;
   for (const Entry& e : kept_) g.files.push_back(e.file);
@@ -133,8 +147,11 @@ bool GenerationKeeper::write(const std::optional<ArchiveAppend>& archived) {
     g.archive =
         KeptArchive{fs_.real_path(archived->path), *archived->left_as, archived->length_before};
   }
+  if (written_ && same_generation(*written_, g)) return true;
   std::string error;
-  if (write_generation(fs_, *paths_, g, &error)) return true;
+  written_ = g;
+  if (write_generation(fs_, *paths_, g, sync_directory, &error)) return true;
+  written_.reset();
   report_.file_error("Error writing", with_extension(names_[0], kRecordExt), error);
   return false;
 }
@@ -159,13 +176,16 @@ bool GenerationKeeper::keep(const std::vector<StagedFile*>& successors,
       }
     }
   }
-  return write(archived);
+  // Two successors are placed under the record of both placements, which
+  // syncs the message file's directory, this record's, before any rename.
+  return write(archived, successors.size() < 2);
 }
 
 bool GenerationKeeper::keep_copy(const std::string& name) {
   if (!on_) return true;
   if (!paths_ || !begin()) return false;
-  return add(fs_.real_path(resolve_existing(fs_, name)), true, std::nullopt) && write(std::nullopt);
+  return add(fs_.real_path(resolve_existing(fs_, name)), true, std::nullopt) &&
+         write(std::nullopt, true);
 }
 
 void GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
@@ -194,14 +214,21 @@ void GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
     }
   }
   kept_ = changed;
+  if (dry_run_) return;
   std::string error;
   if (kept_.empty()) {
-    if (!dry_run_) drop_generation(fs_, *paths_, &error);
+    drop_generation(fs_, *paths_, &error);
     return;
   }
   std::optional<ArchiveAppend> left = archived;
   if (left) left->left_as = fs_.identity(left->path);
-  write(left);
+  if (!write(left, true)) return;
+  // A kept file of the generation before that this one does not name.
+  for (const KeptName& n : paths_->own) {
+    bool named = false;
+    for (const Entry& e : kept_) named |= e.file.names.kept == n.kept;
+    if (!named && fs_.exists(n.kept)) fs_.remove(n.kept);
+  }
 }
 
 InterruptedUndo finish_interrupted_undo(const RunOptions& o, FileSystem& fs, Reporter& report) {

@@ -50,7 +50,7 @@ class GenerationKeeper {
   };
   bool begin();
   bool add(const std::string& data, bool copy, const std::optional<FileIdentity>& left);
-  bool write(const std::optional<ArchiveAppend>& archived);
+  bool write(const std::optional<ArchiveAppend>& archived, bool sync_directory);
 
   bool on_;
   bool dry_run_;
@@ -59,6 +59,7 @@ class GenerationKeeper {
   std::optional<GenerationPaths> paths_;
   std::vector<std::string> names_;  // -m, -u as given, in the order of paths_->own
   std::vector<Entry> kept_;
+  std::optional<Generation> written_;  // the record as last written
   bool begun_ = false;
 };
 

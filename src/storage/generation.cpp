@@ -195,7 +195,7 @@ bool keep_data_file(FileSystem& fs, const std::string& data, const std::string& 
 }
 
 bool write_generation(FileSystem& fs, const GenerationPaths& paths, const Generation& generation,
-                      std::string* error) {
+                      bool sync_directory, std::string* error) {
   const std::string bytes = record_text(generation);
   if (static_cast<int64_t>(bytes.size()) > kMaxGenerationRecordBytes) {
     if (error) *error = "the file names are too long for the record";
@@ -213,7 +213,7 @@ bool write_generation(FileSystem& fs, const GenerationPaths& paths, const Genera
     if (fs.exists(paths.record_temp)) fs.remove(paths.record_temp);
     return false;
   }
-  return fs.sync_directory(directory_of(paths.record), error);
+  return !sync_directory || fs.sync_directory(directory_of(paths.record), error);
 }
 
 bool drop_generation(FileSystem& fs, const GenerationPaths& paths, std::string* error) {
@@ -257,7 +257,7 @@ bool undo_generation(FileSystem& fs, const GenerationPaths& paths, Generation ge
                      std::string* error) {
   if (!generation.undoing) {
     generation.undoing = true;
-    if (!write_generation(fs, paths, generation, error)) return false;
+    if (!write_generation(fs, paths, generation, true, error)) return false;
   }
   if (generation.archive && !cut_back(fs, *generation.archive, error)) return false;
   for (const KeptFile& f : generation.files) {

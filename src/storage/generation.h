@@ -8,15 +8,20 @@
 // was, the data file as the run left it (device, inode, size, modification
 // time) and the archive's length before and after the run. The steps, in the
 // order the disk keeps them:
-//   - the generation kept so far goes: its record first (durably), then its
-//     kept files, so that no record ever names a kept file of another run;
-//   - the new kept files made and their directory synced;
-//   - the record written under a temporary name, synced, renamed, and its
-//     directory synced;
-//   - only then the rename that replaces the data file.
-// A crash before the record stands leaves no generation (and an undo has
-// nothing to do); one after it leaves a record that an undo checks against
-// the files as they are: a data file still the old one is "changed since".
+//   - the new kept files made (a kept file of the generation before at the
+//     name is replaced);
+//   - the record written under a temporary name, synced, and renamed over
+//     the record before;
+//   - the directory synced (with the placement record, for two files);
+//   - only then the rename that replaces the data file;
+//   - at the end of the run the record rewritten only when a file is not as
+//     it said (a HEADER written in place, a file not placed), and the kept
+//     files the record does not name deleted.
+// Every record is checked against the files as they are: a crash before
+// the new record stands leaves the record before, whose kept files are no
+// longer the ones it names (refused); one after it, before the rename,
+// leaves a record whose data files are still the old ones (refused, as
+// "changed since"); nothing is ever put back that is not what it says.
 //
 // An undo marks the record first (durably), then cuts the archive back,
 // renames the kept files over their data files and deletes the record. A run
@@ -78,12 +83,15 @@ struct Generation {
 bool keep_data_file(FileSystem& fs, const std::string& data, const std::string& kept, bool copy,
                     std::string* error);
 
-// Writes the record durably, and makes its kept files' names durable first.
+// Writes the record (under its temporary name, synced, renamed), and makes
+// the names of its kept files in other directories durable first. With
+// `sync_directory` false the caller syncs the record's directory before
+// anything relies on it (the placement record's write does).
 bool write_generation(FileSystem& fs, const GenerationPaths& paths, const Generation& generation,
-                      std::string* error);
+                      bool sync_directory, std::string* error);
 
-// Deletes the record durably, then the kept files it may name (the names of
-// `paths.own`). False (and *error) when the record cannot be deleted.
+// Deletes the record durably, then the kept files of `paths.own`. False
+// (and *error) when the record cannot be deleted.
 bool drop_generation(FileSystem& fs, const GenerationPaths& paths, std::string* error);
 
 struct GenerationFinding {

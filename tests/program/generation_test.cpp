@@ -291,6 +291,40 @@ TEST(BakPowerLoss, AnUndoAfterItGivesBackEverythingOrRefusesWithTheOldFiles) {
   EXPECT_GT(refused, 0);
 }
 
+// A power loss in a -bak run that replaces the generation an earlier one
+// kept: an undo then puts back the files as they were before one of the two
+// runs (the earlier one only while its files are still as it left them),
+// or refuses with the files as the earlier run left them.
+TEST(BakPowerLoss, ReplacingAGenerationLeavesTheOldOneOrTheNewOne) {
+  int old_generation = 0, new_generation = 0;
+  sweep_changing_calls([&](int k) {
+    Conference f;
+    const Tree first = conference_files(f);
+    EXPECT_EQ(f.run({"-km", "60", "-u", kUsers, "-ku", "90", "-q", "-bak"}), 0);
+    const Tree second = conference_files(f);
+    const FaultedRun r = run_faulted(f.host, FaultFileSystem::Fault::kCrash, k, [&] {
+      return f.run({"-mm", "2", "-r", "-u", kUsers, "-ku", "90", "-q", "-bak"});
+    });
+    if (!r.tripped) return false;
+    SCOPED_TRACE(testing::Message() << "power lost at changing call " << k);
+    f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
+    const bool second_landed = conference_files(f) != second;
+    const int code = f.undo();
+    const Tree now = conference_files(f);
+    if (code == 0) {
+      old_generation += now == first;
+      new_generation += now == second;
+      EXPECT_TRUE(now == second || (now == first && !second_landed)) << f.console();
+    } else {
+      EXPECT_EQ(code, 3) << f.console();
+      EXPECT_EQ(now.at(kMsgPath), second.at(kMsgPath)) << f.console();
+    }
+    return true;
+  });
+  EXPECT_GT(old_generation, 0) << "no power loss fell before the new generation stood";
+  EXPECT_GT(new_generation, 0) << "no power loss fell after the new generation stood";
+}
+
 // A failure at any call of a -bak run: the run keeps its generation and
 // places its files, or places nothing; an undo then gives back every file
 // or refuses with the data files as they were.
