@@ -232,6 +232,10 @@ void GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
 }
 
 InterruptedUndo finish_interrupted_undo(const RunOptions& o, FileSystem& fs, Reporter& report) {
+  // Every run looks: the one name first, the others only when it stands.
+  if (!o.msg_file_name) return InterruptedUndo::kNone;
+  const auto record = beside(fs, *o.msg_file_name, kRecordExt);
+  if (!record || !fs.exists(record->second)) return InterruptedUndo::kNone;
   const std::optional<GenerationPaths> paths = generation_paths(o, fs);
   if (!paths || !fs.exists(paths->record)) return InterruptedUndo::kNone;
   const GenerationFinding f = examine_generation(fs, *paths);

@@ -299,6 +299,17 @@ void keep_for_the_record(RunAccount& account, const RunOptions& o, FileSystem& f
   }
 }
 
+// An undo that a crash cut short is finished before anything else; for
+// -undo that is the undo asked for, else -undo puts back the last -bak
+// run's files. The exit code when the run ends here.
+std::optional<int> undo_first(const RunOptions& o, Platform& platform, Reporter& report) {
+  const InterruptedUndo interrupted = finish_interrupted_undo(o, platform.fs, report);
+  if (interrupted == InterruptedUndo::kFailed) return kExitDataFailure;
+  if (!o.undo) return std::nullopt;
+  if (interrupted == InterruptedUndo::kFinished) return kExitOk;
+  return undo_last_generation(o, platform.fs, report);
+}
+
 int run_phases(Platform& host, Reporter& report, const std::vector<std::string>& args,
                RunAccount& account) {
   CommandLine line = parse_command_line(args, host.fs, report);
@@ -322,17 +333,8 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   // A dry run's report describes the run after what an earlier run left
   // was settled: the files as they stand now are the ones the phases find.
   if (o.dry_run) dry_fs.take_as_found();
-  // An undo that a crash cut short is finished before anything else; for
-  // -undo that is the undo asked for.
-  const InterruptedUndo interrupted = finish_interrupted_undo(o, platform.fs, report);
-  if (interrupted == InterruptedUndo::kFailed) {
-    return finish_run(platform, report, run_start, kExitDataFailure);
-  }
-  if (o.undo && interrupted == InterruptedUndo::kFinished) {
-    return finish_run(platform, report, run_start, kExitOk);
-  }
-  if (o.undo) {
-    return finish_run(platform, report, run_start, undo_last_generation(o, platform.fs, report));
+  if (const std::optional<int> code = undo_first(o, platform, report)) {
+    return finish_run(platform, report, run_start, *code);
   }
   GenerationKeeper keeper(o, platform.fs, report);
 
