@@ -282,6 +282,11 @@ int undo_last_generation(const RunOptions& o, FileSystem& fs, Reporter& report) 
   std::vector<std::string> data;
   for (const KeptFile& k : f.generation.files) data.push_back(k.names.data);
   const std::string what = joined(typed(data, *paths, o, f.generation));
+  // The archive is cut back only while it is the file the run appended to.
+  const std::optional<KeptArchive>& archive = f.generation.archive;
+  const std::optional<FileIdentity> archive_now =
+      archive ? fs.identity(archive->path) : std::nullopt;
+  const bool archive_ours = archive_now && archive_now->same_file(archive->left_as);
   std::string error;
   if (!o.dry_run && !undo_generation(fs, *paths, f.generation, &error)) {
     // Only the last step, the record's deletion made durable, can fail
@@ -296,7 +301,11 @@ int undo_last_generation(const RunOptions& o, FileSystem& fs, Reporter& report) 
   std::string text = (o.dry_run ? "Would put back " : "Put back ") + what +
                      " as they were before the last -bak run";
   if (f.generation.files.size() == 1) text = text.replace(text.find(" they were"), 10, " it was");
-  if (f.generation.archive) text += "; the archive cut back";
+  if (archive) {
+    text += archive_ours ? "; the archive cut back"
+                         : "; the archive " + archive->path +
+                               " left as it is (no longer the file that run appended to)";
+  }
   report.report(text + ".", true, LogLevel::kRun);
   return kExitOk;
 }

@@ -188,6 +188,19 @@ TEST(Bak, TheHealthCheckFindsNothingInAConferenceWithAGenerationKept) {
   EXPECT_EQ(c.host.console.output().find('!'), std::string::npos) << c.host.console.output();
 }
 
+TEST(Undo, AnArchiveThatIsAnotherFileNowIsLeftAsItIs) {
+  Conference c;
+  ASSERT_EQ(c.run({"-km", "60", "-s", "-q", "-bak"}), 0);
+  c.host.mem.add_file(kArchive, bytes_of("rotated\r\n"));  // a new file at the name
+  ASSERT_EQ(c.undo(), 0) << c.console();
+  EXPECT_EQ(c.msg_file(), c.original);
+  EXPECT_EQ(c.host.mem.contents(kArchive), bytes_of("rotated\r\n"));
+  EXPECT_NE(c.console().find("the archive /bbs/TENNISM.004 left as it is (no longer the file "
+                             "that run appended to)."),
+            std::string::npos)
+      << c.console();
+}
+
 struct Refusal {
   const char* name;
   void (*since)(Conference&);
