@@ -164,6 +164,11 @@ bool FaultFileSystem::rename(const std::string& from, const std::string& to, std
   return inner_.rename(from, to, error);
 }
 
+bool FaultFileSystem::link(const std::string& from, const std::string& to, std::string* error) {
+  if (should_fail("link " + to)) return set_error(error);
+  return inner_.link(from, to, error);
+}
+
 bool FaultFileSystem::sync_directory(const std::string& path, std::string* error) {
   if (should_fail("sync_directory " + path)) return set_error(error);
   return inner_.sync_directory(path, error);

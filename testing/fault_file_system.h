@@ -110,6 +110,7 @@ class FaultFileSystem : public ForwardingFileSystem {
   bool remove(const std::string& path, std::string* error = nullptr) override;
   bool rename(const std::string& from, const std::string& to,
               std::string* error = nullptr) override;
+  bool link(const std::string& from, const std::string& to, std::string* error = nullptr) override;
   bool sync_directory(const std::string& path, std::string* error = nullptr) override;
   bool get_permissions(const std::string& path, uint32_t* mode) override;
   bool set_permissions(const std::string& path, uint32_t mode,

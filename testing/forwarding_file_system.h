@@ -82,6 +82,9 @@ class ForwardingFileSystem : public FileSystem {
               std::string* error = nullptr) override {
     return inner_.rename(from, to, error);
   }
+  bool link(const std::string& from, const std::string& to, std::string* error = nullptr) override {
+    return inner_.link(from, to, error);
+  }
   bool sync_directory(const std::string& path, std::string* error = nullptr) override {
     return inner_.sync_directory(path, error);
   }

@@ -331,6 +331,24 @@ bool MemFileSystem::rename(const std::string& from, const std::string& to, std::
   return true;
 }
 
+bool MemFileSystem::link(const std::string& from, const std::string& to, std::string* error) {
+  auto it = entries_.find(from);
+  if (no_hard_links_) {
+    set_error(error, "operation not supported");
+    return false;
+  }
+  if (it == entries_.end() || entries_.count(to)) {
+    set_error(error, it == entries_.end() ? "no such file" : "file exists");
+    return false;
+  }
+  if (!directories_.count(parent_of(to)) || read_only_.count(parent_of(to))) {
+    set_error(error, "read-only directory");
+    return false;
+  }
+  entries_[to] = it->second;
+  return true;
+}
+
 bool MemFileSystem::sync_directory(const std::string& path, std::string* error) {
   if (!directories_.count(path)) {
     set_error(error, "no such directory");

@@ -52,6 +52,9 @@ class MemFileSystem : public FileSystem {
   bool remove(const std::string& path, std::string* error = nullptr) override;
   bool rename(const std::string& from, const std::string& to,
               std::string* error = nullptr) override;
+  bool link(const std::string& from, const std::string& to, std::string* error = nullptr) override;
+  // A file system without hard links: link() fails as there.
+  void set_no_hard_links(bool none) { no_hard_links_ = none; }
   bool sync_directory(const std::string& path, std::string* error = nullptr) override;
   bool get_permissions(const std::string& path, uint32_t* mode) override;
   bool set_permissions(const std::string& path, uint32_t mode,
@@ -107,6 +110,7 @@ class MemFileSystem : public FileSystem {
   std::set<std::string> read_only_;
   uint32_t creator_user_ = 1000, creator_group_ = 1000;
   bool owner_changes_allowed_ = true;
+  bool no_hard_links_ = false;
 };
 
 }  // namespace pelkaro

@@ -61,6 +61,16 @@ class FileSystem {
   // Replaces `to` atomically when it exists.
   virtual bool rename(const std::string& from, const std::string& to,
                       std::string* error = nullptr) = 0;
+  // Gives the file at `from` a second name `to` (a hard link), which must be
+  // free: a file or a link at `to` is never written through. False (and the
+  // reason in *error) on failure, and where the file system has no hard
+  // links (as by default).
+  virtual bool link(const std::string& from, const std::string& to, std::string* error = nullptr) {
+    (void)from;
+    (void)to;
+    if (error) *error = "hard links are not supported here";
+    return false;
+  }
   // Makes the directory's entries (creations, renames, removals) durable.
   virtual bool sync_directory(const std::string& path, std::string* error = nullptr) = 0;
   // Permission bits (the low 12 bits of the mode).

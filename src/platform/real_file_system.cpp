@@ -555,6 +555,15 @@ bool RealFileSystem::rename(const std::string& from, const std::string& to, std:
   return done;
 }
 
+bool RealFileSystem::link(const std::string& from, const std::string& to, std::string* error) {
+  // linkat without AT_SYMLINK_FOLLOW: a link at `from` gets the new name
+  // itself; anything at `to` makes it fail (EEXIST).
+  const bool done = ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
+  if (!done) set_error(error, describe("link", errno));
+  note_entry(to, false);
+  return done;
+}
+
 bool RealFileSystem::sync_directory(const std::string& path, std::string* error) {
   int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {

@@ -28,10 +28,13 @@ enum class Word {
   kN,
   kCheck,
   kReport,
+  kBak,
+  kUndo,
   kNone
 };
-const char* const kWords[] = {"-M",  "-KM", "-MM", "-R", "-S", "-PIP", "-FIX",   "-U",
-                              "-KU", "-XU", "-Q",  "-L", "-W", "-N",   "-CHECK", "-REPORT"};
+const char* const kWords[] = {"-M",   "-KM", "-MM",    "-R",      "-S",   "-PIP",
+                              "-FIX", "-U",  "-KU",    "-XU",     "-Q",   "-L",
+                              "-W",   "-N",  "-CHECK", "-REPORT", "-BAK", "-UNDO"};
 
 std::string upper_cased(std::string text) {
   for (char& c : text) {
@@ -276,6 +279,12 @@ void take_setting(const Token& t, RunOptions& o) {
       break;
     case Word::kCheck:
       o.check = true;
+      break;
+    case Word::kBak:
+      o.keep_generation = true;
+      break;
+    case Word::kUndo:
+      o.undo = true;
       break;
     default:  // a name, or a word refused by values_do
       break;

@@ -24,6 +24,8 @@ struct RunOptions {
   bool quiet = false;                           // -q
   bool dry_run = false;                         // -n: every decision taken, nothing written
   bool check = false;                           // -check: read-only health check
+  bool keep_generation = false;                 // -bak: keep the replaced files beside them
+  bool undo = false;                            // -undo: put the last -bak run's files back
   std::optional<std::string> log_file_name;     // -l, the last one; not opened with -n or -check
   std::optional<std::string> report_file_name;  // -report, the last one, as given
   bool msg_phase_wanted = false;                // -km, -mm

@@ -15,7 +15,7 @@ RunPlan plan_run(const RunOptions& o) {
   plan.repair = o.fix;
   plan.message_phase = o.msg_phase_wanted || o.renumber;
   plan.user_pass = o.user_phase_wanted;
-  plan.nothing_to_do = !plan.repair && !plan.message_phase && !plan.user_pass;
+  plan.nothing_to_do = !plan.repair && !plan.message_phase && !plan.user_pass && !o.undo;
   if (o.msg_file_name) plan.locked_files.push_back(*o.msg_file_name);
   if (o.user_file_name) plan.locked_files.push_back(*o.user_file_name);
   plan.pack_in_place = o.pack_in_place;

@@ -290,6 +290,7 @@ void note_run_settings(RunAccount& a, const RunOptions& o, FileSystem& fs) {
   a.report_file = o.report_file_name;
   a.dry_run = o.dry_run;
   a.check = o.check;
+  a.undo = o.undo;
   if (o.msg_file_name) a.messages_path = absolute_path(fs, *o.msg_file_name, true);
   if (o.user_file_name) a.users_path = absolute_path(fs, *o.user_file_name, true);
   // A dry run and a health check write no log.
@@ -342,7 +343,7 @@ std::string format_run_report(const RunAccount& a, const std::vector<std::string
   j.key("arguments").open_array();
   for (const std::string& arg : a.arguments) j.text(arg, TextFrom::kHost);
   j.close_array();
-  j.key("dry_run").boolean(a.dry_run).key("check").boolean(a.check).key("undo").boolean(false);
+  j.key("dry_run").boolean(a.dry_run).key("check").boolean(a.check).key("undo").boolean(a.undo);
   section(j, "repair", a.repair, [&](const RepairResult& r) { repair_section(j, r); });
   section(j, "messages", a.messages, [&](const MessagesAccount&) { messages_section(j, a); });
   section(j, "users", a.users, [&](const UsersAccount& u) { users_section(j, u); });

@@ -49,6 +49,7 @@ struct RunAccount {
   std::optional<std::string> report_file;  // -report, as given
   bool dry_run = false;
   bool check = false;
+  bool undo = false;
   // Absolute host paths of the files, as the run resolved them.
   std::optional<std::string> messages_path, users_path, log_path;
   std::optional<std::string> archive_path;  // the archive the run appended to (-s)

@@ -15,6 +15,7 @@
 #include "program/command_line.h"
 #include "program/dry_run_report.h"
 #include "program/earlier_placements.h"
+#include "program/generation_run.h"
 #include "program/health_check_run.h"
 #include "program/placements.h"
 #include "program/plan.h"
@@ -42,6 +43,18 @@ MsgPhaseSettings message_settings(const RunOptions& o, const RunPlan& plan, int1
           today,           date,          o.max_msgs_given,   plan.user_pass};
 }
 
+// A completed pass whose files -bak could not keep: nothing placed, the
+// message file's HEADER put back.
+UserPassResult drop_user_pass(UserPassResult users, const RunOptions& o, FileSystem& fs,
+                              Reporter& report) {
+  std::string error;
+  if (users.put_back && !put_back_header(fs, *users.put_back, &error)) {
+    report.file_error("Error writing", *o.msg_file_name, error);
+  }
+  report.alert(*o.msg_file_name + " and " + *o.user_file_name + " left as they were.");
+  return UserPassResult{UserOutcome::kFailed};
+}
+
 // The user pass runs only when both files are named, and never after a
 // message phase that stopped short: the users must not move on without the
 // message file. A renumbering gives it the index to remap through, and a
@@ -49,7 +62,8 @@ MsgPhaseSettings message_settings(const RunOptions& o, const RunPlan& plan, int1
 // pass does not place is dropped with it).
 UserPassResult user_pass(const RunOptions& o, const RunPlan& plan, int16_t today,
                          const LocalTime& now, MsgPhaseResult& msg, const MsgIndex& index,
-                         UserTables& tables, Platform& platform, Reporter& report) {
+                         UserTables& tables, GenerationKeeper& keeper, Platform& platform,
+                         Reporter& report) {
   std::unique_ptr<StagedFile> staged = std::move(msg.staged);
   if (!o.user_file_name || !o.msg_file_name) {
     return report_missing_names(o.user_file_name.has_value(), o.msg_file_name.has_value(), report);
@@ -66,8 +80,20 @@ UserPassResult user_pass(const RunOptions& o, const RunPlan& plan, int16_t today
                             o.exempt_level,    plan.quiet,       today};
   std::unique_ptr<StagedFile> held =
       msg.outcome == MsgOutcome::kStaged ? std::move(staged) : nullptr;
+  // Without a held-back message file the pass writes the user count into
+  // the message file itself: -bak keeps a copy of it first.
+  if (!held && !keeper.keep_copy(*o.msg_file_name)) {
+    return hold_back_users_file(*o.user_file_name, report);
+  }
   UserPassResult users = clean_users_file(settings, msg.renumbered ? &index : nullptr,
                                           std::move(held), tables, platform, report);
+  if (users.outcome == UserOutcome::kCompleted && users.users_file) {
+    std::vector<StagedFile*> successors = {users.users_file.get()};
+    if (users.held_msg) successors.insert(successors.begin(), users.held_msg.get());
+    if (!keeper.keep(successors, msg.archived)) {
+      return drop_user_pass(std::move(users), o, platform.fs, report);
+    }
+  }
   return place_user_pass(std::move(users), settings, platform.fs, report);
 }
 
@@ -158,8 +184,14 @@ bool take_data_files(const RunOptions& o, const RunPlan& plan, Platform& platfor
 // lands together with the remapped last-read pointers; any other is placed
 // at once.
 MsgPhaseResult message_phase(const RunOptions& o, const RunPlan& plan, int16_t today,
-                             const LocalTime& now, MsgIndex& index, Platform& platform,
-                             Reporter& report) {
+                             const LocalTime& now, MsgIndex& index, GenerationKeeper& keeper,
+                             Platform& platform, Reporter& report) {
+  const std::string& name = o.msg_file_name.value_or("");
+  // -pip writes over the message file itself: -bak keeps a copy first.
+  if (plan.pack_in_place && o.msg_file_name && !keeper.keep_copy(name)) {
+    report.alert(name + " left as it was.");
+    return MsgPhaseResult{};
+  }
   MsgPhaseResult msg =
       purge_messages(message_settings(o, plan, today, now), platform, report, index);
   // The ages at a glance, where someone looks: never in the log.
@@ -167,7 +199,14 @@ MsgPhaseResult message_phase(const RunOptions& o, const RunPlan& plan, int16_t t
     report.show(age_histogram(index, o.max_msg_age));
   }
   if (msg.renumbered && plan.user_pass) return msg;
-  msg = place_message_file(std::move(msg), o.msg_file_name.value_or(""), platform.fs, report);
+  if (msg.outcome == MsgOutcome::kStaged && !keeper.keep({msg.staged.get()}, msg.archived)) {
+    report.alert(name + " left as it was.");
+    msg.outcome = MsgOutcome::kStoppedShort;
+    msg.renumbered = false;
+    msg.staged.reset();
+    return msg;
+  }
+  msg = place_message_file(std::move(msg), name, platform.fs, report);
   if (msg.renumbered) {
     report.alert(
         "Msgs renumbered without a user pass (-u, -ku): the users' last-read pointers keep "
@@ -242,8 +281,9 @@ int no_memory(Reporter& report, const char* table) {
 // exit code.
 class Phases {
  public:
-  Phases(const RunOptions& o, const RunPlan& plan, Platform& platform, Reporter& report)
-      : o_(o), plan_(plan), platform_(platform), report_(report) {}
+  Phases(const RunOptions& o, const RunPlan& plan, GenerationKeeper& keeper, Platform& platform,
+         Reporter& report)
+      : o_(o), plan_(plan), keeper_(keeper), platform_(platform), report_(report) {}
 
   std::optional<int> take_tables();
   std::optional<int> run_messages();
@@ -265,6 +305,7 @@ class Phases {
 
   const RunOptions& o_;
   const RunPlan& plan_;
+  GenerationKeeper& keeper_;
   Platform& platform_;
   Reporter& report_;
   MsgIndex index_;
@@ -291,7 +332,7 @@ std::optional<int> Phases::take_tables() {
 
 std::optional<int> Phases::run_messages() {
   if (!plan_.message_phase) return std::nullopt;
-  msg_ = message_phase(o_, plan_, today_, now_, index_, platform_, report_);
+  msg_ = message_phase(o_, plan_, today_, now_, index_, keeper_, platform_, report_);
   if (msg_.outcome == MsgOutcome::kInconsistentHeader) return kExitInconsistentHeader;
   if (msg_.outcome == MsgOutcome::kNoMemory) return kExitBadArgumentOrMemory;
   failed_ |= msg_.outcome == MsgOutcome::kNotStarted || msg_.outcome == MsgOutcome::kStoppedShort ||
@@ -302,7 +343,8 @@ std::optional<int> Phases::run_messages() {
 
 std::optional<int> Phases::run_users() {
   if (!plan_.user_pass) return std::nullopt;
-  users_ = user_pass(o_, plan_, today_, now_, msg_, index_, user_tables_, platform_, report_);
+  users_ =
+      user_pass(o_, plan_, today_, now_, msg_, index_, user_tables_, keeper_, platform_, report_);
   if (users_.outcome == UserOutcome::kInconsistentHeader) return kExitInconsistentHeader;
   failed_ |= users_.outcome != UserOutcome::kCompleted || users_.not_durable;
   msg_file_as_it_was_ |= held() && !users_.msg_file_placed;
@@ -311,10 +353,12 @@ std::optional<int> Phases::run_users() {
 
 // The removed messages were archived; if the message file stays as it was
 // they leave the archive again, so that no later run archives them twice.
+// The generation -bak keeps then learns what the run left.
 void Phases::settle_archive() {
   if (msg_.archived && msg_file_as_it_was_) {
     cut_back_archive(*msg_.archived, platform_.fs, report_);
   }
+  keeper_.settle(archive_stays() ? msg_.archived : std::nullopt);
 }
 
 void Phases::report_the_dry_run(const std::optional<RepairResult>& repaired,
@@ -342,6 +386,17 @@ void Phases::keep_for_the_record(RunAccount& account, FileSystem& fs,
   if (plan_.user_pass) {
     account.users = UsersAccount{users_.outcome, users_.not_durable, std::move(users_.record)};
   }
+}
+
+// An undo that a crash cut short is finished before anything else; for
+// -undo that is the undo asked for, else -undo puts back the last -bak
+// run's files. The exit code when the run ends here.
+std::optional<int> undo_first(const RunOptions& o, Platform& platform, Reporter& report) {
+  const InterruptedUndo interrupted = finish_interrupted_undo(o, platform.fs, report);
+  if (interrupted == InterruptedUndo::kFailed) return kExitDataFailure;
+  if (!o.undo) return std::nullopt;
+  if (interrupted == InterruptedUndo::kFinished) return kExitOk;
+  return undo_last_generation(o, platform.fs, report);
 }
 
 int run_phases(Platform& host, Reporter& report, const std::vector<std::string>& args,
@@ -372,11 +427,15 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   // A dry run's report describes the run after what an earlier run left
   // was settled: the files as they stand now are the ones the phases find.
   if (plan.dry_run) dry_fs.take_as_found();
+  if (const std::optional<int> code = undo_first(o, platform, report)) {
+    return finish_run(platform, report, run_start, *code);
+  }
+  GenerationKeeper keeper(o, platform.fs, report);
 
   const std::optional<RepairResult> repaired = repair_first(o, plan, platform, report);
   if (repair_ended(repaired, Repair::kWriteFailed)) return kExitDataFailure;
   const RunPlan after = after_repair(plan, o, repair_ended(repaired, Repair::kRepaired));
-  Phases phases(o, after, platform, report);
+  Phases phases(o, after, keeper, platform, report);
   if (std::optional<int> code = phases.take_tables()) return *code;
   if (std::optional<int> code = phases.run_messages()) return *code;
   if (std::optional<int> code = phases.run_users()) return *code;

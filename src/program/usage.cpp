@@ -17,6 +17,7 @@ const char kVersionText[] =
 const char kHelpText[] =
     "Usage: pelkaro [OPTION]...\n"
     "  or:  pelkaro -check -m MSGFILE [-u USRFILE] [-q]\n"
+    "  or:  pelkaro -undo -m MSGFILE [-u USRFILE] [-n]\n"
     "Purge, renumber and repair the message file of a bulletin-board conference,\n"
     "and clean the users file that goes with it. Without arguments pelkaro shows\n"
     "the host's own usage screen.\n"
@@ -55,6 +56,10 @@ const char kHelpText[] =
     "Other:\n"
     "  -q              quiet: one mark per 32 items instead of a line for each\n"
     "  -n              dry run: show what the run would do, and write nothing\n"
+    "  -bak            keep the message file and the users file that the run\n"
+    "                  replaces beside them (NAME.$$B, NAME.$$C), for -undo\n"
+    "  -undo           put back the files as they were before the last -bak run\n"
+    "                  (give its -m and -u); refused when any changed since\n"
     "  -check          health check: report every problem found, and write\n"
     "                  nothing; no phase runs\n"
     "  -h, -?, --help  show this help and exit\n"
@@ -98,6 +103,8 @@ const char* const kUsage[] = {
     " -n            dry run: show what the run would do, write nothing.\n",
     " -check        health check: report every problem found, write nothing.\n",
     " -report file  append a record of the run (one line of JSON) to file.\n",
+    " -bak          keep the replaced msgfile and usrfile, for -undo.\n",
+    " -undo         put back the files as they were before the last -bak run.\n",
 };
 
 // Stands at the foot of the first screen while a key is awaited; the next

@@ -126,7 +126,12 @@ class StagedFile {
   bool synced() const { return synced_; }
   // The names the target had when it was placed over: beyond 1, hard links
   // that keep the old content.
-  uint64_t replaced_links() const { return target_links_; }
+  uint64_t replaced_links() const {
+    return target_links_ > own_links_ ? target_links_ - own_links_ : 1;
+  }
+  // The target has one more name of the run's own (the generation kept
+  // beside it, generation.h): no name that anyone else keeps.
+  void count_own_link() { own_links_ = 1; }
 
  private:
   StagedFile(FileSystem& fs, std::unique_ptr<File> file, std::string temp, std::string target,
@@ -147,6 +152,7 @@ class StagedFile {
   bool kept_ = false;
   bool synced_ = false;
   uint64_t target_links_ = 1;
+  uint64_t own_links_ = 0;
 };
 
 }  // namespace pelkaro

@@ -33,6 +33,8 @@ const char kUsageThenExamples[] =
     " -n            dry run: show what the run would do, write nothing.\n"
     " -check        health check: report every problem found, write nothing.\n"
     " -report file  append a record of the run (one line of JSON) to file.\n"
+    " -bak          keep the replaced msgfile and usrfile, for -undo.\n"
+    " -undo         put back the files as they were before the last -bak run.\n"
     "Press any key to continue..."
     "\rSome Examples:           \n"
     "PELKARO -w E:\\ -m MESSAGES -r -km 60 -mm 200 -r  -u USERS -ku 60 -xu 10\n"

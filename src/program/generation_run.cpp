@@ -1,0 +1,313 @@
+#include "program/generation_run.h"
+
+#include "base/exit_codes.h"
+#include "base/file_names.h"
+#include "platform/host_path.h"
+#include "storage/successor_names.h"
+#include "users/placement_record.h"
+
+namespace pelkaro {
+namespace {
+
+using Verdict = GenerationFinding::Verdict;
+
+constexpr const char* kKeptMsgExt = ".$$B";
+constexpr const char* kKeptUsersExt = ".$$C";
+constexpr const char* kRecordExt = ".$$G";
+constexpr const char* kRecordTempExt = ".$$H";
+
+// The host path of NAME`ext` beside the data file `name` (links resolved).
+std::optional<std::pair<std::string, std::string>> beside(FileSystem& fs, const std::string& name,
+                                                          const char* ext) {
+  const std::optional<SuccessorNames> n = successor_names(fs, name, std::nullopt, ext);
+  if (!n || !n->lies_beside) return std::nullopt;
+  return std::make_pair(n->target, n->temp_path);
+}
+
+std::vector<std::string> own_names(const RunOptions& o) {
+  std::vector<std::string> names = {*o.msg_file_name};
+  if (o.user_file_name) names.push_back(*o.user_file_name);
+  return names;
+}
+
+std::string record_name(const RunOptions& o) {
+  return with_extension(*o.msg_file_name, kRecordExt);
+}
+
+bool same_generation(const Generation& a, const Generation& b) {
+  if (a.files.size() != b.files.size() || a.archive.has_value() != b.archive.has_value()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.files.size(); ++i) {
+    const KeptFile& x = a.files[i];
+    const KeptFile& y = b.files[i];
+    if (x.names.data != y.names.data || x.names.kept != y.names.kept || x.left_as != y.left_as ||
+        x.kept_as != y.kept_as) {
+      return false;
+    }
+  }
+  return !a.archive ||
+         (a.archive->path == b.archive->path && a.archive->left_as == b.archive->left_as &&
+          a.archive->length_before == b.archive->length_before);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return text;
+}
+
+// The names of the data files a finding holds, as the command line gave them.
+std::vector<std::string> typed(const std::vector<std::string>& paths, const GenerationPaths& p,
+                               const RunOptions& o, const Generation& g) {
+  const std::vector<std::string> names = own_names(o);
+  std::vector<std::string> out;
+  for (const std::string& path : paths) {
+    std::string name = path;  // the archive: its host path
+    for (size_t i = 0; i < p.own.size() && i < names.size(); ++i) {
+      if (p.own[i].data == path) name = names[i];
+    }
+    if (g.archive && g.archive->path == path) name = "the archive " + path;
+    out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<GenerationPaths> generation_paths(const RunOptions& o, FileSystem& fs) {
+  if (!o.msg_file_name) return std::nullopt;
+  GenerationPaths p;
+  const auto record = beside(fs, *o.msg_file_name, kRecordExt);
+  const auto temp = beside(fs, *o.msg_file_name, kRecordTempExt);
+  const auto msg = beside(fs, *o.msg_file_name, kKeptMsgExt);
+  if (!record || !temp || !msg) return std::nullopt;
+  p.record = record->second;
+  p.record_temp = temp->second;
+  p.own.push_back({msg->first, msg->second});
+  if (o.user_file_name) {
+    const auto users = beside(fs, *o.user_file_name, kKeptUsersExt);
+    if (!users) return std::nullopt;
+    p.own.push_back({users->first, users->second});
+  }
+  return p;
+}
+
+GenerationKeeper::GenerationKeeper(const RunOptions& o, FileSystem& fs, Reporter& report)
+    : on_(o.keep_generation && o.msg_file_name), dry_run_(o.dry_run), fs_(fs), report_(report) {
+  if (!on_) return;
+  paths_ = generation_paths(o, fs);
+  names_ = own_names(o);
+}
+
+// The generation kept before is replaced from the first file kept on: its
+// record, until the new one takes its name, names kept files that are no
+// longer the ones it describes, and an undo refuses it.
+bool GenerationKeeper::begin() {
+  begun_ = true;
+  return true;
+}
+
+bool GenerationKeeper::add(const std::string& data, bool copy,
+                           const std::optional<FileIdentity>& left) {
+  for (const Entry& e : kept_) {
+    if (e.file.names.data == data) return true;
+  }
+  for (size_t i = 0; i < paths_->own.size(); ++i) {
+    if (paths_->own[i].data != data) continue;
+    Entry e;
+    e.file.names = paths_->own[i];
+    e.name = names_[i];
+    const std::optional<FileIdentity> before = fs_.identity(data);
+    std::string error;
+    if (!before) return true;  // nothing there to keep
+    if (!dry_run_ && !keep_data_file(fs_, data, e.file.names.kept, copy, &error)) {
+      report_.file_error("Error keeping", e.name, error);
+      return false;
+    }
+    const std::optional<FileIdentity> kept = dry_run_ ? before : fs_.identity(e.file.names.kept);
+    if (!kept) return false;
+    e.before = *before;
+    e.file.kept_as = *kept;
+    e.file.left_as = left ? *left : *before;
+    kept_.push_back(e);
+    return true;
+  }
+  return true;  // not a file of the generation
+}
+
+bool GenerationKeeper::write(const std::optional<ArchiveAppend>& archived, bool sync_directory) {
+  if (dry_run_) return true;
+  Generation g;
+  for (const Entry& e : kept_) g.files.push_back(e.file);
+  if (archived && archived->left_as) {
+    // By its whole path: an undo may run from another directory.
+    g.archive =
+        KeptArchive{fs_.real_path(archived->path), *archived->left_as, archived->length_before};
+  }
+  if (written_ && same_generation(*written_, g)) return true;
+  std::string error;
+  written_ = g;
+  if (write_generation(fs_, *paths_, g, sync_directory, &error)) return true;
+  written_.reset();
+  report_.file_error("Error writing", with_extension(names_[0], kRecordExt), error);
+  return false;
+}
+
+bool GenerationKeeper::keep(const std::vector<StagedFile*>& successors,
+                            const std::optional<ArchiveAppend>& archived) {
+  if (!on_) return true;
+  if (!paths_ || !begin()) {
+    if (!paths_) report_.alert("The names of the generation to keep (-bak) are too long.");
+    return false;
+  }
+  for (StagedFile* s : successors) {
+    std::string error;
+    if ((!s->synced() && !s->finish(&error)) || !s->bring_beside(&error)) {
+      report_.file_error("Error writing", s->target(), error);
+      return false;
+    }
+    if (!add(s->target(), false, fs_.identity(s->incoming()))) return false;
+    for (const Entry& e : kept_) {
+      if (e.file.names.data == s->target() && e.file.kept_as.same_file(e.before)) {
+        s->count_own_link();
+      }
+    }
+  }
+  // Two successors are placed under the record of both placements, which
+  // syncs the message file's directory, this record's, before any rename.
+  return write(archived, successors.size() < 2);
+}
+
+bool GenerationKeeper::keep_copy(const std::string& name) {
+  if (!on_) return true;
+  if (!paths_ || !begin()) return false;
+  return add(fs_.real_path(resolve_existing(fs_, name)), true, std::nullopt) &&
+         write(std::nullopt, true);
+}
+
+void GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
+  if (!on_ || !begun_) return;
+  // A placement left for the next run to finish (NAME.$$I): the record
+  // stays as written before it, naming the files as they will be.
+  const std::optional<PlacementRecordFiles> pending = placement_record_files(
+      fs_, names_[0], names_.size() > 1 ? std::optional(names_[1]) : std::nullopt);
+  if (!dry_run_ && pending && fs_.exists(pending->record)) return;
+  std::vector<Entry> changed;
+  for (Entry& e : kept_) {
+    const std::optional<FileIdentity> now = fs_.identity(e.file.names.data);
+    if (now && *now == e.before) {
+      if (!dry_run_ && fs_.exists(e.file.names.kept)) fs_.remove(e.file.names.kept);
+      continue;
+    }
+    if (now) e.file.left_as = *now;
+    changed.push_back(e);
+    if (dry_run_) {
+      report_.report(
+          "Would keep " + e.name + " as it was beside it (" +
+              with_extension(
+                  e.name, e.file.names.kept == paths_->own[0].kept ? kKeptMsgExt : kKeptUsersExt) +
+              ").",
+          true, LogLevel::kRun);
+    }
+  }
+  kept_ = changed;
+  if (dry_run_) return;
+  std::string error;
+  if (kept_.empty()) {
+    drop_generation(fs_, *paths_, &error);
+    return;
+  }
+  std::optional<ArchiveAppend> left = archived;
+  if (left) left->left_as = fs_.identity(left->path);
+  if (!write(left, true)) return;
+  // A kept file of the generation before that this one does not name.
+  for (const KeptName& n : paths_->own) {
+    bool named = false;
+    for (const Entry& e : kept_) named |= e.file.names.kept == n.kept;
+    if (!named && fs_.exists(n.kept)) fs_.remove(n.kept);
+  }
+}
+
+InterruptedUndo finish_interrupted_undo(const RunOptions& o, FileSystem& fs, Reporter& report) {
+  // Every run looks: the one name first, the others only when it stands.
+  if (!o.msg_file_name) return InterruptedUndo::kNone;
+  const auto record = beside(fs, *o.msg_file_name, kRecordExt);
+  if (!record || !fs.exists(record->second)) return InterruptedUndo::kNone;
+  const std::optional<GenerationPaths> paths = generation_paths(o, fs);
+  if (!paths || !fs.exists(paths->record)) return InterruptedUndo::kNone;
+  const GenerationFinding f = examine_generation(fs, *paths);
+  if (f.verdict != Verdict::kReady || !f.generation.undoing) return InterruptedUndo::kNone;
+  if (o.dry_run) {
+    report.report(
+        "Would finish the undo that an earlier run left unfinished (" + record_name(o) + ").", true,
+        LogLevel::kRepair);
+    return InterruptedUndo::kFinished;
+  }
+  std::string error;
+  if (!undo_generation(fs, *paths, f.generation, &error)) {
+    report.alert_with_reason("The undo that an earlier run left unfinished cannot be finished now",
+                             error);
+    return InterruptedUndo::kFailed;
+  }
+  report.report("Finished the undo that an earlier run left unfinished (" + record_name(o) + ").",
+                true, LogLevel::kRepair);
+  return InterruptedUndo::kFinished;
+}
+
+int undo_last_generation(const RunOptions& o, FileSystem& fs, Reporter& report) {
+  const std::optional<GenerationPaths> paths = generation_paths(o, fs);
+  const std::string record = o.msg_file_name ? record_name(o) : "";
+  const GenerationFinding f = paths ? examine_generation(fs, *paths) : GenerationFinding{};
+  const std::string refused = "-undo: nothing put back, ";
+  switch (f.verdict) {
+    case Verdict::kNone:
+      report.alert(refused + "no generation is kept (" + record + ").");
+      return kExitDataFailure;
+    case Verdict::kRefused:
+      report.alert(refused + record + " is not trusted: " + f.why + ".");
+      return kExitDataFailure;
+    case Verdict::kNotOurs:
+      report.alert(refused + record + " names other files than this run's -m and -u.");
+      return kExitDataFailure;
+    case Verdict::kChanged:
+      report.alert(refused + joined(typed(f.changed, *paths, o, f.generation)) +
+                   " changed since the last -bak run.");
+      return kExitDataFailure;
+    case Verdict::kReady:
+      break;
+  }
+  std::vector<std::string> data;
+  for (const KeptFile& k : f.generation.files) data.push_back(k.names.data);
+  const std::string what = joined(typed(data, *paths, o, f.generation));
+  // The archive is cut back only while it is the file the run appended to.
+  const std::optional<KeptArchive>& archive = f.generation.archive;
+  const std::optional<FileIdentity> archive_now =
+      archive ? fs.identity(archive->path) : std::nullopt;
+  const bool archive_ours = archive_now && archive_now->same_file(archive->left_as);
+  std::string error;
+  if (!o.dry_run && !undo_generation(fs, *paths, f.generation, &error)) {
+    // Only the last step, the record's deletion made durable, can fail
+    // after the record is gone.
+    report.alert_with_reason(
+        fs.exists(paths->record)
+            ? "-undo: " + what + " cannot be put back now (" + record + " stays for the next run)"
+            : "-undo: " + what + " put back, but perhaps not yet safely on disk",
+        error);
+    return kExitDataFailure;
+  }
+  std::string text = (o.dry_run ? "Would put back " : "Put back ") + what +
+                     " as they were before the last -bak run";
+  if (f.generation.files.size() == 1) text = text.replace(text.find(" they were"), 10, " it was");
+  if (archive) {
+    text += archive_ours ? "; the archive cut back"
+                         : "; the archive " + archive->path +
+                               " left as it is (no longer the file that run appended to)";
+  }
+  report.report(text + ".", true, LogLevel::kRun);
+  return kExitOk;
+}
+
+}  // namespace pelkaro

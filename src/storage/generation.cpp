@@ -1,0 +1,278 @@
+#include "storage/generation.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/host_path.h"
+#include "storage/safe_replace.h"
+#include "storage/staged_file.h"
+
+namespace pelkaro {
+namespace {
+
+using Verdict = GenerationFinding::Verdict;
+
+constexpr const char* kFirstLine = "PELKARO generation 1";
+constexpr const char* kKept = "kept";
+constexpr const char* kUndoing = "undoing";
+constexpr const char* kLastLine = "end";
+
+std::string identity_line(const FileIdentity& id) {
+  return std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
+         std::to_string(id.size) + " " + std::to_string(id.mtime_ns);
+}
+
+// A line of `count` decimal numbers, the last one (only) allowed a sign.
+bool numbers(const std::string& line, std::vector<int64_t>* out, size_t count) {
+  std::istringstream words(line);
+  std::string word;
+  while (words >> word) {
+    const bool last = out->size() + 1 == count;
+    if (word[0] == '+' || (word[0] == '-' && !last)) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(word.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    out->push_back(value);
+  }
+  return out->size() == count;
+}
+
+bool parse_identity(const std::string& line, FileIdentity* id, int64_t* extra = nullptr) {
+  std::vector<int64_t> n;
+  if (!numbers(line, &n, extra ? 5 : 4) || n[0] < 0 || n[1] < 0 || n[2] < 0) return false;
+  id->device = static_cast<uint64_t>(n[0]);
+  id->inode = static_cast<uint64_t>(n[1]);
+  id->size = n[2];
+  id->mtime_ns = n[3];
+  if (extra) *extra = n[4];
+  return true;
+}
+
+std::string record_text(const Generation& g) {
+  std::ostringstream text;
+  text << kFirstLine << "\n" << (g.undoing ? kUndoing : kKept) << "\n" << g.files.size() << "\n";
+  for (const KeptFile& f : g.files) {
+    text << f.names.data << "\n"
+         << f.names.kept << "\n"
+         << identity_line(f.left_as) << "\n"
+         << identity_line(f.kept_as) << "\n";
+  }
+  if (g.archive) {
+    text << "archive\n"
+         << g.archive->path << "\n"
+         << identity_line(g.archive->left_as) << " " << g.archive->length_before << "\n";
+  } else {
+    text << "no archive\n";
+  }
+  text << kLastLine << "\n";
+  return text.str();
+}
+
+bool parse_files(std::istringstream& in, Generation* g) {
+  std::string line;
+  if (!std::getline(in, line) || (line != "1" && line != "2")) return false;
+  for (int i = 0, count = line[0] - '0'; i < count; ++i) {
+    KeptFile f;
+    std::string left, kept;
+    if (!std::getline(in, f.names.data) || !std::getline(in, f.names.kept) ||
+        !std::getline(in, left) || !std::getline(in, kept) || !parse_identity(left, &f.left_as) ||
+        !parse_identity(kept, &f.kept_as)) {
+      return false;
+    }
+    g->files.push_back(f);
+  }
+  return true;
+}
+
+bool parse(const std::string& text, Generation* g) {
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line) || line != kFirstLine || !std::getline(in, line)) return false;
+  if (line != kKept && line != kUndoing) return false;
+  g->undoing = line == kUndoing;
+  if (!parse_files(in, g) || !std::getline(in, line)) return false;
+  if (line == "archive") {
+    KeptArchive a;
+    std::string ids;
+    if (!std::getline(in, a.path) || !std::getline(in, ids) ||
+        !parse_identity(ids, &a.left_as, &a.length_before) || a.length_before < -1) {
+      return false;
+    }
+    g->archive = a;
+  } else if (line != "no archive") {
+    return false;
+  }
+  return std::getline(in, line) && line == kLastLine && !std::getline(in, line);
+}
+
+// Reads the record bounded; the reason it is not trusted, or empty.
+std::string read_record(FileSystem& fs, const std::string& path, const std::string& data_file,
+                        std::string* text) {
+  if (fs.real_path(path) != in_directory_of(fs.real_path(directory_of(path)) + "/-", path)) {
+    return "it is a symbolic link";
+  }
+  std::string error;
+  std::unique_ptr<File> file = fs.open(path, OpenMode::kRead, &error);
+  if (!file) return "it cannot be read as a regular file (" + error + ")";
+  uint32_t user, group, owner, owner_group;
+  if (!fs.get_owner(path, &user, &group)) return "its owner cannot be had";
+  if (fs.get_owner(data_file, &owner, &owner_group) && user != owner && user != 0) {
+    return "it belongs to user " + std::to_string(user) + ", not to the message file's owner";
+  }
+  char buf[kMaxGenerationRecordBytes + 1];
+  size_t got = 0;
+  for (size_t n; got < sizeof buf && (n = file->read(buf + got, sizeof buf - got)) > 0;) got += n;
+  if (!file->ok()) return "it cannot be read (" + file->error() + ")";
+  if (got > size_t{kMaxGenerationRecordBytes}) return "it is longer than a record can be";
+  text->assign(buf, got);
+  return "";
+}
+
+bool ours(const Generation& g, const std::vector<KeptName>& own) {
+  for (const KeptFile& f : g.files) {
+    bool found = false;
+    for (const KeptName& n : own) found |= n.data == f.names.data && n.kept == f.names.kept;
+    if (!found) return false;
+  }
+  return !g.files.empty();
+}
+
+// A file already put back by an undo: the data file is the kept one and the
+// kept name is gone.
+bool put_back(FileSystem& fs, const KeptFile& f) {
+  const std::optional<FileIdentity> data = fs.identity(f.names.data);
+  return data && *data == f.kept_as && !fs.exists(f.names.kept);
+}
+
+// The name of the file of `f` that is no longer as the run left it (the
+// data file first), or empty when both are.
+std::string not_as_left(FileSystem& fs, const KeptFile& f) {
+  const std::optional<FileIdentity> data = fs.identity(f.names.data);
+  const std::optional<FileIdentity> kept = fs.identity(f.names.kept);
+  if (!data || *data != f.left_as) return f.names.data;
+  if (!kept || *kept != f.kept_as) return f.names.kept;
+  return "";
+}
+
+// The archive is still the file the run appended to, and its length says
+// whether the undo may cut it (the one the run left, or undoing, the one
+// before the run).
+bool archive_changed(FileSystem& fs, const Generation& g) {
+  if (!g.archive) return false;
+  const std::optional<FileIdentity> now = fs.identity(g.archive->path);
+  if (!now || !now->same_file(g.archive->left_as)) return false;  // another file: left alone
+  return now->size != g.archive->left_as.size &&
+         !(g.undoing && now->size == g.archive->length_before);
+}
+
+bool cut_back(FileSystem& fs, const KeptArchive& a, std::string* error) {
+  const std::optional<FileIdentity> now = fs.identity(a.path);
+  if (!now || !now->same_file(a.left_as) || now->size != a.left_as.size) return true;
+  if (a.length_before < 0) return fs.remove(a.path, error);
+  std::unique_ptr<File> file = fs.open(a.path, OpenMode::kReadWrite, error);
+  if (!file) return false;
+  file->truncate(a.length_before);
+  return finish_written_file(*file, error);
+}
+
+}  // namespace
+
+bool keep_data_file(FileSystem& fs, const std::string& data, const std::string& kept, bool copy,
+                    std::string* error) {
+  if (fs.exists(kept) && !fs.remove(kept, error)) return false;
+  if (!copy && fs.link(data, kept)) return true;
+  if (!copy_file(fs, data, kept, error)) {
+    if (fs.exists(kept)) fs.remove(kept);
+    return false;
+  }
+  std::unique_ptr<File> made = fs.open(kept, OpenMode::kRead, error);
+  if (!made) return false;
+  give_owner_of(fs, *made, kept, data);
+  uint32_t mode;
+  return !fs.get_permissions(data, &mode) || fs.set_permissions(kept, mode, error);
+}
+
+bool write_generation(FileSystem& fs, const GenerationPaths& paths, const Generation& generation,
+                      bool sync_directory, std::string* error) {
+  const std::string bytes = record_text(generation);
+  if (static_cast<int64_t>(bytes.size()) > kMaxGenerationRecordBytes) {
+    if (error) *error = "the file names are too long for the record";
+    return false;
+  }
+  for (const KeptFile& f : generation.files) {
+    const std::string dir = directory_of(f.names.kept);
+    if (dir != directory_of(paths.record) && !fs.sync_directory(dir, error)) return false;
+  }
+  std::unique_ptr<File> file = create_temp_file(fs, paths.record_temp, error);
+  if (!file) return false;
+  if (!paths.own.empty()) give_owner_of(fs, *file, paths.record_temp, paths.own.front().data);
+  file->write(bytes.data(), bytes.size());
+  if (!finish_written_file(*file, error) || !fs.rename(paths.record_temp, paths.record, error)) {
+    if (fs.exists(paths.record_temp)) fs.remove(paths.record_temp);
+    return false;
+  }
+  return !sync_directory || fs.sync_directory(directory_of(paths.record), error);
+}
+
+bool drop_generation(FileSystem& fs, const GenerationPaths& paths, std::string* error) {
+  if (fs.exists(paths.record) &&
+      !(fs.remove(paths.record, error) && fs.sync_directory(directory_of(paths.record), error))) {
+    return false;
+  }
+  for (const KeptName& n : paths.own) {
+    if (fs.exists(n.kept)) fs.remove(n.kept);
+  }
+  if (fs.exists(paths.record_temp)) fs.remove(paths.record_temp);
+  return true;
+}
+
+GenerationFinding examine_generation(FileSystem& fs, const GenerationPaths& paths) {
+  GenerationFinding f;
+  if (!fs.exists(paths.record) || paths.own.empty()) return f;
+  std::string text;
+  f.why = read_record(fs, paths.record, paths.own.front().data, &text);
+  if (f.why.empty() && !parse(text, &f.generation)) f.why = "it is damaged or cut short";
+  if (!f.why.empty()) {
+    f.verdict = Verdict::kRefused;
+    return f;
+  }
+  if (!ours(f.generation, paths.own)) {
+    f.verdict = Verdict::kNotOurs;
+    return f;
+  }
+  for (const KeptFile& k : f.generation.files) {
+    const std::string changed = not_as_left(fs, k);
+    if (!changed.empty() && !(f.generation.undoing && put_back(fs, k))) {
+      f.changed.push_back(changed);
+    }
+  }
+  if (archive_changed(fs, f.generation)) f.changed.push_back(f.generation.archive->path);
+  f.verdict = f.changed.empty() ? Verdict::kReady : Verdict::kChanged;
+  return f;
+}
+
+bool undo_generation(FileSystem& fs, const GenerationPaths& paths, Generation generation,
+                     std::string* error) {
+  if (!generation.undoing) {
+    generation.undoing = true;
+    if (!write_generation(fs, paths, generation, true, error)) return false;
+  }
+  if (generation.archive && !cut_back(fs, *generation.archive, error)) return false;
+  for (const KeptFile& f : generation.files) {
+    if (put_back(fs, f)) continue;
+    if (!fs.rename(f.names.kept, f.names.data, error)) return false;
+  }
+  std::vector<std::string> dirs;
+  for (const KeptFile& f : generation.files) dirs.push_back(directory_of(f.names.data));
+  if (generation.archive) dirs.push_back(directory_of(generation.archive->path));
+  for (const std::string& dir : dirs) {
+    if (!fs.sync_directory(dir, error)) return false;
+  }
+  // A record of the mark that a crash left under its temporary name goes too.
+  if (fs.exists(paths.record_temp)) fs.remove(paths.record_temp);
+  return fs.remove(paths.record, error) && fs.sync_directory(directory_of(paths.record), error);
+}
+
+}  // namespace pelkaro
