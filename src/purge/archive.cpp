@@ -260,9 +260,11 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
   appended.left_as = archive->identity();
   // The removed messages leave the message file once the rewrite replaces
   // it, so the archive holding them must be on disk first: its data, and its
-  // name when this run created it.
+  // name when this run created it (or found it empty: a file removed and
+  // made again between the look and the open is new too).
+  const bool made_here = appended.length_before <= 0;
   const bool durable = finish_written_file(*archive, &error) &&
-                       fs.sync_directory(directory_of(appended.path), &error);
+                       (!made_here || fs.sync_directory(directory_of(appended.path), &error));
   if (outcome == Outcome::kWriteFailed || !durable) {
     report.file_error("Error writing", appended.name, error);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,40 @@ class ArchiveRemovedMessages : public testing::Test {
     ASSERT_TRUE(index.append(host.alloc, entry));
   }
 };
+
+// The archive's directory is synced when the run made the archive, so that
+// its name is on disk before any message leaves the message file; an
+// archive that stood with text in it needs only its own sync.
+struct CountingDirectorySyncs : ForwardingFileSystem {
+  using ForwardingFileSystem::ForwardingFileSystem;
+  bool sync_directory(const std::string& path, std::string* error = nullptr) override {
+    ++syncs;
+    return ForwardingFileSystem::sync_directory(path, error);
+  }
+  int syncs = 0;
+};
+
+TEST_F(ArchiveRemovedMessages, TheDirectoryIsSyncedOnlyForAnArchiveTheRunMade) {
+  removed(1, "01-01-90", 1);
+  const struct {
+    const char* name;
+    std::optional<std::string> before;  // the archive's text before the run
+    int syncs;
+  } cases[] = {{"new", std::nullopt, 1}, {"empty", "", 1}, {"with_text", "earlier\r\n", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost h;
+    if (c.before) h.mem.add_file("TENNISM.004", bytes_of(*c.before));
+    h.mem.add_file("TENNISM.DEF", file.bytes());
+    h.report.refresh_time();
+    CountingDirectorySyncs counting(h.faults);
+    Platform platform{counting, h.console, h.clock, h.alloc};
+    auto msgs = platform.fs.open("TENNISM.DEF", OpenMode::kRead);
+    const ArchiveResult r = archive_removed_messages(name, index, *msgs, platform, h.report);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(counting.syncs, c.syncs);
+  }
+}
 
 TEST_F(ArchiveRemovedMessages, WritesTitleThenEachRemovedMessageAsDosText) {
   removed(3, "01-02-91", 2, "Hel\rlo" + kEnd + "\x01PATH: 1/2" + kEnd + "world" + kEnd + "   ");
