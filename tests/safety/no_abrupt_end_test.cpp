@@ -40,18 +40,25 @@ DirFiles tree(const fs::path& root, const std::string& skip) {
   return files;
 }
 
+// A child's environment with `extra`, its clock started at the tests' noon.
+std::vector<std::string> clocked_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env = fixed_clock();
+  env.insert(env.end(), extra.begin(), extra.end());
+  return child_environment(env);
+}
+
 // The conference (400 messages, 60 users), and the neighbours outside it: a
 // file beside its directory and another conference next to it.
 DirFiles conference() {
   SampleMessageFile shape;
   shape.seed = 11;
   shape.messages = 400;
-  shape.now_seconds = static_cast<int64_t>(std::time(nullptr));
+  shape.now_seconds = test_now();
   DirFiles files;
   files["TENNISM.DEF"] = make_sample_message_file(shape);
   int16_t highest = 1;
   for (int16_t n : sample_message_numbers(files["TENNISM.DEF"])) highest = std::max(highest, n);
-  const std::time_t t = std::time(nullptr);
+  const std::time_t t = static_cast<std::time_t>(test_now());
   std::tm now = {};
   localtime_r(&t, &now);
   files["TENNISU.DEF"] = make_sample_users_file(
@@ -190,8 +197,7 @@ TEST(NoAbruptEnd, ASignalDuringTheRewriteInPlaceWaitsForTheWholeFile) {
   const fs::path calls_file = t.scratch.path / "calls";
   lay_out(t.bbs, t.start);
   std::vector<std::string> env =
-      child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                         "PELKARO_FAULT_REPORT=" + calls_file.string()});
+      clocked_environment({"PELKARO_FAULT_REPORT=" + calls_file.string()});
   pid_t pid = spawn_program(t.argv(args), "/dev/null", "/dev/null", "/dev/null", &env);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -212,9 +218,8 @@ TEST(NoAbruptEnd, ASignalDuringTheRewriteInPlaceWaitsForTheWholeFile) {
     bool sent_mid_rewrite = false;
     for (long at = calls / 2; at <= calls && !sent_mid_rewrite; ++at) {
       lay_out(t.bbs, t.start);
-      env =
-          child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                             "PELKARO_FAULT_MODE=stop", "PELKARO_FAULT_AT=" + std::to_string(at)});
+      env = clocked_environment(
+          {"PELKARO_FAULT_MODE=stop", "PELKARO_FAULT_AT=" + std::to_string(at)});
       pid = spawn_program(t.argv(args), "/dev/null", t.out.string(), t.err.string(), &env);
       ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
       ASSERT_TRUE(WIFSTOPPED(status));
