@@ -100,6 +100,16 @@ struct Trial {
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   }
+  // Runs `args` on the conference as it started, with no limit and its
+  // clock started at the tests' noon.
+  int run(const std::vector<std::string>& args) {
+    lay_out(bbs, start);
+    const std::vector<std::string> env = clocked_environment({});
+    const pid_t pid = spawn_program(argv(args), "/dev/null", out.string(), err.string(), &env);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
   bool loaded() const { return !text_of(out).empty(); }
 };
 
@@ -188,7 +198,7 @@ TEST(NoAbruptEnd, ASignalDuringTheRewriteInPlaceWaitsForTheWholeFile) {
   // the HEADER again, and the signal ends the run before it.
   const std::vector<std::string> args = {"-m", "{d}/TENNISM.DEF", "-km", "60", "-r", "-pip"};
   Trial t;
-  ASSERT_EQ(t.run_under(args, RLIM_INFINITY), 0) << text_of(t.err);
+  ASSERT_EQ(t.run(args), 0) << text_of(t.err);
   const DirFiles complete = files_in(t.bbs);
   ASSERT_NE(complete.at("TENNISM.DEF"), t.start.at("TENNISM.DEF"));
 
