@@ -161,7 +161,8 @@ class SharedDirectory {
   }
 
   // Runs the program with `args`, as root or as the board's user, with
-  // `env` (none: this process's own, its clock started at the tests' noon).
+  // `env` (none: this process's own without preloads or fault settings,
+  // its clock started at the tests' noon).
   Output run(const std::vector<std::string>& args, bool as_board = false,
              const std::vector<std::string>* env = nullptr) const {
     const std::vector<std::string> clocked = child_environment(fixed_clock());
