@@ -106,7 +106,7 @@ class Conference {
     fs::create_directories(root_ / "Bbs");
     SampleMessageFile shape;
     shape.messages = 300;
-    shape.now_seconds = static_cast<int64_t>(std::time(nullptr));
+    shape.now_seconds = test_now();
     messages_ = make_sample_message_file(shape);
     write_bytes(root_ / "Bbs" / "TENNISM.DEF", messages_);
     const std::time_t now = static_cast<std::time_t>(shape.now_seconds);
@@ -146,8 +146,9 @@ class Conference {
       return on_terminal(argv, ends == Ends::kTerminal, out, err, prompt, key);
     }
     if (ends == Ends::kClosedPipe) return into_closed_pipe(argv, err);
+    const std::vector<std::string> env = child_environment(fixed_clock());
     const pid_t pid = spawn_program(argv, "/dev/null", ends == Ends::kFullDisk ? "/dev/full" : out,
-                                    ends == Ends::kJoined ? out : err);
+                                    ends == Ends::kJoined ? out : err, &env);
     Ran ran;
     if (pid < 0) return ran;
     ran = watch_exit(pid);
@@ -184,7 +185,8 @@ class Conference {
     struct sigaction by_default = {}, before = {};
     by_default.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &by_default, &before);
-    const pid_t pid = spawn_program(argv, "/dev/null", "/dev/null", err);
+    const std::vector<std::string> env = child_environment(fixed_clock());
+    const pid_t pid = spawn_program(argv, "/dev/null", "/dev/null", err, &env);
     sigaction(SIGPIPE, &before, nullptr);
     Ran ran;
     if (pid < 0) return ran;
@@ -202,7 +204,8 @@ class Conference {
     cfmakeraw(&raw);
     if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return Ran{};
     const std::string terminal = ttyname(slave);
-    const pid_t pid = spawn_program(argv, terminal, output_too ? terminal : out, err);
+    const std::vector<std::string> env = child_environment(fixed_clock());
+    const pid_t pid = spawn_program(argv, terminal, output_too ? terminal : out, err, &env);
     close(slave);
     Ran ran;
     if (pid >= 0) ran = watch_terminal(pid, master, prompt, key);

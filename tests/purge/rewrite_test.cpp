@@ -13,6 +13,7 @@
 #include "support/fault_sweep.h"
 #include "support/phase_fixture.h"
 #include "support/scratch_directory.h"
+#include "support/spawn_program.h"
 
 namespace pelkaro {
 namespace {
@@ -303,6 +304,19 @@ TEST(RewriteMessageFile, APowerLossAtAnyPointLeavesTheOldFileOrTheNewOne) {
   }
 }
 
+// Assignments for a shell command line that start the program's clock at the
+// tests' noon: the preload library, its instant, and ASAN_OPTIONS that let
+// the library be preloaded in front of a sanitized program.
+std::string clocked_assignments() {
+  std::string text;
+  for (const std::string& entry : child_environment(fixed_clock())) {
+    for (const char* name : {"LD_PRELOAD=", "PELKARO_CLOCK_AT=", "ASAN_OPTIONS="}) {
+      if (entry.rfind(name, 0) == 0) text += entry + " ";
+    }
+  }
+  return text;
+}
+
 // The real program, with the file size limit set so low that the temporary
 // file cannot be written whole.
 TEST(RewriteMessageFile, AFileSizeLimitOnTheRealDiskLeavesTheFileAsItWas) {
@@ -311,15 +325,16 @@ TEST(RewriteMessageFile, AFileSizeLimitOnTheRealDiskLeavesTheFileAsItWas) {
   const std::string dir = scratch.path.string();
   SampleMessageFile shape;
   shape.messages = 400;
-  shape.now_seconds = time(nullptr);
+  shape.now_seconds = test_now();
   auto bytes = make_sample_message_file(shape);
   const std::string path = std::string(dir) + "/TENNISM.DEF";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
   // 8 blocks of 512 bytes: far less than the messages that stay.
-  const std::string command = "ulimit -f 8; exec " + std::string(PELKARO_BINARY) + " -m " + path +
-                              " -r -q </dev/null >" + dir + "/out 2>&1";
+  const std::string command = "ulimit -f 8; " + clocked_assignments() + "exec " +
+                              std::string(PELKARO_BINARY) + " -m " + path + " -r -q </dev/null >" +
+                              dir + "/out 2>&1";
   int status = system(("bash -c '" + command + "'").c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
@@ -338,15 +353,15 @@ TEST(RewriteMessageFile, OnTheRealDiskInPlaceAndThroughTheTemporaryFileAgree) {
   const std::string dir = scratch.path.string();
   SampleMessageFile shape;
   shape.records = 4000;  // several read windows of the file layer
-  shape.now_seconds = time(nullptr);
+  shape.now_seconds = test_now();
   const auto bytes = make_sample_message_file(shape);
   auto run_on = [&](const std::string& name, const std::string& extra) {
     const std::string path = dir + "/" + name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    const std::string command = std::string(PELKARO_BINARY) + " -m " + path +
-                                " -km 60 -mm 900 -r -q " + extra + " </dev/null >/dev/null";
+    const std::string command = clocked_assignments() + std::string(PELKARO_BINARY) + " -m " +
+                                path + " -km 60 -mm 900 -r -q " + extra + " </dev/null >/dev/null";
     EXPECT_EQ(system(command.c_str()), 0);
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),

@@ -71,7 +71,7 @@ using SweepRoot = ScratchDirectory;
 // killed and some old, and 30 users in 45 slots.
 struct Conference {
   Conference() {
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const int64_t now = test_now();
     SampleMessageFile shape;
     shape.seed = 11;
     shape.messages = 40;
@@ -196,8 +196,7 @@ class BinaryFaultSweep : public testing::TestWithParam<Scenario> {
     fs::remove(report);
     write_bytes(input, Bytes(answers.begin(), answers.end()));
 
-    std::vector<std::string> env = child_environment({});
-    env.push_back(std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD);
+    std::vector<std::string> env = child_environment(fixed_clock());
     env.push_back("PELKARO_FAULT_REPORT=" + report.string());
     env.push_back("PELKARO_FAULT_MODE=" + std::string(mode_name(mode)));
     env.push_back("PELKARO_FAULT_AT=" + std::to_string(mode == Mode::kCount ? 0 : k));

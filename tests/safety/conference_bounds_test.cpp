@@ -63,8 +63,15 @@ std::string upper(std::string text) {
   return text;
 }
 
+// A child's environment with `extra`, its clock started at the tests' noon.
+std::vector<std::string> clocked_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env = fixed_clock();
+  env.insert(env.end(), extra.begin(), extra.end());
+  return child_environment(env);
+}
+
 std::tm local_now() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = static_cast<std::time_t>(test_now());
   std::tm tm = {};
   localtime_r(&now, &tm);
   return tm;
@@ -154,9 +161,12 @@ class SharedDirectory {
   }
 
   // Runs the program with `args`, as root or as the board's user, with
-  // `env` (none: this process's own).
+  // `env` (none: this process's own without preloads or fault settings,
+  // its clock started at the tests' noon).
   Output run(const std::vector<std::string>& args, bool as_board = false,
              const std::vector<std::string>* env = nullptr) const {
+    const std::vector<std::string> clocked = child_environment(fixed_clock());
+    if (env == nullptr) env = &clocked;
     std::vector<std::string> argv;
     if (as_board) {
       argv = {kDropPrivileges, "--reuid=" + std::to_string(kBoardUser),
@@ -183,7 +193,7 @@ class SharedDirectory {
     SampleMessageFile shape;
     shape.seed = seed;
     shape.messages = messages;
-    shape.now_seconds = static_cast<int64_t>(std::time(nullptr));
+    shape.now_seconds = test_now();
     const Bytes msgs = make_sample_message_file(shape);
     int16_t highest = 1;
     for (int16_t n : sample_message_numbers(msgs)) highest = std::max(highest, n);
@@ -241,8 +251,7 @@ void tennis_killed_with_its_placements_unfinished(SharedDirectory& dir) {
   const fs::path report = dir.root() / "io" / "report.txt";
   fs::create_directories(dir.root() / "io");
   const std::vector<std::string> count =
-      child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                         "PELKARO_FAULT_REPORT=" + report.string()});
+      clocked_environment({"PELKARO_FAULT_REPORT=" + report.string()});
   ASSERT_EQ(dir.run(args, false, &count).code, 0);
   long calls = 0;
   std::ifstream(report) >> calls;
@@ -250,8 +259,7 @@ void tennis_killed_with_its_placements_unfinished(SharedDirectory& dir) {
   for (long k = calls; k >= 1; --k) {
     dir.lay_out();
     const std::vector<std::string> kill =
-        child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                           "PELKARO_FAULT_MODE=kill", "PELKARO_FAULT_AT=" + std::to_string(k)});
+        clocked_environment({"PELKARO_FAULT_MODE=kill", "PELKARO_FAULT_AT=" + std::to_string(k)});
     ASSERT_TRUE(dir.run(args, false, &kill).killed) << "call " << k;
     if (fs::exists(dir.bbs() / "TENNIS.$$I")) return;
   }
@@ -413,8 +421,7 @@ TEST(ConferenceBoundsKilled, ARootRunKilledAnywhereLeavesTheBoardFilesItCanUse) 
   fs::create_directories(dir.root() / "io");
   dir.give_to_board();
   const std::vector<std::string> count =
-      child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                         "PELKARO_FAULT_REPORT=" + report.string()});
+      clocked_environment({"PELKARO_FAULT_REPORT=" + report.string()});
   ASSERT_EQ(dir.run(args, false, &count).code, 0);
   long calls = 0;
   std::ifstream(report) >> calls;
@@ -425,8 +432,7 @@ TEST(ConferenceBoundsKilled, ARootRunKilledAnywhereLeavesTheBoardFilesItCanUse) 
     dir.lay_out();
     dir.give_to_board();
     const std::vector<std::string> kill =
-        child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                           "PELKARO_FAULT_MODE=kill", "PELKARO_FAULT_AT=" + std::to_string(k)});
+        clocked_environment({"PELKARO_FAULT_MODE=kill", "PELKARO_FAULT_AT=" + std::to_string(k)});
     ASSERT_TRUE(dir.run(args, false, &kill).killed);
     EXPECT_EQ(not_the_boards(dir), std::vector<std::string>{});
     const Output board = dir.run(args, true);

@@ -59,7 +59,7 @@ class Conference {
     fs::create_directories(bbs_);
     SampleMessageFile shape;
     shape.messages = 1200;
-    shape.now_seconds = static_cast<int64_t>(std::time(nullptr));
+    shape.now_seconds = test_now();
     messages_ = make_sample_message_file(shape);
     write_bytes(bbs_ / "TENNISM.DEF", messages_);
     std::time_t now = static_cast<std::time_t>(shape.now_seconds);
@@ -99,8 +99,9 @@ class Conference {
     const fs::path in = root_ / "stdin.txt", out = root_ / "stdout.txt", err = root_ / "stderr.txt";
     if (input) write_bytes(in, Bytes(input->begin(), input->end()));
     Output result;
-    const pid_t pid =
-        spawn_program(argv_text, input ? in.string() : "/dev/null", out.string(), err.string());
+    const std::vector<std::string> env = child_environment(fixed_clock());
+    const pid_t pid = spawn_program(argv_text, input ? in.string() : "/dev/null", out.string(),
+                                    err.string(), &env);
     if (pid < 0) return result;
     // A run that hangs (in open, on a FIFO) is killed after 20 seconds.
     int status = 0;

@@ -54,11 +54,11 @@ Files conference(bool large) {
   shape.seed = 7;
   shape.messages = 400;
   if (large) shape.records = 24000;
-  shape.now_seconds = static_cast<int64_t>(std::time(nullptr));
+  shape.now_seconds = test_now();
   Bytes msgs = make_sample_message_file(shape);
   int16_t highest = 1;
   for (int16_t n : sample_message_numbers(msgs)) highest = std::max(highest, n);
-  const std::time_t t = std::time(nullptr);
+  const std::time_t t = static_cast<std::time_t>(test_now());
   std::tm now = {};
   localtime_r(&t, &now);
   Files files;

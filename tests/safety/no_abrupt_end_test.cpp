@@ -40,18 +40,25 @@ DirFiles tree(const fs::path& root, const std::string& skip) {
   return files;
 }
 
+// A child's environment with `extra`, its clock started at the tests' noon.
+std::vector<std::string> clocked_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env = fixed_clock();
+  env.insert(env.end(), extra.begin(), extra.end());
+  return child_environment(env);
+}
+
 // The conference (400 messages, 60 users), and the neighbours outside it: a
 // file beside its directory and another conference next to it.
 DirFiles conference() {
   SampleMessageFile shape;
   shape.seed = 11;
   shape.messages = 400;
-  shape.now_seconds = static_cast<int64_t>(std::time(nullptr));
+  shape.now_seconds = test_now();
   DirFiles files;
   files["TENNISM.DEF"] = make_sample_message_file(shape);
   int16_t highest = 1;
   for (int16_t n : sample_message_numbers(files["TENNISM.DEF"])) highest = std::max(highest, n);
-  const std::time_t t = std::time(nullptr);
+  const std::time_t t = static_cast<std::time_t>(test_now());
   std::tm now = {};
   localtime_r(&t, &now);
   files["TENNISU.DEF"] = make_sample_users_file(
@@ -89,6 +96,16 @@ struct Trial {
     lay_out(bbs, start);
     const pid_t pid =
         spawn_program_with_memory_limit(argv(args), "/dev/null", out.string(), err.string(), limit);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
+  // Runs `args` on the conference as it started, with no limit and its
+  // clock started at the tests' noon.
+  int run(const std::vector<std::string>& args) {
+    lay_out(bbs, start);
+    const std::vector<std::string> env = clocked_environment({});
+    const pid_t pid = spawn_program(argv(args), "/dev/null", out.string(), err.string(), &env);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
@@ -181,7 +198,7 @@ TEST(NoAbruptEnd, ASignalDuringTheRewriteInPlaceWaitsForTheWholeFile) {
   // the HEADER again, and the signal ends the run before it.
   const std::vector<std::string> args = {"-m", "{d}/TENNISM.DEF", "-km", "60", "-r", "-pip"};
   Trial t;
-  ASSERT_EQ(t.run_under(args, RLIM_INFINITY), 0) << text_of(t.err);
+  ASSERT_EQ(t.run(args), 0) << text_of(t.err);
   const DirFiles complete = files_in(t.bbs);
   ASSERT_NE(complete.at("TENNISM.DEF"), t.start.at("TENNISM.DEF"));
 
@@ -190,8 +207,7 @@ TEST(NoAbruptEnd, ASignalDuringTheRewriteInPlaceWaitsForTheWholeFile) {
   const fs::path calls_file = t.scratch.path / "calls";
   lay_out(t.bbs, t.start);
   std::vector<std::string> env =
-      child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                         "PELKARO_FAULT_REPORT=" + calls_file.string()});
+      clocked_environment({"PELKARO_FAULT_REPORT=" + calls_file.string()});
   pid_t pid = spawn_program(t.argv(args), "/dev/null", "/dev/null", "/dev/null", &env);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -212,9 +228,8 @@ TEST(NoAbruptEnd, ASignalDuringTheRewriteInPlaceWaitsForTheWholeFile) {
     bool sent_mid_rewrite = false;
     for (long at = calls / 2; at <= calls && !sent_mid_rewrite; ++at) {
       lay_out(t.bbs, t.start);
-      env =
-          child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                             "PELKARO_FAULT_MODE=stop", "PELKARO_FAULT_AT=" + std::to_string(at)});
+      env = clocked_environment(
+          {"PELKARO_FAULT_MODE=stop", "PELKARO_FAULT_AT=" + std::to_string(at)});
       pid = spawn_program(t.argv(args), "/dev/null", t.out.string(), t.err.string(), &env);
       ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
       ASSERT_TRUE(WIFSTOPPED(status));

@@ -66,7 +66,7 @@ struct Root : ScratchDirectory {
 };
 
 std::string today_mmddyy() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = static_cast<std::time_t>(test_now());
   std::tm tm = {};
   localtime_r(&now, &tm);
   char text[16];
@@ -77,7 +77,7 @@ std::string today_mmddyy() {
 // 40 messages, some killed and some old, and 30 users in 45 slots.
 struct Conference {
   Conference() {
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const int64_t now = test_now();
     SampleMessageFile shape;
     shape.seed = 17;
     shape.messages = 40;
@@ -126,9 +126,8 @@ Outcome run(const Root& root, std::vector<std::string> args, const Stop* stop = 
     if (a.rfind("bbs/", 0) == 0) a = (root.path / a).string();
     argv.push_back(a);
   }
-  std::vector<std::string> env = child_environment({});
+  std::vector<std::string> env = child_environment(fixed_clock());
   if (stop) {
-    env.push_back(std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD);
     env.push_back("PELKARO_FAULT_CALL=rename");
     env.push_back(std::string("PELKARO_FAULT_PATH=") + stop->path_end);
     env.push_back("PELKARO_FAULT_AT=1");
@@ -394,7 +393,8 @@ TEST(PlacementRecordOnDisk, AHugeRecordIsRefusedUnreadUnderAMemoryLimit) {
       line.push_back(a.rfind("bbs/", 0) == 0 ? (root.path / a).string() : a);
     }
     const fs::path out = root.path / "console.txt";
-    const pid_t pid = spawn_program(line, "/dev/null", out.string(), out.string());
+    const std::vector<std::string> env = child_environment(fixed_clock());
+    const pid_t pid = spawn_program(line, "/dev/null", out.string(), out.string(), &env);
     ASSERT_GT(pid, 0);
     int status = 0;
     waitpid(pid, &status, 0);
