@@ -8,8 +8,9 @@
 #
 #   -s  copies of the tree worked on side by side (default 2)
 #   -j  build jobs per copy (default 2), -t  ctest jobs per copy (default 2)
-#   -l  time limit of one mutant's ctest in seconds (default 900); a run
-#       that passes it counts as caught (the mutant made a test hang)
+#   -l  time limit of one mutant's whole ctest in seconds (default 600) and
+#   -p  of each test in it (default 120, three times the slowest test); a
+#       mutant that passes either counts as caught (it made a test hang)
 #   -r  the commit to mutate (default HEAD of this tree; the copies are
 #       clones, so commit what the run is to see)
 #   -d  where the copies live (default /tmp/pelkaro-mutants); kept between
@@ -23,20 +24,21 @@
 # tree is never changed. Exit code 0 when no mutant survived, 1 otherwise.
 set -euo pipefail
 
-slots=2 build_jobs=2 test_jobs=2 limit=900 rev=HEAD
+slots=2 build_jobs=2 test_jobs=2 limit=600 per_test=120 rev=HEAD
 top=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 root=/tmp/pelkaro-mutants
 list=$top/tools/mutants/mutants.txt
-while getopts "s:j:t:l:r:d:f:h" opt; do
+while getopts "s:j:t:l:p:r:d:f:h" opt; do
   case $opt in
     s) slots=$OPTARG ;;
     j) build_jobs=$OPTARG ;;
     t) test_jobs=$OPTARG ;;
     l) limit=$OPTARG ;;
+    p) per_test=$OPTARG ;;
     r) rev=$OPTARG ;;
     d) root=$OPTARG ;;
     f) list=$(realpath "$OPTARG") ;;
-    *) sed -n '2,22p' "$0"; exit 2 ;;
+    *) sed -n '2,23p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -114,7 +116,7 @@ prepare() {
 
 run_ctest() {  # run_ctest BUILD_DIR LOG
   timeout --kill-after=30 "$limit" ctest --test-dir "$1" -j "$test_jobs" --stop-on-failure \
-    --timeout "$limit" --output-on-failure >"$2" 2>&1
+    --timeout "$per_test" --output-on-failure >"$2" 2>&1
 }
 
 # The first test that failed, from a ctest log.
