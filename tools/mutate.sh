@@ -4,7 +4,7 @@
 # for each whether a test caught it.
 #
 #   tools/mutate.sh [-s SLOTS] [-j BUILD_JOBS] [-t TEST_JOBS] [-l SECONDS]
-#                   [-r REV] [-d DIR] [-f LIST] [ID ...]
+#                   [-p SECONDS] [-r REV] [-d DIR] [-f LIST] [-B] [ID ...]
 #
 #   -s  copies of the tree worked on side by side (default 2)
 #   -j  build jobs per copy (default 2), -t  ctest jobs per copy (default 2)
@@ -16,7 +16,11 @@
 #   -d  where the copies live (default /tmp/pelkaro-mutants); kept between
 #       runs so that each build after the first is incremental
 #   -f  the mutant list (default tools/mutants/mutants.txt)
+#   -B  no ctest of the unchanged tree first (it passed a moment ago)
 #   ID  only these mutants (default all)
+#
+# A test that fails is run once more (ctest --repeat until-pass:2): a test
+# that depends on timing and fails under load does not count as a catch.
 #
 # Prints a line per mutant: caught (with the first test that failed),
 # survived, stale (its snippet is no longer found exactly once: not counted)
@@ -24,21 +28,22 @@
 # tree is never changed. Exit code 0 when no mutant survived, 1 otherwise.
 set -euo pipefail
 
-slots=2 build_jobs=2 test_jobs=2 limit=600 per_test=120 rev=HEAD
+slots=2 build_jobs=2 test_jobs=2 limit=600 per_test=120 rev=HEAD baseline=1
 top=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 root=/tmp/pelkaro-mutants
 list=$top/tools/mutants/mutants.txt
-while getopts "s:j:t:l:p:r:d:f:h" opt; do
+while getopts "s:j:t:l:p:r:d:f:Bh" opt; do
   case $opt in
     s) slots=$OPTARG ;;
     j) build_jobs=$OPTARG ;;
     t) test_jobs=$OPTARG ;;
     l) limit=$OPTARG ;;
     p) per_test=$OPTARG ;;
+    B) baseline=0 ;;
     r) rev=$OPTARG ;;
     d) root=$OPTARG ;;
     f) list=$(realpath "$OPTARG") ;;
-    *) sed -n '2,23p' "$0"; exit 2 ;;
+    *) sed -n '2,27p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -116,7 +121,7 @@ prepare() {
 
 run_ctest() {  # run_ctest BUILD_DIR LOG
   timeout --kill-after=30 "$limit" ctest --test-dir "$1" -j "$test_jobs" --stop-on-failure \
-    --timeout "$per_test" --output-on-failure >"$2" 2>&1
+    --repeat until-pass:2     --timeout "$per_test" --output-on-failure >"$2" 2>&1
 }
 
 # The first test that failed, from a ctest log.
@@ -167,8 +172,8 @@ for s in $(seq 1 "$slots"); do prepare "$s" & done
 for s in $(seq 1 "$slots"); do
   wait -n || { echo "mutate: a copy does not build (see $run/logs)"; exit 2; }
 done
-echo "mutate: copies built in $(($(date +%s) - started)) s; the unchanged tree's ctest ..."
-if ! run_ctest "$root/slot1/build" "$run/logs/baseline.ctest"; then
+echo "mutate: copies built in $(($(date +%s) - started)) s"
+if [ "$baseline" = 1 ] && ! run_ctest "$root/slot1/build" "$run/logs/baseline.ctest"; then
   echo "mutate: the unchanged tree fails: $(first_failure "$run/logs/baseline.ctest")"
   exit 2
 fi
