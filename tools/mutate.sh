@@ -119,9 +119,21 @@ prepare() {
   cmake --build "$dir/build" -j "$build_jobs" >"$run/logs/slot$1.build" 2>&1
 }
 
+# The quickest tests first: most mutants are caught by a unit test, and
+# --stop-on-failure then ends the run within seconds. ctest runs the tests of
+# highest cost first, so each test's cost is set to the inverse of its time in
+# the unchanged tree's run (ctest keeps those times in its build directory).
+quick_first() {  # quick_first BUILD_DIR
+  local data=$1/Testing/Temporary/CTestCostData.txt
+  [ -f "$run/times" ] || return 0
+  mkdir -p "${data%/*}"
+  awk '{ printf "%s %s %.6f\n", $1, $2, 1 / ($3 + 0.001) }' "$run/times" >"$data"
+}
+
 run_ctest() {  # run_ctest BUILD_DIR LOG
+  quick_first "$1"
   timeout --kill-after=30 "$limit" ctest --test-dir "$1" -j "$test_jobs" --stop-on-failure \
-    --repeat until-pass:2     --timeout "$per_test" --output-on-failure >"$2" 2>&1
+    --repeat until-pass:2 --timeout "$per_test" --output-on-failure >"$2" 2>&1
 }
 
 # The first test that failed, from a ctest log.
@@ -177,6 +189,13 @@ if [ "$baseline" = 1 ] && ! run_ctest "$root/slot1/build" "$run/logs/baseline.ct
   echo "mutate: the unchanged tree fails: $(first_failure "$run/logs/baseline.ctest")"
   exit 2
 fi
+# The times of the tests, for quick_first: the ones kept from the last run of
+# the unchanged tree, else those ctest has kept in the first copy.
+data=$root/slot1/build/Testing/Temporary/CTestCostData.txt
+if [ "$baseline" = 1 ] || [ ! -f "$root/times" ]; then
+  [ -f "$data" ] && sed '/^---$/,$d' "$data" >"$root/times"
+fi
+[ -f "$root/times" ] && cp "$root/times" "$run/times"
 : >"$run/results"
 for s in $(seq 1 "$slots"); do worker "$s" & done
 wait
