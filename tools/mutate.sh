@@ -116,7 +116,10 @@ prepare() {
   git -C "$dir/tree" checkout -q -f --detach "$sha"
   git -C "$dir/tree" clean -q -fdx
   cmake -S "$dir/tree" -B "$dir/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$dir/build" -j "$build_jobs" >"$run/logs/slot$1.build" 2>&1
+  # Once more after a failure: a program of a run stopped a moment ago may
+  # still be running from the build directory ("text file busy").
+  cmake --build "$dir/build" -j "$build_jobs" >"$run/logs/slot$1.build" 2>&1 ||
+    { sleep 5; cmake --build "$dir/build" -j "$build_jobs" >"$run/logs/slot$1.build" 2>&1; }
 }
 
 # The quickest tests first: most mutants are caught by a unit test, and
