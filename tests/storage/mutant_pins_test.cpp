@@ -7,6 +7,7 @@
 
 #include "storage/data_file_lock.h"
 #include "storage/safe_replace.h"
+#include "storage/staged_file.h"
 #include "testing/fixed_clock.h"
 #include "testing/forwarding_file_system.h"
 #include "testing/mem_file_system.h"
@@ -108,6 +109,24 @@ TEST(DataFileLockPins, AFileReplacedBeforeItsLockIsTheNewFileThatGetsLocked) {
   const std::optional<FileIdentity> now = mem.identity("/bbs/TENNISM.DEF");
   ASSERT_TRUE(now);
   EXPECT_TRUE(lock.locked_as().same_file(*now));
+}
+
+// A data file deleted after it was read, before its successor is placed: the
+// run must not put a file at a name that no longer holds what it read.
+TEST(StagedFilePins, ATargetDeletedSinceItWasReadIsNotReplaced) {
+  MemFileSystem fs;
+  fs.add_directory("/bbs");
+  fs.add_file("/bbs/MSGS", {'o', 'l', 'd'});
+  FixedClock clock(2026, 12, 25);
+  const FileIdentity read_as = *fs.identity("/bbs/MSGS");
+  MadeStagedFile made = StagedFile::create(fs, clock, "/bbs/MSGS.$$M", "/bbs/MSGS", "");
+  ASSERT_EQ(made.status, MadeStagedFile::Status::kMade) << made.error;
+  made.file->expect_target(read_as);
+  made.file->file().write("new", 3);
+  ASSERT_TRUE(made.file->finish());
+  ASSERT_TRUE(fs.remove("/bbs/MSGS"));
+  EXPECT_EQ(made.file->place(), StagedFile::Placement::kTargetChanged);
+  EXPECT_FALSE(fs.exists("/bbs/MSGS"));
 }
 
 }  // namespace
