@@ -129,5 +129,27 @@ TEST(StagedFilePins, ATargetDeletedSinceItWasReadIsNotReplaced) {
   EXPECT_FALSE(fs.exists("/bbs/MSGS"));
 }
 
+// Kept for the next run to place, a file staged in a work directory is the
+// copy beside the target: the temporary file in the work directory goes.
+TEST(StagedFilePins, AFileKeptForRecoveryLeavesOnlyItsCopyBesideTheTarget) {
+  MemFileSystem fs;
+  fs.add_directory("/bbs");
+  fs.add_directory("/work");
+  fs.add_file("/bbs/MSGS", {'o', 'l', 'd'});
+  FixedClock clock(2026, 12, 25);
+  {
+    MadeStagedFile made =
+        StagedFile::create(fs, clock, "/work/PELKARO.$$M", "/bbs/MSGS", "/bbs/MSGS.$$M");
+    ASSERT_EQ(made.status, MadeStagedFile::Status::kMade) << made.error;
+    made.file->file().write("new", 3);
+    ASSERT_TRUE(made.file->finish());
+    ASSERT_TRUE(made.file->bring_beside());
+    made.file->keep_for_recovery();
+  }
+  EXPECT_FALSE(fs.exists("/work/PELKARO.$$M"));
+  EXPECT_EQ(fs.contents("/bbs/MSGS.$$M"), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  EXPECT_EQ(fs.contents("/bbs/MSGS"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+}
+
 }  // namespace
 }  // namespace pelkaro
