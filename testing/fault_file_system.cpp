@@ -21,10 +21,21 @@ class FaultFile : public ForwardingFile {
 
   size_t read(void* buf, size_t n) override {
     if (fs_.dead()) return fail(kInjected), 0;
-    return ForwardingFile::read(buf, n);
+    switch (fs_.next_read(path_)) {
+      case FaultFileSystem::ReadFault::kNone:
+        return ForwardingFile::read(buf, n);
+      case FaultFileSystem::ReadFault::kFailRead:
+        return fail(kInjected), 0;
+      case FaultFileSystem::ReadFault::kShortRead: {
+        const size_t got = ForwardingFile::read(buf, n / 2);
+        fail(kInjected);
+        return got;
+      }
+    }
+    return 0;
   }
   void write(const void* buf, size_t n) override {
-    if (fs_.should_fail()) return fail(kInjected);
+    if (fs_.should_fail("write " + path_)) return fail(kInjected);
     written_ = true;
     ForwardingFile::write(buf, n);
   }
@@ -37,7 +48,7 @@ class FaultFile : public ForwardingFile {
     return ForwardingFile::size();
   }
   void truncate(int64_t length) override {
-    if (fs_.should_fail()) return fail(kInjected);
+    if (fs_.should_fail("truncate " + path_)) return fail(kInjected);
     written_ = true;
     ForwardingFile::truncate(length);
   }
@@ -52,7 +63,7 @@ class FaultFile : public ForwardingFile {
     return ForwardingFile::identity();
   }
   void sync() override {
-    if (fs_.should_fail()) return fail(kInjected);
+    if (fs_.should_fail("sync " + path_)) return fail(kInjected);
     ForwardingFile::sync();
     if (inner().ok()) written_ = false;  // a close after this has nothing left to write
   }
@@ -60,7 +71,7 @@ class FaultFile : public ForwardingFile {
     if (closed_) return;
     closed_ = true;
     if (fs_.dead()) return;
-    if (written_ && fs_.should_fail()) {
+    if (written_ && fs_.should_fail("close " + path_)) {
       inner().close();
       return fail(kInjected);
     }
@@ -76,13 +87,26 @@ class FaultFile : public ForwardingFile {
 
 }  // namespace
 
-bool FaultFileSystem::should_fail() {
+bool FaultFileSystem::should_fail(const std::string& call) {
   if (dead()) return true;
   ++calls_;
+  if (act_ && calls_ == act_at_) {
+    auto act = std::move(act_);
+    act_ = nullptr;
+    act(call);
+  }
   bool hit = fault_ != Fault::kNone &&
              (calls_ == fault_at_ || (fault_ == Fault::kDiskFull && calls_ > fault_at_));
   if (hit) tripped_ = true;
   return hit;
+}
+
+FaultFileSystem::ReadFault FaultFileSystem::next_read(const std::string& path) {
+  ++reads_;
+  read_paths_.insert(path);
+  if (read_fault_ == ReadFault::kNone || reads_ != read_fault_at_) return ReadFault::kNone;
+  read_tripped_ = true;
+  return read_fault_;
 }
 
 std::string FaultFileSystem::lock_failure(const std::string& path) const {
@@ -96,7 +120,7 @@ std::unique_ptr<File> FaultFileSystem::open(const std::string& path, OpenMode mo
       mode == OpenMode::kCreateNew ||
       ((mode == OpenMode::kAppend || mode == OpenMode::kAppendNoLink || mode == OpenMode::kLog) &&
        !exists(path));
-  if (dead() || (creates && should_fail())) {
+  if (dead() || (creates && should_fail("create " + path))) {
     set_error(error);
     return nullptr;
   }
@@ -131,17 +155,17 @@ bool FaultFileSystem::list_directory(const std::string& path, std::vector<std::s
 }
 
 bool FaultFileSystem::remove(const std::string& path, std::string* error) {
-  if (should_fail()) return set_error(error);
+  if (should_fail("remove " + path)) return set_error(error);
   return inner_.remove(path, error);
 }
 
 bool FaultFileSystem::rename(const std::string& from, const std::string& to, std::string* error) {
-  if (should_fail()) return set_error(error);
+  if (should_fail("rename " + to)) return set_error(error);
   return inner_.rename(from, to, error);
 }
 
 bool FaultFileSystem::sync_directory(const std::string& path, std::string* error) {
-  if (should_fail()) return set_error(error);
+  if (should_fail("sync_directory " + path)) return set_error(error);
   return inner_.sync_directory(path, error);
 }
 
@@ -150,7 +174,7 @@ bool FaultFileSystem::get_permissions(const std::string& path, uint32_t* mode) {
 }
 
 bool FaultFileSystem::set_permissions(const std::string& path, uint32_t mode, std::string* error) {
-  if (should_fail()) return set_error(error);
+  if (should_fail("set_permissions " + path)) return set_error(error);
   return inner_.set_permissions(path, mode, error);
 }
 

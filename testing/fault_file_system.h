@@ -13,13 +13,23 @@
 //    paths, which can no longer change anything, so that a test can look at
 //    what a dead process leaves behind once the run returns.
 //
+// Reads are swept apart from the changing calls, with their own count, so
+// that a sweep of reads does not move the points of a sweep of changes:
+//  - kFailRead: the k-th read gets nothing and fails (an I/O error);
+//  - kShortRead: the k-th read gets only the first half of what it would
+//    have got (nothing when it would have got one byte) and fails, as a read
+//    that the disk breaks off part way.
+// Later reads work again.
+//
 // Apart from the sweep, the lock of a file opened at a given path can be made
 // to fail outright (as a lock fails on a file system without locks).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "testing/forwarding_file_system.h"
@@ -39,12 +49,40 @@ class FaultFileSystem : public ForwardingFileSystem {
     calls_ = 0;
     tripped_ = false;
   }
+  enum class ReadFault { kNone, kFailRead, kShortRead };
+  // Arms a fault at the k-th read of any file, counted from 1 from now on.
+  void arm_reads(ReadFault fault, int64_t k) {
+    read_fault_ = fault;
+    read_fault_at_ = k;
+    reads_ = 0;
+    read_tripped_ = false;
+    read_paths_.clear();
+  }
+  // Reads seen since the last arm_reads().
+  int64_t reads() const { return reads_; }
+  bool read_tripped() const { return read_tripped_; }
+  // The fault for the read about to be made (kNone for most) of the file
+  // opened at `path`; counts it.
+  ReadFault next_read(const std::string& path);
+  // Whether a file opened at `path` was read since the last arm_reads().
+  bool was_read(const std::string& path) const { return read_paths_.count(path) != 0; }
+
   // Changing calls seen since the last arm().
   int64_t calls() const { return calls_; }
   bool tripped() const { return tripped_; }
 
-  // True when the changing call about to be made is to fail; counts it.
-  bool should_fail();
+  // Runs `act` once, just before the k-th changing call (counted from the
+  // last arm()) is made, with that call's name and path ("rename /bbs/X" for
+  // a rename to /bbs/X): a test acts there as another process would, on the
+  // file system below this one.
+  void act_before(int64_t k, std::function<void(const std::string& call)> act) {
+    act_at_ = k;
+    act_ = std::move(act);
+  }
+
+  // True when the changing call about to be made, `call` ("write /bbs/X"),
+  // is to fail; counts it.
+  bool should_fail(const std::string& call);
   // The process is dead: a crash was armed and reached.
   bool dead() const { return fault_ == Fault::kCrash && tripped_; }
 
@@ -86,6 +124,13 @@ class FaultFileSystem : public ForwardingFileSystem {
   int64_t fault_at_ = 0;
   int64_t calls_ = 0;
   bool tripped_ = false;
+  int64_t act_at_ = 0;
+  std::function<void(const std::string&)> act_;
+  ReadFault read_fault_ = ReadFault::kNone;
+  int64_t read_fault_at_ = 0;
+  int64_t reads_ = 0;
+  bool read_tripped_ = false;
+  std::set<std::string> read_paths_;
   std::map<std::string, std::string> lock_failures_;
   std::map<std::string, std::string> unlistable_;  // directory, reason
 };

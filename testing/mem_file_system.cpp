@@ -114,6 +114,14 @@ std::shared_ptr<MemFileSystem::Node> MemFileSystem::follow(const std::string& pa
   return nullptr;
 }
 
+bool MemFileSystem::writable(const Node& node) const {
+  // The run's user is the one its files are created for (set_creator).
+  if (creator_user_ == 0 || run_user == 0) return true;
+  if (node.user == creator_user_) return (node.mode & 0200) != 0;
+  if (node.group == creator_group_) return (node.mode & 0020) != 0;
+  return (node.mode & 0002) != 0;
+}
+
 void MemFileSystem::add_directory(const std::string& path) {
   std::string at = path;
   while (!directories_.count(at)) {
@@ -200,6 +208,10 @@ std::unique_ptr<File> MemFileSystem::open(const std::string& path, OpenMode mode
         set_error(error, "no such file");
         return nullptr;
       }
+      if (mode == OpenMode::kReadWrite && !writable(*node)) {
+        set_error(error, "permission denied");
+        return nullptr;
+      }
       return std::make_unique<MemFile>(node, mode == OpenMode::kReadWrite, false);
     case OpenMode::kCreateNew:
       if (entries_.count(path)) {
@@ -220,6 +232,10 @@ std::unique_ptr<File> MemFileSystem::open(const std::string& path, OpenMode mode
       }
       [[fallthrough]];
     case OpenMode::kAppend:
+      if (node && !writable(*node)) {
+        set_error(error, "permission denied");
+        return nullptr;
+      }
       if (node) return std::make_unique<MemFile>(node, true, true);
       if (entries_.count(path)) {  // dangling link
         set_error(error, "dangling link");
@@ -381,8 +397,14 @@ bool MemFileSystem::may_write(const std::string& path, std::string* error) {
     set_error(error, "read-only directory");
     return false;
   }
-  if (!directories_.count(path) && !follow(path)) {
+  if (directories_.count(path)) return true;
+  const auto node = follow(path);
+  if (!node) {
     set_error(error, "no such file");
+    return false;
+  }
+  if (!writable(*node)) {
+    set_error(error, "permission denied");
     return false;
   }
   return true;

@@ -26,6 +26,8 @@ class MemFileSystem : public FileSystem {
 
   // Test set-up: these write durably (as if synced long ago).
   void add_directory(const std::string& path);
+  // A file whose `mode` does not let the run's user write it (0444, say)
+  // refuses every opening for writing, as on the real disk.
   void add_file(const std::string& path, const std::vector<uint8_t>& data, uint32_t mode = 0644);
   void add_symlink(const std::string& path, const std::string& target);
   // Test inspection: the current contents of a file (empty when missing).
@@ -57,7 +59,9 @@ class MemFileSystem : public FileSystem {
   bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override;
   bool set_owner(const std::string& path, uint32_t user, uint32_t group) override;
   std::string real_path(const std::string& path) override;
-  // A directory made read-only refuses; every file may be written.
+  // A directory made read-only refuses; so does a file whose permission bits
+  // do not let the run's user write it (owner, group or others, as the host
+  // checks them for a user other than root).
   bool may_write(const std::string& path, std::string* error = nullptr) override;
   // Test set-up: a second name for the file at `path`.
   void add_hard_link(const std::string& path, const std::string& other);
@@ -94,6 +98,8 @@ class MemFileSystem : public FileSystem {
   // The first link on the way from `path` that the log may not follow.
   bool log_link_refused(const std::string& path) const;
   std::shared_ptr<Node> follow(const std::string& path) const;
+  // Whether the run's user may open `node` for writing.
+  bool writable(const Node& node) const;
 
   Entries entries_;  // current tree
   Entries durable_;  // entries as a crash would leave them

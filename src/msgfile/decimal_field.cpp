@@ -1,20 +1,30 @@
 #include "msgfile/decimal_field.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
 #include "base/sixteen_bit.h"
 
 namespace pelkaro {
+namespace {
+
+// The blanks and digits of the "C" locale, without a call per byte.
+bool is_blank(uint8_t c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool is_digit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
 
 std::optional<int16_t> read_decimal_field(const uint8_t* rec, const DecimalField& field) {
   const int end = field.offset + field.length;
   int at = field.offset;
-  while (at < end && std::isspace(rec[at])) ++at;
+  while (at < end && is_blank(rec[at])) ++at;
   uint32_t value = 0;
   int digits = 0;
-  while (at < end && digits < field.width && std::isdigit(rec[at])) {
+  while (at < end && digits < field.width && is_digit(rec[at])) {
     value = value * 10 + static_cast<uint32_t>(rec[at] - '0');
     ++at;
     ++digits;

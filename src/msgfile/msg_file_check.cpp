@@ -201,6 +201,16 @@ void check_chain(Checker& c, RecordWindow& window, int32_t* first_at) {
   checker.check_highest();
 }
 
+// Marks the check unreadable, its findings dropped, when the file saw a
+// failure; true then.
+bool unreadable(File& file, MsgFileCheck& result) {
+  if (file.ok()) return false;
+  result.status = MsgFileCheck::Status::kUnreadable;
+  result.error = file.error();
+  result.findings.clear();
+  return true;
+}
+
 }  // namespace
 
 MsgFileCheck check_message_file(File& file, Allocator& alloc) {
@@ -227,25 +237,17 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
   c.last_record = result.records;
 
   Buffer buffer = alloc.allocate(size_t{RecordWindow::kRecords} * kRecordSize);
-  if (!buffer) {
-    result.status = Status::kNoMemory;
-    return result;
-  }
   // The record of each message number met, zero-filled: in memory from
   // `alloc` like the window, so that a check without memory says so.
-  Buffer first_at = alloc.allocate(size_t{65536} * sizeof(int32_t));
-  if (!first_at) {
+  Buffer first_at = buffer ? alloc.allocate(size_t{65536} * sizeof(int32_t)) : Buffer();
+  if (!buffer || !first_at) {
     result.status = Status::kNoMemory;
     return result;
   }
   RecordWindow window(file, std::move(buffer), c.last_record);
   Record header{};
   if (result.records >= 1) window.read(1, header);
-  if (!file.ok()) {
-    result.status = Status::kUnreadable;
-    result.error = file.error();
-    return result;
-  }
+  if (unreadable(file, result)) return result;
 
   if (loaded.status == LoadedHeader::Status::kInconsistent) {
     result.status = Status::kInconsistentHeader;
@@ -259,12 +261,7 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
                                             static_cast<int>(length % kRecordSize)));
   }
   check_chain(c, window, reinterpret_cast<int32_t*>(first_at.data()));
-  if (!file.ok()) {
-    result.status = Status::kUnreadable;
-    result.error = file.error();
-    result.findings.clear();
-    return result;
-  }
+  if (unreadable(file, result)) return result;
   std::stable_sort(result.findings.begin(), result.findings.end(),
                    [](const CheckFinding& a, const CheckFinding& b) { return a.at < b.at; });
   return result;

@@ -154,11 +154,127 @@ RepairResult not_repaired(Reporter& report, RepairResult::NotRepaired why,
   return result;
 }
 
+using Why = RepairResult::NotRepaired;
+
+// Closes `file`, then reports why nothing was repaired.
+RepairResult refused(File& file, Reporter& report, Why why, const std::string& text) {
+  file.close();
+  return not_repaired(report, why, text);
+}
+
+// What the repair learns of the file before it asks anything.
+struct Survey {
+  int32_t file_last = 0;  // the file's whole records
+  ChainFacts chain;
+  int most_nodes = kMaxNodeCount;  // NODE records fit only in front of the first message
+  std::string why_most;            // why below kMaxNodeCount, for a reason given to the sysop
+};
+
+// The room for NODE records in front of the first message; the refusal
+// when there is none.
+std::optional<RepairResult> room_for_nodes(File& file, const std::string& name, Reporter& report,
+                                           Survey& s) {
+  const int32_t first = s.chain.first;
+  if (first == 0) return std::nullopt;
+  if (first < 3) {
+    return refused(file, report, Why::kNoRoomForANode,
+                   "The first message of " + name + " is at record " + std::to_string(first) +
+                       ", no room for a NODE record");
+  }
+  if (first - 2 < s.most_nodes) {
+    s.most_nodes = first - 2;
+    s.why_most = ", the messages begin at record " + std::to_string(first);
+  }
+  return std::nullopt;
+}
+
+// The file's length and chain, then the room for NODE records; the refusal,
+// with the file closed, when the file cannot be repaired.
+std::optional<RepairResult> survey(File& file, const std::string& name, Reporter& report,
+                                   Survey& s) {
+  const int64_t length = file.size();
+  const int64_t records = whole_records(length);
+  if (length >= 0 && records > kMaxRecords) {
+    return refused(file, report, Why::kTooLarge, name + " holds more than 32767 records");
+  }
+  s.file_last = static_cast<int32_t>(std::max<int64_t>(records, 0));
+  s.chain = find_chain(file, s.file_last);
+  if (length < 0 || !file.ok()) {
+    const std::string reason = file.error();  // a length that cannot be had is recorded too
+    return refused(file, report, Why::kUnreadable,
+                   "Error reading " + report.typed_name(name) + ": " + reason);
+  }
+  if (s.chain.next_free > kMaxRecords) {
+    return refused(file, report, Why::kChainRunsToTheEnd,
+                   "The messages of " + name + " run up to record 32767");
+  }
+  return room_for_nodes(file, name, report, s);
+}
+
+struct Answers {
+  uint16_t node_count = 0;
+  uint16_t level = 0;
+};
+
+// The number of nodes, then the security level; none when the input ends
+// before both answers.
+std::optional<Answers> ask_answers(Console& console, Progress& progress, const Survey& s) {
+  const std::optional<uint16_t> node_count =
+      ask_number(console, progress, node_prompt(s.most_nodes), s.most_nodes, s.why_most);
+  if (!node_count) return std::nullopt;
+  const std::optional<uint16_t> level =
+      ask_number(console, progress, kLevelPrompt, kMaxSecurityLevel, "");
+  if (!level) return std::nullopt;
+  return Answers{*node_count, *level};
+}
+
+// What the repair writes, from the survey and the answers; `found` is the
+// HEADER record it writes over.
+RepairResult planned_repair(const Survey& s, const Answers& answers, const FoundHeader& found) {
+  const int32_t first_msg_record = answers.node_count + 2;
+  RepairResult result;
+  result.node_count = answers.node_count;
+  result.node_status = kIdleNodeStatus;
+  result.found = found;
+  result.join_security_level = static_cast<int16_t>(answers.level);
+  result.header.highest_msg_number = s.chain.highest;
+  result.header.user_count = kRepairedUserCount;
+  result.header.first_msg_record = static_cast<int16_t>(first_msg_record);
+  result.header.next_free_record =
+      static_cast<int16_t>(std::max(s.chain.next_free, first_msg_record));
+  result.header.last_record = static_cast<int16_t>(std::max(s.file_last, first_msg_record - 1));
+  return result;
+}
+
+Record header_record(const RepairResult& r) {
+  Record header;
+  header.fill(' ');
+  put_decimal_field(header, kHighestMsgNumberField, r.header.highest_msg_number);
+  put_decimal_field(header, kUserCountField, r.header.user_count);
+  put_decimal_field(header, kFirstMsgRecordField, r.header.first_msg_record);
+  put_decimal_field(header, kNextFreeRecordField, r.header.next_free_record);
+  put_decimal_field(header, kLastRecordField, r.header.last_record);
+  put_decimal_field(header, kMsgLimitField, kRepairedMsgLimit);
+  put_decimal_field(header, kNodeCountField, static_cast<int16_t>(r.node_count));
+  write_le16(header.data() + kJoinSecurityLevelAt, r.join_security_level);
+  return header;
+}
+
+// Record 1 and every NODE record get the blank NODE record first; record 1
+// is then overwritten with the new HEADER record.
+void write_records(File& file, const RepairResult& r) {
+  const Record node = blank_node_record();
+  file.seek(0);
+  for (int i = 0; i <= r.node_count; ++i) file.write(node.data(), node.size());
+  const Record header = header_record(r);
+  file.seek(0);
+  file.write(header.data(), header.size());
+}
+
 }  // namespace
 
 RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_name,
                                      FileSystem& fs, Console& console, Reporter& report) {
-  using Why = RepairResult::NotRepaired;
   if (!msg_file_name)
     return not_repaired(report, Why::kNoFileNamed, "No message file given with -m");
   const std::string& name = *msg_file_name;
@@ -173,85 +289,13 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
     result.why = Why::kCannotOpen;
     return result;
   }
-  const int64_t length = file->size();
-  const int64_t records = whole_records(length);
-  if (length >= 0 && records > kMaxRecords) {
-    file->close();
-    return not_repaired(report, Why::kTooLarge, name + " holds more than 32767 records");
-  }
-  const int32_t file_last = static_cast<int32_t>(std::max<int64_t>(records, 0));
-  ChainFacts chain = find_chain(*file, file_last);
-  if (length < 0 || !file->ok()) {
-    const std::string reason = file->error();  // a length that cannot be had is recorded too
-    file->close();
-    return not_repaired(report, Why::kUnreadable,
-                        "Error reading " + report.typed_name(name) + ": " + reason);
-  }
-  if (chain.next_free > kMaxRecords) {
-    file->close();
-    return not_repaired(report, Why::kChainRunsToTheEnd,
-                        "The messages of " + name + " run up to record 32767");
-  }
+  Survey s;
+  if (std::optional<RepairResult> refusal = survey(*file, name, report, s)) return *refusal;
+  const std::optional<Answers> answers = ask_answers(console, report.progress(), s);
+  if (!answers) return refused(*file, report, Why::kInputEnded, "Input ended before an answer");
 
-  // NODE records may only fill the records in front of the first message.
-  int most_nodes = kMaxNodeCount;
-  std::string why_most;
-  if (chain.first != 0) {
-    if (chain.first < 3) {
-      file->close();
-      return not_repaired(report, Why::kNoRoomForANode,
-                          "The first message of " + name + " is at record " +
-                              std::to_string(chain.first) + ", no room for a NODE record");
-    }
-    if (chain.first - 2 < most_nodes) {
-      most_nodes = chain.first - 2;
-      why_most = ", the messages begin at record " + std::to_string(chain.first);
-    }
-  }
-  std::optional<uint16_t> node_count =
-      ask_number(console, report.progress(), node_prompt(most_nodes), most_nodes, why_most);
-  std::optional<uint16_t> level;
-  if (node_count)
-    level = ask_number(console, report.progress(), kLevelPrompt, kMaxSecurityLevel, "");
-  if (!level) {
-    file->close();
-    return not_repaired(report, Why::kInputEnded, "Input ended before an answer");
-  }
-
-  const int32_t first_msg_record = *node_count + 2;
-  const int32_t next_free_record = std::max(chain.next_free, first_msg_record);
-  const int32_t last_record = std::max(file_last, first_msg_record - 1);
-
-  // Record 1 and every NODE record get the blank NODE record first; record 1
-  // is then overwritten with the new HEADER record.
-  const FoundHeader found = found_header(*file);
-  const Record node = blank_node_record();
-  file->seek(0);
-  for (int i = 0; i <= *node_count; ++i) file->write(node.data(), node.size());
-
-  RepairResult result;
-  result.node_count = *node_count;
-  result.node_status = kIdleNodeStatus;
-  result.found = found;
-  result.join_security_level = static_cast<int16_t>(*level);
-  result.header.highest_msg_number = chain.highest;
-  result.header.user_count = kRepairedUserCount;
-  result.header.first_msg_record = static_cast<int16_t>(first_msg_record);
-  result.header.next_free_record = static_cast<int16_t>(next_free_record);
-  result.header.last_record = static_cast<int16_t>(last_record);
-
-  Record header;
-  header.fill(' ');
-  put_decimal_field(header, kHighestMsgNumberField, result.header.highest_msg_number);
-  put_decimal_field(header, kUserCountField, result.header.user_count);
-  put_decimal_field(header, kFirstMsgRecordField, result.header.first_msg_record);
-  put_decimal_field(header, kNextFreeRecordField, result.header.next_free_record);
-  put_decimal_field(header, kLastRecordField, result.header.last_record);
-  put_decimal_field(header, kMsgLimitField, kRepairedMsgLimit);
-  put_decimal_field(header, kNodeCountField, static_cast<int16_t>(*node_count));
-  write_le16(header.data() + kJoinSecurityLevelAt, result.join_security_level);
-  file->seek(0);
-  file->write(header.data(), header.size());
+  RepairResult result = planned_repair(s, *answers, found_header(*file));
+  write_records(*file, result);
   if (!finish_written_file(*file, &error)) {
     report.file_error("Error writing HEADER and NODE records of", name, error);
     result.outcome = RepairResult::Outcome::kWriteFailed;

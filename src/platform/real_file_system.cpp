@@ -60,11 +60,27 @@ class RealFile : public File {
   ~RealFile() override { close(); }
 
   size_t read(void* buf, size_t n) override {
+    if (read_window_ && pos_ >= window_at_ &&
+        pos_ - window_at_ + static_cast<int64_t>(n) <= static_cast<int64_t>(window_.size())) {
+      // The common case of a scan: the bytes are in the window already.
+      std::memcpy(buf, window_.data() + (pos_ - window_at_), n);
+      pos_ += static_cast<int64_t>(n);
+      return n;
+    }
     flush_writes();
     if (!read_window_) return read_through(buf, n);
     size_t done = 0;
     while (done < n) {
       if (pos_ < window_at_ || pos_ >= window_at_ + static_cast<int64_t>(window_.size())) {
+        if (n - done >= kWindow) {
+          // A read of a window or more goes straight into the caller's
+          // buffer; the window keeps what it holds.
+          bool failed = false;
+          const size_t got = pread_at(static_cast<char*>(buf) + done, n - done, pos_, &failed);
+          done += got;
+          pos_ += static_cast<int64_t>(got);
+          break;
+        }
         if (!fill_window()) break;
         if (window_.empty()) break;  // the end of the file
       }
@@ -174,20 +190,32 @@ class RealFile : public File {
   bool fill_window() {
     window_.resize(kWindow);
     window_at_ = pos_;
+    bool failed = false;
+    const size_t done = pread_at(&window_[0], kWindow, window_at_, &failed);
+    if (failed) {
+      window_.clear();
+      return false;
+    }
+    window_.resize(done);
+    return fd_ >= 0;
+  }
+
+  // Reads up to `n` bytes from `offset` on into `buf`, fewer only at the end
+  // of the file or on a read error (recorded, and `failed` set).
+  size_t pread_at(char* buf, size_t n, int64_t offset, bool* failed) {
     size_t done = 0;
-    while (fd_ >= 0 && done < kWindow) {
-      ssize_t got = ::pread(fd_, &window_[done], kWindow - done, window_at_ + done);
+    while (fd_ >= 0 && done < n) {
+      ssize_t got = ::pread(fd_, buf + done, n - done, offset + static_cast<int64_t>(done));
       if (got < 0) {
         if (errno == EINTR) continue;
-        window_.clear();
         fail(describe("read", errno));
-        return false;
+        *failed = true;
+        break;
       }
       if (got == 0) break;
       done += static_cast<size_t>(got);
     }
-    window_.resize(done);
-    return fd_ >= 0;
+    return done;
   }
 
   void write_through(const void* buf, size_t n) {

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "base/safe_text.h"
-#include "base/version.h"
 #include "platform/host_path.h"
 #include "purge/archive.h"
 
@@ -201,31 +199,17 @@ bool values_do(const std::vector<Token>& tokens, FileSystem& fs, Reporter& repor
   return true;
 }
 
-void open_log(FileSystem& fs, Reporter& report, const std::string& name) {
-  std::string error;
-  auto file = fs.open(name, OpenMode::kLog, &error);
-  if (!file) {
-    report.close_log();
-    report.log_refused();
-    report.show_failure("\n!Cannot open logfile " + safe_text(name) + ": " + error + ".\n");
-    return;
-  }
-  report.open_log(std::move(file), name);
-  report.report(std::string("Begin ") + kNameAndVersion, false, LogLevel::kRun);
-}
-
 std::string without_trailing_separator(std::string dir) {
   if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
   return dir;
 }
 
 // A word that names a file or a directory. The names of -m, -u and -w are
-// kept upper-cased, and `report` learns the form typed; a -l opens the log
-// at once unless the line writes nothing; -l and -report keep the name as
-// given.
-void take_name(const Token& t, bool writes_nothing, FileSystem& fs, Reporter& report,
-               RunOptions& o) {
+// kept upper-cased, and `report` learns the form typed; -l and -report keep
+// the name as given, every -l in its turn.
+void take_name(const Token& t, Reporter& report, CommandLine& line) {
   const std::string& value = t.value;
+  RunOptions& o = line.options;
   switch (t.word) {
     case Word::kM:
       o.msg_file_name = upper_cased(value);
@@ -237,7 +221,7 @@ void take_name(const Token& t, bool writes_nothing, FileSystem& fs, Reporter& re
       break;
     case Word::kL:
       o.log_file_name = value;
-      if (!writes_nothing) open_log(fs, report, value);
+      line.logs.push_back(value);
       break;
     case Word::kReport:
       o.report_file_name = value;
@@ -347,24 +331,23 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
     return line;
   }
 
-  RunOptions& o = line.options;
-  // A dry run and a health check write nothing, the log included.
-  const bool writes_nothing = std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
-    return t.word == Word::kN || t.word == Word::kCheck;
-  });
   for (const Token& t : tokens) {
     if (t.missing_value) {
-      report.show_failure("Bad argument for switch \"" + t.upper + "\"\n, please perform RTFM\n");
       line.outcome = CommandLine::Outcome::kMissingValue;
+      line.missing_value_word = t.upper;
       return line;
     }
     if (value_kind(t.word) == ValueKind::kName) {
-      take_name(t, writes_nothing, fs, report, o);
+      take_name(t, report, line);
     } else {
-      take_setting(t, o);
+      take_setting(t, line.options);
     }
   }
   return line;
+}
+
+std::string missing_value_text(const CommandLine& line) {
+  return "Bad argument for switch \"" + line.missing_value_word + "\"\n, please perform RTFM\n";
 }
 
 }  // namespace pelkaro

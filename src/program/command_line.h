@@ -26,26 +26,34 @@ struct CommandLine {
   enum class Outcome {
     kComplete,
     kBadValue,      // a value that does not do: reported before anything was opened
-    kMissingValue,  // the last option came without its value: reported
+    kMissingValue,  // the last option came without its value: missing_value_word
   };
   Outcome outcome = Outcome::kComplete;
   RunOptions options;
+  // The value of every -l, in their order: the run opens each in its turn
+  // (the last one stays), unless -n or -check stands anywhere on the line.
+  std::vector<std::string> logs;
+  std::string missing_value_word;  // upper-cased, with kMissingValue
 };
 
-// Reads the arguments (the program's own name left out). First every word
-// and value is checked: a word that is no option is refused, a count from
-// 1 to 32767 for -km, -mm and -ku, a number for -xu
+// Reads the arguments (the program's own name left out) and opens nothing.
+// First every word and value is checked: a word that is no option is
+// refused, a count from 1 to 32767 for -km, -mm and -ku, a number for -xu
 // (option_value), a name that is not empty for -m, -u, -l, -w and -report,
 // and a log or report that is none of the run's data files (the message
 // file, the users file, with -s today's archive: the same file when both
-// exist, else the same resolved name), nor a report that is the log; the first that does not do is
-// reported and nothing else happens, nothing is opened. Then the words are taken left to right: a
-// -l opens the activity log at once through `report` (OpenMode::kLog; "Begin PELKARO v2.01" its
-// first line), unless -n or -check stands anywhere on the line (its name is kept, the file not
-// touched). The names of -m, -u and -w are kept upper-cased, and `report` learns the form typed,
-// for the lines about their files' failures (Reporter::typed_name).
+// exist, else the same resolved name), nor a report that is the log; the
+// first that does not do is reported and nothing else happens. Then the
+// words are taken left to right, up to a last word without its value
+// (kMissingValue, not reported here: the run says it once the logs before
+// it are open). The names of -m, -u and -w are kept upper-cased, and
+// `report` learns the form typed, for the lines about their files'
+// failures (Reporter::typed_name).
 CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem& fs,
                                Reporter& report);
+
+// "Bad argument for switch ..." for a line that ended in kMissingValue.
+std::string missing_value_text(const CommandLine& line);
 
 // The value of a numeric option: a whole decimal number, an optional sign
 // and at least one digit, blanks and tabs around it allowed, from -32768 to

@@ -87,7 +87,7 @@ std::string removed_line(const RemovedMsg& m, int16_t max_msg_age) {
   return line;
 }
 
-void report_messages(const RunOptions& o, const MsgPhaseRecord& r, Lines& out) {
+void report_messages(const DryRunFacts& f, const MsgPhaseRecord& r, Lines& out) {
   int by[5] = {};
   for (const RemovedMsg& m : r.removed) ++by[static_cast<int>(m.reason)];
   const size_t stays = r.kept.size();
@@ -97,9 +97,9 @@ void report_messages(const RunOptions& o, const MsgPhaseRecord& r, Lines& out) {
           std::to_string(by[static_cast<int>(MsgFate::kDatedAfterToday)]) + " dated after today, " +
           std::to_string(by[static_cast<int>(MsgFate::kBeyondCount)]) + " by count), " +
           std::to_string(stays) + " would stay:");
-  for (const RemovedMsg& m : r.removed) out.add("  " + removed_line(m, o.max_msg_age));
+  for (const RemovedMsg& m : r.removed) out.add("  " + removed_line(m, f.options.max_msg_age));
   for (const ChainMend& mend : r.mends) out.add("Chain mend: " + chain_mend_text(mend));
-  if (o.renumber) {
+  if (f.plan.renumber) {
     out.add(stays == 0 ? std::string("Renumbering: no msg would stay.")
                        : format_report("Renumbering: msgs %05d to %05d would become 1 to %d.",
                                        r.kept.front().number, r.kept.back().number,
@@ -184,7 +184,7 @@ void report_header(const DryRunFacts& f, Lines& out) {
 void report_dry_run(const DryRunFacts& f, Reporter& report) {
   const RunOptions& o = f.options;
   Lines out(report);
-  if (o.quiet) return;
+  if (f.plan.quiet) return;
   report.show("Dry run: what the run would do.\n");
   if (f.repair && f.repair->outcome == RepairResult::Outcome::kRepaired && o.msg_file_name) {
     report_repair(*f.repair, out);
@@ -193,11 +193,11 @@ void report_dry_run(const DryRunFacts& f, Reporter& report) {
     if (!*f.msg_file_changed) {
       out.add("The message file would stay as it was.");
     } else {
-      report_messages(o, *f.messages, out);
+      report_messages(f, *f.messages, out);
       if (f.archived) report_archive(*f.archived, out);
     }
   }
-  if (o.user_phase_wanted && o.user_file_name && f.users_file_changed) {
+  if (f.plan.user_pass && o.user_file_name && f.users_file_changed) {
     if (!*f.users_file_changed) {
       out.add("The users file would stay as it was.");
     } else {

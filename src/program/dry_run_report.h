@@ -10,6 +10,7 @@
 #include "base/reporter.h"
 #include "msgfile/repair.h"
 #include "program/options.h"
+#include "program/plan.h"
 #include "purge/archive.h"
 #include "purge/message_phase.h"
 #include "users/user_pass.h"
@@ -17,7 +18,8 @@
 namespace pelkaro {
 
 struct DryRunFacts {
-  const RunOptions& options;                  // as the run went: after -fix, with its renumbering
+  const RunOptions& options;                  // as the command line said
+  const RunPlan& plan;                        // as the run went: after -fix, with its renumbering
   const std::optional<RepairResult>& repair;  // -fix
   const MsgPhaseRecord* messages = nullptr;   // the message phase ran
   bool messages_rewritten = false;            // ... and its new file is the message file

@@ -137,6 +137,7 @@ std::optional<std::string> earlier_placements_finding(const RunOptions& o, FileS
       "an earlier run left its placements unfinished (" + files->record_name + "); ";
   switch (f.verdict) {
     case Verdict::kNone:
+    case Verdict::kDone:  // nothing left unfinished: the next run removes it
       return std::nullopt;
     case Verdict::kReady:
       return left + "the next run finishes them";

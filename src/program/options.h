@@ -11,7 +11,7 @@ struct RunOptions {
   std::optional<std::string> msg_file_name;     // -m, upper-cased
   std::optional<std::string> user_file_name;    // -u, upper-cased
   std::string work_dir;                         // -w, upper-cased, one trailing separator cut
-  bool work_dir_given = false;                  // forced off by pack_in_place
+  bool work_dir_given = false;                  // -w was on the command line
   int16_t max_msg_age = 32000;                  // -km
   int16_t max_msgs = 999;                       // -mm
   bool max_msgs_given = false;                  // -mm was on the command line

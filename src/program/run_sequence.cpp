@@ -1,9 +1,12 @@
 #include "program/run_sequence.h"
 
+#include <array>
+
 #include "base/day_number.h"
 #include "base/exit_codes.h"
 #include "base/file_names.h"
 #include "base/reporter.h"
+#include "base/safe_text.h"
 #include "base/sixteen_bit.h"
 #include "base/version.h"
 #include "msgfile/repair.h"
@@ -13,6 +16,8 @@
 #include "program/dry_run_report.h"
 #include "program/earlier_placements.h"
 #include "program/health_check_run.h"
+#include "program/placements.h"
+#include "program/plan.h"
 #include "program/run_report.h"
 #include "program/usage.h"
 #include "purge/message_phase.h"
@@ -26,39 +31,26 @@ namespace {
 using MsgOutcome = MsgPhaseResult::Outcome;
 using UserOutcome = UserPassResult::Outcome;
 
-// A message file holds fewer messages than records: no count removes any.
-constexpr int16_t kHighestMaxMsgs = 32767;
+// One lock for each of the plan's locked files, in its order.
+using DataFileLocks = std::array<DataFileLock, 2>;
 
-std::optional<std::string> work_dir_in_force(const RunOptions& o) {
-  return o.work_dir_given ? std::optional<std::string>(o.work_dir) : std::nullopt;
-}
-
-MsgPhaseSettings message_settings(const RunOptions& o, int16_t today, const LocalTime& now) {
+MsgPhaseSettings message_settings(const RunOptions& o, const RunPlan& plan, int16_t today,
+                                  const LocalTime& now) {
   const ClockDate date{now.year + 1900, now.mon + 1, now.mday};
-  return {o.msg_file_name, work_dir_in_force(o), o.max_msg_age, o.max_msgs, o.renumber,
-          o.save_old,      o.pack_in_place,      o.quiet,       today,      date,
-          o.max_msgs_given};
-}
-
-// A repair leaves the messages with their old numbers and any break in front
-// of them: a renumbering rewrite through a temporary file, with full
-// progress, makes the file whole. It removes messages by count only when
-// -mm asked for it: the operator asked for a repair, not a purge.
-void follow_repair_with_renumbering(RunOptions& o) {
-  if (!o.max_msgs_given) o.max_msgs = kHighestMaxMsgs;
-  o.msg_phase_wanted = true;
-  o.renumber = true;
-  o.pack_in_place = false;
-  o.quiet = false;
+  return {o.msg_file_name, plan.work_dir, o.max_msg_age,      plan.max_msgs,
+          plan.renumber,   o.save_old,    plan.pack_in_place, plan.quiet,
+          today,           date,          o.max_msgs_given,   plan.user_pass};
 }
 
 // The user pass runs only when both files are named, and never after a
 // message phase that stopped short: the users must not move on without the
 // message file. A renumbering gives it the index to remap through, and a
-// renumbered file held back for it to place.
-UserPassResult user_pass(const RunOptions& o, int16_t today, const LocalTime& now,
-                         MsgPhaseResult msg, const MsgIndex& index, UserTables& tables,
-                         Platform& platform, Reporter& report) {
+// renumbered file held back for it to place (taken from `msg`; one that the
+// pass does not place is dropped with it).
+UserPassResult user_pass(const RunOptions& o, const RunPlan& plan, int16_t today,
+                         const LocalTime& now, MsgPhaseResult& msg, const MsgIndex& index,
+                         UserTables& tables, Platform& platform, Reporter& report) {
+  std::unique_ptr<StagedFile> staged = std::move(msg.staged);
   if (!o.user_file_name || !o.msg_file_name) {
     return report_missing_names(o.user_file_name.has_value(), o.msg_file_name.has_value(), report);
   }
@@ -70,34 +62,27 @@ UserPassResult user_pass(const RunOptions& o, int16_t today, const LocalTime& no
                  *o.user_file_name + " left as it was (set the clock, then run again).");
     return UserPassResult{UserOutcome::kFailed};
   }
-  UserPassSettings settings{*o.user_file_name,
-                            *o.msg_file_name,
-                            work_dir_in_force(o),
-                            o.max_idle_days,
-                            o.exempt_level,
-                            o.quiet,
-                            today};
+  UserPassSettings settings{*o.user_file_name, *o.msg_file_name, plan.work_dir, o.max_idle_days,
+                            o.exempt_level,    plan.quiet,       today};
   std::unique_ptr<StagedFile> held =
-      msg.outcome == MsgOutcome::kStaged ? std::move(msg.staged) : nullptr;
-  return clean_users_file(settings, msg.renumbered ? &index : nullptr, std::move(held), tables,
-                          platform, report);
+      msg.outcome == MsgOutcome::kStaged ? std::move(staged) : nullptr;
+  UserPassResult users = clean_users_file(settings, msg.renumbered ? &index : nullptr,
+                                          std::move(held), tables, platform, report);
+  return place_user_pass(std::move(users), settings, platform.fs, report);
 }
 
-// The data files of the run, locked before any phase reads them, so that a
+// The plan's data files, locked before any phase reads them, so that a
 // second run of the same conference (an overlapping cron job) waits for
 // this one or refuses. A file that cannot be opened is left to the phase
-// that needs it, which reports it. The users file is locked whenever -u
-// names it: without -ku a run may still finish an earlier run's placement
-// of it. False, with the Alert given, when a file is in use by another run
-// for longer than the wait, when its lock cannot be taken at all (a file
-// system without locks: no run goes on without its locks), or when a
-// directory on the way to its name cannot be listed.
-bool lock_data_files(const RunOptions& o, Platform& platform, Reporter& report,
-                     DataFileLock& msg_lock, DataFileLock& users_lock) {
-  std::vector<std::pair<std::string, DataFileLock*>> wanted;
-  if (o.msg_file_name) wanted.push_back({*o.msg_file_name, &msg_lock});
-  if (o.user_file_name) wanted.push_back({*o.user_file_name, &users_lock});
-  for (auto& [name, lock] : wanted) {
+// that needs it, which reports it. False, with the Alert given, when a
+// file is in use by another run for longer than the wait, when its lock
+// cannot be taken at all (a file system without locks: no run goes on
+// without its locks), or when a directory on the way to its name cannot be
+// listed.
+bool lock_data_files(const RunPlan& plan, Platform& platform, Reporter& report,
+                     DataFileLocks& locks) {
+  for (size_t i = 0; i < plan.locked_files.size(); ++i) {
+    const std::string& name = plan.locked_files[i];
     std::string error;
     UnlistedDirectory unlisted;
     const std::optional<std::string> path = look_up_existing(platform.fs, name, &unlisted);
@@ -108,7 +93,7 @@ bool lock_data_files(const RunOptions& o, Platform& platform, Reporter& report,
           unlisted.reason);
       return false;
     }
-    switch (lock->acquire(platform.fs, platform.clock, *path, &error)) {
+    switch (locks[i].acquire(platform.fs, platform.clock, *path, &error)) {
       case DataFileLock::Status::kInUse:
         report.alert(name + " is in use by another run: left as it was.");
         return false;
@@ -135,33 +120,35 @@ bool same_data_file(const RunOptions& o, FileSystem& fs, Reporter& report) {
   return true;
 }
 
-void say_when_nothing_to_do(const RunOptions& o, Reporter& report) {
-  if (o.fix || o.msg_phase_wanted || o.renumber || o.user_phase_wanted) return;
+void say_nothing_to_do(Reporter& report) {
   report.alert(
       "Nothing to do: -km, -mm or -r start the message phase, -ku the user pass, "
       "-fix the repair.");
 }
 
-// The repair, when -fix asked for it; a repair that wrote its records is
-// followed by a renumbering.
-std::optional<RepairResult> repair_first(RunOptions& o, Platform& platform, Reporter& report) {
-  if (!o.fix) return std::nullopt;
-  RepairResult repair =
-      repair_header_and_nodes(o.msg_file_name, platform.fs, platform.console, report);
-  if (repair.outcome == RepairResult::Outcome::kRepaired) follow_repair_with_renumbering(o);
-  return repair;
+// The repair, when the plan holds it.
+std::optional<RepairResult> repair_first(const RunOptions& o, const RunPlan& plan,
+                                         Platform& platform, Reporter& report) {
+  if (!plan.repair) return std::nullopt;
+  return repair_header_and_nodes(o.msg_file_name, platform.fs, platform.console, report);
+}
+
+using Repair = RepairResult::Outcome;
+
+bool repair_ended(const std::optional<RepairResult>& repaired, Repair outcome) {
+  return repaired && repaired->outcome == outcome;
 }
 
 // The locks on the data files, then what an earlier run left between two
 // placements; the files finished are new inodes, locked in their turn.
-bool take_data_files(const RunOptions& o, Platform& platform, Reporter& report,
-                     DataFileLock& msg_lock, DataFileLock& users_lock) {
-  if (!lock_data_files(o, platform, report, msg_lock, users_lock)) return false;
+bool take_data_files(const RunOptions& o, const RunPlan& plan, Platform& platform, Reporter& report,
+                     DataFileLocks& locks) {
+  if (!lock_data_files(plan, platform, report, locks)) return false;
   switch (settle_earlier_placements(o, platform.fs, report)) {
     case EarlierPlacements::kStop:
       return false;
     case EarlierPlacements::kFinished:
-      return lock_data_files(o, platform, report, msg_lock, users_lock);
+      return lock_data_files(plan, platform, report, locks);
     default:
       return true;
   }
@@ -170,15 +157,17 @@ bool take_data_files(const RunOptions& o, Platform& platform, Reporter& report,
 // The message phase. A renumbered file waits for the user pass, so that it
 // lands together with the remapped last-read pointers; any other is placed
 // at once.
-MsgPhaseResult message_phase(const RunOptions& o, int16_t today, const LocalTime& now,
-                             MsgIndex& index, Platform& platform, Reporter& report) {
-  MsgPhaseResult msg = purge_messages(message_settings(o, today, now), platform, report, index);
+MsgPhaseResult message_phase(const RunOptions& o, const RunPlan& plan, int16_t today,
+                             const LocalTime& now, MsgIndex& index, Platform& platform,
+                             Reporter& report) {
+  MsgPhaseResult msg =
+      purge_messages(message_settings(o, plan, today, now), platform, report, index);
   // The ages at a glance, where someone looks: never in the log.
-  if (!o.quiet && (o.dry_run || platform.console.output_is_terminal())) {
+  if (!plan.quiet && (plan.dry_run || platform.console.output_is_terminal())) {
     report.show(age_histogram(index, o.max_msg_age));
   }
-  if (msg.renumbered && o.user_phase_wanted) return msg;
-  msg = place_rewritten_file(std::move(msg), o.msg_file_name.value_or(""), report);
+  if (msg.renumbered && plan.user_pass) return msg;
+  msg = place_message_file(std::move(msg), o.msg_file_name.value_or(""), platform.fs, report);
   if (msg.renumbered) {
     report.alert(
         "Msgs renumbered without a user pass (-u, -ku): the users' last-read pointers keep "
@@ -202,39 +191,31 @@ int finish_run(Platform& platform, Reporter& report, int64_t run_start, int code
 // named twice, a file that another run holds, so that the check never reads
 // a file halfway through an in-place rewrite), then the check. It finishes
 // no placement an earlier run left (it writes nothing): it names it.
-int health_check(const RunOptions& o, Platform& host, Reporter& report, int64_t run_start,
-                 RunAccount& account) {
+int health_check(const RunOptions& o, const RunPlan& plan, Platform& host, Reporter& report,
+                 int64_t run_start, RunAccount& account) {
   if (same_data_file(o, host.fs, report)) return kExitBadArgumentOrMemory;
-  DataFileLock msg_lock, users_lock;
-  if (!lock_data_files(o, host, report, msg_lock, users_lock)) {
+  DataFileLocks locks;
+  if (!lock_data_files(plan, host, report, locks)) {
     return finish_run(host, report, run_start, kExitDataFailure);
   }
   account.findings = run_health_check(o, host, report);
   return finish_run(host, report, run_start, account.findings->exit_code);
 }
 
-// A data file's bytes; none when it cannot be read whole.
-std::optional<std::vector<uint8_t>> whole_file(FileSystem& fs, const std::string& path) {
-  std::unique_ptr<File> file = fs.open(path, OpenMode::kRead);
-  if (!file) return std::nullopt;
-  const int64_t length = file->size();
-  if (length < 0) return std::nullopt;
-  std::vector<uint8_t> data(static_cast<size_t>(length));
-  if (!data.empty() && file->read(data.data(), data.size()) != data.size()) return std::nullopt;
-  if (!file->ok()) return std::nullopt;
-  return data;
-}
-
 // Whether a dry run changed the data file `name`: the file as the phases
 // found it (the one the run replaced last, else the one on the disk)
-// against the file as the run leaves it. None when either is missing.
+// against the file as the run leaves it, by length and content hash. None
+// when either is missing.
 std::optional<bool> dry_run_changed(DryRunFileSystem& dry, FileSystem& disk,
                                     const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
   const std::string path = dry.real_path(resolve_existing(dry, *name));
-  std::optional<std::vector<uint8_t>> before = dry.replaced_contents(path);
-  if (!before) before = whole_file(disk, path);
-  const std::optional<std::vector<uint8_t>> after = dry.contents(path);
+  std::optional<std::pair<int64_t, uint64_t>> before = dry.replaced_content_hash(path);
+  if (!before) {
+    std::pair<int64_t, uint64_t> on_disk;
+    if (hash_file(disk, path, &on_disk.first, &on_disk.second)) before = on_disk;
+  }
+  const std::optional<std::pair<int64_t, uint64_t>> after = dry.content_hash(path);
   if (!before || !after) return std::nullopt;
   return *before != *after;
 }
@@ -244,8 +225,8 @@ std::optional<bool> dry_run_changed(DryRunFileSystem& dry, FileSystem& disk,
 void report_the_dry_run(DryRunFacts facts, DryRunFileSystem& dry_fs, FileSystem& disk,
                         Reporter& report) {
   const RunOptions& o = facts.options;
-  if (!o.quiet) facts.msg_file_changed = dry_run_changed(dry_fs, disk, o.msg_file_name);
-  if (!o.quiet && o.user_phase_wanted) {
+  if (!facts.plan.quiet) facts.msg_file_changed = dry_run_changed(dry_fs, disk, o.msg_file_name);
+  if (!facts.plan.quiet && facts.plan.user_pass) {
     facts.users_file_changed = dry_run_changed(dry_fs, disk, o.user_file_name);
   }
   report_dry_run(facts, report);
@@ -256,106 +237,177 @@ int no_memory(Reporter& report, const char* table) {
   return kExitBadArgumentOrMemory;
 }
 
+// The phases after the repair, one step each in their order, and what each
+// left. A step that ends the run at once (no closing line) returns its
+// exit code.
+class Phases {
+ public:
+  Phases(const RunOptions& o, const RunPlan& plan, Platform& platform, Reporter& report)
+      : o_(o), plan_(plan), platform_(platform), report_(report) {}
+
+  std::optional<int> take_tables();
+  std::optional<int> run_messages();
+  std::optional<int> run_users();
+  void settle_archive();
+  bool failed() const { return failed_; }
+  // The message phase's new file is the message file.
+  bool msg_file_placed() const { return rewritten() || (held() && users_.msg_file_placed); }
+  // What the message phase appended to the archive stays there.
+  bool archive_stays() const { return msg_.archived && !msg_file_as_it_was_; }
+  void report_the_dry_run(const std::optional<RepairResult>& repaired, DryRunFileSystem& dry_fs,
+                          FileSystem& disk);
+  void keep_for_the_record(RunAccount& account, FileSystem& fs,
+                           const std::optional<RepairResult>& repaired);
+
+ private:
+  bool rewritten() const { return msg_.outcome == MsgOutcome::kRewritten; }
+  bool held() const { return msg_.outcome == MsgOutcome::kStaged; }
+
+  const RunOptions& o_;
+  const RunPlan& plan_;
+  Platform& platform_;
+  Reporter& report_;
+  MsgIndex index_;
+  UserTables user_tables_;
+  LocalTime now_;
+  int16_t today_ = 0;
+  MsgPhaseResult msg_;
+  UserPassResult users_;
+  bool msg_file_as_it_was_ = false;
+  bool failed_ = false;  // a phase did not do all it was asked: exit code 3
+};
+
+// The tables of the phases, then today's date.
+std::optional<int> Phases::take_tables() {
+  if (!index_.allocate(platform_.alloc)) return no_memory(report_, "messages list");
+  if (plan_.user_pass && !user_tables_.allocate(platform_.alloc)) {
+    return no_memory(report_, "users list");
+  }
+  report_.refresh_time();
+  now_ = report_.local_now();
+  today_ = day_number(now_.year, now_.mon + 1, now_.mday);
+  return std::nullopt;
+}
+
+std::optional<int> Phases::run_messages() {
+  if (!plan_.message_phase) return std::nullopt;
+  msg_ = message_phase(o_, plan_, today_, now_, index_, platform_, report_);
+  if (msg_.outcome == MsgOutcome::kInconsistentHeader) return kExitInconsistentHeader;
+  if (msg_.outcome == MsgOutcome::kNoMemory) return kExitBadArgumentOrMemory;
+  failed_ |= msg_.outcome == MsgOutcome::kNotStarted || msg_.outcome == MsgOutcome::kStoppedShort ||
+             msg_.not_durable;
+  msg_file_as_it_was_ = msg_.outcome == MsgOutcome::kStoppedShort;
+  return std::nullopt;
+}
+
+std::optional<int> Phases::run_users() {
+  if (!plan_.user_pass) return std::nullopt;
+  users_ = user_pass(o_, plan_, today_, now_, msg_, index_, user_tables_, platform_, report_);
+  if (users_.outcome == UserOutcome::kInconsistentHeader) return kExitInconsistentHeader;
+  failed_ |= users_.outcome != UserOutcome::kCompleted || users_.not_durable;
+  msg_file_as_it_was_ |= held() && !users_.msg_file_placed;
+  return std::nullopt;
+}
+
+// The removed messages were archived; if the message file stays as it was
+// they leave the archive again, so that no later run archives them twice.
+void Phases::settle_archive() {
+  if (msg_.archived && msg_file_as_it_was_) {
+    cut_back_archive(*msg_.archived, platform_.fs, report_);
+  }
+}
+
+void Phases::report_the_dry_run(const std::optional<RepairResult>& repaired,
+                                DryRunFileSystem& dry_fs, FileSystem& disk) {
+  DryRunFacts facts{o_, plan_, repaired};
+  if (plan_.message_phase) facts.messages = &msg_.record;
+  facts.messages_rewritten = msg_file_placed();
+  if (archive_stays()) facts.archived = &*msg_.archived;
+  if (plan_.user_pass) facts.users = &users_.record;
+  facts.users_completed = users_.outcome == UserOutcome::kCompleted;
+  pelkaro::report_the_dry_run(facts, dry_fs, disk, report_);
+}
+
 // The record of the run (-report): what the phases returned, kept for it.
-void keep_for_the_record(RunAccount& account, const RunOptions& o, FileSystem& fs,
-                         const std::optional<RepairResult>& repaired, MessagesAccount messages,
-                         UserPassResult& users) {
+void Phases::keep_for_the_record(RunAccount& account, FileSystem& fs,
+                                 const std::optional<RepairResult>& repaired) {
   account.repair = repaired;
-  if (messages.archived) account.archive_path = absolute_path(fs, messages.archived->path, false);
-  if (o.msg_phase_wanted || o.renumber) account.messages = std::move(messages);
-  if (o.user_phase_wanted) {
-    account.users = UsersAccount{users.outcome, users.not_durable, std::move(users.record)};
+  const bool placed = msg_file_placed();
+  std::optional<ArchiveAppend> archived = archive_stays() ? msg_.archived : std::nullopt;
+  if (archived) account.archive_path = absolute_path(fs, archived->path, false);
+  if (plan_.message_phase) {
+    account.messages = MessagesAccount{msg_.outcome, placed, msg_.not_durable,
+                                       std::move(msg_.record), std::move(archived)};
+  }
+  if (plan_.user_pass) {
+    account.users = UsersAccount{users_.outcome, users_.not_durable, std::move(users_.record)};
   }
 }
 
 int run_phases(Platform& host, Reporter& report, const std::vector<std::string>& args,
                RunAccount& account) {
-  CommandLine line = parse_command_line(args, host.fs, report);
-  if (line.outcome != CommandLine::Outcome::kComplete) return kExitBadArgumentOrMemory;
-  RunOptions& o = line.options;
+  const CommandLine line = parse_command_line(args, host.fs, report);
+  if (line.outcome == CommandLine::Outcome::kBadValue) return kExitBadArgumentOrMemory;
+  open_logs(line, host.fs, report);
+  if (line.outcome == CommandLine::Outcome::kMissingValue) {
+    report.show_failure(missing_value_text(line));
+    return kExitBadArgumentOrMemory;
+  }
+  const RunOptions& o = line.options;
   if (o.report_file_name) note_run_settings(account, o, host.fs);
   const int64_t run_start = host.clock.now();
-  if (o.check) return health_check(o, host, report, run_start, account);
+  const RunPlan plan = plan_run(o);
+  if (plan.health_check) return health_check(o, plan, host, report, run_start, account);
   // A dry run runs the same phases on a file system that keeps every change
   // in memory: every decision is taken as in a real run, the disk untouched.
   DryRunFileSystem dry_fs(host.fs);
-  Platform platform{o.dry_run ? dry_fs : host.fs, host.console, host.clock, host.alloc};
+  Platform platform{plan.dry_run ? dry_fs : host.fs, host.console, host.clock, host.alloc};
   DryRunClosing dry_run_closing(o, report);
-  if (o.pack_in_place) o.work_dir_given = false;
-  say_when_nothing_to_do(o, report);
+  if (plan.nothing_to_do) say_nothing_to_do(report);
   if (same_data_file(o, platform.fs, report)) return kExitBadArgumentOrMemory;
-  DataFileLock msg_lock, users_lock;
-  if (!take_data_files(o, platform, report, msg_lock, users_lock)) {
+  DataFileLocks locks;
+  if (!take_data_files(o, plan, platform, report, locks)) {
     return finish_run(platform, report, run_start, kExitDataFailure);
   }
   // A dry run's report describes the run after what an earlier run left
   // was settled: the files as they stand now are the ones the phases find.
-  if (o.dry_run) dry_fs.take_as_found();
+  if (plan.dry_run) dry_fs.take_as_found();
 
-  bool failed = false;  // a phase did not do all it was asked: exit code 3
-  const std::optional<RepairResult> repaired = repair_first(o, platform, report);
-  if (repaired && repaired->outcome == RepairResult::Outcome::kWriteFailed) return kExitDataFailure;
-  failed |= repaired && repaired->outcome == RepairResult::Outcome::kNotRepaired;
-
-  MsgIndex index;
-  UserTables user_tables;
-  if (!index.allocate(platform.alloc)) return no_memory(report, "messages list");
-  if (o.user_phase_wanted && !user_tables.allocate(platform.alloc)) {
-    return no_memory(report, "users list");
-  }
-  report.refresh_time();
-  const LocalTime now = report.local_now();
-  const int16_t today = day_number(now.year, now.mon + 1, now.mday);
-
-  MsgPhaseResult msg;
-  if (o.msg_phase_wanted || o.renumber) {
-    msg = message_phase(o, today, now, index, platform, report);
-    if (msg.outcome == MsgOutcome::kInconsistentHeader) return kExitInconsistentHeader;
-    if (msg.outcome == MsgOutcome::kNoMemory) return kExitBadArgumentOrMemory;
-    failed |= msg.outcome == MsgOutcome::kNotStarted || msg.outcome == MsgOutcome::kStoppedShort ||
-              msg.not_durable;
-  }
-  // The removed messages were archived; if the message file stays as it was
-  // they leave the archive again, so that no later run archives them twice.
-  const std::optional<ArchiveAppend> archived = msg.archived;
-  MsgPhaseRecord msg_record = std::move(msg.record);
-  const MsgOutcome msg_outcome = msg.outcome;
-  const bool msg_not_durable = msg.not_durable;
-  const bool rewritten = msg.outcome == MsgOutcome::kRewritten;
-  bool msg_file_as_it_was = msg.outcome == MsgOutcome::kStoppedShort;
-  const bool held = msg.outcome == MsgOutcome::kStaged;
-  UserPassResult users;
-  if (o.user_phase_wanted) {
-    // A held-back file that the pass did not place is dropped with it.
-    users = user_pass(o, today, now, std::move(msg), index, user_tables, platform, report);
-    if (users.outcome == UserOutcome::kInconsistentHeader) return kExitInconsistentHeader;
-    failed |= users.outcome != UserOutcome::kCompleted || users.not_durable;
-    msg_file_as_it_was |= held && !users.msg_file_placed;
-  }
-  if (archived && msg_file_as_it_was) cut_back_archive(*archived, platform.fs, report);
-  const bool msg_file_placed = rewritten || (held && users.msg_file_placed);
-  const bool archive_stays = archived && !msg_file_as_it_was;
-  if (o.dry_run) {
-    DryRunFacts facts{o, repaired};
-    if (o.msg_phase_wanted || o.renumber) facts.messages = &msg_record;
-    facts.messages_rewritten = msg_file_placed;
-    if (archive_stays) facts.archived = &*archived;
-    if (o.user_phase_wanted) facts.users = &users.record;
-    facts.users_completed = users.outcome == UserOutcome::kCompleted;
-    report_the_dry_run(facts, dry_fs, host.fs, report);
+  const std::optional<RepairResult> repaired = repair_first(o, plan, platform, report);
+  if (repair_ended(repaired, Repair::kWriteFailed)) return kExitDataFailure;
+  const RunPlan after = after_repair(plan, o, repair_ended(repaired, Repair::kRepaired));
+  Phases phases(o, after, platform, report);
+  if (std::optional<int> code = phases.take_tables()) return *code;
+  if (std::optional<int> code = phases.run_messages()) return *code;
+  if (std::optional<int> code = phases.run_users()) return *code;
+  phases.settle_archive();
+  if (after.dry_run) {
+    phases.report_the_dry_run(repaired, dry_fs, host.fs);
     dry_run_closing.say();
   }
-  if (account.report_file) {
-    keep_for_the_record(account, o, host.fs, repaired,
-                        {msg_outcome, msg_file_placed, msg_not_durable, std::move(msg_record),
-                         archive_stays ? archived : std::nullopt},
-                        users);
-  }
-
+  if (account.report_file) phases.keep_for_the_record(account, host.fs, repaired);
+  const bool failed = repair_ended(repaired, Repair::kNotRepaired) || phases.failed();
   return finish_run(platform, report, run_start, failed ? kExitDataFailure : kExitOk);
 }
 
 }  // namespace
+
+void open_logs(const CommandLine& line, FileSystem& fs, Reporter& report) {
+  // A dry run and a health check write nothing, the log included.
+  if (line.options.dry_run || line.options.check) return;
+  for (const std::string& name : line.logs) {
+    std::string error;
+    auto file = fs.open(name, OpenMode::kLog, &error);
+    if (!file) {
+      report.close_log();
+      report.log_refused();
+      report.show_failure("\n!Cannot open logfile " + safe_text(name) + ": " + error + ".\n");
+      continue;
+    }
+    report.open_log(std::move(file), name);
+    report.report(std::string("Begin ") + kNameAndVersion, false, LogLevel::kRun);
+  }
+}
 
 int run_program(Platform& platform, const std::vector<std::string>& args) {
   const Request request = requested(args);

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/reporter.h"
 #include "platform/platform.h"
+#include "program/command_line.h"
 
 namespace pelkaro {
 
@@ -15,5 +17,12 @@ namespace pelkaro {
 // With -n the same phases run on a DryRunFileSystem over platform.fs, which
 // keeps every change in memory, and a report of what they would do follows.
 int run_program(Platform& platform, const std::vector<std::string>& args);
+
+// The activity log of every -l on `line`, opened in its turn (OpenMode::kLog;
+// "Begin PELKARO v2.01" its first line): the last one stays. One that
+// cannot be opened is said, closes the log opened before it and marks the
+// log lost (Reporter::log_lost). None when -n or -check stands on the line:
+// the name is kept, the file not touched.
+void open_logs(const CommandLine& line, FileSystem& fs, Reporter& report);
 
 }  // namespace pelkaro

@@ -10,6 +10,7 @@
 #include "platform/host_path.h"
 #include "purge/rewrite.h"
 #include "purge/selection.h"
+#include "storage/successor_names.h"
 
 namespace pelkaro {
 namespace {
@@ -164,45 +165,36 @@ std::string wrong_clock_text(const ClockDate& today) {
   return "The clock looks wrong: today is " + date_text(today) + ", outside the years 1980 to 2079";
 }
 
-MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Reporter& report,
-                              MsgIndex& index) {
-  FileSystem& fs = platform.fs;
-  if (!s.msg_file_name) {
-    report.alert("No message file named (-m): the message phase does not run.");
-    return ended(Outcome::kNotStarted);
-  }
-  const std::string& name = *s.msg_file_name;
-  report.report("Processing " + name + ".", true, LogLevel::kDetail);
+namespace {
 
-  auto temp_name = temp_file_name(s.work_dir, name, ".$$M");
-  auto beside_name = temp_file_name(std::nullopt, name, ".$$M");
-  if (!temp_name || !beside_name) {
+// The plan of the rewrite and the open message file, or the result of a
+// phase that does not start.
+std::optional<MsgPhaseResult> open_message_file(const MsgPhaseSettings& s, FileSystem& fs,
+                                                Reporter& report, RewritePlan& plan,
+                                                std::unique_ptr<File>& input) {
+  const std::string& name = *s.msg_file_name;
+  const std::optional<SuccessorNames> names = successor_names(fs, name, s.work_dir, ".$$M");
+  if (!names) {
     report.alert("Temporary file name for " + name +
                  " is too long: the message phase does not run.");
     return ended(Outcome::kNotStarted);
   }
-  RewritePlan plan;
   plan.name = name;
-  plan.temp_name = *temp_name;
-  // A message file that is a symbolic link: the file it points to is
-  // replaced, from its own directory, and the link stays.
-  const std::string named = resolve_existing(fs, name);
-  plan.msg_path = fs.real_path(named);
-  const bool linked = plan.msg_path != named;
-  plan.temp_path = resolve_new(fs, *temp_name);
-  if (linked && !s.work_dir) plan.temp_path = in_directory_of(plan.msg_path, plan.temp_path);
-  if (s.work_dir) plan.beside = in_directory_of(plan.msg_path, resolve_new(fs, *beside_name));
+  plan.temp_name = names->temp_name;
+  plan.msg_path = names->target;
+  plan.temp_path = names->temp_path;
+  plan.beside = names->beside_path;
   plan.renumber = s.renumber;
   plan.quiet = s.quiet;
-
+  plan.sync = !s.users_follow || !s.renumber;
   std::string error;
-  auto input = fs.open(plan.msg_path, OpenMode::kRead, &error);
+  input = fs.open(plan.msg_path, OpenMode::kRead, &error);
   if (!input) {
     report.open_error(name, error);
     return ended(Outcome::kNotStarted);
   }
-  if (!lies_beside(plan.msg_path, s.work_dir ? plan.beside : plan.temp_path)) {
-    report.alert("Temporary file " + *beside_name + " would not lie beside " + name +
+  if (!names->lies_beside) {
+    report.alert("Temporary file " + names->beside_name + " would not lie beside " + name +
                  ": the message phase does not run.");
     return ended(Outcome::kNotStarted);
   }
@@ -211,15 +203,21 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
   if (length >= 0 && whole_records(length) > kMaxRecords) {
     return stopped_short(report, name + " holds more than 32767 records: left untouched.");
   }
+  return std::nullopt;
+}
 
-  const ScanResult scan =
-      scan_message_file(*input, name, s.today, s.quiet, report, platform.alloc, index);
+// The scan, and the refusals it and the clock call for; none when the phase
+// goes on.
+std::optional<MsgPhaseResult> scanned(const MsgPhaseSettings& s, File& input, Platform& platform,
+                                      Reporter& report, MsgIndex& index, ScanResult& scan) {
+  const std::string& name = *s.msg_file_name;
+  scan = scan_message_file(input, name, s.today, s.quiet, report, platform.alloc, index);
   switch (scan.status) {
     case ScanResult::Status::kScanned:
       break;
     case ScanResult::Status::kReadFailed:
       return stopped_short(report, "Error reading " + report.typed_name(name) + ": " +
-                                       input->error() + "; left untouched.");
+                                       input.error() + "; left untouched.");
     case ScanResult::Status::kInconsistentHeader:
       return ended(Outcome::kInconsistentHeader);
     case ScanResult::Status::kNoMemory:
@@ -228,76 +226,63 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
       // A rewrite copies the chain only up to next_free_record: the messages
       // behind it would be gone. The repair walks the chain to the file's
       // end and takes them in.
-      input->close();
+      input.close();
       return stopped_short(report, msgs_behind_end_text(name, scan));
   }
   if (refused_for_the_clock(s, index, report)) {
-    input->close();
+    input.close();
     return ended(Outcome::kStoppedShort);
   }
-  if (scan.headers_found == 0) {
-    input->close();
-    report.progress().end();
-    report.report("Msgfile is empty.", true, LogLevel::kSummary);
-    MsgPhaseResult result = ended(Outcome::kNothingToDo);
-    result.record.mends = scan.mends;
-    return result;
-  }
+  if (scan.headers_found != 0) return std::nullopt;
+  input.close();
+  report.progress().end();
+  report.report("Msgfile is empty.", true, LogLevel::kSummary);
+  MsgPhaseResult result = ended(Outcome::kNothingToDo);
+  result.record.mends = scan.mends;
+  return result;
+}
 
-  say_dated_after_today(s, index, *input, report);
+// The selection, said as it goes, and the renumbering; none when a rewrite
+// follows.
+std::optional<MsgPhaseResult> selected(const MsgPhaseSettings& s, File& input, Reporter& report,
+                                       MsgIndex& index, const ScanResult& scan, RewritePlan& plan) {
+  say_dated_after_today(s, index, input, report);
   plan.counts = remove_by_age(index, s.max_msg_age);
   show_removals(index, true, s.quiet, report);
   const CountRemoval by_count = remove_by_count(index, s.max_msgs, plan.counts);
   show_removals(index, false, s.quiet, report);
   say_default_count(s, by_count, report);
-
   if (scan.killed_count == 0 && !scan.link_repaired && plan.counts.deleted == 0 && !s.renumber) {
     report.report(
         format_report("Msgs: 00000 deleted, %05d active.", static_cast<int>(index.count())), true,
         LogLevel::kSummary);
     MsgPhaseResult result = ended(Outcome::kNothingToDo);
-    record_decisions(index, *input, result.record);
+    record_decisions(index, input, result.record);
     result.record.mends = scan.mends;
-    input->close();
+    input.close();
     return result;
   }
+  if (!s.renumber) return std::nullopt;
+  renumber_messages(index);
+  show_renumbering(index, s.quiet, report);
+  if (plan.counts.active <= kHighestNewNumber) return std::nullopt;
+  input.close();
+  return stopped_short(
+      report,
+      format_report("%d msgs would stay: renumbering needs four digits; msg file left untouched.",
+                    plan.counts.active));
+}
 
-  if (s.renumber) {
-    renumber_messages(index);
-    show_renumbering(index, s.quiet, report);
-    if (plan.counts.active > kHighestNewNumber) {
-      input->close();
-      return stopped_short(
-          report, format_report(
-                      "%d msgs would stay: renumbering needs four digits; msg file left untouched.",
-                      plan.counts.active));
-    }
-  }
-
-  // A broken chain was mended in the index only: writing in place over it
-  // could overwrite messages not yet read, so it goes through the temporary file.
-  plan.in_place = s.pack_in_place && !scan.link_repaired;
-  plan.archive = s.save_old && plan.counts.deleted != 0;
-  plan.header = scan.header;
-  MsgPhaseResult result;
-  record_decisions(index, *input, result.record);
-  result.record.mends = scan.mends;
-  result.record.header_read = scan.header;
-  RewriteResult rewrite = rewrite_message_file(*input, plan, index, platform, report);
-
+// The phase's result from the rewrite's.
+void take_rewrite(RewriteResult rewrite, bool renumber, MsgPhaseResult& result) {
   result.archived = rewrite.archived;
-  if (rewrite.outcome == RewriteResult::Outcome::kInPlace ||
-      rewrite.outcome == RewriteResult::Outcome::kStaged) {
-    result.record.header_stored = rewrite.stored;
-  }
   switch (rewrite.outcome) {
     case RewriteResult::Outcome::kInPlace:
-      result.outcome = Outcome::kRewritten;
-      result.renumbered = s.renumber;
-      break;
     case RewriteResult::Outcome::kStaged:
-      result.outcome = Outcome::kStaged;
-      result.renumbered = s.renumber;
+      result.record.header_stored = rewrite.stored;
+      result.renumbered = renumber;
+      result.outcome = rewrite.outcome == RewriteResult::Outcome::kInPlace ? Outcome::kRewritten
+                                                                           : Outcome::kStaged;
       result.staged = std::move(rewrite.staged);
       break;
     case RewriteResult::Outcome::kNotOpened:
@@ -310,41 +295,33 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
       result.outcome = Outcome::kNoMemory;
       break;
   }
-  return result;
 }
 
-MsgPhaseResult place_rewritten_file(MsgPhaseResult result, const std::string& msg_file_name,
-                                    Reporter& report) {
-  if (result.outcome != Outcome::kStaged) return result;
-  std::string error;
-  switch (result.staged->place(&error)) {
-    case StagedFile::Placement::kPlaced:
-      result.outcome = Outcome::kRewritten;
-      report.other_names(result.staged->replaced_links(), msg_file_name);
-      break;
-    case StagedFile::Placement::kNotDurable:
-      report.alert_with_reason(
-          report.typed_name(msg_file_name) + " replaced, but perhaps not yet safely on disk",
-          error);
-      report.other_names(result.staged->replaced_links(), msg_file_name);
-      result.outcome = Outcome::kRewritten;
-      result.not_durable = true;
-      break;
-    case StagedFile::Placement::kNotPlaced:
-      report.file_error("Error replacing", msg_file_name, error);
-      report.alert(msg_file_name + " left as it was.");
-      result.outcome = Outcome::kStoppedShort;
-      result.renumbered = false;
-      break;
-    case StagedFile::Placement::kTargetChanged:
-      report.alert(msg_file_name + " changed during the run: left as it was; run again.");
-      result.outcome = Outcome::kStoppedShort;
-      result.renumbered = false;
-      break;
+}  // namespace
+
+MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Reporter& report,
+                              MsgIndex& index) {
+  if (!s.msg_file_name) {
+    report.alert("No message file named (-m): the message phase does not run.");
+    return ended(Outcome::kNotStarted);
   }
-  // A placed file stays with the result: its lock keeps the new message file
-  // the run's own while a user pass goes on.
-  if (result.outcome == Outcome::kStoppedShort) result.staged.reset();
+  report.report("Processing " + *s.msg_file_name + ".", true, LogLevel::kDetail);
+  RewritePlan plan;
+  std::unique_ptr<File> input;
+  if (auto ended = open_message_file(s, platform.fs, report, plan, input)) return std::move(*ended);
+  ScanResult scan;
+  if (auto ended = scanned(s, *input, platform, report, index, scan)) return std::move(*ended);
+  if (auto ended = selected(s, *input, report, index, scan, plan)) return std::move(*ended);
+  // A broken chain was mended in the index only: writing in place over it
+  // could overwrite messages not yet read, so it goes through the temporary file.
+  plan.in_place = s.pack_in_place && !scan.link_repaired;
+  plan.archive = s.save_old && plan.counts.deleted != 0;
+  plan.header = scan.header;
+  MsgPhaseResult result;
+  record_decisions(index, *input, result.record);
+  result.record.mends = scan.mends;
+  result.record.header_read = scan.header;
+  take_rewrite(rewrite_message_file(*input, plan, index, platform, report), s.renumber, result);
   return result;
 }
 

@@ -14,8 +14,8 @@
 #include "msgfile/records.h"
 #include "msgfile/scan.h"
 #include "platform/platform.h"
-#include "storage/staged_file.h"
 #include "purge/archive.h"
+#include "storage/staged_file.h"
 
 namespace pelkaro {
 
@@ -47,6 +47,9 @@ struct MsgPhaseSettings {
   int16_t today = 0;
   ClockDate today_date;         // the date `today` stands for
   bool max_msgs_given = false;  // -mm on the command line: not the default
+  // A user pass follows: a renumbered file is left unsynced for it, which
+  // stores the user count in it before its one sync.
+  bool users_follow = false;
 };
 
 // A message the run removes, as its header block holds it: each text field
@@ -109,13 +112,9 @@ struct MsgPhaseResult {
 // (an Alert names them when max_msgs is the default); renumbers the rest
 // when asked; and rewrites the file when anything changes: in place with
 // -pip and an unbroken chain, else through a temporary file that is returned
-// staged, finished and durable, for the caller to place or drop.
+// staged and finished (synced unless a user pass follows a renumbering),
+// for the run sequence to place or drop.
 MsgPhaseResult purge_messages(const MsgPhaseSettings& settings, Platform& platform,
                               Reporter& report, MsgIndex& index);
-
-// Puts a staged result in the message file's place: kRewritten, or
-// kStoppedShort with the failure reported. Any other result is returned as it is.
-MsgPhaseResult place_rewritten_file(MsgPhaseResult result, const std::string& msg_file_name,
-                                    Reporter& report);
 
 }  // namespace pelkaro

@@ -7,8 +7,8 @@
 #include "msgfile/decimal_field.h"
 #include "msgfile/records.h"
 #include "platform/held_interrupts.h"
-#include "storage/safe_replace.h"
 #include "purge/archive.h"
+#include "storage/safe_replace.h"
 
 namespace pelkaro {
 namespace {
@@ -226,14 +226,12 @@ RewriteResult failed(RewriteResult result, Reporter& report, const std::string& 
   return result;  // an archive appended stays in the result, to be cut back
 }
 
-}  // namespace
-
-RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const MsgIndex& index,
-                                   Platform& platform, Reporter& report) {
+// The output of the rewrite: the message file itself (in place), or its
+// staged successor in `result`. Null, with the result's outcome set and the
+// failure said, when there is none.
+File* open_output(File& input, const RewritePlan& plan, Platform& platform, Reporter& report,
+                  RewriteResult& result, std::unique_ptr<File>& in_place_output) {
   using Outcome = RewriteResult::Outcome;
-  RewriteResult result;
-  std::unique_ptr<File> in_place_output;
-  File* output = nullptr;
   if (plan.in_place) {
     std::string error;
     in_place_output = platform.fs.open(plan.msg_path, OpenMode::kReadWrite, &error);
@@ -241,68 +239,143 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
       report.open_error(plan.name, error);
       input.close();
       result.outcome = Outcome::kNotOpened;
-      return result;
+      return nullptr;
     }
-    output = in_place_output.get();
-    output->seek(record_offset(plan.header.first_msg_record));
-  } else {
-    MadeStagedFile made =
-        StagedFile::create(platform.fs, platform.clock, plan.temp_path, plan.msg_path, plan.beside);
-    if (made.status != MadeStagedFile::Status::kMade) {
-      // The message file cannot be rewritten and stays as it is: a failure
-      // of the run like any failed write.
-      input.close();
-      if (made.status == MadeStagedFile::Status::kInUse) {
-        report.alert(plan.temp_name + " is in use by another run: " + plan.name +
-                     " left as it was.");
-      } else {
-        report.file_error("Error opening temporary MESSAGES file", plan.temp_name, made.error);
-      }
-      result.outcome = Outcome::kFailed;
-      return result;
-    }
-    result.staged = std::move(made.file);
-    if (plan.read_as) result.staged->expect_target(*plan.read_as);
-    output = &result.staged->file();
+    in_place_output->seek(record_offset(plan.header.first_msg_record));
+    return in_place_output.get();
   }
+  MadeStagedFile made =
+      StagedFile::create(platform.fs, platform.clock, plan.temp_path, plan.msg_path, plan.beside);
+  if (made.status != MadeStagedFile::Status::kMade) {
+    // The message file cannot be rewritten and stays as it is: a failure
+    // of the run like any failed write.
+    input.close();
+    if (made.status == MadeStagedFile::Status::kInUse) {
+      report.alert(plan.temp_name + " is in use by another run: " + plan.name + " left as it was.");
+    } else {
+      report.file_error("Error opening temporary MESSAGES file", plan.temp_name, made.error);
+    }
+    result.outcome = Outcome::kFailed;
+    return nullptr;
+  }
+  result.staged = std::move(made.file);
+  if (plan.read_as) result.staged->expect_target(*plan.read_as);
+  return &result.staged->file();
+}
+
+// The HEADER's values once the messages are copied, and the blanks behind
+// them in place; then the HEADER record.
+void finish_header(const RewritePlan& plan, const MsgIndex& index, File& output,
+                   HeaderValues& header) {
+  if (index.count() > 0) {
+    header.highest_msg_number = index[index.count() - 1].new_number;
+  } else {
+    header.highest_msg_number = plan.renumber ? 0 : plan.header.highest_msg_number;
+  }
+  if (plan.in_place) {
+    Record blank;
+    blank.fill(' ');
+    for (int32_t r = header.next_free_record; r <= header.last_record && output.ok(); ++r) {
+      output.write(blank.data(), blank.size());
+    }
+  } else {
+    header.last_record = add16(header.next_free_record, -1);
+  }
+  store_header_record(output, header);
+}
+
+// The output made durable (a successor that takes more is synced by the one
+// who writes last); the failure said when it is not whole.
+bool written_whole(File& input, File& output, const RewritePlan& plan, bool copied,
+                   RewriteResult& result, Reporter& report) {
+  std::string error;
+  const bool written = (plan.in_place ? finish_written_file(output, &error)
+                        : plan.sync   ? result.staged->finish(&error)
+                                      : output.ok()) &&
+                       copied;
+  if (written) return true;
+  if (error.empty()) error = input.ok() ? output.error() : input.error();
+  if (plan.in_place) {
+    result = failed(std::move(result), report,
+                    "Error writing " + report.typed_name(plan.name) + " in place: " + error +
+                        "; it may be damaged.");
+  } else {
+    result = failed(std::move(result), report,
+                    "Error writing temporary MESSAGES file: " + error + "; " +
+                        report.typed_name(plan.name) + " left as it was.");
+  }
+  return false;
+}
+
+// The HEADER and NODE records into a new file; in place they stay where
+// they are.
+AreaCopy copy_front(File& input, File& output, const RewritePlan& plan, int16_t first_msg_record,
+                    Allocator& alloc) {
+  if (plan.in_place) return AreaCopy::kCopied;
+  return copy_header_and_nodes(input, output, first_msg_record, alloc);
+}
+
+// The removed messages go to the archive while the input still holds them
+// all, before any message is copied (in place, before anything is
+// written); without a complete archive none of them may go. The result
+// that ends the rewrite, if it ends here.
+std::optional<RewriteResult> archive_removed(File& input, const RewritePlan& plan,
+                                             const MsgIndex& index, Platform& platform,
+                                             Reporter& report, RewriteResult& result) {
+  if (!plan.archive) return std::nullopt;
+  ArchiveResult archive = archive_removed_messages(plan.name, index, input, platform, report);
+  if (!archive.complete) {
+    input.close();
+    return failed(std::move(result), report,
+                  plan.name + " left as it was: the removed msgs could not be archived.");
+  }
+  result.archived = archive.appended;
+  return std::nullopt;
+}
+
+// In place, nothing has been written yet: the board must not have written
+// to the file since it was read, or its message would be written over. The
+// result that ends the rewrite, if it has.
+std::optional<RewriteResult> changed_since_read(File& input, const RewritePlan& plan,
+                                                Platform& platform, Reporter& report,
+                                                RewriteResult& result) {
+  if (!(plan.in_place && plan.read_as && platform.fs.identity(plan.msg_path) != plan.read_as)) {
+    return std::nullopt;
+  }
+  input.close();
+  report.alert(plan.name + " changed during the run: left as it was; run again.");
+  result.outcome = RewriteResult::Outcome::kFailed;
+  return std::move(result);
+}
+
+}  // namespace
+
+RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const MsgIndex& index,
+                                   Platform& platform, Reporter& report) {
+  using Outcome = RewriteResult::Outcome;
+  RewriteResult result;
+  std::unique_ptr<File> in_place_output;
+  File* output = open_output(input, plan, platform, report, result, in_place_output);
+  if (!output) return result;
   HeaderValues header = plan.header;
   header.next_free_record = header.first_msg_record;
-
-  bool copied = true;
-  if (!plan.in_place) {
-    switch (copy_header_and_nodes(input, *output, header.first_msg_record, platform.alloc)) {
-      case AreaCopy::kCopied:
-        break;
-      case AreaCopy::kFailed:
-        copied = false;
-        break;
-      case AreaCopy::kNoMemory:
-        report.no_memory("messages buffer");
-        result.outcome = Outcome::kNoMemory;
-        result.staged.reset();
-        return result;
-    }
-  }
-  // The removed messages go to the archive while the input still holds them
-  // all, before any message is copied (in place, before anything is
-  // written); without a complete archive none of them may go.
-  if (copied && plan.archive) {
-    ArchiveResult archive = archive_removed_messages(plan.name, index, input, platform, report);
-    if (!archive.complete) {
-      input.close();
-      return failed(std::move(result), report,
-                    plan.name + " left as it was: the removed msgs could not be archived.");
-    }
-    result.archived = archive.appended;
-  }
-  // In place, nothing has been written yet: the board must not have written
-  // to the file since it was read, or its message would be written over.
-  if (copied && plan.in_place && plan.read_as &&
-      platform.fs.identity(plan.msg_path) != plan.read_as) {
-    input.close();
-    report.alert(plan.name + " changed during the run: left as it was; run again.");
-    result.outcome = Outcome::kFailed;
+  const AreaCopy front = copy_front(input, *output, plan, header.first_msg_record, platform.alloc);
+  if (front == AreaCopy::kNoMemory) {
+    report.no_memory("messages buffer");
+    result.outcome = Outcome::kNoMemory;
+    result.staged.reset();
     return result;
+  }
+  bool copied = front == AreaCopy::kCopied;
+  if (copied) {
+    if (std::optional<RewriteResult> ended =
+            archive_removed(input, plan, index, platform, report, result)) {
+      return std::move(*ended);
+    }
+    if (std::optional<RewriteResult> ended =
+            changed_since_read(input, plan, platform, report, result)) {
+      return std::move(*ended);
+    }
   }
   // From the first write over the message file to its sync, an interrupt waits.
   std::optional<HeldInterrupts> held_interrupts;
@@ -310,41 +383,9 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
   copied = copied && MessageCopier(index, input, *output, plan, platform.alloc, report,
                                    header.next_free_record)
                          .copy_all();
-
-  if (copied) {
-    if (index.count() > 0) {
-      header.highest_msg_number = index[index.count() - 1].new_number;
-    } else {
-      header.highest_msg_number = plan.renumber ? 0 : plan.header.highest_msg_number;
-    }
-    if (plan.in_place) {
-      Record blank;
-      blank.fill(' ');
-      for (int32_t r = header.next_free_record; r <= header.last_record && output->ok(); ++r) {
-        output->write(blank.data(), blank.size());
-      }
-    } else {
-      header.last_record = add16(header.next_free_record, -1);
-    }
-    store_header_record(*output, header);
-  }
+  if (copied) finish_header(plan, index, *output, header);
   input.close();
-  std::string error;
-  const bool written =
-      (plan.in_place ? finish_written_file(*output, &error) : result.staged->finish(&error)) &&
-      copied;
-  if (!written) {
-    if (error.empty()) error = input.ok() ? output->error() : input.error();
-    if (plan.in_place) {
-      return failed(std::move(result), report,
-                    "Error writing " + report.typed_name(plan.name) + " in place: " + error +
-                        "; it may be damaged.");
-    }
-    return failed(std::move(result), report,
-                  "Error writing temporary MESSAGES file: " + error + "; " +
-                      report.typed_name(plan.name) + " left as it was.");
-  }
-
+  if (!written_whole(input, *output, plan, copied, result, report)) return result;
   result.stored = header;
   report.progress().end();
   report.report(

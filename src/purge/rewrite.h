@@ -11,9 +11,9 @@
 #include "msgfile/index.h"
 #include "platform/file.h"
 #include "platform/platform.h"
-#include "storage/staged_file.h"
 #include "purge/archive.h"
 #include "purge/selection.h"
+#include "storage/staged_file.h"
 
 namespace pelkaro {
 
@@ -28,6 +28,9 @@ struct RewritePlan {
   bool renumber = false;  // write the new numbers into the header blocks
   bool archive = false;   // append the removed messages to the archive first
   bool quiet = false;
+  // Through the temporary file: synced when written. A file that takes more
+  // (the user count of a user pass) is synced by the one who writes last.
+  bool sync = true;
   SelectionCounts counts;
   HeaderValues header;  // as the scan loaded it
   // The message file as it was read: a rewrite writes over it, or replaces

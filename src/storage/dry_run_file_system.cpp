@@ -149,6 +149,19 @@ size_t DryRunFileSystem::Node::read_at(int64_t at, uint8_t* out, size_t n, std::
       }
       cursor = to;
     }
+    if (cursor < gap_end && created && cursor >= kHashedLastBytes && cursor < dropped_to) {
+      // Bytes the overlay did not keep: they read back only as the one
+      // record they all repeat.
+      if (!uniform) {
+        *failure = "the dry run keeps no copy of these bytes";
+        return static_cast<size_t>(cursor - at);
+      }
+      const int64_t to = std::min(gap_end, dropped_to);
+      for (; cursor < to; ++cursor) {
+        out[cursor - at] =
+            pattern[static_cast<size_t>((cursor - kHashedLastBytes) % kHashedLastBytes)];
+      }
+    }
     if (cursor < gap_end) {
       // Bytes nothing wrote: zeros, as the disk reads a hole.
       std::memset(out + (cursor - at), 0, static_cast<size_t>(gap_end - cursor));
@@ -159,6 +172,40 @@ size_t DryRunFileSystem::Node::read_at(int64_t at, uint8_t* out, size_t n, std::
 }
 
 void DryRunFileSystem::Node::write_at(int64_t at, const uint8_t* in, size_t n) {
+  if (created) {
+    hash.wrote(at, in, n);
+    if (at < kHashedLastBytes && n > 0) {
+      // The first record is kept as written.
+      const size_t head = static_cast<size_t>(std::min<int64_t>(kHashedLastBytes - at, n));
+      write_runs(at, in, head);
+      at += static_cast<int64_t>(head);
+      in += head;
+      n -= head;
+    }
+    // Appended behind the bytes not kept: not kept either. A write over
+    // them is kept as written and read back over them.
+    if (n > 0 && at == length && at == dropped_to) return drop(at, in, n);
+  }
+  write_runs(at, in, n);
+}
+
+void DryRunFileSystem::Node::drop(int64_t at, const uint8_t* in, size_t n) {
+  for (size_t i = 0; i < n;) {
+    const int64_t pos = at + static_cast<int64_t>(i) - kHashedLastBytes;
+    const size_t slot = static_cast<size_t>(pos % kHashedLastBytes);
+    const size_t take = std::min(n - i, static_cast<size_t>(kHashedLastBytes) - slot);
+    if (pattern_length < kHashedLastBytes) {
+      std::memcpy(pattern.data() + slot, in + i, take);
+      pattern_length += static_cast<int64_t>(take);
+    } else if (uniform && std::memcmp(pattern.data() + slot, in + i, take) != 0) {
+      uniform = false;
+    }
+    i += take;
+  }
+  dropped_to = length = at + static_cast<int64_t>(n);
+}
+
+void DryRunFileSystem::Node::write_runs(int64_t at, const uint8_t* in, size_t n) {
   const int64_t end = at + static_cast<int64_t>(n);
   int64_t cursor = at;
   auto it = first_run_after(written, at);
@@ -192,6 +239,10 @@ void DryRunFileSystem::Node::write_at(int64_t at, const uint8_t* in, size_t n) {
 }
 
 void DryRunFileSystem::Node::truncate(int64_t to) {
+  if (created) {
+    hash.truncated(to);
+    dropped_to = std::max(kHashedLastBytes, std::min(dropped_to, to));
+  }
   if (to < length) {
     auto it = first_run_after(written, to);
     if (it != written.end() && it->first < to) {
@@ -224,8 +275,26 @@ std::optional<std::vector<uint8_t>> DryRunFileSystem::Node::all_bytes() {
   return bytes;
 }
 
+std::optional<std::pair<int64_t, uint64_t>> DryRunFileSystem::Node::content_hash() {
+  std::pair<int64_t, uint64_t> value;
+  if (created && hash.value(&value.first, &value.second)) return value;
+  // Read through in pieces, front to back.
+  ContentHash read;
+  std::vector<uint8_t> chunk(size_t{1} << 16);
+  std::string failure;
+  for (int64_t at = 0; at < length;) {
+    const size_t got = read_at(at, chunk.data(), chunk.size(), &failure);
+    if (!failure.empty() || got == 0) return std::nullopt;
+    read.wrote(at, chunk.data(), got);
+    at += static_cast<int64_t>(got);
+  }
+  if (!read.value(&value.first, &value.second)) return std::nullopt;
+  return value;
+}
+
 std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::new_node() {
   auto node = std::make_shared<Node>();
+  node->created = !keep_made_bytes_;
   node->identity.device = kOverlayDevice;
   node->identity.inode = next_inode_++;
   return node;
@@ -324,9 +393,60 @@ void DryRunFileSystem::take_as_found() {
     found->length = was.length;
     found->original = was.original;
     found->identity = was.identity;
+    found->created = was.created;
+    found->dropped_to = was.dropped_to;
+    found->hash = was.hash;
+    found->pattern = was.pattern;
+    found->pattern_length = was.pattern_length;
+    found->uniform = was.uniform;
     it->second = found;
     ++it;
   }
+}
+
+std::optional<std::pair<int64_t, uint64_t>> DryRunFileSystem::content_hash(
+    const std::string& path) {
+  const std::string key = file_key(path);
+  auto it = overlay_.find(key);
+  if (it != overlay_.end()) {
+    if (!it->second) return std::nullopt;
+    return it->second->content_hash();
+  }
+  std::pair<int64_t, uint64_t> value;
+  if (!hash_file(below_, key, &value.first, &value.second)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::pair<int64_t, uint64_t>> DryRunFileSystem::replaced_content_hash(
+    const std::string& path) {
+  auto it = replaced_.find(file_key(path));
+  if (it == replaced_.end()) return std::nullopt;
+  return it->second->content_hash();
+}
+
+bool DryRunFileSystem::made_by_run(const std::string& path) {
+  auto it = overlay_.find(file_key(path));
+  return it != overlay_.end() && it->second && it->second->created;
+}
+
+bool DryRunFileSystem::copy_made_file(const std::string& from, const std::string& to,
+                                      std::string* error) {
+  const std::shared_ptr<Node> source = node_at(file_key(from), error);
+  if (!source) return false;
+  // As a copy: a file at `to` goes first, then a new one takes its bytes.
+  if (exists(to) && !remove(to, error)) return false;
+  const std::string key = name_key(to);
+  if (!may_change_entry(key, error)) return false;
+  auto copy = new_node();
+  const FileIdentity identity = copy->identity;
+  *copy = *source;
+  copy->identity = identity;
+  copy->identity.mtime_ns = source->identity.mtime_ns;
+  copy->mode = 0644;
+  copy->lock_holder = nullptr;
+  copy->original_locked = false;
+  overlay_[key] = copy;
+  return true;
 }
 
 size_t DryRunFileSystem::held_bytes() const {

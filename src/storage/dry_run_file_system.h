@@ -8,12 +8,22 @@
 // them, while the disk keeps what it had. Syncs do nothing and always work:
 // there is nothing to make durable.
 //
+// A file the run creates and writes front to back (a staged successor, a
+// new archive) keeps no copy of its bytes: its first record, its length and
+// the content hash of the rest; its first record may be written over at any
+// time (a HEADER update). A write out of that order is kept as written and
+// reads back over the rest; the bytes not kept read back only when they are
+// all one record repeated (a file prefilled with blank records) and fail to
+// read otherwise (a recorded read failure, never other bytes). Its copy from
+// a work directory beside its target is made from what is kept
+// (copy_made_file), and a report compares content hashes, not copies.
+//
 // The overlay keeps only what the run changed. A file of the disk that the
 // run opens for writing is not copied: the overlay holds a handle on it and
 // the bytes the run wrote over it, each write as its own bytes (a HEADER
 // update is one record's worth), and reads the rest from the disk when it
-// is read. A file the run creates is held as the bytes written to it; one
-// it replaces or removes is kept in the same way, for replaced_contents(). Bytes
+// is read. A file it replaces or removes is kept as it stood, for
+// replaced_contents() and replaced_content_hash(). Bytes
 // that nothing wrote (behind a write past the end, or a truncate that
 // lengthens the file) are held as a length, never as zeros, and read as
 // zeros, as on the disk.
@@ -29,6 +39,7 @@
 // the other process's write as on the disk.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,12 +47,16 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "storage/content_hash.h"
 
 namespace pelkaro {
 
 class DryRunFileSystem : public FileSystem {
  public:
-  explicit DryRunFileSystem(FileSystem& below) : below_(below) {}
+  // With `keep_made_bytes` the files the run makes keep every byte written
+  // (and read back as any file does); a run's overlay keeps none of them.
+  explicit DryRunFileSystem(FileSystem& below, bool keep_made_bytes = false)
+      : below_(below), keep_made_bytes_(keep_made_bytes) {}
 
   // One file of the overlay. Shared by its open handles and its names.
   struct Node {
@@ -62,6 +77,16 @@ class DryRunFileSystem : public FileSystem {
     bool original_locked = false;
     // The file below as last seen, to notice a change another process made.
     std::optional<FileIdentity> below_seen;
+    // A file the run created, written front to back: the bytes behind its
+    // first record (from kHashedLastBytes to dropped_to) are not kept, only
+    // their content hash and, while each of their records is the same one
+    // (a file of blank records), that record, so that they still read back.
+    bool created = false;
+    int64_t dropped_to = kHashedLastBytes;
+    ContentHash hash;
+    std::array<uint8_t, kHashedLastBytes> pattern{};
+    int64_t pattern_length = 0;
+    bool uniform = true;
 
     // Reads up to n bytes at `at`; fewer at the end, or when the file below
     // lost bytes (why in *failure).
@@ -72,7 +97,28 @@ class DryRunFileSystem : public FileSystem {
     FileIdentity current_identity();
     // All its bytes, for contents() and replaced_contents().
     std::optional<std::vector<uint8_t>> all_bytes();
+    // Its length and content hash (content_hash.h): as the writes gave it,
+    // or read through in pieces; none when it cannot be read.
+    std::optional<std::pair<int64_t, uint64_t>> content_hash();
+
+   private:
+    void write_runs(int64_t at, const uint8_t* in, size_t n);
+    // Counts bytes appended behind the first record instead of keeping them.
+    void drop(int64_t at, const uint8_t* in, size_t n);
   };
+
+  // The length and content hash of the file at `path` as the run left it,
+  // and of the file the run last replaced there (none when it replaced
+  // none): what a report compares, without a copy of either.
+  std::optional<std::pair<int64_t, uint64_t>> content_hash(const std::string& path);
+  std::optional<std::pair<int64_t, uint64_t>> replaced_content_hash(const std::string& path);
+  // Makes `to` a new file with the content of the file the run made at
+  // `from`, as copying it would (a file at `to` is replaced). The copy of a
+  // work directory's staged file beside its target: its bytes are not kept
+  // to be read. False (and the reason in *error) as a copy would fail.
+  bool copy_made_file(const std::string& from, const std::string& to, std::string* error);
+  // Whether `path` is a file the run made (copy_made_file serves it).
+  bool made_by_run(const std::string& path);
 
   // The bytes at `path` as the run left them (the overlay's, else the file
   // below); none when nothing readable stands there. This and
@@ -139,6 +185,7 @@ class DryRunFileSystem : public FileSystem {
   std::map<std::string, Entry> overlay_;
   std::map<std::string, std::shared_ptr<Node>> replaced_;
   uint64_t next_inode_ = 1;
+  bool keep_made_bytes_ = false;
 };
 
 }  // namespace pelkaro

@@ -13,7 +13,10 @@ namespace {
 
 using Verdict = IntentFinding::Verdict;
 
-constexpr const char* kFirstLine = "PELKARO placements 2";
+constexpr const char* kFirstLine = "PELKARO placements 3";
+// The format whose content hash runs over the file front to back
+// (whole_file_hash): still finished as it was written.
+constexpr const char* kFrontToBackLine = "PELKARO placements 2";
 // The format before the files' identities were kept: not enough to tell
 // whether the board wrote to a data file since.
 constexpr const char* kOldFirstLine = "PELKARO placements 1";
@@ -59,7 +62,8 @@ bool parse_placement(std::istringstream& in, PlannedPlacement* p) {
 
 // The record's placements; false when it is not whole or not of this format
 // (*why says which).
-bool parse(const std::string& text, std::vector<PlannedPlacement>* placements, std::string* why) {
+bool parse(const std::string& text, std::vector<PlannedPlacement>* placements, std::string* why,
+           bool* front_to_back) {
   std::istringstream in(text);
   std::string line;
   *why = "it is damaged or cut short";
@@ -68,7 +72,8 @@ bool parse(const std::string& text, std::vector<PlannedPlacement>* placements, s
     *why = "it was written by an earlier version, without the files' identities";
     return false;
   }
-  if (line != kFirstLine || !std::getline(in, line)) return false;
+  *front_to_back = line == kFrontToBackLine;
+  if ((line != kFirstLine && !*front_to_back) || !std::getline(in, line)) return false;
   if (line != "1" && line != "2") return false;
   const int count = line[0] - '0';
   for (int i = 0; i < count; ++i) {
@@ -111,14 +116,34 @@ std::string read_record(FileSystem& fs, const std::string& path, const std::stri
   return "";
 }
 
+// The 64-bit FNV-1a of the whole file front to back, as the format before
+// this one kept it; false when it cannot be read.
+bool whole_file_hash(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash) {
+  std::unique_ptr<File> file = fs.open(path, OpenMode::kRead);
+  if (!file) return false;
+  uint64_t h = 14695981039346656037ull;
+  int64_t total = 0;
+  std::vector<uint8_t> chunk(1 << 16);
+  for (size_t got; (got = file->read(chunk.data(), chunk.size())) > 0;) {
+    for (size_t i = 0; i < got; ++i) h = (h ^ chunk[i]) * 1099511628211ull;
+    total += static_cast<int64_t>(got);
+  }
+  if (!file->ok()) return false;
+  *size = total;
+  *hash = h;
+  return true;
+}
+
 // The finished file stands at its name whole: the file the run made, with
 // the content it had.
-bool holds(FileSystem& fs, const PlannedPlacement& p) {
+bool holds(FileSystem& fs, const PlannedPlacement& p, bool front_to_back) {
   const std::optional<FileIdentity> now = fs.identity(p.incoming);
   int64_t size;
   uint64_t hash;
-  return now && now->same_file(p.incoming_as) && hash_file(fs, p.incoming, &size, &hash) &&
-         size == p.size && hash == p.hash;
+  if (!now || !now->same_file(p.incoming_as)) return false;
+  const bool read = front_to_back ? whole_file_hash(fs, p.incoming, &size, &hash)
+                                  : hash_file(fs, p.incoming, &size, &hash);
+  return read && size == p.size && hash == p.hash;
 }
 
 IntentFinding refused(const std::string& why) {
@@ -138,8 +163,19 @@ bool ours(const std::vector<PlannedPlacement>& placements, const std::vector<Own
   return true;
 }
 
+// Every target of the record is its finished file already: the record's
+// work is done, whoever's it is.
+bool all_done(FileSystem& fs, const std::vector<PlannedPlacement>& placements) {
+  for (const PlannedPlacement& p : placements) {
+    const std::optional<FileIdentity> now = fs.identity(p.target);
+    if (!now || !now->same_file(p.incoming_as)) return false;
+  }
+  return true;
+}
+
 // Judges a record that passed: what stands at each of its names now.
-IntentFinding judge(FileSystem& fs, const std::vector<PlannedPlacement>& placements) {
+IntentFinding judge(FileSystem& fs, const std::vector<PlannedPlacement>& placements,
+                    bool front_to_back) {
   IntentFinding f;
   bool whole = true;
   for (const PlannedPlacement& p : placements) {
@@ -150,7 +186,7 @@ IntentFinding judge(FileSystem& fs, const std::vector<PlannedPlacement>& placeme
     if (placed) continue;
     if (!now || *now != p.target_as) {
       f.changed.push_back(p.target);
-    } else if (!holds(fs, p)) {
+    } else if (!holds(fs, p, front_to_back)) {
       whole = false;
     }
   }
@@ -167,14 +203,22 @@ IntentFinding examine(FileSystem& fs, const std::string& path, const std::vector
   const std::string why = read_record(fs, path, own.front().target, &text);
   if (!why.empty()) return refused(why);
   std::string damage;
-  if (!parse(text, placements, &damage)) return refused(damage);
+  bool front_to_back = false;
+  if (!parse(text, placements, &damage, &front_to_back)) return refused(damage);
+  if (all_done(fs, *placements)) {
+    IntentFinding f;
+    f.verdict = Verdict::kDone;
+    for (const PlannedPlacement& p : *placements) f.targets.push_back(p.target);
+    f.placed.assign(placements->size(), true);
+    return f;
+  }
   if (!ours(*placements, own)) {
     IntentFinding f;
     f.verdict = Verdict::kNotOurs;
     for (const PlannedPlacement& p : *placements) f.targets.push_back(p.target);
     return f;
   }
-  return judge(fs, *placements);
+  return judge(fs, *placements, front_to_back);
 }
 
 // Renames one finished file over its target, with the target's owner, group
@@ -196,27 +240,6 @@ bool place(FileSystem& fs, const PlannedPlacement& p, std::string* error) {
 }
 
 }  // namespace
-
-bool hash_file(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash) {
-  std::unique_ptr<File> file = fs.open(path, OpenMode::kRead);
-  if (!file) return false;
-  uint64_t h = 14695981039346656037ull;
-  int64_t total = 0;
-  std::vector<uint8_t> chunk(1 << 16);
-  for (;;) {
-    const size_t got = file->read(chunk.data(), chunk.size());
-    if (got == 0) break;
-    for (size_t i = 0; i < got; ++i) {
-      h ^= chunk[i];
-      h *= 1099511628211ull;
-    }
-    total += static_cast<int64_t>(got);
-  }
-  if (!file->ok()) return false;
-  *size = total;
-  *hash = h;
-  return true;
-}
 
 bool write_placement_intent(FileSystem& fs, const std::string& path, const std::string& temp_path,
                             const std::string& owner_of,
@@ -280,6 +303,11 @@ IntentRecovery recover_placement_intent(FileSystem& fs, const std::string& path,
   using Outcome = IntentRecovery::Outcome;
   switch (r.finding.verdict) {
     case Verdict::kNone:
+      return r;
+    case Verdict::kDone:
+      // A run that placed everything deletes its record without waiting
+      // for the deletion to be durable: a power loss may bring it back.
+      if (!fs.remove(path, &r.error)) r.outcome = Outcome::kFailed;
       return r;
     case Verdict::kRefused:
     case Verdict::kNotOurs:

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "storage/content_hash.h"
 
 namespace pelkaro {
 
@@ -36,7 +37,7 @@ constexpr int64_t kMaxPlacementRecordBytes = 4096;
 struct PlannedPlacement {
   std::string incoming;  // the finished file, beside its target
   std::string target;    // the data file it replaces
-  int64_t size = 0;      // the finished file's length and content hash
+  int64_t size = 0;      // the finished file's length and content hash (content_hash.h)
   uint64_t hash = 0;
   FileIdentity incoming_as;  // the finished file: the target's file once placed
   FileIdentity target_as;    // the target as the run read it
@@ -49,10 +50,6 @@ struct OwnPlacement {
   std::string target;
 };
 
-// The content hash of a file (64-bit FNV-1a) and its length; false when it
-// cannot be read.
-bool hash_file(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash);
-
 // Writes the record durably at `path`: under `temp_path` first, synced,
 // then renamed, so that a record at `path` is always whole. The record takes
 // the owner and group of `owner_of` where the run may set them.
@@ -60,7 +57,9 @@ bool write_placement_intent(FileSystem& fs, const std::string& path, const std::
                             const std::string& owner_of,
                             const std::vector<PlannedPlacement>& placements, std::string* error);
 
-// Deletes the record once every placement is done, durably.
+// Deletes the record durably (a placement it names must not be finished
+// later). Once every placement is done the commit deletes it without the
+// sync.
 bool remove_placement_intent(FileSystem& fs, const std::string& path, std::string* error);
 
 // What a record at a path is, judged against the run's own files.
@@ -74,6 +73,9 @@ struct IntentFinding {
                   // run read (`changed`)
     kIncomplete,  // a finished file still to be placed is missing or not whole
     kReady,       // everything it needs stands as it was: it can be finished
+    kDone,        // every target is its finished file already: a record whose
+                  // deletion a power loss undid (a run deletes it without
+                  // waiting), removed and nothing said
   };
   Verdict verdict = Verdict::kNone;
   std::string why;                   // kRefused
@@ -89,7 +91,7 @@ IntentFinding examine_placement_intent(FileSystem& fs, const std::string& path,
 
 struct IntentRecovery {
   enum class Outcome {
-    kNone,       // no record at the path
+    kNone,       // no record at the path, or one whose work was done (removed)
     kCompleted,  // every placement it describes is done now
     kDropped,    // a finished file was not whole: the staged files still to be
                  // placed and the record are gone (finding.placed says which

@@ -1,9 +1,10 @@
 #include "storage/staged_file.h"
 
-#include "storage/data_file_lock.h"
 #include "platform/host_path.h"
-#include "storage/safe_replace.h"
 #include "platform/want_of_memory.h"
+#include "storage/data_file_lock.h"
+#include "storage/dry_run_file_system.h"
+#include "storage/safe_replace.h"
 
 namespace pelkaro {
 namespace {
@@ -19,6 +20,63 @@ bool same_file(const std::optional<FileIdentity>& a, const std::optional<FileIde
   return a && b && a->same_file(*b);
 }
 
+// The staged file as the phase writes it: every call goes on to the file
+// itself, and the writes are followed by the content hash as they go.
+class HashedFile : public File {
+ public:
+  HashedFile(std::unique_ptr<File> inner, ContentHash& hash, bool& synced)
+      : inner_(std::move(inner)), hash_(hash), synced_(synced) {}
+
+  size_t read(void* buf, size_t n) override {
+    const size_t got = inner_->read(buf, n);
+    at_ += static_cast<int64_t>(got);
+    return took(got);
+  }
+  void write(const void* buf, size_t n) override {
+    hash_.wrote(at_, buf, n);
+    synced_ = false;
+    inner_->write(buf, n);
+    at_ += static_cast<int64_t>(n);
+    took(0);
+  }
+  void seek(int64_t offset) override {
+    inner_->seek(offset);
+    at_ = offset;
+    took(0);
+  }
+  int64_t tell() const override { return inner_->tell(); }
+  int64_t size() override { return took(inner_->size()); }
+  void sync() override {
+    inner_->sync();
+    synced_ = took(inner_->ok());
+  }
+  void truncate(int64_t length) override {
+    hash_.truncated(length);
+    synced_ = false;
+    inner_->truncate(length);
+    took(0);
+  }
+  void close() override {
+    inner_->close();
+    took(0);
+  }
+  LockResult try_lock() override { return took(inner_->try_lock()); }
+  std::optional<FileIdentity> identity() override { return took(inner_->identity()); }
+
+ private:
+  // Passes `value` on, with a failure of the file itself recorded here too.
+  template <typename T>
+  T took(T value) {
+    if (!inner_->ok()) fail(inner_->error());
+    return value;
+  }
+
+  std::unique_ptr<File> inner_;
+  ContentHash& hash_;
+  bool& synced_;
+  int64_t at_ = 0;
+};
+
 }  // namespace
 
 void give_owner_of(FileSystem& fs, File& file, const std::string& path, const std::string& model) {
@@ -30,62 +88,92 @@ void give_owner_of(FileSystem& fs, File& file, const std::string& path, const st
   if (same_file(file.identity(), fs.identity(path))) fs.set_owner(path, user, group);
 }
 
+namespace {
+
+// What one step of making the staged file leads to: another try, the next
+// step, or the end, with `made` telling it.
+enum class Turn { kAgain, kOn, kStop };
+
+Turn stop(MadeStagedFile& made, MadeStagedFile why) {
+  made = std::move(why);
+  return Turn::kStop;
+}
+
+// A file already at the temporary name: left by a run that died, or the
+// file of a live run; the lock tells. kOn when the name is free.
+Turn clear_the_name(FileSystem& fs, Clock& clock, const std::string& temp, int& waited,
+                    std::string& error, MadeStagedFile& made) {
+  if (!fs.exists(temp)) return Turn::kOn;
+  std::unique_ptr<File> old = fs.open(temp, OpenMode::kReadWrite);
+  if (!old) {
+    // A link to nowhere, or no file at all: never followed, only deleted.
+    // Gone by itself meanwhile (the run that held it has placed or
+    // deleted it): the name is free, nothing to delete.
+    if (!fs.remove(temp, &error) && fs.exists(temp)) return stop(made, failed(error));
+    return Turn::kAgain;
+  }
+  switch (old->try_lock()) {
+    case LockResult::kFailed:
+      return stop(made, failed(old->error()));
+    case LockResult::kBusy:
+      old.reset();
+      if (waited >= kLockWaitMs) {
+        MadeStagedFile in_use;
+        in_use.status = MadeStagedFile::Status::kInUse;
+        return stop(made, std::move(in_use));
+      }
+      clock.sleep_ms(kLockPollMs);
+      waited += kLockPollMs;
+      return Turn::kAgain;
+    case LockResult::kLocked:
+      // Stale: deleted while locked, if the name still refers to it.
+      if (same_file(old->identity(), fs.identity(temp)) && !fs.remove(temp, &error)) {
+        return stop(made, failed(error));
+      }
+      return Turn::kAgain;
+  }
+  return Turn::kAgain;
+}
+
+// The new file at the free temporary name, made and locked; kAgain when
+// another run got in the way.
+Turn make_locked(FileSystem& fs, const std::string& temp, std::string& error,
+                 std::unique_ptr<File>& file, MadeStagedFile& made) {
+  file = fs.open(temp, OpenMode::kCreateNew, &error);
+  if (!file) {
+    if (fs.exists(temp)) return Turn::kAgain;  // another run made it first
+    return stop(made, failed(error));
+  }
+  switch (file->try_lock()) {
+    case LockResult::kFailed:
+      return stop(made, failed(file->error()));
+    case LockResult::kBusy:
+      return Turn::kAgain;  // another run took the new file for a stale one: start again
+    case LockResult::kLocked:
+      break;
+  }
+  if (!same_file(file->identity(), fs.identity(temp))) return Turn::kAgain;  // deleted meanwhile
+  return Turn::kOn;
+}
+
+}  // namespace
+
 MadeStagedFile StagedFile::create(FileSystem& fs, Clock& clock, const std::string& temp,
                                   const std::string& target, const std::string& beside) {
   int waited = 0;
   std::string error;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (fs.exists(temp)) {
-      // Left by a run that died, or the file of a live run: the lock tells.
-      std::unique_ptr<File> old = fs.open(temp, OpenMode::kReadWrite);
-      if (!old) {
-        // A link to nowhere, or no file at all: never followed, only deleted.
-        // Gone by itself meanwhile (the run that held it has placed or
-        // deleted it): the name is free, nothing to delete.
-        if (!fs.remove(temp, &error) && fs.exists(temp)) return failed(error);
-        continue;
-      }
-      switch (old->try_lock()) {
-        case LockResult::kFailed:
-          return failed(old->error());
-        case LockResult::kBusy:
-          old.reset();
-          if (waited >= kLockWaitMs) {
-            MadeStagedFile made;
-            made.status = MadeStagedFile::Status::kInUse;
-            return made;
-          }
-          clock.sleep_ms(kLockPollMs);
-          waited += kLockPollMs;
-          continue;
-        case LockResult::kLocked:
-          // Stale: deleted while locked, if the name still refers to it.
-          if (same_file(old->identity(), fs.identity(temp)) && !fs.remove(temp, &error)) {
-            return failed(error);
-          }
-          continue;
-      }
-    }
-    std::unique_ptr<File> file = fs.open(temp, OpenMode::kCreateNew, &error);
-    if (!file) {
-      if (fs.exists(temp)) continue;  // another run made it first
-      return failed(error);
-    }
-    switch (file->try_lock()) {
-      case LockResult::kFailed:
-        return failed(file->error());
-      case LockResult::kBusy:
-        continue;  // another run took the new file for a stale one: start again
-      case LockResult::kLocked:
-        break;
-    }
-    if (!same_file(file->identity(), fs.identity(temp))) continue;  // deleted meanwhile
+    MadeStagedFile made;
+    std::unique_ptr<File> file;
+    Turn turn = clear_the_name(fs, clock, temp, waited, error, made);
+    if (turn == Turn::kOn) turn = make_locked(fs, temp, error, file, made);
+    if (turn == Turn::kStop) return made;
+    if (turn == Turn::kAgain) continue;
     // In the target's directory it is the board's from the start, so that
     // one left by a run that died is too. One in a work directory stays the
     // run's own: handed to the board's user there, that user could put
     // another file at its name before it is copied beside the target.
     if (beside.empty()) give_owner_of(fs, *file, temp, target);
-    MadeStagedFile made;
     made.status = MadeStagedFile::Status::kMade;
     made.file.reset(new StagedFile(fs, std::move(file), temp, target, beside));
     return made;
@@ -100,6 +188,7 @@ StagedFile::StagedFile(FileSystem& fs, std::unique_ptr<File> file, std::string t
       temp_(std::move(temp)),
       target_(std::move(target)),
       beside_(std::move(beside)) {
+  file_ = std::make_unique<HashedFile>(std::move(file_), hash_, synced_);
   if (const std::optional<FileIdentity> id = file_->identity()) own_temporary_file(temp_, *id);
 }
 
@@ -123,9 +212,18 @@ void StagedFile::remove_if_there(const std::string& path) {
 
 bool StagedFile::finish(std::string* error) {
   file_->sync();
+  synced_ = synced_ && file_->ok();
   if (file_->ok()) return true;
   if (error) *error = file_->error();
   return false;
+}
+
+bool StagedFile::content(int64_t* size, uint64_t* hash) {
+  // The file as this run wrote it, when the file system agrees on its length
+  // (nobody else lengthened or cut it); else as it reads now.
+  const std::optional<FileIdentity> now = file_->identity();
+  if (hash_.value(size, hash) && now && now->size == *size) return true;
+  return hash_file(*fs_, incoming(), size, hash);
 }
 
 bool StagedFile::bring_beside(std::string* error) {
@@ -137,7 +235,12 @@ bool StagedFile::bring_beside(std::string* error) {
     return false;
   }
   beside_made_ = true;
-  if (copy_file(*fs_, temp_, beside_, error)) {
+  // A dry run keeps no copy of the bytes it wrote to read them back: its
+  // file system makes the copy from what it keeps.
+  DryRunFileSystem* dry = dynamic_cast<DryRunFileSystem*>(fs_);
+  const bool copied = dry && dry->made_by_run(temp_) ? dry->copy_made_file(temp_, beside_, error)
+                                                     : copy_file(*fs_, temp_, beside_, error);
+  if (copied) {
     // The copy becomes the data file: it is locked like the temporary file.
     beside_lock_ = fs_->open(beside_, OpenMode::kRead, error);
     if (beside_lock_ && beside_lock_->try_lock() == LockResult::kLocked) {
@@ -155,7 +258,7 @@ bool StagedFile::bring_beside(std::string* error) {
   return false;
 }
 
-StagedFile::Placement StagedFile::place(std::string* error) {
+StagedFile::Placement StagedFile::prepare(std::string* error) {
   const std::optional<FileIdentity> now = fs_->identity(target_);
   if (expected_target_ && (!now || *now != *expected_target_)) return Placement::kTargetChanged;
   target_links_ = now ? now->links : 1;
@@ -164,42 +267,64 @@ StagedFile::Placement StagedFile::place(std::string* error) {
     return Placement::kNotPlaced;
   }
   if (!bring_beside(error)) return Placement::kNotPlaced;
-  const std::string& incoming = beside_.empty() ? temp_ : beside_;
+  // A copy from a work directory takes time: the target is checked again
+  // once it is made, so that a change to it meanwhile is not placed over.
+  if (!beside_.empty() && expected_target_ && fs_->identity(target_) != expected_target_) {
+    drop_beside();
+    return Placement::kTargetChanged;
+  }
   // The new file keeps the old one's owner and group where the run may set
   // them (a run as root must not take the board's files from it), also when
   // the target changed hands since the staged file was made.
   // Owner, mode and rename go by name: only while the name is still the file
   // this run holds.
   File& held = beside_.empty() ? *file_ : *beside_lock_;
-  if (!same_file(held.identity(), fs_->identity(incoming))) {
-    if (error) *error = "the file " + incoming + " was replaced";
+  if (!same_file(held.identity(), fs_->identity(incoming()))) {
+    if (error) *error = "the file " + incoming() + " was replaced";
     beside_made_ = false;  // not this run's copy any more: left where it is
     return Placement::kNotPlaced;
   }
-  give_owner_of(*fs_, held, incoming, target_);
+  give_owner_of(*fs_, held, incoming(), target_);
   uint32_t mode;
-  const bool renamed =
-      (!fs_->get_permissions(target_, &mode) || fs_->set_permissions(incoming, mode, error)) &&
-      fs_->rename(incoming, target_, error);
-  if (!renamed) {
-    if (beside_made_) {
-      fs_->remove(beside_);
-      beside_made_ = false;
-    }
+  if (fs_->get_permissions(target_, &mode) && !fs_->set_permissions(incoming(), mode, error)) {
+    drop_beside();
     return Placement::kNotPlaced;
   }
+  return Placement::kPlaced;
+}
+
+void StagedFile::drop_beside() {
+  if (!beside_made_) return;
+  fs_->remove(beside_);
+  beside_made_ = false;
+}
+
+bool StagedFile::rename_over_target(std::string* error) {
+  if (!fs_->rename(incoming(), target_, error)) {
+    drop_beside();
+    return false;
+  }
   placed_ = true;
-  disown_temporary_file(incoming);
+  disown_temporary_file(incoming());
+  return true;
+}
+
+bool StagedFile::tidy(std::string* error) {
+  if (beside_.empty()) return true;
+  std::string remove_error;
+  if (fs_->remove(temp_, &remove_error)) return true;
+  if (error) *error = "cannot delete " + temp_ + ": " + remove_error;
+  return false;
+}
+
+StagedFile::Placement StagedFile::place(std::string* error) {
+  const Placement ready = prepare(error);
+  if (ready != Placement::kPlaced) return ready;
+  if (!rename_over_target(error)) return Placement::kNotPlaced;
   // The rename has happened; a failed directory sync leaves the new name in
   // place but perhaps not yet durable, which the caller must still hear of.
   const bool durable = fs_->sync_directory(directory_of(target_), error);
-  if (!beside_.empty()) {
-    std::string remove_error;
-    if (!fs_->remove(temp_, &remove_error)) {
-      if (durable && error) *error = "cannot delete " + temp_ + ": " + remove_error;
-      return Placement::kNotDurable;
-    }
-  }
+  if (!tidy(durable ? error : nullptr)) return Placement::kNotDurable;
   return durable ? Placement::kPlaced : Placement::kNotDurable;
 }
 

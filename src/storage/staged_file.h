@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/want_of_memory.h"
+#include "storage/content_hash.h"
 
 namespace pelkaro {
 
@@ -67,7 +68,7 @@ class StagedFile {
   StagedFile& operator=(const StagedFile&) = delete;
   ~StagedFile();
 
-  // The open temporary file.
+  // The open temporary file. Its writes are followed by the content hash.
   File& file() { return *file_; }
   // The temporary file's host path, for opening it once more.
   const std::string& path() const { return temp_; }
@@ -93,6 +94,13 @@ class StagedFile {
   // open, and locked.
   bool finish(std::string* error = nullptr);
 
+  // The length and content hash (content_hash.h) of the file that is to be
+  // placed: as it was written, without reading it back, when every write
+  // went front to back (the first record written over at any time) and the
+  // file's length is still the one written; else read back. False when it
+  // cannot be read.
+  bool content(int64_t* size, uint64_t* hash);
+
   // Copies the finished file beside the target (nothing to do when it lies
   // there already). False (and the reason in *error) when the copy failed;
   // a half-made copy is deleted.
@@ -105,6 +113,17 @@ class StagedFile {
   // a sync of the directory; a copy from a work directory then deletes the
   // temporary file there.
   Placement place(std::string* error = nullptr);
+
+  // place() in its steps, for a commit of more than one file (commit.h):
+  // the checks, the copy beside the target and its owner and permissions
+  // (kPlaced: ready for the rename); the rename (false: the target is as it
+  // was); and, once the target's directory is synced, the deletion of the
+  // temporary file in a work directory (false: it stays, *error says why).
+  Placement prepare(std::string* error = nullptr);
+  bool rename_over_target(std::string* error = nullptr);
+  bool tidy(std::string* error = nullptr);
+  // Whether the file was synced since its last write.
+  bool synced() const { return synced_; }
   // The names the target had when it was placed over: beyond 1, hard links
   // that keep the old content.
   uint64_t replaced_links() const { return target_links_; }
@@ -113,9 +132,11 @@ class StagedFile {
   StagedFile(FileSystem& fs, std::unique_ptr<File> file, std::string temp, std::string target,
              std::string beside);
   void remove_if_there(const std::string& path);
+  void drop_beside();
 
   FileSystem* fs_;
-  std::unique_ptr<File> file_;
+  ContentHash hash_;
+  std::unique_ptr<File> file_;         // the temporary file, through the hash
   std::unique_ptr<File> beside_lock_;  // holds the copy beside the target locked
   std::string temp_;
   std::string target_;
@@ -124,6 +145,7 @@ class StagedFile {
   bool beside_made_ = false;
   bool placed_ = false;
   bool kept_ = false;
+  bool synced_ = false;
   uint64_t target_links_ = 1;
 };
 

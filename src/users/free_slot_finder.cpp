@@ -90,8 +90,7 @@ void FreeSlotFinder::close_stretch(Table& table, int16_t start, int32_t start_le
   }
 }
 
-std::optional<int16_t> FreeSlotFinder::walk_short(int16_t value, int16_t step,
-                                                  bool* walked) const {
+std::optional<int16_t> FreeSlotFinder::walk_short(int16_t value, int16_t step, bool* walked) const {
   // The loop of find() with every jump a single move, and no table.
   *walked = true;
   int32_t probes_left = slot_count_;

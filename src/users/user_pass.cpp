@@ -13,10 +13,9 @@
 #include "msgfile/header.h"
 #include "msgfile/records.h"
 #include "platform/host_path.h"
-#include "storage/placement_intent.h"
 #include "storage/safe_replace.h"
+#include "storage/successor_names.h"
 #include "users/free_slot_finder.h"
-#include "users/placement_record.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
 
@@ -260,11 +259,50 @@ std::optional<std::string> place_users(UserPass& pass) {
 
 enum class CountStored { kStored, kNotOpened, kFailed, kInconsistentHeader };
 
-// Stores the user count in the HEADER record of `path` (the message file, or
-// the held-back temporary message file). *old_record receives record 1 as it
+// Stores the user count in the HEADER record of `msg`: the message file
+// (`opened_as` the file as it was opened, which it must still be), or the
+// held-back message file's successor. *old_record receives record 1 as it
 // was, for putting back. Every way but kStored leaves record 1 as it was and
 // has been reported.
-CountStored store_user_count(UserPass& pass, const std::string& path, Record* old_record) {
+CountStored store_user_count(UserPass& pass, File& msg, const std::string& path,
+                             const std::optional<FileIdentity>& opened_as, Record* old_record) {
+  const std::string& msg_name = pass.settings.msg_file_name;
+  msg.seek(0);
+  size_t got = msg.read(old_record->data(), old_record->size());
+  LoadedHeader loaded = load_header_record(msg);
+  switch (loaded.status) {
+    case LoadedHeader::Status::kLoaded:
+      if (got == old_record->size()) break;
+      [[fallthrough]];
+    case LoadedHeader::Status::kUnreadable:
+      pass.abandon("Error reading " + pass.report.typed_name(msg_name) + ": " +
+                   (msg.ok() ? "the HEADER record cannot be read whole" : msg.error()) + ".");
+      return CountStored::kFailed;
+    case LoadedHeader::Status::kTooLarge:
+      // Its record numbers would wrap in the HEADER record.
+      pass.abandon(msg_name + " holds more than 32767 records: left untouched.");
+      return CountStored::kFailed;
+    case LoadedHeader::Status::kInconsistent:
+      report_inconsistent_header(pass.report, msg_name, loaded);
+      return CountStored::kInconsistentHeader;
+  }
+  // The board may have written a message since the HEADER record was read:
+  // its update must not be written over.
+  if (opened_as && pass.fs.identity(path) != opened_as) {
+    pass.abandon(msg_name + " changed during the run: left as it was; run again.");
+    return CountStored::kFailed;
+  }
+  HeaderValues values = loaded.values;
+  values.user_count = pass.record.kept;
+  store_header_record(msg, values);
+  pass.record.header_read = loaded.values;
+  pass.record.header_stored = values;
+  return CountStored::kStored;
+}
+
+// The user count stored in the message file itself, made durable; on a
+// failure the old record 1 is put back.
+CountStored store_user_count_in_place(UserPass& pass, const std::string& path, Record* old_record) {
   const std::string& msg_name = pass.settings.msg_file_name;
   std::string error;
   std::unique_ptr<File> msg = pass.fs.open(path, OpenMode::kReadWrite, &error);
@@ -273,38 +311,11 @@ CountStored store_user_count(UserPass& pass, const std::string& path, Record* ol
     return CountStored::kNotOpened;
   }
   const std::optional<FileIdentity> opened_as = msg->identity();
-  msg->seek(0);
-  size_t got = msg->read(old_record->data(), old_record->size());
-  LoadedHeader loaded = load_header_record(*msg);
-  switch (loaded.status) {
-    case LoadedHeader::Status::kLoaded:
-      if (got == old_record->size()) break;
-      [[fallthrough]];
-    case LoadedHeader::Status::kUnreadable:
-      error = msg->ok() ? "the HEADER record cannot be read whole" : msg->error();
-      msg->close();
-      pass.abandon("Error reading " + pass.report.typed_name(msg_name) + ": " + error + ".");
-      return CountStored::kFailed;
-    case LoadedHeader::Status::kTooLarge:
-      // Its record numbers would wrap in the HEADER record.
-      msg->close();
-      pass.abandon(msg_name + " holds more than 32767 records: left untouched.");
-      return CountStored::kFailed;
-    case LoadedHeader::Status::kInconsistent:
-      msg->close();
-      report_inconsistent_header(pass.report, msg_name, loaded);
-      return CountStored::kInconsistentHeader;
-  }
-  // The board may have written a message since the HEADER record was read:
-  // its update must not be written over.
-  if (pass.fs.identity(path) != opened_as) {
+  const CountStored stored = store_user_count(pass, *msg, path, opened_as, old_record);
+  if (stored != CountStored::kStored) {
     msg->close();
-    pass.abandon(msg_name + " changed during the run: left as it was; run again.");
-    return CountStored::kFailed;
+    return stored;
   }
-  HeaderValues values = loaded.values;
-  values.user_count = pass.record.kept;
-  store_header_record(*msg, values);
   if (!finish_written_file(*msg, &error)) {
     std::unique_ptr<File> again = pass.fs.open(path, OpenMode::kReadWrite);
     if (again) {
@@ -312,65 +323,116 @@ CountStored store_user_count(UserPass& pass, const std::string& path, Record* ol
       again->write(old_record->data(), old_record->size());
       finish_written_file(*again);
     }
+    pass.record.header_read.reset();
+    pass.record.header_stored.reset();
     pass.abandon("Error writing " + pass.report.typed_name(msg_name) + ": " + error + ".");
     return CountStored::kFailed;
   }
-  pass.record.header_read = loaded.values;
-  pass.record.header_stored = values;
   return CountStored::kStored;
-}
-
-// Puts the old record 1 back into the message file after a failed replacement.
-void put_back_header(UserPass& pass, const std::string& path, const Record& old_record) {
-  std::unique_ptr<File> msg = pass.fs.open(path, OpenMode::kReadWrite);
-  if (!msg) return;
-  msg->seek(0);
-  msg->write(old_record.data(), old_record.size());
-  finish_written_file(*msg);
-}
-
-void not_durable(UserPass& pass, const std::string& name, const std::string& reason,
-                 UserPassResult& result) {
-  pass.report.alert_with_reason(
-      pass.report.typed_name(name) + " replaced, but perhaps not yet safely on disk", reason);
-  result.not_durable = true;
 }
 
 UserPassResult not_run() {
   return UserPassResult{Outcome::kNotRun};
 }
 
-// The record of the two placements about to be made: the staged files'
-// lengths, hashes and identities, and the data files as this run read them.
-// The names must be the ones the next run derives for itself, or it would
-// refuse the record.
-bool write_record(UserPass& pass, StagedFile& held_msg, const PlacementRecordFiles& files,
-                  std::string* error) {
-  FileSystem& fs = pass.fs;
-  std::vector<PlannedPlacement> both(2);
-  const StagedFile* staged[] = {&held_msg, pass.temp.get()};
-  for (size_t i = 0; i < both.size(); ++i) {
-    PlannedPlacement& p = both[i];
-    p.incoming = staged[i]->incoming();
-    p.target = staged[i]->target();
-    const std::optional<FileIdentity> made = fs.identity(p.incoming);
-    const std::optional<FileIdentity>& read_as = staged[i]->expected_target();
-    if (files.own.size() != 2 || p.incoming != files.own[i].incoming ||
-        p.target != files.own[i].target) {
-      *error = "the staged file " + p.incoming + " is not where the next run would look for it";
-      return false;
-    }
-    if (!made || !read_as || !hash_file(fs, p.incoming, &p.size, &p.hash)) {
-      *error = "the staged file " + p.incoming + " cannot be read";
-      return false;
-    }
-    p.incoming_as = *made;
-    p.target_as = *read_as;
+// Opens the users file and takes its size; the result of a pass that cannot
+// go on, or none.
+std::optional<UserPassResult> open_users_file(UserPass& pass, const SuccessorNames& names) {
+  const UserPassSettings& s = pass.settings;
+  std::string error;
+  pass.users_path = names.target;
+  pass.users = pass.fs.open(pass.users_path, OpenMode::kRead, &error);
+  if (!pass.users) {
+    pass.report.open_error(s.user_file_name, error);
+    return not_run();
   }
-  return write_placement_intent(fs, files.record, files.record_temp, both[0].target, both, error);
+  const int64_t length = pass.users->size();
+  if (length < 0) {
+    return pass.abandon("Error reading " + pass.report.typed_name(s.user_file_name) + ": " +
+                        pass.users->error() + ".");
+  }
+  if (whole_records(length) >= kSlotMapSize) {
+    return pass.abandon(s.user_file_name + " holds 32767 or more records: left as it is.");
+  }
+  pass.slot_count = static_cast<int16_t>(whole_records(length));
+  return std::nullopt;
+}
+
+// Makes the staged users file; the result of a pass that cannot go on, or none.
+std::optional<UserPassResult> stage_users_file(UserPass& pass, const SuccessorNames& names,
+                                               Clock& clock) {
+  const UserPassSettings& s = pass.settings;
+  const std::optional<FileIdentity> users_read_as = pass.users->identity();
+  if (!names.lies_beside) {
+    return pass.abandon("Temporary file " + names.beside_name + " would not lie beside " +
+                        s.user_file_name + ": left as it is.");
+  }
+  MadeStagedFile made =
+      StagedFile::create(pass.fs, clock, names.temp_path, names.target, names.beside_path);
+  if (made.status != MadeStagedFile::Status::kMade) {
+    if (made.status == MadeStagedFile::Status::kInUse) {
+      pass.report.alert(names.temp_name + " is in use by another run: " + s.user_file_name +
+                        " left as it was.");
+    } else {
+      pass.report.file_error("Error opening temporary USERS file", names.temp_name, made.error);
+    }
+    return UserPassResult{Outcome::kFailed};
+  }
+  pass.temp = std::move(made.file);
+  if (users_read_as) pass.temp->expect_target(*users_read_as);
+  return std::nullopt;
+}
+
+// The user count into the HEADER record: of the held-back message file,
+// which is then synced once, else of the message file itself (kept in
+// `put_back` for a users file that is not placed).
+std::optional<UserPassResult> store_the_count(UserPass& pass, StagedFile* held_msg,
+                                              HeaderPutBack* put_back) {
+  const UserPassSettings& s = pass.settings;
+  std::string error;
+  CountStored stored;
+  if (held_msg) {
+    stored = store_user_count(pass, held_msg->file(), held_msg->path(), std::nullopt,
+                              &put_back->old_record);
+    if (stored == CountStored::kStored && !held_msg->finish(&error)) {
+      return pass.abandon("Error writing " + pass.report.typed_name(s.msg_file_name) + ": " +
+                          error + ".");
+    }
+  } else {
+    put_back->path = resolve_existing(pass.fs, s.msg_file_name);
+    stored = store_user_count_in_place(pass, put_back->path, &put_back->old_record);
+  }
+  switch (stored) {
+    case CountStored::kStored:
+      return std::nullopt;
+    case CountStored::kNotOpened:
+      return not_run();
+    case CountStored::kFailed:
+      return UserPassResult{Outcome::kFailed};
+    case CountStored::kInconsistentHeader:
+      return UserPassResult{Outcome::kInconsistentHeader};
+  }
+  return UserPassResult{Outcome::kFailed};
+}
+
+void say_summary(UserPass& pass) {
+  char summary[96];
+  std::snprintf(summary, sizeof summary,
+                "Usrs: %05d deleted, %05d active (%04d exempt, %04d locked).", pass.record.deleted,
+                pass.record.kept, pass.record.exempt, pass.record.locked_out);
+  pass.progress().line(std::string("  ") + summary);
+  pass.report.report(summary, false, LogLevel::kSummary);
 }
 
 }  // namespace
+
+bool put_back_header(FileSystem& fs, const HeaderPutBack& put_back, std::string* error) {
+  std::unique_ptr<File> msg = fs.open(put_back.path, OpenMode::kReadWrite, error);
+  if (!msg) return false;
+  msg->seek(0);
+  msg->write(put_back.old_record.data(), put_back.old_record.size());
+  return finish_written_file(*msg, error);
+}
 
 UserPassResult report_missing_names(bool user_file_named, bool msg_file_named, Reporter& report) {
   if (!user_file_named) report.alert("No users file given: -ku needs -u.");
@@ -387,178 +449,47 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
                                 std::unique_ptr<StagedFile> held_msg, UserTables& tables,
                                 Platform& platform, Reporter& report) {
   UserPass pass(s, remap, tables, platform, report);
-  FileSystem& fs = pass.fs;
   report.report("Processing " + s.user_file_name + ".", true, LogLevel::kDetail);
-
   // The users file's own NAME.$$U, and the temporary file (PELKARO.$$U in a
   // work directory, or that same name beside the users file).
-  const std::optional<std::string> beside_name =
-      temp_file_name(std::nullopt, s.user_file_name, kTempSuffix);
-  const std::optional<std::string> temp_name =
-      temp_file_name(s.work_dir, s.user_file_name, kTempSuffix);
-  if (!temp_name || !beside_name) {
+  const std::optional<SuccessorNames> names =
+      successor_names(pass.fs, s.user_file_name, s.work_dir, kTempSuffix);
+  if (!names) {
     report.alert("Temporary USERS file name too long.");
     return not_run();
   }
-
-  pass.temp_name = *temp_name;
-  pass.beside_name = *beside_name;
-  // A users file that is a symbolic link: the file it points to is replaced,
-  // from its own directory, and the link stays.
-  const std::string named = resolve_existing(fs, s.user_file_name);
-  pass.users_path = fs.real_path(named);
-  const bool linked = pass.users_path != named;
-  std::string error;
-  pass.users = fs.open(pass.users_path, OpenMode::kRead, &error);
-  if (!pass.users) {
-    report.open_error(s.user_file_name, error);
-    return not_run();
+  pass.temp_name = names->temp_name;
+  pass.beside_name = names->beside_name;
+  if (std::optional<UserPassResult> ended = open_users_file(pass, *names)) return std::move(*ended);
+  if (std::optional<UserPassResult> ended = stage_users_file(pass, *names, platform.clock)) {
+    return std::move(*ended);
   }
-  int64_t length = pass.users->size();
-  if (length < 0) {
-    return pass.abandon("Error reading " + report.typed_name(s.user_file_name) + ": " +
-                        pass.users->error() + ".");
-  }
-  if (whole_records(length) >= kSlotMapSize) {
-    return pass.abandon(s.user_file_name + " holds 32767 or more records: left as it is.");
-  }
-  pass.slot_count = static_cast<int16_t>(whole_records(length));
-
-  const std::optional<FileIdentity> users_read_as = pass.users->identity();
-  const std::string temp_path = linked && !s.work_dir
-                                    ? in_directory_of(pass.users_path, resolve_new(fs, *temp_name))
-                                    : resolve_new(fs, *temp_name);
-  const std::string beside_path =
-      s.work_dir ? in_directory_of(pass.users_path, resolve_new(fs, *beside_name)) : "";
-  if (!lies_beside(pass.users_path, s.work_dir ? beside_path : temp_path)) {
-    return pass.abandon("Temporary file " + *beside_name + " would not lie beside " +
-                        s.user_file_name + ": left as it is.");
-  }
-  MadeStagedFile made =
-      StagedFile::create(fs, platform.clock, temp_path, pass.users_path, beside_path);
-  if (made.status != MadeStagedFile::Status::kMade) {
-    if (made.status == MadeStagedFile::Status::kInUse) {
-      report.alert(*temp_name + " is in use by another run: " + s.user_file_name +
-                   " left as it was.");
-    } else {
-      report.file_error("Error opening temporary USERS file", *temp_name, made.error);
-    }
-    return UserPassResult{Outcome::kFailed};
-  }
-  pass.temp = std::move(made.file);
-  if (users_read_as) pass.temp->expect_target(*users_read_as);
   prefill(pass);
   if (std::optional<std::string> alert = place_users(pass)) return pass.abandon(*alert);
   pass.users->close();
+  std::string error;
   if (!pass.temp->finish(&error)) return pass.abandon(write_error(pass, error));
-
   // With a work directory the finished file is first copied beside the
   // users file, so that only a rename is left for the replacement.
   if (!pass.temp->bring_beside(&error)) {
-    return pass.abandon("Error writing temporary USERS file " + report.typed_name(*beside_name) +
-                        ": " + error + ".");
+    return pass.abandon("Error writing temporary USERS file " +
+                        report.typed_name(names->beside_name) + ": " + error + ".");
   }
-
-  const bool header_in_message_file = !held_msg;
-  const std::string header_path =
-      header_in_message_file ? resolve_existing(fs, s.msg_file_name) : held_msg->path();
-  Record old_header;
-  switch (store_user_count(pass, header_path, &old_header)) {
-    case CountStored::kStored:
-      break;
-    case CountStored::kNotOpened:
-      return not_run();
-    case CountStored::kFailed:
-      return UserPassResult{Outcome::kFailed};
-    case CountStored::kInconsistentHeader:
-      return UserPassResult{Outcome::kInconsistentHeader};
+  HeaderPutBack put_back;
+  if (std::optional<UserPassResult> ended = store_the_count(pass, held_msg.get(), &put_back)) {
+    return std::move(*ended);
   }
-
-  char summary[96];
-  std::snprintf(summary, sizeof summary,
-                "Usrs: %05d deleted, %05d active (%04d exempt, %04d locked).", pass.record.deleted,
-                pass.record.kept, pass.record.exempt, pass.record.locked_out);
-  pass.progress().line(std::string("  ") + summary);
-  report.report(summary, false, LogLevel::kSummary);
-
+  say_summary(pass);
+  // Like the users file, the message file's successor is brought beside it
+  // first, so that only a rename is left to do.
+  if (held_msg && !held_msg->bring_beside(&error)) {
+    return pass.abandon("Error writing " + report.typed_name(s.msg_file_name) + ": " + error + ".");
+  }
   UserPassResult result{Outcome::kCompleted};
   result.record = std::move(pass.record);
-  std::string record;  // the record of the two placements, while it stands
-  std::string record_name;
-  if (held_msg) {
-    // Like the users file, the message file's successor is brought beside
-    // it first, so that only a rename is left to do.
-    if (!held_msg->bring_beside(&error)) {
-      return pass.abandon("Error writing " + report.typed_name(s.msg_file_name) + ": " + error +
-                          ".");
-    }
-    // The two renames are two steps: a record of both, made durable first,
-    // lets the next run finish them when this one dies in between.
-    const std::optional<PlacementRecordFiles> files =
-        placement_record_files(fs, s.msg_file_name, s.user_file_name);
-    record_name = files ? files->record_name : s.msg_file_name;
-    if (!files || !write_record(pass, *held_msg, *files, &error)) {
-      return pass.abandon("Error writing " + report.typed_name(record_name) + ": " + error + ".");
-    }
-    record = files->record;
-    StagedFile::Placement msg = held_msg->place(&error);
-    if (msg == StagedFile::Placement::kTargetChanged || msg == StagedFile::Placement::kNotPlaced) {
-      remove_placement_intent(fs, record, nullptr);
-    }
-    if (msg == StagedFile::Placement::kTargetChanged) {
-      report.alert(s.msg_file_name + " changed during the run: left as it was; run again.");
-      return pass.abandon(s.user_file_name + " left as it was.");
-    }
-    if (msg == StagedFile::Placement::kNotPlaced) {
-      report.file_error("Error replacing", s.msg_file_name, error);
-      return pass.abandon(s.msg_file_name + " and " + s.user_file_name + " left as they were.");
-    }
-    // The renumbered file is in place: the users file must follow it.
-    result.msg_file_placed = true;
-    report.other_names(held_msg->replaced_links(), s.msg_file_name);
-    if (msg == StagedFile::Placement::kNotDurable) {
-      not_durable(pass, s.msg_file_name, error, result);
-    }
-  }
-  StagedFile::Placement placed = pass.temp->place(&error);
-  if (placed == StagedFile::Placement::kNotPlaced ||
-      placed == StagedFile::Placement::kTargetChanged) {
-    // Once the held-back message file has taken its place it cannot be taken
-    // back; a direct HEADER update can.
-    if (header_in_message_file) put_back_header(pass, header_path, old_header);
-    if (placed == StagedFile::Placement::kTargetChanged && !record.empty()) {
-      // The renumbered messages are in place and the board wrote to the
-      // users file meanwhile: neither file can be taken back without losing
-      // something. The record stays, and the next run names the choice.
-      pass.temp->keep_for_recovery();
-      report.alert(s.user_file_name + " changed during the run after " + s.msg_file_name +
-                   " was renumbered: the new one waits beside it (" + record_name +
-                   "); the sysop must decide.");
-    } else if (placed == StagedFile::Placement::kTargetChanged) {
-      report.alert(s.user_file_name + " changed during the run: left as it was; run again.");
-    } else if (!record.empty()) {
-      // The renumbered messages are in place: the new users file stays
-      // beside the old one, and the record names both for the next run.
-      pass.temp->keep_for_recovery();
-      report.file_error("Error replacing", s.user_file_name, error);
-      report.alert(s.user_file_name + " left as it was for now: the next run with -m " +
-                   s.msg_file_name + " -u " + s.user_file_name + " puts the new one in place.");
-    } else {
-      report.file_error("Error replacing", s.user_file_name, error);
-      report.alert(s.user_file_name + " left as it was.");
-    }
-    result.outcome = Outcome::kFailed;
-    return result;
-  }
-  if (!record.empty() && !remove_placement_intent(fs, record, &error)) {
-    // Both files are in place; the next run finds nothing left to do in it.
-    report.file_error("Error deleting", record_name, error);
-    result.not_durable = true;
-  }
-  if (placed == StagedFile::Placement::kNotDurable) {
-    not_durable(pass, s.user_file_name, error, result);
-  }
-  report.other_names(pass.temp->replaced_links(), s.user_file_name);
+  result.users_file = std::move(pass.temp);
+  result.held_msg = std::move(held_msg);
+  if (!result.held_msg) result.put_back = put_back;
   return result;
 }
 

@@ -15,6 +15,7 @@
 #include "base/reporter.h"
 #include "msgfile/header.h"
 #include "msgfile/index.h"
+#include "msgfile/records.h"
 #include "platform/platform.h"
 #include "storage/staged_file.h"
 #include "users/user_record.h"
@@ -55,9 +56,16 @@ struct UserPassRecord {
   std::optional<HeaderValues> header_stored;
 };
 
+// The message file's record 1 as it was before the pass stored the user
+// count in it, to be put back when the users file is not placed.
+struct HeaderPutBack {
+  std::string path;  // host path of the message file
+  Record old_record;
+};
+
 struct UserPassResult {
   enum class Outcome {
-    kCompleted,
+    kCompleted,           // written: `users_file` (and `held_msg`) wait for the commit
     kNotRun,              // a file not named, a name too long, a file that cannot be
                           // opened: reported, both files as they were
     kFailed,              // reported: both files as they were (once a held-back message
@@ -74,7 +82,17 @@ struct UserPassResult {
   // The held-back message file took the message file's place.
   bool msg_file_placed = false;
   UserPassRecord record;
+  // kCompleted: the new users file, finished and synced; the held-back
+  // message file, with the user count in its HEADER, finished and synced,
+  // to be placed first; or, without it, the message file's HEADER as it was.
+  std::unique_ptr<StagedFile> users_file;
+  std::unique_ptr<StagedFile> held_msg;
+  std::optional<HeaderPutBack> put_back;
 };
+
+// Writes record 1 back as it was before the pass; false (and the reason in
+// *error) when it cannot.
+bool put_back_header(FileSystem& fs, const HeaderPutBack& put_back, std::string* error);
 
 // The pass cannot run: the names that are missing are reported.
 UserPassResult report_missing_names(bool user_file_named, bool msg_file_named, Reporter& report);
@@ -83,13 +101,13 @@ UserPassResult report_missing_names(bool user_file_named, bool msg_file_named, R
 // file must not move on without it, so both stay as they are.
 UserPassResult hold_back_users_file(const std::string& user_file_name, Reporter& report);
 
-// Runs the pass. With `remap`, the index of a renumbering message phase, the
-// kept users' last-read pointers move to the new numbers. With `held_msg`,
-// the renumbered message file that this pass puts in place (with the HEADER
-// update) just before the users file, so that the renumbering and the remap
-// land together. Every way out before the replacements leaves the users file
-// and the message file's HEADER record byte for byte as they were and deletes
-// every temporary file of the pass, `held_msg` included.
+// Runs the pass up to the commit. With `remap`, the index of a renumbering
+// message phase, the kept users' last-read pointers move to the new numbers.
+// With `held_msg`, the renumbered message file that takes the user count and
+// is returned with the users file, so that the renumbering and the remap
+// land together. Every way out but kCompleted leaves the users file and the
+// message file's HEADER record byte for byte as they were and deletes every
+// temporary file of the pass, `held_msg` included.
 UserPassResult clean_users_file(const UserPassSettings& settings, const MsgIndex* remap,
                                 std::unique_ptr<StagedFile> held_msg, UserTables& tables,
                                 Platform& platform, Reporter& report);

@@ -35,6 +35,47 @@ std::string unreachable_text(const std::string& name, const Reach& reach) {
   }
 }
 
+// The findings of one user's record in slot `s`.
+void check_user(const uint8_t* rec, int32_t s, const Reach& reach, int16_t first_of_name,
+                std::optional<int16_t> highest_msg_number, UsersFileCheck& result) {
+  auto add = [&](std::string text) { result.findings.push_back({s, std::move(text)}); };
+  if (reach.kind != Reach::Kind::kReached) add(unreachable_text(shown_name(rec), reach));
+  if (first_of_name != s) {
+    add(format_report("%s stands in slot %d too", shown_name(rec).c_str(), first_of_name));
+  }
+  const int16_t last_read = last_msg_read(rec);
+  if (highest_msg_number && last_read > *highest_msg_number) {
+    add(format_report("%s has read up to msg %d, above highest_msg_number %d",
+                      shown_name(rec).c_str(), last_read, *highest_msg_number));
+  }
+  if (!date_field_day_number(rec + kLastOnDateAt)) {
+    add(shown_name(rec) + "'s last-on date \"" +
+        std::string(reinterpret_cast<const char*>(rec + kLastOnDateAt), kLastOnDateLength) +
+        "\" does not read as a date");
+  }
+}
+
+// The whole file in one block; an empty buffer with the status set when it
+// cannot be had or read.
+Buffer read_whole(File& file, Allocator& alloc, int64_t length, UsersFileCheck& result) {
+  // Filled whole by the read below: no need for zeroed pages.
+  Buffer bytes = alloc.allocate_to_fill(static_cast<size_t>(length));
+  if (length > 0 && !bytes) {
+    result.status = Status::kNoMemory;
+    return Buffer();
+  }
+  file.seek(0);
+  if (length > 0 && file.read(bytes.data(), size_t(length)) != size_t(length)) {
+    file.fail("the file cannot be read whole");
+  }
+  if (!file.ok()) {
+    result.status = Status::kUnreadable;
+    result.error = file.error();
+    return Buffer();
+  }
+  return bytes;
+}
+
 }  // namespace
 
 UsersFileCheck check_users_file(File& file, Allocator& alloc,
@@ -57,57 +98,23 @@ UsersFileCheck check_users_file(File& file, Allocator& alloc,
   }
   const auto slot_count = static_cast<int16_t>(records);
   result.slot_count = slot_count;
-
-  // Filled whole by the read below: no need for zeroed pages.
-  Buffer bytes = alloc.allocate_to_fill(static_cast<size_t>(length));
-  if (length > 0 && !bytes) {
-    result.status = Status::kNoMemory;
-    return result;
-  }
-  file.seek(0);
-  if (length > 0 && file.read(bytes.data(), size_t(length)) != size_t(length)) {
-    file.fail("the file cannot be read whole");
-  }
-  if (!file.ok()) {
-    result.status = Status::kUnreadable;
-    result.error = file.error();
-    return result;
-  }
+  const Buffer bytes = read_whole(file, alloc, length, result);
+  if (result.status != Status::kChecked) return result;
 
   std::vector<int16_t> first_of_name;
   const std::vector<Reach> reach = slot_count > 0
                                        ? reach_of_users(bytes.data(), slot_count, &first_of_name)
                                        : std::vector<Reach>();
-  auto add = [&](int32_t slot, std::string text) {
-    result.findings.push_back({slot, std::move(text)});
-  };
   for (int32_t s = 1; s <= slot_count; ++s) {
     const uint8_t* rec = bytes.data() + size_t(s - 1) * kUserRecordSize;
     if (slot_state(rec) != SlotState::kUser) continue;
     ++result.users;
-    if (reach[s].kind != Reach::Kind::kReached) {
-      add(s, unreachable_text(shown_name(rec), reach[s]));
-    }
-
-    if (first_of_name[s] != s) {
-      add(s, format_report("%s stands in slot %d too", shown_name(rec).c_str(), first_of_name[s]));
-    }
-
-    const int16_t last_read = last_msg_read(rec);
-    if (highest_msg_number && last_read > *highest_msg_number) {
-      add(s, format_report("%s has read up to msg %d, above highest_msg_number %d",
-                           shown_name(rec).c_str(), last_read, *highest_msg_number));
-    }
-    if (!date_field_day_number(rec + kLastOnDateAt)) {
-      add(s,
-          shown_name(rec) + "'s last-on date \"" +
-              std::string(reinterpret_cast<const char*>(rec + kLastOnDateAt), kLastOnDateLength) +
-              "\" does not read as a date");
-    }
+    check_user(rec, s, reach[s], first_of_name[s], highest_msg_number, result);
   }
   if (length % kUserRecordSize != 0) {
-    add(slot_count + 1, format_report("a partial record of %d bytes at the end of the file",
-                                      static_cast<int>(length % kUserRecordSize)));
+    result.findings.push_back(
+        {slot_count + 1, format_report("a partial record of %d bytes at the end of the file",
+                                       static_cast<int>(length % kUserRecordSize))});
   }
   return result;
 }

@@ -25,7 +25,7 @@ struct UsersFileCheck {
   std::string error;
   std::vector<CheckFinding> findings;  // by slot
   int32_t slot_count = 0;
-  int users = 0;  // records that are users (placeholders and empty slots not counted)
+  int users = 0;           // records that are users (placeholders and empty slots not counted)
   bool too_large = false;  // 32767 or more records: nothing but that was checked
 };
 

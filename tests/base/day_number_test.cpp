@@ -33,6 +33,9 @@ TEST(DayNumber, DateFieldsReadTwoDigitYearsAcross2000) {
       {"01-01-00", 20 * 365 + 1},
       {"12-22-26", 46 * 365 + 334 + 22},
       {" 1- 5-92", 12 * 365 + 5},
+      {"1-05-92 ", 12 * 365 + 5},
+      {"01-05-9x", 29 * 365 + 5},    // one digit of year: 2009
+      {"01-05-2009", 40 * 365 + 5},  // eight bytes: "01-05-20"
       {"13-01-92", std::nullopt},
       {"00-01-92", std::nullopt},
       {"01/05/92", std::nullopt},

@@ -10,6 +10,12 @@
  *
  *   PELKARO_FAULT_AT=k        the call to hit (unset or 0: only count)
  *   PELKARO_FAULT_MODE=eio    the k-th call fails with EIO, later calls work
+ *                     read_eio    the k-th read (read or pread of a file or a
+ *                             directory, counted apart from the changing
+ *                             calls) fails with EIO, later reads work
+ *                     read_short  the k-th read gets only the first half of
+ *                             what was asked (a short read, not an error:
+ *                             the program must ask again for the rest)
  *                     enospc  the k-th call fails with ENOSPC, and so does
  *                             every later write, ftruncate, fsync and create
  *                             (the disk stays full; unlink, rename and close
@@ -32,9 +38,10 @@
  *                             test stops the run at a named step
  *   PELKARO_FAULT_PATH=text   with PELKARO_FAULT_CALL: only such calls whose
  *                             path (for a rename, the new name) ends in text
- *   PELKARO_FAULT_REPORT=path at a normal exit, "CALLS TRIPPED\n" is written
- *                             there: the number of changing calls made and
- *                             1 when the fault was injected, else 0
+ *   PELKARO_FAULT_REPORT=path at a normal exit, "CALLS TRIPPED READS\n" is
+ *                             written there: the number of changing calls
+ *                             made, 1 when the fault was injected, else 0,
+ *                             and the number of reads made
  *
  * A close that is hit still releases the descriptor, as close always does.
  */
@@ -49,13 +56,25 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
-enum { MODE_COUNT, MODE_EIO, MODE_ENOSPC, MODE_KILL, MODE_KILL_AFTER, MODE_SLOW, MODE_STOP };
+enum {
+  MODE_COUNT,
+  MODE_EIO,
+  MODE_ENOSPC,
+  MODE_KILL,
+  MODE_KILL_AFTER,
+  MODE_SLOW,
+  MODE_STOP,
+  MODE_READ_EIO,
+  MODE_READ_SHORT
+};
 enum { MAX_FDS = 4096 };
 
 static long calls;
+static long reads;
 static long fault_at;
 static int mode = MODE_COUNT;
 static long slow_ms;
@@ -68,6 +87,8 @@ static long named_calls;
 static int kill_pending;
 
 static void setup(void) __attribute__((constructor));
+static void pause_at_path(const char* name, const char* path);
+static void pause_at_fd(const char* name, int fd);
 static void report(void) __attribute__((destructor));
 
 static void setup(void) {
@@ -80,6 +101,8 @@ static void setup(void) {
     if (strcmp(how, "kill") == 0) mode = MODE_KILL;
     if (strcmp(how, "kill_after") == 0) mode = MODE_KILL_AFTER;
     if (strcmp(how, "stop") == 0) mode = MODE_STOP;
+    if (strcmp(how, "read_eio") == 0) mode = MODE_READ_EIO;
+    if (strcmp(how, "read_short") == 0) mode = MODE_READ_SHORT;
   }
   call_name = getenv("PELKARO_FAULT_CALL");
   call_path = getenv("PELKARO_FAULT_PATH");
@@ -103,8 +126,8 @@ static void report(void) {
   /* Straight to the kernel, so that the report is not counted. */
   int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  char text[64];
-  int n = snprintf(text, sizeof text, "%ld %d\n", calls, tripped);
+  char text[96];
+  int n = snprintf(text, sizeof text, "%ld %d %ld\n", calls, tripped, reads);
   if (n > 0) syscall(SYS_write, fd, text, (size_t)n);
   syscall(SYS_close, fd);
 }
@@ -140,7 +163,7 @@ static int next_named_call(int sticky, const char* name, const char* path) {
     return 0;
   }
   if (disk_full && sticky) return ENOSPC;
-  if (mode == MODE_COUNT || !is_faulted(name, path)) return 0;
+  if (mode == MODE_COUNT || mode >= MODE_READ_EIO || !is_faulted(name, path)) return 0;
   tripped = 1;
   switch (mode) {
     case MODE_KILL_AFTER:
@@ -193,8 +216,45 @@ static void mark_written(int fd) {
   if (fd >= 0 && fd < MAX_FDS) written[fd] = 1;
 }
 
+/* Counts one read of `n` bytes on a counted descriptor; returns how many
+ * bytes to ask for (fewer for a short read), or -1 with errno set for a read
+ * that is to fail. */
+static ssize_t next_read(int fd, size_t n) {
+  if (!is_counted_fd(fd)) return (ssize_t)n;
+  ++reads;
+  if (mode < MODE_READ_EIO || reads != fault_at) return (ssize_t)n;
+  tripped = 1;
+  if (mode == MODE_READ_EIO) {
+    errno = EIO;
+    return -1;
+  }
+  return (ssize_t)(n > 1 ? n / 2 : n);
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+  REAL(read);
+  ssize_t ask = next_read(fd, n);
+  if (ask < 0) return -1;
+  return real_read(fd, buf, (size_t)ask);
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
+  REAL(pread);
+  ssize_t ask = next_read(fd, n);
+  if (ask < 0) return -1;
+  return real_pread(fd, buf, (size_t)ask, offset);
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off64_t offset) {
+  REAL(pread64);
+  ssize_t ask = next_read(fd, n);
+  if (ask < 0) return -1;
+  return real_pread64(fd, buf, (size_t)ask, offset);
+}
+
 ssize_t write(int fd, const void* buf, size_t n) {
   REAL(write);
+  pause_at_fd("write", fd);
   if (is_counted_fd(fd)) {
     if (refused(1)) return -1;
     mark_written(fd);
@@ -204,6 +264,7 @@ ssize_t write(int fd, const void* buf, size_t n) {
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
   REAL(pwrite);
+  pause_at_fd("write", fd);
   if (is_counted_fd(fd)) {
     if (refused(1)) return -1;
     mark_written(fd);
@@ -213,6 +274,7 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
 
 int ftruncate(int fd, off_t length) {
   REAL(ftruncate);
+  pause_at_fd("ftruncate", fd);
   if (is_counted_fd(fd)) {
     if (refused(1)) return -1;
     mark_written(fd);
@@ -224,6 +286,7 @@ int ftruncate(int fd, off_t length) {
  * counts as a changing call. */
 int fsync(int fd) {
   REAL(fsync);
+  pause_at_fd("fsync", fd);
   if (is_counted_fd(fd)) {
     if (refused(1)) return -1;
   }
@@ -234,6 +297,7 @@ int fsync(int fd) {
 
 int fdatasync(int fd) {
   REAL(fdatasync);
+  pause_at_fd("fsync", fd);
   if (is_counted_fd(fd)) {
     if (refused(1)) return -1;
   }
@@ -244,6 +308,7 @@ int fdatasync(int fd) {
 
 int close(int fd) {
   REAL(close);
+  if (fd >= 0 && fd < MAX_FDS && written[fd]) pause_at_fd("close", fd);
   if (fd >= 0 && fd < MAX_FDS && written[fd]) {
     written[fd] = 0;
     int err = next_call(0);
@@ -256,7 +321,13 @@ int close(int fd) {
   return real_close(fd);
 }
 
-/* open and openat: only a call that may create the file counts. */
+/* open and openat: only a call that may create the file counts. O_TMPFILE
+ * holds the bit of O_DIRECTORY, so it is tested whole: a directory opened
+ * to be synced creates nothing. */
+static int creates(int flags) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 static int opened(int fd) {
   if (fd >= 0 && fd < MAX_FDS) written[fd] = 0;
   return fd;
@@ -265,11 +336,12 @@ static int opened(int fd) {
 int open(const char* path, int flags, ...) {
   REAL(open);
   mode_t perm = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
+  if (creates(flags)) {
     va_list ap;
     va_start(ap, flags);
     perm = (mode_t)va_arg(ap, int);
     va_end(ap);
+    pause_at_path("create", path);
     if (refused(1)) return -1;
   }
   return opened(real_open(path, flags, perm));
@@ -278,11 +350,12 @@ int open(const char* path, int flags, ...) {
 int open64(const char* path, int flags, ...) {
   REAL(open64);
   mode_t perm = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
+  if (creates(flags)) {
     va_list ap;
     va_start(ap, flags);
     perm = (mode_t)va_arg(ap, int);
     va_end(ap);
+    pause_at_path("create", path);
     if (refused(1)) return -1;
   }
   return opened(real_open64(path, flags, perm));
@@ -291,11 +364,12 @@ int open64(const char* path, int flags, ...) {
 int openat(int dir, const char* path, int flags, ...) {
   REAL(openat);
   mode_t perm = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
+  if (creates(flags)) {
     va_list ap;
     va_start(ap, flags);
     perm = (mode_t)va_arg(ap, int);
     va_end(ap);
+    pause_at_path("create", path);
     if (refused(1)) return -1;
   }
   return opened(real_openat(dir, path, flags, perm));
@@ -303,30 +377,35 @@ int openat(int dir, const char* path, int flags, ...) {
 
 int creat(const char* path, mode_t perm) {
   REAL(creat);
+  pause_at_path("create", path);
   if (refused(1)) return -1;
   return opened(real_creat(path, perm));
 }
 
 int rename(const char* from, const char* to) {
   REAL(rename);
+  pause_at_path("rename", to);
   if (refused_named("rename", to)) return -1;
   return done(real_rename(from, to));
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   REAL(renameat);
+  pause_at_path("rename", to);
   if (refused_named("rename", to)) return -1;
   return done(real_renameat(from_dir, from, to_dir, to));
 }
 
 int unlink(const char* path) {
   REAL(unlink);
+  pause_at_path("unlink", path);
   if (refused_named("unlink", path)) return -1;
   return done(real_unlink(path));
 }
 
 int unlinkat(int dir, const char* path, int flags) {
   REAL(unlinkat);
+  pause_at_path("unlink", path);
   if (refused_named("unlink", path)) return -1;
   return done(real_unlinkat(dir, path, flags));
 }
@@ -335,4 +414,130 @@ int chmod(const char* path, mode_t perm) {
   REAL(chmod);
   if (refused(0)) return -1;
   return real_chmod(path, perm);
+}
+
+/* ---------------------------------------------------------------------------
+ * A pause at a named call, for the tests that act while a run is at a known
+ * step (write as the board, send a signal), and a wall clock that starts at a
+ * given instant, for the tests whose fixtures are dated from "today".
+ *
+ *   PELKARO_PAUSE_CALL=name   create (an open or creat that may create the
+ *                             file), write (write, pwrite), ftruncate, fsync
+ *                             (fsync, fdatasync), close (of a written file),
+ *                             rename or unlink: the calls of this name count
+ *   PELKARO_PAUSE_PATH=text   only such calls whose path ends in text (for a
+ *                             descriptor the file it is open on, for a
+ *                             rename the new name)
+ *   PELKARO_PAUSE_AT=n        the n-th such call is the one (default 1)
+ *   PELKARO_PAUSE_NOTE=path   "NAME PATH N\n" is written there just before
+ *                             the pause: where the run stopped
+ *
+ * At that call the process stops itself (SIGSTOP) before the call does
+ * anything; its parent sees it stopped (waitpid with WUNTRACED), acts, and
+ * continues it (SIGCONT); the call is then made. Independent of the fault
+ * settings above: a run can be paused at one call and faulted at another.
+ *
+ *   PELKARO_CLOCK_AT=seconds  the wall clock (time, gettimeofday,
+ *                             clock_gettime of CLOCK_REALTIME) reads this
+ *                             instant when the process starts and runs on
+ *                             from there at the real pace
+ */
+static const char* pause_call;
+static const char* pause_path;
+static long pause_at = 1;
+static long pause_seen;
+static int clock_fixed;
+static long long clock_at;
+static struct timespec clock_start; /* CLOCK_MONOTONIC at the process's start */
+
+static void setup_pause_and_clock(void) __attribute__((constructor));
+
+static void setup_pause_and_clock(void) {
+  pause_call = getenv("PELKARO_PAUSE_CALL");
+  pause_path = getenv("PELKARO_PAUSE_PATH");
+  const char* at = getenv("PELKARO_PAUSE_AT");
+  if (at && atol(at) > 0) pause_at = atol(at);
+  const char* clock = getenv("PELKARO_CLOCK_AT");
+  if (clock && *clock) {
+    clock_fixed = 1;
+    clock_at = atoll(clock);
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &clock_start);
+  }
+}
+
+static int ends_in(const char* path, const char* tail) {
+  size_t n = path ? strlen(path) : 0, m = strlen(tail);
+  return n >= m && strcmp(path + n - m, tail) == 0;
+}
+
+/* Writes where the run stopped to PELKARO_PAUSE_NOTE, straight to the
+ * kernel so that nothing is counted. */
+static void note_pause(const char* name, const char* path) {
+  const char* note = getenv("PELKARO_PAUSE_NOTE");
+  if (!note) return;
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, note, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char text[4200];
+  int n = snprintf(text, sizeof text, "%s %s %ld\n", name, path ? path : "", pause_seen);
+  if (n > 0)
+    syscall(SYS_write, fd, text, (size_t)(n < (int)sizeof text ? n : (int)sizeof text - 1));
+  syscall(SYS_close, fd);
+}
+
+static void pause_at_path(const char* name, const char* path) {
+  if (!pause_call || strcmp(name, pause_call) != 0) return;
+  if (pause_path && !ends_in(path, pause_path)) return;
+  if (++pause_seen != pause_at) return;
+  int saved = errno;
+  note_pause(name, path);
+  kill(getpid(), SIGSTOP);
+  errno = saved;
+}
+
+static void pause_at_fd(const char* name, int fd) {
+  if (!pause_call || strcmp(name, pause_call) != 0) return;
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  int saved = errno;
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  errno = saved;
+  path[n > 0 ? n : 0] = '\0';
+  pause_at_path(name, path);
+}
+
+/* The fixed clock's reading now: the instant given plus the time run since
+ * the process started. */
+static struct timespec fixed_now(void) {
+  struct timespec now;
+  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
+  long long ns =
+      (now.tv_sec - clock_start.tv_sec) * 1000000000LL + (now.tv_nsec - clock_start.tv_nsec);
+  struct timespec t = {(time_t)(clock_at + ns / 1000000000LL), (long)(ns % 1000000000LL)};
+  return t;
+}
+
+time_t time(time_t* out) {
+  REAL(time);
+  if (!clock_fixed) return real_time(out);
+  time_t t = fixed_now().tv_sec;
+  if (out) *out = t;
+  return t;
+}
+
+int clock_gettime(clockid_t which, struct timespec* t) {
+  REAL(clock_gettime);
+  if (!clock_fixed || (which != CLOCK_REALTIME && which != CLOCK_REALTIME_COARSE)) {
+    return real_clock_gettime(which, t);
+  }
+  *t = fixed_now();
+  return 0;
+}
+
+int gettimeofday(struct timeval* restrict tv, void* restrict tz) {
+  REAL(gettimeofday);
+  if (!clock_fixed) return real_gettimeofday(tv, tz);
+  struct timespec t = fixed_now();
+  tv->tv_sec = t.tv_sec;
+  tv->tv_usec = t.tv_nsec / 1000;
+  return 0;
 }

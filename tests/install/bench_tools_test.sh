@@ -17,6 +17,7 @@ make_conference=$(readlink -f "$4") all=$(readlink -f "$5") link=${6:-static}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+day_before=$(date +%F)
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
@@ -124,5 +125,11 @@ for row in "nightly line / its floor" "message run, -q / its floor" "user run, -
   grep -qF -- "$row" "$work/bench.out" || fail "bench_runs --quick printed no row \"$row\""
 done
 
+# A day that changes during the test moves the generated messages' ages and
+# the archive's name: a failure then proves nothing, and the test is skipped.
+if [ "$failures" -ne 0 ] && [ "$(date +%F)" != "$day_before" ]; then
+  echo "skipped: the day changed during the test ($day_before, now $(date +%F)): run it again" >&2
+  exit 77
+fi
 [ "$failures" -eq 0 ] || exit 1
 echo "bench tools: all cases passed"

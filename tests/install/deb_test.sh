@@ -19,6 +19,7 @@ cpack=$1 build=$2 src=$3 make_conference=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+day_before=$(date +%F)
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
@@ -276,6 +277,12 @@ else
   skip "lintian's verdict on the package" lintian lintian
 fi
 
+# A day that changes during the test moves the generated messages' ages and
+# the archive's name: a failure then proves nothing, and the test is skipped.
+if [ "$failures" -ne 0 ] && [ "$(date +%F)" != "$day_before" ]; then
+  echo "skipped: the day changed during the test ($day_before, now $(date +%F)): run it again" >&2
+  exit 77
+fi
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1

@@ -11,6 +11,7 @@ make_conference=$(readlink -f "$1") pelkaro=$(readlink -f "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+day_before=$(date +%F)
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
@@ -114,6 +115,12 @@ rc=$?
 [ "$rc" -eq 1 ] || fail "a missing folder: exit $rc, expected 1"
 grep -q 'No such file or directory' "$work/none.err" || fail "a missing folder: $(cat "$work/none.err")"
 
+# A day that changes during the test moves the generated messages' ages and
+# the archive's name: a failure then proves nothing, and the test is skipped.
+if [ "$failures" -ne 0 ] && [ "$(date +%F)" != "$day_before" ]; then
+  echo "skipped: the day changed during the test ($day_before, now $(date +%F)): run it again" >&2
+  exit 77
+fi
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1

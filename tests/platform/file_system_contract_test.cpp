@@ -20,8 +20,10 @@ namespace pelkaro {
 namespace {
 
 // A dry run's file system over the real disk, owning the disk below it.
+// The overlay as a file system that keeps every byte of the files it makes;
+// a run's overlay keeps only their first record and hash (its own tests).
 struct DryRunOverDisk : DryRunFileSystem {
-  DryRunOverDisk() : DryRunFileSystem(disk_below) {}
+  DryRunOverDisk() : DryRunFileSystem(disk_below, true) {}
   RealFileSystem disk_below;
 };
 
@@ -112,6 +114,38 @@ TEST_P(FileSystemContract, ReadsFollowSeeksBackwardsAndForwardsAndStopAtTheEnd) 
     EXPECT_EQ(in->tell(), at + static_cast<int64_t>(n));
   }
   EXPECT_TRUE(in->ok());
+}
+
+TEST_P(FileSystemContract, LargeReadsMixWithSmallOnesAndStopAtTheEnd) {
+  // Reads larger than any buffer the host keeps, after and before small
+  // ones that the host may serve from its buffer.
+  const auto data = pattern(200000);
+  auto out = fs_->open(path("F"), OpenMode::kCreateNew);
+  out->write(data.data(), data.size());
+  out->close();
+  auto in = fs_->open(path("F"), OpenMode::kRead);
+  ASSERT_TRUE(in);
+  struct Step {
+    int64_t seek;  // -1: read on from where the last read ended
+    size_t wanted;
+    size_t got;
+  };
+  const Step steps[] = {
+      {0, 200000, 200000}, {10, 20, 20},       {-1, 150000, 150000},   {50, 20, 20},
+      {-1, 70000, 70000},  {-1, 20, 20},       {199000, 100000, 1000}, {-1, 100000, 0},
+      {120, 65536, 65536}, {-1, 65535, 65535},
+  };
+  std::vector<uint8_t> got(200000);
+  int64_t at = 0;
+  for (const Step& step : steps) {
+    if (step.seek >= 0) in->seek(at = step.seek);
+    SCOPED_TRACE(std::to_string(at) + " + " + std::to_string(step.wanted));
+    ASSERT_EQ(in->read(got.data(), step.wanted), step.got);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + long(step.got), data.begin() + at));
+    at += static_cast<int64_t>(step.got);
+    EXPECT_EQ(in->tell(), at);
+  }
+  EXPECT_TRUE(in->ok()) << in->error();
 }
 
 TEST_P(FileSystemContract, ASecondHandleSeesWritesBehindTheFirstOnesReadingPosition) {

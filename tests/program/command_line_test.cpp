@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "program/run_sequence.h"
 #include "support/case_names.h"
 #include "support/test_host.h"
 
@@ -131,51 +132,36 @@ INSTANTIATE_TEST_SUITE_P(
                   })}),
     RowName());
 
-TEST(ParseCommandLineErrors, MissingValueNamesTheUpperCasedWordAndEndsWithCode2) {
+TEST(ParseCommandLineErrors, MissingValueNamesTheUpperCasedWordAndSaysNothingYet) {
   for (const char* word : {"-km", "-m", "-Mm", "-u", "-ku", "-xu", "-l", "-w"}) {
     SCOPED_TRACE(word);
     TestHost host;
     std::string upper = word;
     for (char& c : upper) c = static_cast<char>(toupper(c));
-    EXPECT_EQ(parse_command_line({"-r", word}, host.platform.fs, host.report).outcome,
-              CommandLine::Outcome::kMissingValue);
-    EXPECT_EQ(host.console.output(),
-              "Bad argument for switch \"" + upper + "\"\n, please perform RTFM\n");
-  }
-}
-
-TEST(ParseCommandLineLog, TwoLogsSendTheRunToTheLastOne) {
-  TestHost host;
-  parse_command_line({"-l", "/first.log", "-l", "/Second.Log"}, host.platform.fs, host.report);
-  host.report.report("after", false, LogLevel::kSummary);
-  host.report.close_log();
-  EXPECT_EQ(host.file_text("/first.log"), "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n");
-  EXPECT_EQ(host.file_text("/Second.Log"),
-            "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
-            "  05 Jan 12:00:00 PKRO after\r\n");
-}
-
-TEST(ParseCommandLineLog, SecondLogThatCannotOpenLeavesNoLog) {
-  TestHost host;
-  parse_command_line({"-l", "/first.log", "-l", "/missing/dir/x.log"}, host.platform.fs,
-                     host.report);
-  host.report.report("after", false, LogLevel::kSummary);
-  host.report.close_log();
-  EXPECT_EQ(host.console.output(),
-            "\n!Cannot open logfile /missing/dir/x.log: no such directory.\n");
-  EXPECT_EQ(host.console.alerts(), "!Cannot open logfile /missing/dir/x.log: no such directory.\n");
-  EXPECT_EQ(host.file_text("/first.log"), "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n");
-}
-
-TEST(ParseCommandLineLog, DryRunOrCheckAnywhereOpensNoLog) {
-  for (const char* word : {"-n", "-CHECK"}) {
-    TestHost host;
     const CommandLine line =
-        parse_command_line({"-l", "/run.log", word}, host.platform.fs, host.report);
-    EXPECT_EQ(line.options.log_file_name, std::optional<std::string>("/run.log")) << word;
-    EXPECT_FALSE(host.report.log_is_open()) << word;
-    EXPECT_TRUE(host.mem.all_files().empty()) << word << ": no file made";
+        parse_command_line({"-l", "/run.log", "-r", word}, host.platform.fs, host.report);
+    EXPECT_EQ(line.outcome, CommandLine::Outcome::kMissingValue);
+    EXPECT_EQ(line.missing_value_word, upper);
+    EXPECT_EQ(missing_value_text(line),
+              "Bad argument for switch \"" + upper + "\"\n, please perform RTFM\n");
+    EXPECT_EQ(line.logs, std::vector<std::string>{"/run.log"}) << "the -l before it is kept";
+    EXPECT_EQ(host.console.output(), "") << "the run says it, once the logs before it are open";
+    EXPECT_TRUE(host.mem.all_files().empty());
   }
+}
+
+// The parser opens nothing: every -l is kept in its order for the run to
+// open, the last one as the run's log name.
+TEST(ParseCommandLineLog, KeepsEveryLogInItsOrderAndOpensNone) {
+  TestHost host;
+  const CommandLine line = parse_command_line({"-l", "/first.log", "-r", "-l", "/Second.Log"},
+                                              host.platform.fs, host.report);
+  EXPECT_EQ(line.outcome, CommandLine::Outcome::kComplete);
+  EXPECT_EQ(line.logs, (std::vector<std::string>{"/first.log", "/Second.Log"}));
+  EXPECT_EQ(line.options.log_file_name, std::optional<std::string>("/Second.Log"));
+  EXPECT_FALSE(host.report.log_is_open());
+  EXPECT_TRUE(host.mem.all_files().empty());
+  EXPECT_EQ(host.console.output(), "");
 }
 
 TEST(OptionValue, TakesWholeNumbersInSixteenBitsOnly) {
@@ -263,7 +249,7 @@ TEST(ParseCommandLineErrors, CountsTakeOneTo32767AndTheSecurityLevelAnySixteenBi
         parse_command_line({"-l", "/x.log", c.word, c.value}, host.platform.fs, host.report);
     if (c.takes) {
       EXPECT_EQ(line.outcome, CommandLine::Outcome::kComplete);
-      EXPECT_TRUE(host.mem.has_file("/x.log"));
+      EXPECT_EQ(line.logs, std::vector<std::string>{"/x.log"});
       continue;
     }
     std::string upper = c.word;
@@ -329,10 +315,12 @@ TEST(ParseCommandLineErrors, ALogThatIsADataFileOfTheRunIsABadValue) {
     host.mem.add_symlink("/bbs/LOG", "/bbs/TENNISM.DEF");
     const std::vector<std::string> before = host.mem.all_files();
     const CommandLine line = parse_command_line(c.args, host.platform.fs, host.report);
-    host.report.close_log();
     if (*c.needed == 0) {
       EXPECT_EQ(line.outcome, CommandLine::Outcome::kComplete);
-      EXPECT_EQ(host.mem.all_files().size(), before.size() + 1) << "the log was made";
+      EXPECT_EQ(host.mem.all_files(), before) << "the parser opens nothing";
+      open_logs(line, host.platform.fs, host.report);
+      host.report.close_log();
+      EXPECT_EQ(host.mem.all_files().size(), before.size() + 1) << "the run made the log";
       continue;
     }
     const size_t l = std::find(c.args.begin(), c.args.end(), "-l") - c.args.begin();
@@ -343,29 +331,6 @@ TEST(ParseCommandLineErrors, ALogThatIsADataFileOfTheRunIsABadValue) {
     EXPECT_EQ(host.mem.all_files(), before);
     EXPECT_EQ(host.mem.contents("/bbs/TENNISM.DEF"), bytes_of("messages"));
     EXPECT_EQ(host.mem.contents("/bbs/TENNISU.DEF"), bytes_of("users"));
-  }
-}
-
-TEST(ParseCommandLineLog, ALinkAsTheLogIsFollowedOnlyWhenTheRunsUserOrRootMadeIt) {
-  struct Case {
-    uint32_t link_owner;
-    bool followed;
-  };
-  for (const Case& c : {Case{1000, true}, Case{0, true}, Case{1001, false}}) {
-    SCOPED_TRACE(c.link_owner);
-    TestHost host;
-    host.mem.add_file("/home/other/.profile", bytes_of("theirs"));
-    host.mem.add_symlink("/bbs/PELKARO.LOG", "/home/other/.profile");
-    host.mem.set_link_owner("/bbs/PELKARO.LOG", c.link_owner);
-    parse_command_line({"-l", "/bbs/PELKARO.LOG"}, host.platform.fs, host.report);
-    host.report.close_log();
-    const std::string begin = "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n";
-    EXPECT_EQ(host.file_text("/home/other/.profile"), c.followed ? "theirs" + begin : "theirs");
-    EXPECT_EQ(host.report.log_lost(), !c.followed);
-    EXPECT_EQ(host.console.alerts(),
-              c.followed ? ""
-                         : "!Cannot open logfile /bbs/PELKARO.LOG: a symbolic link that belongs "
-                           "to neither this run's user nor root.\n");
   }
 }
 

@@ -69,7 +69,8 @@ struct ReportFromRecords : testing::Test {
     return console.output();
   }
   DryRunFacts facts() {
-    DryRunFacts f{o, repair};
+    plan = plan_run(o);
+    DryRunFacts f{o, plan, repair};
     f.messages = &msgs;
     f.messages_rewritten = true;
     f.users = &users;
@@ -80,6 +81,7 @@ struct ReportFromRecords : testing::Test {
   }
 
   RunOptions o;
+  RunPlan plan;  // from o, as facts() is called
   std::optional<RepairResult> repair;
   MsgPhaseRecord msgs;
   UserPassRecord users;

@@ -255,15 +255,16 @@ TEST(EarlierPlacements, ARecordWhoseFilesAreAllOldIsDroppedAndTheRunGoesOn) {
 }
 
 // The board registers a user while a run is at work: after the run read the
-// users file, before it writes its record (a hook where the pass stores the
-// user count in the staged message file). The run places the renumbered
+// users file and checked it once more, as it writes its record (a hook at the
+// record's creation; a change before that check leaves both files as they
+// were, see TargetChanged). The run places the renumbered
 // messages, finds the users file changed and keeps the record; the next run
 // must not place the remapped users over the board's new one.
-struct BoardRegistersBeforeTheRecord : ForwardingFileSystem {
+struct BoardRegistersAsTheRecordIsWritten : ForwardingFileSystem {
   using ForwardingFileSystem::ForwardingFileSystem;
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              std::string* error = nullptr) override {
-    if (mode == OpenMode::kReadWrite && path == "/bbs/TENNISM.$$M" && !registered) {
+    if (mode == OpenMode::kCreateNew && path == "/bbs/TENNISM.$$J" && !registered) {
       registered = true;
       std::unique_ptr<File> users = ForwardingFileSystem::open(kUsers, OpenMode::kReadWrite);
       const UserRecord rec = user_record("NEW DURING THE RUN", 5, "01-05-92");
@@ -280,7 +281,7 @@ TEST(EarlierPlacements, AUsersFileChangedDuringTheRunKeepsTheRecordAndTheNextRun
   TestHost host;
   host.mem.add_file(kMsg, messages());
   host.mem.add_file(kUsers, users());
-  BoardRegistersBeforeTheRecord board(host.mem);
+  BoardRegistersAsTheRecordIsWritten board(host.mem);
   Platform platform{board, host.console, host.clock, host.alloc};
   host.console.clear_output();
   EXPECT_EQ(run_program(platform, kLine), 3);

@@ -18,6 +18,10 @@ namespace pelkaro {
 namespace {
 
 constexpr const char* kUsersPath = "/bbs/TENNISU.DEF";
+// A users file in a directory of its own: the two renames then need a sync
+// of each directory, and the staged users file's name must be durable
+// before the record names it.
+constexpr const char* kOtherUsersPath = "/users/TENNISU.DEF";
 constexpr const char* kArchivePath = "/bbs/TENNISM.004";  // 5 January: day 4 of the year
 
 std::vector<uint8_t> sample_messages(bool garbage_header) {
@@ -43,6 +47,7 @@ struct PowerLossCase {
   std::vector<std::string> args;  // after "-m /bbs/TENNISM.DEF"
   const char* answers;            // typed at the repair's prompts
   bool garbage_header;
+  const char* users_path = kUsersPath;
 };
 
 const PowerLossCase kCases[] = {
@@ -54,18 +59,32 @@ const PowerLossCase kCases[] = {
      "",
      false},
     {"users_without_renumbering", {"-u", kUsersPath, "-ku", "90", "-q"}, "", false},
+    {"users_in_another_directory",
+     {"-km", "60", "-r", "-u", kOtherUsersPath, "-ku", "90", "-q"},
+     "",
+     false,
+     kOtherUsersPath},
+    {"users_in_another_directory_work_directory",
+     {"-km", "60", "-r", "-u", kOtherUsersPath, "-ku", "90", "-w", "/work", "-q"},
+     "",
+     false,
+     kOtherUsersPath},
     {"repair", {"-fix", "-q"}, "3\n10\n", true},
 };
 
 struct Conference : PhaseFixture {
   explicit Conference(const PowerLossCase& c)
-      : PhaseFixture(sample_messages(c.garbage_header)), users_before(sample_users(original)) {
-    host.mem.add_file(kUsersPath, users_before);
+      : PhaseFixture(sample_messages(c.garbage_header)),
+        users_path(c.users_path),
+        users_before(sample_users(original)) {
+    host.mem.add_directory("/users");
+    host.mem.add_file(users_path, users_before);
     host.mem.add_directory("/work");
     host.console = ScriptedConsole(c.answers);
   }
-  std::vector<uint8_t> users() const { return host.mem.contents(kUsersPath); }
+  std::vector<uint8_t> users() const { return host.mem.contents(users_path); }
   std::vector<uint8_t> archive() const { return host.mem.contents(kArchivePath); }
+  std::string users_path;
   std::vector<uint8_t> users_before;
 };
 
@@ -97,9 +116,9 @@ TEST(PowerLoss, AtEveryChangingCallEachDataFileIsTheOldOrTheNewOne) {
     std::vector<uint8_t> repaired;
     if (c.garbage_header) repaired = repaired_only(c);
     const std::set<std::string> allowed = {
-        kMsgPath,          kMsgTempPath,        kUsersPath,          "/bbs/TENNISU.$$U",
-        kArchivePath,      "/work/PELKARO.$$M", "/work/PELKARO.$$U", "/bbs/TENNISM.$$I",
-        "/bbs/TENNISM.$$J"};
+        kMsgPath,           kMsgTempPath,        kUsersPath,          "/bbs/TENNISU.$$U",
+        kArchivePath,       "/work/PELKARO.$$M", "/work/PELKARO.$$U", "/bbs/TENNISM.$$I",
+        "/bbs/TENNISM.$$J", kOtherUsersPath,     "/users/TENNISU.$$U"};
     const bool renumbers = std::find(c.args.begin(), c.args.end(), "-r") != c.args.end();
 
     const int points = sweep_changing_calls([&](int k) {
@@ -137,7 +156,7 @@ TEST(PowerLoss, AtEveryChangingCallEachDataFileIsTheOldOrTheNewOne) {
         // drops, what the power loss left between the two renames.
         f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
         f.host.console = ScriptedConsole();
-        f.run({"-u", kUsersPath});
+        f.run({"-u", c.users_path});
         EXPECT_EQ(f.msg_file() == clean.msg_file(), f.users() == clean.users())
             << "after the next run, renumbered messages and users must go together:\n"
             << f.console();

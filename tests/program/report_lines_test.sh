@@ -21,4 +21,13 @@ if ! command -v python3 >/dev/null; then
   [ "${PELKARO_STRICT:-0}" != 1 ] || exit 1
   exit 77
 fi
-exec python3 "$here/report_lines_check.py" "$1" "$2"
+day_before=$(date +%F)
+python3 "$here/report_lines_check.py" "$1" "$2"
+rc=$?
+# A day that changes during the runs moves the generated messages' ages and
+# the archive's name: a failure then proves nothing, and the test is skipped.
+if [ "$rc" -ne 0 ] && [ "$(date +%F)" != "$day_before" ]; then
+  echo "skipped: the day changed during the test ($day_before, now $(date +%F)): run it again"
+  exit 77
+fi
+exit "$rc"

@@ -195,6 +195,81 @@ TEST(RunSequence, MissingValueEndsWithCode2AndTheLogHoldsOnlyBegin) {
   EXPECT_EQ(host.file_text("/run.log"), "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n");
 }
 
+// The logs of -l, opened by the run once the command line is read: each in
+// its turn, the last one stays.
+CommandLine parsed_and_opened(TestHost& host, const std::vector<std::string>& args) {
+  const CommandLine line = parse_command_line(args, host.platform.fs, host.report);
+  open_logs(line, host.platform.fs, host.report);
+  return line;
+}
+
+TEST(OpenLogs, TwoLogsSendTheRunToTheLastOne) {
+  TestHost host;
+  parsed_and_opened(host, {"-l", "/first.log", "-l", "/Second.Log"});
+  host.report.report("after", false, LogLevel::kSummary);
+  host.report.close_log();
+  EXPECT_EQ(host.file_text("/first.log"), "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n");
+  EXPECT_EQ(host.file_text("/Second.Log"),
+            "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n"
+            "  05 Jan 12:00:00 PKRO after\r\n");
+}
+
+TEST(OpenLogs, SecondLogThatCannotOpenLeavesNoLog) {
+  TestHost host;
+  parsed_and_opened(host, {"-l", "/first.log", "-l", "/missing/dir/x.log"});
+  host.report.report("after", false, LogLevel::kSummary);
+  host.report.close_log();
+  EXPECT_EQ(host.console.output(),
+            "\n!Cannot open logfile /missing/dir/x.log: no such directory.\n");
+  EXPECT_EQ(host.console.alerts(), "!Cannot open logfile /missing/dir/x.log: no such directory.\n");
+  EXPECT_EQ(host.file_text("/first.log"), "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n");
+  EXPECT_TRUE(host.report.log_lost());
+}
+
+TEST(OpenLogs, DryRunOrCheckAnywhereOpensNoLog) {
+  for (const char* word : {"-n", "-CHECK"}) {
+    TestHost host;
+    const CommandLine line = parsed_and_opened(host, {"-l", "/run.log", word});
+    EXPECT_EQ(line.options.log_file_name, std::optional<std::string>("/run.log")) << word;
+    EXPECT_FALSE(host.report.log_is_open()) << word;
+    EXPECT_TRUE(host.mem.all_files().empty()) << word << ": no file made";
+  }
+}
+
+TEST(OpenLogs, ALinkAsTheLogIsFollowedOnlyWhenTheRunsUserOrRootMadeIt) {
+  struct Case {
+    uint32_t link_owner;
+    bool followed;
+  };
+  for (const Case& c : {Case{1000, true}, Case{0, true}, Case{1001, false}}) {
+    SCOPED_TRACE(c.link_owner);
+    TestHost host;
+    host.mem.add_file("/home/other/.profile", bytes_of("theirs"));
+    host.mem.add_symlink("/bbs/PELKARO.LOG", "/home/other/.profile");
+    host.mem.set_link_owner("/bbs/PELKARO.LOG", c.link_owner);
+    parsed_and_opened(host, {"-l", "/bbs/PELKARO.LOG"});
+    host.report.close_log();
+    const std::string begin = "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n";
+    EXPECT_EQ(host.file_text("/home/other/.profile"), c.followed ? "theirs" + begin : "theirs");
+    EXPECT_EQ(host.report.log_lost(), !c.followed);
+    EXPECT_EQ(host.console.alerts(),
+              c.followed ? ""
+                         : "!Cannot open logfile /bbs/PELKARO.LOG: a symbolic link that belongs "
+                           "to neither this run's user nor root.\n");
+  }
+}
+
+// The line without a value is said after every log before it was opened:
+// a log that cannot be opened is told first.
+TEST(RunSequence, MissingValueIsToldAfterTheLogsBeforeIt) {
+  TestHost host;
+  EXPECT_EQ(host.run({"-l", "/missing/dir/x.log", "-l", "/run.log", "-km"}), 2);
+  EXPECT_EQ(host.output_after_banner(),
+            "\n!Cannot open logfile /missing/dir/x.log: no such directory.\n"
+            "Bad argument for switch \"-KM\"\n, please perform RTFM\n");
+  EXPECT_EQ(host.file_text("/run.log"), "+ 05 Jan 12:00:00 PKRO Begin PELKARO v2.01\r\n");
+}
+
 TEST(RunSequence, TablesThatCannotBeHadEndWithCode2) {
   struct Case {
     const char* name;

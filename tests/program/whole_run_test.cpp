@@ -199,33 +199,40 @@ TEST(WholeRun, AFailureAnywhereInTheTwoPhasesLeavesEachFileOldOrNew) {
   EXPECT_GT(tried, 20);
 }
 
-// A power loss between the two renames of a renumbering with a user pass:
-// the next run on the message file finishes the placements and says so.
-TEST(WholeRun, TheNextRunFinishesTwoPlacementsThatAPowerLossCutInTwo) {
+// A power loss while a renumbering with a user pass places its two files.
+// Both renames are made durable by one sync of their directory, so a power
+// loss keeps both or neither: with neither, the next run on the message file
+// finishes the placements and says so; with both (the record's deletion is
+// not waited for), it removes the record and says nothing. Either way the
+// files are the clean run's and nothing is left beside them.
+TEST(WholeRun, TheNextRunSettlesTwoPlacementsThatAPowerLossCut) {
   ConferenceFixture clean(conference_users());
   ASSERT_EQ(clean.run_both(), 0);
-  int found = 0;
+  int finished = 0, done = 0;
   sweep_changing_calls([&](int k) {
     ConferenceFixture f(conference_users());
     const FaultedRun r =
         run_faulted(f.host, FaultFileSystem::Fault::kCrash, k, [&] { return f.run_both(); });
     if (!r.tripped) return false;
-    if (!f.host.mem.has_file("/bbs/TENNISM.$$I") || f.msg_file() != clean.msg_file()) return true;
-    // The messages are renumbered; the users too, or not yet (the window
-    // the record closes).
+    if (!f.host.mem.has_file("/bbs/TENNISM.$$I")) return true;
     SCOPED_TRACE(testing::Message() << "power lost at changing call " << k);
-    if (f.users() == f.users_before) ++found;
+    const bool placed = f.msg_file() == clean.msg_file();
+    EXPECT_EQ(placed, f.users() == clean.users()) << "a power loss split the two renames";
+    ++(placed ? done : finished);
     f.host.faults.arm(FaultFileSystem::Fault::kNone, 0);
     EXPECT_EQ(f.run({"-u", kUserPath, "-q"}), 0) << f.console();
-    EXPECT_NE(f.console().find("* Finished the placement of /BBS/TENNISM.DEF and "
-                               "/BBS/TENNISU.DEF that an earlier run left unfinished.\n"),
-              std::string::npos)
+    EXPECT_EQ(f.console().find("* Finished the placement of /BBS/TENNISM.DEF and "
+                               "/BBS/TENNISU.DEF that an earlier run left unfinished.\n") !=
+                  std::string::npos,
+              !placed)
         << f.console();
+    EXPECT_EQ(f.msg_file(), clean.msg_file());
     EXPECT_EQ(f.users(), clean.users());
     EXPECT_EQ(f.host.mem.all_files(), (std::vector<std::string>{kMsgPath, kUserPath}));
     return true;
   });
-  EXPECT_GT(found, 0) << "no power loss fell between the two renames";
+  EXPECT_GT(finished, 0) << "no power loss fell after the record and before the renames' sync";
+  EXPECT_GT(done, 0) << "no power loss fell after the renames' sync and before the deletion";
 }
 
 constexpr const char* kArchivePath = "/bbs/TENNISM.004";  // 5 January: day 4 of the year

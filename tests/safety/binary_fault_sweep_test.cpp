@@ -13,6 +13,8 @@
 //  - nothing is left but the data files, the archive and temporary files;
 //  - the archive NAME.NNN, append-only text, is missing or holds the first
 //    part of what the complete run appends, nothing else.
+// The reads are swept the same way: every read failed with EIO (exit code 3,
+// each file old or new) and every read cut short (the run as without it).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -123,7 +125,7 @@ void PrintTo(const Scenario& s, std::ostream* os) {
   *os << s.name;
 }
 
-enum class Mode { kCount, kEio, kEnospc, kKill };
+enum class Mode { kCount, kEio, kEnospc, kKill, kReadEio, kReadShort };
 const char* mode_name(Mode m) {
   switch (m) {
     case Mode::kEio:
@@ -132,6 +134,10 @@ const char* mode_name(Mode m) {
       return "enospc";
     case Mode::kKill:
       return "kill";
+    case Mode::kReadEio:
+      return "read_eio";
+    case Mode::kReadShort:
+      return "read_short";
     default:
       return "count";
   }
@@ -143,6 +149,7 @@ struct Outcome {
   bool killed = false;
   long calls = -1;  // from the library's report; -1 when there is none
   bool tripped = false;
+  long reads = -1;  // reads of files and directories, from the same report
   std::string console;
 };
 
@@ -205,7 +212,7 @@ class BinaryFaultSweep : public testing::TestWithParam<Scenario> {
     out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     std::ifstream in(report);
     int tripped = 0;
-    if (in >> out.calls >> tripped) out.tripped = tripped != 0;
+    if (in >> out.calls >> tripped >> out.reads) out.tripped = tripped != 0;
     Bytes console = read_bytes(output);
     out.console.assign(console.begin(), console.end());
     return out;
@@ -322,6 +329,50 @@ TEST_P(BinaryFaultSweep, EveryFailedOrKilledCallLeavesTheOldFilesOrTheNewOnes) {
               GetParam().name, clean.calls, tried, survived);
   RecordProperty("fault_points_tried", tried);
   RecordProperty("fault_points_survived", survived);
+}
+
+// Every read of the run failed with EIO in turn, and every read cut short
+// (which is no error: the program asks again for the rest). A failed read
+// ends the run with exit code 3 and leaves each file the original or the
+// complete result; a short read changes nothing at all.
+TEST_P(BinaryFaultSweep, EveryFailedOrShortReadLeavesTheOldFilesOrTheNewOnes) {
+  SweepRoot root;
+  lay_out(root.path);
+  const Tree start = tree_of(root.path);
+  const Outcome clean = run(root.path, Mode::kCount, 0);
+  ASSERT_EQ(clean.code, 0) << clean.console;
+  ASSERT_GT(clean.reads, 0) << "the preloaded library saw no read";
+  const Tree complete = tree_of(root.path);
+  int tried = 0, survived = 0, reported = 0;
+  for (Mode mode : {Mode::kReadEio, Mode::kReadShort}) {
+    for (long k = 1; k <= clean.reads; ++k) {
+      lay_out(root.path);
+      const Outcome out = run(root.path, mode, k);
+      ++tried;
+      const Tree now = tree_of(root.path);
+      std::vector<std::string> found = problems(start, complete, now);
+      if (!out.tripped) found.push_back("the fault was not injected");
+      if (mode == Mode::kReadShort) {
+        if (out.code != 0) found.push_back("exit code " + std::to_string(out.code));
+        if (now != complete) found.push_back("the files differ from a run without the fault");
+      } else if (out.code != 3) {
+        found.push_back("exit code " + std::to_string(out.code) + " after a failed read");
+      }
+      if (found.empty()) {
+        ++survived;
+        continue;
+      }
+      if (++reported > 5) continue;
+      std::ostringstream text;
+      for (const std::string& f : found) text << "\n  " << f;
+      ADD_FAILURE() << GetParam().name << ": " << mode_name(mode) << " at read " << k << " of "
+                    << clean.reads << ":" << text.str() << "\n--- console\n"
+                    << out.console.substr(out.console.size() > 600 ? out.console.size() - 600 : 0);
+    }
+  }
+  EXPECT_EQ(survived, tried);
+  std::printf("[ sweep    ] %s: %ld reads, %d read fault points tried, %d survived\n",
+              GetParam().name, clean.reads, tried, survived);
 }
 
 // The same line as a dry run, with a log asked for: the program makes not

@@ -15,18 +15,24 @@
 //    temporary file taken over by another run, an archive that holds the same
 //    messages twice all leave files that no order makes.
 //
-// A board writing while a run works: a run slowed down by the preloaded fault
-// library (every changing call sleeps first) is under way when the test
-// appends a message to the message file the way a board does, in place. The
-// message must survive: either the run refused (exit code 3, the message file
-// as the board left it) or the new message is in the run's result.
+// A board writing while a run works: the preloaded library pauses the run at
+// a named call once it has read the message file and begun to write (its
+// first write to the temporary file, the archive, the new users file), the
+// test appends a message to the message file there the way a board does, in
+// place, and lets the run go on. The message must survive: either the run
+// refused (exit code 3, the message file as the board left it) or the new
+// message is in the run's result.
+//
+// Every run reads its clock from the preload library, started at the tests'
+// fixed noon: the fixtures' dates and the day's archive name hold across
+// midnight.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -39,7 +45,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,8 +74,9 @@ std::string text_of(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The tests' fixed noon in local time: the day every run here takes as today.
 std::tm local_now() {
-  std::time_t t = std::time(nullptr);
+  std::time_t t = static_cast<std::time_t>(test_now());
   std::tm tm = {};
   localtime_r(&t, &tm);
   return tm;
@@ -139,7 +145,7 @@ void add_conference(DataFiles& files, const std::string& dir, uint32_t seed, int
   shape.seed = seed;
   shape.messages = messages;
   shape.max_age_days = 120;
-  shape.now_seconds = static_cast<int64_t>(std::time(nullptr));
+  shape.now_seconds = test_now();
   Bytes msgs = make_sample_message_file(shape);
   int16_t highest = 1;
   for (int16_t n : sample_message_numbers(msgs)) highest = std::max(highest, n);
@@ -179,19 +185,27 @@ class ProgramRun {
     for (const std::string& a : args) argv.push_back(expand(a, root));
     pid_ = spawn_program(argv, "/dev/null", out_, err_, &env);
   }
-  ~ProgramRun() { wait(); }
+  ~ProgramRun() {
+    go_on();
+    wait();
+  }
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
 
   bool started() const { return pid_ > 0 || ended_; }
   pid_t pid() const { return pid_; }
 
-  // True once the process has ended; does not block.
-  bool ended() {
-    if (ended_ || pid_ <= 0) return true;
+  // Waits until the run has stopped itself at its pause (true) or has ended
+  // (false).
+  bool paused() {
+    if (ended_ || pid_ <= 0) return false;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) take(status);
-    return ended_;
+    if (wait_until_stopped(pid_, &status)) return true;
+    take(status);
+    return false;
+  }
+  void go_on() const {
+    if (pid_ > 0) kill(pid_, SIGCONT);
   }
 
   void wait() {
@@ -374,7 +388,7 @@ class Orders {
     if (known != applied_.end()) return known->second;
     lay_out(root_, mix_.conferences, from);
     ProgramRun run(mix_.lines[line].args, root_, root_ / "out" / "reference",
-                   child_environment({}));
+                   child_environment(fixed_clock()));
     run.wait();
     ++runs_;
     if (run.code() != 0) {
@@ -467,7 +481,7 @@ TEST_P(OverlappingRuns, EndAsSomeOneAfterAnotherOrderOfTheRunsThatDidTheirWork) 
 
     // All started before any is waited for.
     std::vector<std::unique_ptr<ProgramRun>> runs;
-    const std::vector<std::string> env = child_environment({});
+    const std::vector<std::string> env = child_environment(fixed_clock());
     for (size_t r = 0; r < lines.size(); ++r) {
       runs.push_back(std::make_unique<ProgramRun>(mix.lines[lines[r]].args, root,
                                                   root / "out" / ("run" + std::to_string(r)), env));
@@ -549,38 +563,35 @@ INSTANTIATE_TEST_SUITE_P(Mixes, OverlappingRuns, testing::ValuesIn(mixes()), Row
 struct WriterCase {
   const char* name;
   std::vector<std::string> args;
-  // The file whose appearance shows that the run has read the message file
-  // and begun to write ("{archive}": the day's TENNISM.NNN in c0).
-  std::string appears;
+  // Where the run is paused for the board to write: the first call named
+  // `call` on a path ending in `path` ("{archive}": the day's TENNISM.NNN).
+  // By then the run has read the message file and begun to write.
+  const char* call;
+  std::string path;
   int messages;  // in the conference
-  int slow_ms;   // each changing call of the run sleeps this long first
 };
 
 void PrintTo(const WriterCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-// The sleeps leave the board tens of milliseconds between the file's
-// appearance and the run's next changing call. The in-place rewrite makes a
-// few changing calls per message, so it gets a smaller conference and
-// shorter sleeps.
 const std::vector<WriterCase>& writer_cases() {
   static const std::vector<WriterCase> table = {
-      {"temporary_file", kPurge, "c0/TENNISM.$$M", 150, 80},
-      {"work_directory", with(kPurge, {"-w", "{w}"}), "w/PELKARO.$$M", 150, 80},
+      {"temporary_file", kPurge, "write", "c0/TENNISM.$$M", 150},
+      {"work_directory", with(kPurge, {"-w", "{w}"}), "write", "w/PELKARO.$$M", 150},
       // The in-place rewrite writes the archive first, before it writes over
       // any message.
-      {"in_place", with(kPurge, {"-pip"}), "{archive}", 60, 20},
+      {"in_place", with(kPurge, {"-pip"}), "write", "{archive}", 60},
       {"renumbering_with_user_pass",
        {"-m", "{c0}/TENNISM.DEF", "-km", "60", "-r", "-u", "{c0}/TENNISU.DEF", "-ku", "90"},
+       "write",
        "c0/TENNISM.$$M",
-       150,
-       80},
+       150},
       {"user_pass",
        {"-m", "{c0}/TENNISM.DEF", "-u", "{c0}/TENNISU.DEF", "-ku", "90"},
+       "write",
        "c0/TENNISU.$$U",
-       150,
-       80},
+       150},
   };
   return table;
 }
@@ -681,32 +692,32 @@ TEST_P(BoardWritesDuringARun, TheNewMessageIsKeptOrTheRunRefuses) {
   add_conference(start, "c0", 29, c.messages);
   lay_out(root, 1, start);
   fs::create_directories(root / "out");
-  std::string appears = c.appears;
-  if (appears == "{archive}") {
+  std::string pause_path = c.path;
+  if (pause_path == "{archive}") {
     char name[32];
     std::snprintf(name, sizeof name, "c0/TENNISM.%03d", local_now().tm_yday);
-    appears = name;
+    pause_path = name;
   }
 
-  ProgramRun run(c.args, root, root / "out" / "slowed",
-                 child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                                    "PELKARO_FAULT_MODE=slow",
-                                    "PELKARO_FAULT_SLOW_MS=" + std::to_string(c.slow_ms)}));
+  const fs::path note = root / "out" / "pause_note";
+  ProgramRun run(c.args, root, root / "out" / "paused",
+                 child_environment(paused_at(c.call, pause_path, 1, note.string())));
   ASSERT_TRUE(run.started());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(root / appears) && !run.ended() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_FALSE(run.ended()) << "the run ended before " << appears
-                            << " appeared: nothing to write during; stdout:\n"
-                            << run.out();
-  ASSERT_TRUE(fs::exists(root / appears)) << appears << " did not appear within 30 s";
+  ASSERT_TRUE(run.paused()) << "the run ended (" << run.code() << ") without a " << c.call << " on "
+                            << pause_path << "; stdout:\n"
+                            << run.out() << "stderr:\n"
+                            << run.err();
+  // The note names the call and the file it was paused at: "write PATH 1".
+  const std::string where = text_of(read_bytes(note)), tail = "/" + pause_path + " 1\n";
+  ASSERT_EQ(where.rfind(std::string(c.call) + " /", 0), 0u) << where;
+  ASSERT_TRUE(where.size() > tail.size() &&
+              where.compare(where.size() - tail.size(), tail.size(), tail) == 0)
+      << where;
   std::string error;
   const std::optional<Record> msg = append_message(root / "c0/TENNISM.DEF", &error);
-  ASSERT_TRUE(msg) << error;
   const Bytes as_the_board_left_it = read_bytes(root / "c0/TENNISM.DEF");
-  ASSERT_FALSE(run.ended()) << "the run ended while the message was written: slow it down more";
+  run.go_on();
+  ASSERT_TRUE(msg) << error;
   run.wait();
 
   SCOPED_TRACE(testing::Message() << c.name << ": " << joined(c.args) << " ended with "
@@ -757,26 +768,24 @@ TEST(InterruptDuringPackInPlace, WaitsUntilTheMessageFileIsWhole) {
     fs::create_directories(dir.path / "out");
     {
       ProgramRun clean(args, clean_dir.path, clean_dir.path / "out" / "clean",
-                       child_environment({}));
+                       child_environment(fixed_clock()));
       clean.wait();
       ASSERT_EQ(clean.code(), 0) << clean.err();
     }
     const Bytes complete = read_bytes(clean_dir.path / "c0/TENNISM.DEF");
     ASSERT_NE(complete, start.at("c0/TENNISM.DEF"));
 
-    ProgramRun run(args, dir.path, dir.path / "out" / "slowed",
-                   child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                                      "PELKARO_FAULT_MODE=slow", "PELKARO_FAULT_SLOW_MS=5"}));
+    // Paused before its third write over the message file, the rewrite is
+    // under way: the file is neither the old one nor the result.
+    ProgramRun run(args, dir.path, dir.path / "out" / "paused",
+                   child_environment(paused_at("write", "c0/TENNISM.DEF", 3)));
     ASSERT_TRUE(run.started());
-    // Once the run writes over the file, its size or time changes: interrupt then.
-    const Bytes before = read_bytes(dir.path / "c0/TENNISM.DEF");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (read_bytes(dir.path / "c0/TENNISM.DEF") == before && !run.ended() &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(run.ended()) << "the rewrite ended before it could be interrupted";
+    ASSERT_TRUE(run.paused()) << "the rewrite made fewer than 3 writes: " << run.err();
+    const Bytes halfway = read_bytes(dir.path / "c0/TENNISM.DEF");
+    EXPECT_NE(halfway, start.at("c0/TENNISM.DEF")) << "the rewrite had not begun";
+    EXPECT_NE(halfway, complete) << "the rewrite had ended";
     kill(run.pid(), signal_sent);
+    run.go_on();
     run.wait();
     EXPECT_EQ(run.term_signal(), signal_sent) << "the interrupt is still acted on";
     EXPECT_EQ(read_bytes(dir.path / "c0/TENNISM.DEF"), complete)

@@ -6,7 +6,9 @@
 // afterwards is either the one the run started from (the signal came before
 // the rewrite began) or the complete result of the rewrite, never a half-
 // written chain; and a signal sent during the rewrite is still acted on once
-// the file is whole.
+// the file is whole. Every run's clock starts at the tests' fixed noon, so the
+// messages the fixture dates from it age the same in each run, past midnight
+// too.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -36,13 +38,18 @@ std::vector<std::string> pack_in_place(const fs::path& msgs) {
   return {PELKARO_BINARY, "-m", msgs.string(), "-km", "60", "-r", "-q", "-pip"};
 }
 
+// A child's environment with `extra`, its clock started at the tests' noon.
+std::vector<std::string> run_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env = fixed_clock();
+  env.insert(env.end(), extra.begin(), extra.end());
+  return child_environment(env);
+}
+
 // The changing calls a whole run makes, counted by the preload library.
 long changing_calls(const fs::path& dir, const Bytes& start) {
   write_bytes(dir / "TENNISM.DEF", start);
   const fs::path report = dir / "calls";
-  const std::vector<std::string> env =
-      child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                         "PELKARO_FAULT_REPORT=" + report.string()});
+  const std::vector<std::string> env = run_environment({"PELKARO_FAULT_REPORT=" + report.string()});
   const pid_t pid = spawn_program(pack_in_place(dir / "TENNISM.DEF"), "/dev/null", "/dev/null",
                                   "/dev/null", &env);
   int status = 0;
@@ -65,8 +72,7 @@ Trial signal_at(const fs::path& dir, const Bytes& start, long at, int sig) {
   const fs::path msgs = dir / "TENNISM.DEF";
   write_bytes(msgs, start);
   const std::vector<std::string> env =
-      child_environment({std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
-                         "PELKARO_FAULT_MODE=stop", "PELKARO_FAULT_AT=" + std::to_string(at)});
+      run_environment({"PELKARO_FAULT_MODE=stop", "PELKARO_FAULT_AT=" + std::to_string(at)});
   const pid_t pid =
       spawn_program(pack_in_place(msgs), "/dev/null", "/dev/null", (dir / "err").string(), &env);
   if (pid < 0) return t;
@@ -94,12 +100,13 @@ TEST(SignalsDuringPackInPlace, WaitUntilTheMessageFileIsWholeAndAreActedOnAfter)
   SampleMessageFile shape;
   shape.seed = 41;
   shape.messages = 120;
-  shape.now_seconds = static_cast<int64_t>(std::time(nullptr));
+  shape.now_seconds = test_now();
   const Bytes start = make_sample_message_file(shape);
 
   write_bytes(dir.path / "TENNISM.DEF", start);
-  const pid_t clean =
-      spawn_program(pack_in_place(dir.path / "TENNISM.DEF"), "/dev/null", "/dev/null", "/dev/null");
+  const std::vector<std::string> env = run_environment({});
+  const pid_t clean = spawn_program(pack_in_place(dir.path / "TENNISM.DEF"), "/dev/null",
+                                    "/dev/null", "/dev/null", &env);
   int status = 0;
   ASSERT_EQ(waitpid(clean, &status, 0), clean);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -311,6 +311,10 @@ TEST_P(PlacementKill, TheNextRunLosesNothingAndNeverLeavesTheFilesApartUnsaid) {
     EXPECT_NE(dry.console.find(std::string(c.changed) + " changed since an earlier run"),
               std::string::npos)
         << dry.console;
+  } else if (c.point == Point::kAfterSecondRename) {
+    // Both placements done: the record is removed without a word, as a run
+    // whose deletion of it a power loss undid leaves it.
+    EXPECT_EQ(dry.console.find("placement"), std::string::npos) << dry.console;
   } else {
     EXPECT_NE(dry.console.find("* Would finish the placement of "), std::string::npos)
         << dry.console;
@@ -347,7 +351,9 @@ TEST_P(PlacementKill, TheNextRunLosesNothingAndNeverLeavesTheFilesApartUnsaid) {
     EXPECT_NE(next.console.find("the sysop must decide"), std::string::npos) << next.console;
     EXPECT_TRUE(fs::exists(root.bbs("TENNISM.$$I")));
   } else {
-    EXPECT_NE(next.console.find("* Finished the placement of "), std::string::npos) << next.console;
+    EXPECT_EQ(next.console.find("* Finished the placement of ") != std::string::npos,
+              c.point != Point::kAfterSecondRename)
+        << next.console;
     for (const auto& [name, bytes] : root.tree()) {
       EXPECT_EQ(name.find('$'), std::string::npos) << "left behind: " << name;
     }

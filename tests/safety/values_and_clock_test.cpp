@@ -4,7 +4,9 @@
 // line ends, a log that is a data file, a FIFO, a device or someone else's
 // link. One row each: the exit code, the line the run prints, and after it
 // no file outside the conference changed and every message and user that
-// should stay is still there.
+// should stay is still there. Every run's clock starts at the tests' fixed
+// noon, the instant the fixtures are dated from: a row's "today" holds past
+// midnight.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -45,7 +47,8 @@ std::string two(int n) {
 }
 
 std::tm local_day(int days_from_now) {
-  const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(days_from_now) * 86400;
+  const std::time_t t =
+      static_cast<std::time_t>(test_now()) + static_cast<std::time_t>(days_from_now) * 86400;
   std::tm tm = {};
   localtime_r(&t, &tm);
   return tm;
@@ -144,7 +147,8 @@ class Board {
     for (const std::string& a : args) argv.push_back(expand(a, day));
     const fs::path out = root_ / "stdout.txt", err = root_ / "stderr.txt";
     Output result;
-    const pid_t pid = spawn_program(argv, "/dev/null", out.string(), err.string());
+    const std::vector<std::string> env = child_environment(fixed_clock());
+    const pid_t pid = spawn_program(argv, "/dev/null", out.string(), err.string(), &env);
     if (pid < 0) return result;
     // A run that hangs (in the open of a FIFO) is killed after 20 seconds.
     int status = 0;
@@ -413,14 +417,8 @@ TEST_P(ValuesAndClock, SayWhatIsWrongAndLoseNothing) {
   if (testing::Test::HasFatalFailure()) return;
   b.write();
   const Tree before = b.files();
-  // The lines name today: a run that passes midnight is tried once more.
-  Today day = today();
-  Output got = b.run(row.args, day);
-  for (int tries = 1; tries < 3 && today().date != day.date; ++tries) {
-    b.write();
-    day = today();
-    got = b.run(row.args, day);
-  }
+  const Today day = today();
+  const Output got = b.run(row.args, day);
   ASSERT_NE(got.code, -1) << "the run hung and was killed";
   EXPECT_EQ(got.code, row.code) << got.out << got.err;
   // A '!' line is on standard error alone, every other line on standard output.

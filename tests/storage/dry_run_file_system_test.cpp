@@ -259,7 +259,110 @@ TEST_F(Overlay, WhatWasFoundStaysAsFoundWhileTheRunWritesOverIt) {
   EXPECT_EQ(dry.replaced_contents("/bbs/A"), bytes("brAvo"));
 }
 
-TEST_F(Overlay, AFileWrittenRecordByRecordIsHeldAsItsOwnBytesAndNoMore) {
+// The content hash as a placement record defines it, built apart: the
+// bytes from 128 on in blocks of 32, four 64-bit words into four lanes; then
+// FNV-1a over the lanes, the bytes behind the last block and the first 128.
+std::pair<int64_t, uint64_t> reference_hash(const std::vector<uint8_t>& file) {
+  const uint64_t basis = 14695981039346656037ull, prime = 1099511628211ull;
+  uint64_t lanes[4] = {basis, basis, basis, basis};
+  size_t at = 128;
+  for (; file.size() >= 32 && at <= file.size() - 32; at += 32) {
+    for (size_t k = 0; k < 4; ++k) {
+      uint64_t word = 0;
+      for (size_t i = 0; i < 8; ++i) word |= uint64_t{file[at + 8 * k + i]} << (8 * i);
+      lanes[k] = (lanes[k] ^ word) * prime;
+    }
+  }
+  uint64_t h = basis;
+  auto add = [&h, prime](uint8_t b) { h = (h ^ b) * prime; };
+  for (uint64_t lane : lanes) {
+    for (size_t i = 0; i < 8; ++i) add(static_cast<uint8_t>(lane >> (8 * i)));
+  }
+  for (; at < file.size(); ++at) add(file[at]);
+  for (size_t i = 0; i < file.size() && i < 128; ++i) add(file[i]);
+  return {static_cast<int64_t>(file.size()), h};
+}
+
+// A staged file the run writes front to back, its HEADER last: the overlay
+// holds its first record and nothing else, and knows its hash; the bytes it
+// did not keep fail to read rather than read wrong.
+TEST_F(Overlay, AFileTheRunMakesFrontToBackKeepsItsFirstRecordAndItsHashOnly) {
+  const size_t records = 5000;
+  std::vector<uint8_t> expected = pattern(records * 128);
+  auto staged = dry.open("/bbs/N.$$M", OpenMode::kCreateNew);
+  ASSERT_TRUE(staged);
+  for (size_t r = 0; r < records; ++r) staged->write(&expected[r * 128], 128);
+  const std::vector<uint8_t> header(128, 'H');
+  staged->seek(0);
+  staged->write(header.data(), header.size());
+  std::copy(header.begin(), header.end(), expected.begin());
+  EXPECT_EQ(dry.held_bytes(), 128u);
+  EXPECT_EQ(staged->size(), static_cast<int64_t>(expected.size()));
+  EXPECT_EQ(dry.content_hash("/bbs/N.$$M"), reference_hash(expected));
+
+  std::vector<uint8_t> first(128);
+  staged->seek(0);
+  EXPECT_EQ(staged->read(first.data(), first.size()), 128u);
+  EXPECT_EQ(first, header);
+  EXPECT_TRUE(staged->ok());
+  staged->seek(1000);
+  EXPECT_EQ(staged->read(first.data(), first.size()), 0u);
+  EXPECT_FALSE(staged->ok()) << "bytes not kept must not read as something";
+}
+
+// A file the run prefills with blank records and then writes record by
+// record at their places (the user pass without room for the whole file):
+// it reads back exactly, and its hash is taken by reading it through.
+TEST_F(Overlay, AMadeFileOfBlankRecordsWrittenAtItsSlotsReadsBackExactly) {
+  const size_t records = 3000;
+  std::vector<uint8_t> blank(128, ' ');
+  blank[0] = 0;
+  std::vector<uint8_t> expected;
+  auto staged = dry.open("/bbs/N.$$U", OpenMode::kCreateNew);
+  ASSERT_TRUE(staged);
+  for (size_t r = 0; r < records; ++r) {
+    staged->write(blank.data(), blank.size());
+    expected.insert(expected.end(), blank.begin(), blank.end());
+  }
+  for (size_t slot : {0u, 1u, 777u, 2999u}) {
+    const std::vector<uint8_t> user = pattern(128, static_cast<uint8_t>(slot));
+    staged->seek(static_cast<int64_t>(slot * 128));
+    staged->write(user.data(), user.size());
+    std::copy(user.begin(), user.end(), expected.begin() + static_cast<int64_t>(slot * 128));
+  }
+  EXPECT_LE(dry.held_bytes(), 4u * 128);
+  EXPECT_EQ(read_in_pieces(*staged, 1000), std::string(expected.begin(), expected.end()));
+  EXPECT_TRUE(staged->ok());
+  EXPECT_EQ(dry.content_hash("/bbs/N.$$U"), reference_hash(expected));
+}
+
+// The copy of a staged file from a work directory beside its target: the
+// copy is made from what the overlay keeps, with the same content.
+TEST_F(Overlay, AMadeFileIsCopiedFromWhatTheOverlayKeeps) {
+  std::vector<uint8_t> expected = pattern(70000);
+  auto staged = dry.open("/bbs/W.$$M", OpenMode::kCreateNew);
+  ASSERT_TRUE(staged);
+  staged->write(expected.data(), expected.size());
+  ASSERT_TRUE(dry.made_by_run("/bbs/W.$$M"));
+  EXPECT_FALSE(dry.made_by_run("/bbs/A"));
+  std::string error;
+  ASSERT_TRUE(dry.copy_made_file("/bbs/W.$$M", "/bbs/N.$$M", &error)) << error;
+  EXPECT_EQ(dry.content_hash("/bbs/N.$$M"), reference_hash(expected));
+  EXPECT_NE(dry.identity("/bbs/N.$$M")->inode, dry.identity("/bbs/W.$$M")->inode);
+  // The copy is a file of its own: a HEADER written into it leaves the
+  // staged file as it was.
+  auto copy = dry.open("/bbs/N.$$M", OpenMode::kReadWrite);
+  copy->write("HEAD", 4);
+  EXPECT_EQ(dry.content_hash("/bbs/W.$$M"), reference_hash(expected));
+  EXPECT_FALSE(disk.exists("/bbs/N.$$M"));
+}
+
+// The overlay that keeps the bytes of the files it makes: held as written,
+// in runs of bytes, without unused room.
+TEST(DryRunHolds, AKeepingOverlayHoldsAMadeFileAsItsOwnBytesAndNoMore) {
+  MemFileSystem disk;
+  disk.add_directory("/bbs");
+  DryRunFileSystem dry(disk, true);
   const size_t records = 5000;  // 640000 bytes: more than one run of written bytes
   const std::vector<uint8_t> data = pattern(records * 128);
   auto staged = dry.open("/bbs/N.$$M", OpenMode::kCreateNew);

@@ -64,7 +64,7 @@ struct Left : MemFileSystem {
 TEST(PlacementIntent, TheRecordIsWrittenWholeUnderItsOwnNameWithTheDataFilesOwner) {
   Left fs;
   EXPECT_FALSE(fs.has_file("/bbs/M.$$J"));
-  EXPECT_EQ(fs.text("/bbs/M.$$I").rfind("PELKARO placements 2\n2\n/bbs/M.$$M\n/bbs/M.DEF\n", 0), 0u)
+  EXPECT_EQ(fs.text("/bbs/M.$$I").rfind("PELKARO placements 3\n2\n/bbs/M.$$M\n/bbs/M.DEF\n", 0), 0u)
       << fs.text("/bbs/M.$$I");
   fs.crash();  // durable before the first rename
   EXPECT_TRUE(fs.has_file("/bbs/M.$$I"));
@@ -99,18 +99,11 @@ TEST(PlacementIntent, WhatARunLeftBetweenItsRenamesIsFinished) {
   const Case cases[] = {
       {"died_before_the_first_rename", [](Left&) {}, "renumbered messages"},
       {"died_between_the_renames", [](Left& fs) { fs.rename_first(); }, "renumbered messages"},
-      {"died_after_both_renames", [](Left& fs) { fs.rename_both(); }, "renumbered messages"},
       // A message posted to the renumbered file: the users file, still old,
       // follows it; the message stays.
       {"between_then_a_message_posted",
        [](Left& fs) {
          fs.rename_first();
-         fs.board_writes("/bbs/M.DEF");
-       },
-       "renumbered messages+"},
-      {"after_then_a_message_posted",
-       [](Left& fs) {
-         fs.rename_both();
          fs.board_writes("/bbs/M.DEF");
        },
        "renumbered messages+"},
@@ -128,6 +121,50 @@ TEST(PlacementIntent, WhatARunLeftBetweenItsRenamesIsFinished) {
     fs.crash();  // finished durably
     EXPECT_EQ(fs.text("/bbs/U.DEF"), "remapped users");
   }
+}
+
+// A run that placed both files deletes its record without waiting for the
+// deletion: a power loss may bring the record back. Its work is done, so the
+// next run removes it and says nothing, also a run that does not name both
+// files; the board's writes since stay.
+TEST(PlacementIntent, ARecordWhoseWorkIsDoneIsRemovedAndNothingElseMoves) {
+  struct Case {
+    const char* name;
+    void (*since)(Left&);
+    std::vector<OwnPlacement> own;
+    const char* messages;
+  };
+  const Case cases[] = {
+      {"both_renamed", [](Left& fs) { fs.rename_both(); }, kOwn, "renumbered messages"},
+      {"then_a_message_posted",
+       [](Left& fs) {
+         fs.rename_both();
+         fs.board_writes("/bbs/M.DEF");
+       },
+       kOwn, "renumbered messages+"},
+      {"a_run_without_the_users_file",
+       [](Left& fs) { fs.rename_both(); },
+       {kOwn[0]},
+       "renumbered messages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Left fs;
+    c.since(fs);
+    const IntentRecovery r = recover_placement_intent(fs, "/bbs/M.$$I", c.own);
+    EXPECT_EQ(r.outcome, IntentRecovery::Outcome::kNone) << r.error;
+    EXPECT_EQ(r.finding.verdict, IntentFinding::Verdict::kDone);
+    EXPECT_EQ(fs.text("/bbs/M.DEF"), c.messages);
+    EXPECT_EQ(fs.text("/bbs/U.DEF"), "remapped users");
+    EXPECT_EQ(fs.all_files(), (std::vector<std::string>{"/bbs/M.DEF", "/bbs/U.DEF"}));
+  }
+  // Only one of them placed is not done: a run without the users file
+  // still refuses it.
+  Left fs;
+  fs.rename_first();
+  EXPECT_EQ(recover_placement_intent(fs, "/bbs/M.$$I", {kOwn[0]}).finding.verdict,
+            IntentFinding::Verdict::kNotOurs);
+  EXPECT_TRUE(fs.has_file("/bbs/M.$$I"));
 }
 
 TEST(PlacementIntent, AFinishedPlacementKeepsTheDataFilesOwnerAndPermissions) {
@@ -267,7 +304,7 @@ TEST(PlacementIntent, ARecordThatIsNotToBeTrustedIsRefusedAndNothingMoves) {
       {"a_number_with_junk",
        [](Left& fs) { record_with(fs, "\n/bbs/M.DEF\n", "\n/bbs/M.DEF\n1x "); }, Verdict::kRefused,
        "it is damaged or cut short"},
-      {"old_format", [](Left& fs) { record_with(fs, "placements 2", "placements 1"); },
+      {"old_format", [](Left& fs) { record_with(fs, "placements 3", "placements 1"); },
        Verdict::kRefused, "it was written by an earlier version"},
       {"longer_than_a_record",
        [](Left& fs) {
@@ -325,6 +362,41 @@ TEST(PlacementIntent, ARecordNamingOtherFilesSaysWhichAndARootOwnedOneIsTrusted)
   fs.set_owner("/bbs/M.$$I", 0, 0);
   EXPECT_EQ(recover_placement_intent(fs, "/bbs/M.$$I", kOwn).outcome,
             IntentRecovery::Outcome::kCompleted);
+}
+
+// A record of the format before this one hashed each staged file front to
+// back; one of the current format takes the first record last. Each is
+// checked by its own rule: on files longer than a record the two differ.
+TEST(PlacementIntent, EachFormatIsCheckedByItsOwnHash) {
+  auto front_to_back = [](const std::vector<uint8_t>& file) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : file) h = (h ^ b) * 1099511628211ull;
+    return h;
+  };
+  for (const char* format : {"placements 2", "placements 3"}) {
+    SCOPED_TRACE(format);
+    MemFileSystem fs;
+    fs.add_file("/bbs/M.DEF", bytes("old messages"));
+    fs.add_file("/bbs/M.$$M", bytes(std::string(300, 'm') + "end of the new messages"));
+    PlannedPlacement p;
+    p.incoming = kOwn[0].incoming;
+    p.target = kOwn[0].target;
+    p.size = 323;
+    p.hash = front_to_back(fs.contents(p.incoming));
+    p.incoming_as = *fs.identity(p.incoming);
+    p.target_as = *fs.identity(p.target);
+    ASSERT_TRUE(write_placement_intent(fs, "/bbs/M.$$I", "/bbs/M.$$J", "/bbs/M.DEF", {p}, nullptr));
+    auto record = fs.contents("/bbs/M.$$I");
+    std::string text(record.begin(), record.end());
+    text.replace(0, std::string("PELKARO placements 3").size(), std::string("PELKARO ") + format);
+    fs.add_file("/bbs/M.$$I", bytes(text));
+    const bool old_format = std::string(format) == "placements 2";
+    EXPECT_EQ(recover_placement_intent(fs, "/bbs/M.$$I", {kOwn[0]}).outcome,
+              old_format ? IntentRecovery::Outcome::kCompleted : IntentRecovery::Outcome::kDropped);
+    EXPECT_EQ(
+        fs.contents("/bbs/M.DEF"),
+        bytes(old_format ? std::string(300, 'm') + "end of the new messages" : "old messages"));
+  }
 }
 
 TEST(PlacementIntent, WithoutARecordThereIsNothingToDo) {

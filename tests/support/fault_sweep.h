@@ -1,4 +1,4 @@
-// Sweeps a fault over every changing call of an in-process run: the run is
+// Sweeps a fault over every changing call (or every read) of an in-process run: the run is
 // made again with the fault at call 1, 2, 3 ... until it no longer reaches
 // the call, so no point of failure is left out.
 #pragma once
@@ -20,6 +20,11 @@ struct FaultedRun {
 // file system then loses what was not made durable, as after a power loss.
 FaultedRun run_faulted(TestHost& host, FaultFileSystem::Fault fault, int k,
                        const std::function<int()>& run);
+
+// Arms `fault` at the k-th read of `host` and makes the run; `tripped` tells
+// whether the run made that many reads.
+FaultedRun run_read_faulted(TestHost& host, FaultFileSystem::ReadFault fault, int k,
+                            const std::function<int()>& run);
 
 // Calls `attempt(k)` for k = 1, 2, ... until it returns false (its run did
 // not reach its k-th changing call), and returns how many returned true.

@@ -1,9 +1,14 @@
 #include "support/spawn_program.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <ctime>
 
 extern char** environ;
 
@@ -28,9 +33,21 @@ pid_t spawn_program(const std::vector<std::string>& argv, const std::string& in,
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
+  // Every signal at its default and none blocked, as a terminal starts a
+  // program: a test run from a script started with & (SIGINT and SIGQUIT
+  // ignored) signals its children the same.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
   const int spawned =
-      posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ);
+      posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env ? envp.data() : environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : -1;
 }
@@ -72,13 +89,55 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
     const std::string var = *e;
     if (var.rfind("ASAN_OPTIONS=", 0) == 0) {
       asan = var.substr(13) + ":" + asan;
-    } else if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("PELKARO_FAULT_", 0) != 0) {
+    } else if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("PELKARO_FAULT_", 0) != 0 &&
+               var.rfind("PELKARO_PAUSE_", 0) != 0 && var.rfind("PELKARO_CLOCK_", 0) != 0) {
       env.push_back(var);
     }
   }
   env.push_back("ASAN_OPTIONS=" + asan);
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
+}
+
+}  // namespace pelkaro
+
+namespace pelkaro {
+
+int64_t test_now() {
+  static const int64_t noon = [] {
+    const std::time_t start = std::time(nullptr);
+    std::tm tm = {};
+    localtime_r(&start, &tm);
+    tm.tm_hour = 12;
+    tm.tm_min = 0;
+    tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+  }();
+  return noon;
+}
+
+std::vector<std::string> fixed_clock() {
+  return {std::string("LD_PRELOAD=") + PELKARO_FAULT_PRELOAD,
+          "PELKARO_CLOCK_AT=" + std::to_string(test_now())};
+}
+
+std::vector<std::string> paused_at(const std::string& call, const std::string& path_tail, int nth,
+                                   const std::string& note) {
+  std::vector<std::string> env = fixed_clock();
+  env.push_back("PELKARO_PAUSE_CALL=" + call);
+  env.push_back("PELKARO_PAUSE_PATH=" + path_tail);
+  env.push_back("PELKARO_PAUSE_AT=" + std::to_string(nth));
+  if (!note.empty()) env.push_back("PELKARO_PAUSE_NOTE=" + note);
+  return env;
+}
+
+bool wait_until_stopped(pid_t pid, int* status) {
+  for (;;) {
+    const pid_t got = waitpid(pid, status, WUNTRACED);
+    if (got == pid) return WIFSTOPPED(*status);
+    if (got < 0 && errno != EINTR) return false;
+  }
 }
 
 }  // namespace pelkaro

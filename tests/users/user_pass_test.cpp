@@ -9,12 +9,15 @@
 
 #include "base/exit_codes.h"
 #include "msgfile/decimal_field.h"
+#include "program/placements.h"
+#include "program/run_sequence.h"
 #include "sample_users.h"
 #include "support/case_names.h"
 #include "support/fault_sweep.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 #include "support/user_file_builder.h"
+#include "testing/forwarding_file_system.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
 
@@ -416,6 +419,53 @@ TEST_F(UserPass, AFailureAnywhereLeavesBothFilesAsTheyWere) {
 }
 
 // Direct calls with the message phase's results put in place by hand.
+// The users file cannot be renamed into place, and then the message file
+// cannot be opened again to put its old user count back: the HEADER keeps
+// the new count beside the old users file, and the run says so and ends
+// with exit code 3.
+struct NoPutBack : ForwardingFileSystem {
+  using ForwardingFileSystem::ForwardingFileSystem;
+  bool rename(const std::string& from, const std::string& to, std::string* error) override {
+    if (to != kUsersPath) return ForwardingFileSystem::rename(from, to, error);
+    rename_refused = true;
+    if (error) *error = "no room";
+    return false;
+  }
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode, std::string* error) override {
+    if (rename_refused && path == kMsgPath && mode == OpenMode::kReadWrite) {
+      if (error) *error = "read-only now";
+      return nullptr;
+    }
+    return ForwardingFileSystem::open(path, mode, error);
+  }
+  bool rename_refused = false;
+};
+
+TEST_F(UserPass, AHeaderThatCannotBePutBackIsSaidWithExitCode3) {
+  UserFileBuilder users;
+  users.add_user("SMITH", 5, "12-01-91").add_user("OLD TIMER", 5, "01-01-91").add_empty_slot(' ');
+  add_conference(users);
+  const std::vector<uint8_t> users_before = users_file();
+  const std::string count_before = user_count();
+  NoPutBack fs(host.mem);
+  Platform platform{fs, host.console, host.clock, host.alloc};
+  EXPECT_EQ(run_program(platform,
+                        {"-m", "/bbs/tennism.def", "-u", "/bbs/tennisu.def", "-ku", "90", "-q"}),
+            kExitDataFailure);
+  ASSERT_TRUE(fs.rename_refused);
+  const std::string out = host.output_after_banner();
+  EXPECT_NE(out.find("! Error replacing /bbs/tennisu.def: no room.\n"
+                     "! /BBS/TENNISU.DEF left as it was.\n"
+                     "! /bbs/tennism.def keeps the new user count in its HEADER record: the old "
+                     "one cannot be put back: read-only now.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(users_file(), users_before);
+  EXPECT_NE(user_count(), count_before);
+  EXPECT_EQ(user_count().substr(0, 2), "1 ");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 class UserPassAfterMessages : public testing::Test {
  protected:
   void SetUp() override {
@@ -439,9 +489,11 @@ class UserPassAfterMessages : public testing::Test {
     }
   }
 
+  // The pass, then the commit of what it wrote, as the run sequence does.
   UserPassResult pass(bool remap, std::unique_ptr<StagedFile> held = nullptr) {
-    return clean_users_file(settings, remap ? &index : nullptr, std::move(held), tables,
-                            host.platform, host.report);
+    UserPassResult written = clean_users_file(settings, remap ? &index : nullptr, std::move(held),
+                                              tables, host.platform, host.report);
+    return place_user_pass(std::move(written), settings, host.platform.fs, host.report);
   }
 
   TestHost host;

@@ -1,0 +1,29 @@
+// The commit of a run's successors and what is said of it: the one place
+// where the outcomes of placing the message file and the users file become
+// Alert lines. The phases only write their successors; the run sequence
+// commits them here.
+#pragma once
+
+#include <string>
+
+#include "base/reporter.h"
+#include "platform/file_system.h"
+#include "purge/message_phase.h"
+#include "users/user_pass.h"
+
+namespace pelkaro {
+
+// Puts the message phase's staged result in the message file's place:
+// kRewritten, or kStoppedShort with the failure said. Any other result is
+// returned as it is.
+MsgPhaseResult place_message_file(MsgPhaseResult result, const std::string& msg_file_name,
+                                  FileSystem& fs, Reporter& report);
+
+// Puts a completed user pass's files in place: the held-back message file
+// and the users file together, under the record of both placements, or the
+// users file alone (and the message file's HEADER put back when it is not
+// placed). kFailed, with the failure said, when not everything landed.
+UserPassResult place_user_pass(UserPassResult result, const UserPassSettings& settings,
+                               FileSystem& fs, Reporter& report);
+
+}  // namespace pelkaro
