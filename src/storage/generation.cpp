@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/host_path.h"
+#include "storage/own_record.h"
 #include "storage/safe_replace.h"
 #include "storage/staged_file.h"
 
@@ -107,29 +108,6 @@ bool parse(const std::string& text, Generation* g) {
   return std::getline(in, line) && line == kLastLine && !std::getline(in, line);
 }
 
-// Reads the record bounded; the reason it is not trusted, or empty.
-std::string read_record(FileSystem& fs, const std::string& path, const std::string& data_file,
-                        std::string* text) {
-  if (fs.real_path(path) != in_directory_of(fs.real_path(directory_of(path)) + "/-", path)) {
-    return "it is a symbolic link";
-  }
-  std::string error;
-  std::unique_ptr<File> file = fs.open(path, OpenMode::kRead, &error);
-  if (!file) return "it cannot be read as a regular file (" + error + ")";
-  uint32_t user, group, owner, owner_group;
-  if (!fs.get_owner(path, &user, &group)) return "its owner cannot be had";
-  if (fs.get_owner(data_file, &owner, &owner_group) && user != owner && user != 0) {
-    return "it belongs to user " + std::to_string(user) + ", not to the message file's owner";
-  }
-  char buf[kMaxGenerationRecordBytes + 1];
-  size_t got = 0;
-  for (size_t n; got < sizeof buf && (n = file->read(buf + got, sizeof buf - got)) > 0;) got += n;
-  if (!file->ok()) return "it cannot be read (" + file->error() + ")";
-  if (got > size_t{kMaxGenerationRecordBytes}) return "it is longer than a record can be";
-  text->assign(buf, got);
-  return "";
-}
-
 bool ours(const Generation& g, const std::vector<KeptName>& own) {
   for (const KeptFile& f : g.files) {
     bool found = false;
@@ -205,14 +183,9 @@ bool write_generation(FileSystem& fs, const GenerationPaths& paths, const Genera
     const std::string dir = directory_of(f.names.kept);
     if (dir != directory_of(paths.record) && !fs.sync_directory(dir, error)) return false;
   }
-  std::unique_ptr<File> file = create_temp_file(fs, paths.record_temp, error);
-  if (!file) return false;
-  if (!paths.own.empty()) give_owner_of(fs, *file, paths.record_temp, paths.own.front().data);
-  file->write(bytes.data(), bytes.size());
-  if (!finish_written_file(*file, error) || !fs.rename(paths.record_temp, paths.record, error)) {
-    if (fs.exists(paths.record_temp)) fs.remove(paths.record_temp);
-    return false;
-  }
+  // No model, no owner given: an empty name has no owner.
+  const std::string owner_of = paths.own.empty() ? std::string() : paths.own.front().data;
+  if (!write_own_record(fs, paths.record, paths.record_temp, owner_of, bytes, error)) return false;
   return !sync_directory || fs.sync_directory(directory_of(paths.record), error);
 }
 
@@ -232,7 +205,8 @@ GenerationFinding examine_generation(FileSystem& fs, const GenerationPaths& path
   GenerationFinding f;
   if (!fs.exists(paths.record) || paths.own.empty()) return f;
   std::string text;
-  f.why = read_record(fs, paths.record, paths.own.front().data, &text);
+  f.why =
+      read_own_record(fs, paths.record, paths.own.front().data, kMaxGenerationRecordBytes, &text);
   if (f.why.empty() && !parse(text, &f.generation)) f.why = "it is damaged or cut short";
   if (!f.why.empty()) {
     f.verdict = Verdict::kRefused;

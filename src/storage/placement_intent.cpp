@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/host_path.h"
+#include "storage/own_record.h"
 #include "storage/safe_replace.h"
 #include "storage/staged_file.h"
 
@@ -85,37 +86,6 @@ bool parse(const std::string& text, std::vector<PlannedPlacement>* placements, s
 }
 
 // A symbolic link at the path itself (its directory resolved apart).
-bool is_link(FileSystem& fs, const std::string& path) {
-  const std::string dir = fs.real_path(directory_of(path));
-  return fs.real_path(path) != in_directory_of(dir + "/-", path);
-}
-
-// Reads the record at `path`, bounded; the reason it is refused, or empty.
-std::string read_record(FileSystem& fs, const std::string& path, const std::string& data_file,
-                        std::string* text) {
-  if (is_link(fs, path)) return "it is a symbolic link";
-  std::string error;
-  std::unique_ptr<File> file = fs.open(path, OpenMode::kRead, &error);
-  if (!file) return "it cannot be read as a regular file (" + error + ")";
-  uint32_t user, group, owner, owner_group;
-  if (!fs.get_owner(path, &user, &group)) return "its owner cannot be had";
-  if (fs.get_owner(data_file, &owner, &owner_group) && user != owner && user != 0) {
-    return "it belongs to user " + std::to_string(user) + ", not to the message file's owner (" +
-           std::to_string(owner) + ") or root";
-  }
-  const int64_t length = file->size();
-  if (length > kMaxPlacementRecordBytes) {
-    return "it is " + std::to_string(length) + " bytes long, more than a record can be";
-  }
-  char buf[kMaxPlacementRecordBytes + 1];
-  size_t got = 0;
-  for (size_t n; got < sizeof buf && (n = file->read(buf + got, sizeof buf - got)) > 0;) got += n;
-  if (!file->ok()) return "it cannot be read (" + file->error() + ")";
-  if (got > size_t{kMaxPlacementRecordBytes}) return "it grew past what a record can be";
-  text->assign(buf, got);
-  return "";
-}
-
 // The 64-bit FNV-1a of the whole file front to back, as the format before
 // this one kept it; false when it cannot be read.
 bool whole_file_hash(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash) {
@@ -200,7 +170,8 @@ IntentFinding examine(FileSystem& fs, const std::string& path, const std::vector
                       std::vector<PlannedPlacement>* placements) {
   if (!fs.exists(path) || own.empty()) return IntentFinding{};
   std::string text;
-  const std::string why = read_record(fs, path, own.front().target, &text);
+  const std::string why =
+      read_own_record(fs, path, own.front().target, kMaxPlacementRecordBytes, &text);
   if (!why.empty()) return refused(why);
   std::string damage;
   bool front_to_back = false;
@@ -264,16 +235,8 @@ bool write_placement_intent(FileSystem& fs, const std::string& path, const std::
     if (error) *error = "the file names are too long for the record";
     return false;
   }
-  std::unique_ptr<File> file = create_temp_file(fs, temp_path, error);
-  if (!file) return false;
-  // A run as root leaves a record the board's own user can still settle.
-  give_owner_of(fs, *file, temp_path, owner_of);
-  file->write(bytes.data(), bytes.size());
-  if (!finish_written_file(*file, error) || !fs.rename(temp_path, path, error)) {
-    if (fs.exists(temp_path)) fs.remove(temp_path);
-    return false;
-  }
-  return fs.sync_directory(directory_of(path), error);
+  return write_own_record(fs, path, temp_path, owner_of, bytes, error) &&
+         fs.sync_directory(directory_of(path), error);
 }
 
 bool remove_placement_intent(FileSystem& fs, const std::string& path, std::string* error) {

@@ -242,7 +242,7 @@ const Refusal kRefusals[] = {
        c.host.mem.set_owner(kRecord, 4242, 4242);
      },
      "! -undo: nothing put back, /BBS/TENNISM.$$G is not trusted: it belongs to user 4242, not "
-     "to the message file's owner.\n"},
+     "to the message file's owner (1000) or root.\n"},
 };
 
 class UndoRefuses : public testing::TestWithParam<Refusal> {};
