@@ -121,6 +121,14 @@ x\n99\n2\n7\n|-m tennism.def -fix
 -|-n -m tennism.def -km 100
 3\n10\n|-n -m tennism.def -fix
 2\n20\n|-n -l pelkaro.log -m tennism.def -fix -s -km 30 -r -u tennisu.def -ku 60 -w WORK
+-|-check -m tennism.def -u tennisu.def
+-|-check -m tennism.def
+-|-l pelkaro.log -check -u tennisu.def -m tennism.def
+-|-bak -m tennism.def -km 60 -r -s -u tennisu.def -ku 60
+-|-bak -l pelkaro.log -m tennism.def -pip -mm 100
+-|-undo -m tennism.def -u tennisu.def
+-|-l pelkaro.log -l other.log -m tennism.def -km 60
+-|-l -m tennism.def -r -u tennisu.def -ku 60
 EOF
 )
 
@@ -267,6 +275,13 @@ run_in() {
   echo "$rc" >"$IO/$tag.rc"
 }
 
+# A generation record with the case directory as DIR and each file's
+# "DEVICE INODE SIZE MTIME ..." line with its size and what follows the time.
+normalise_generation() {
+  local dir=$1 file=$2
+  sed -E -e "s|$dir/|DIR/|g" -e 's/^[0-9]+ [0-9]+ ([0-9]+) [0-9]+( -?[0-9]+)*$/- - \1 -\2/' "$file"
+}
+
 # A short, printable diff of two files: where they part, then a few lines
 # with carriage returns made line ends.
 show_diff() {
@@ -311,6 +326,16 @@ compare_pair() {
       normalise "$NEW_DIR/$name" >"$IO/new.log.n"
       if ! cmp -s "$IO/old.log.n" "$IO/new.log.n"; then
         show_diff "log $name" "$IO/old.log.n" "$IO/new.log.n"
+        differ=1
+      fi
+    elif [ "${name%.\$\$G}" != "$name" ]; then
+      # The generation record of -bak names its files by path and holds their
+      # device, inode and time, which differ between the two directories:
+      # compared with those put aside, the sizes and the rest kept.
+      normalise_generation "$OLD_DIR" "$OLD_DIR/$name" >"$IO/old.gen.n"
+      normalise_generation "$NEW_DIR" "$NEW_DIR/$name" >"$IO/new.gen.n"
+      if ! cmp -s "$IO/old.gen.n" "$IO/new.gen.n"; then
+        show_diff "file $name" "$IO/old.gen.n" "$IO/new.gen.n"
         differ=1
       fi
     elif ! cmp -s -- "$OLD_DIR/$name" "$NEW_DIR/$name"; then
