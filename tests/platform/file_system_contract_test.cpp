@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "storage/dry_run_file_system.h"
 #include "support/case_names.h"
 #include "support/scratch_directory.h"
+#include "testing/forwarding_file_system.h"
 #include "testing/mem_file_system.h"
 #include "testing/opened.h"
 
@@ -240,6 +243,96 @@ TEST_P(FileSystemContract, CreateNewRefusesAnythingAtThePathAndOpeningADirectory
   EXPECT_FALSE(opened(*fs_, path("F"), OpenMode::kCreateNew));
   EXPECT_FALSE(opened(*fs_, root_.empty() ? "/" : root_, OpenMode::kRead));
   EXPECT_FALSE(opened(*fs_, path("missing"), OpenMode::kRead));
+}
+
+// The kind of a failure is what a caller acts on: nothing at the name
+// (kNotFound) is not a host that refused (kIoError), and the reason is
+// never empty, for the sysop's line.
+TEST_P(FileSystemContract, FailuresComeWithTheirKindAndAReason) {
+  struct Case {
+    const char* what;
+    std::function<Status()> call;
+    Status::Kind kind;
+  };
+  make("F", OpenMode::kCreateNew);
+  std::unique_ptr<File> file;
+  const std::vector<Case> cases = {
+      {"open a missing file", [&] { return fs_->open(path("missing"), OpenMode::kRead, &file); },
+       Status::Kind::kNotFound},
+      {"open a missing file for writing",
+       [&] { return fs_->open(path("missing"), OpenMode::kReadWrite, &file); },
+       Status::Kind::kNotFound},
+      {"open to create over a file",
+       [&] { return fs_->open(path("F"), OpenMode::kCreateNew, &file); }, Status::Kind::kIoError},
+      {"remove a missing file", [&] { return fs_->remove(path("missing")); },
+       Status::Kind::kNotFound},
+      {"rename a missing file", [&] { return fs_->rename(path("missing"), path("G")); },
+       Status::Kind::kNotFound},
+      {"list a missing directory",
+       [&] {
+         std::vector<std::string> names;
+         return fs_->list_directory(path("missing"), &names);
+       },
+       Status::Kind::kNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    file = std::make_unique<ForwardingFile>(nullptr);  // a failed open leaves no file
+    const Status s = c.call();
+    EXPECT_EQ(kind_name(s.kind()), std::string(kind_name(c.kind))) << s.text();
+    EXPECT_FALSE(s.reason().empty());
+    if (std::string(c.what).find("open") != std::string::npos) {
+      EXPECT_EQ(file, nullptr);
+    }
+  }
+  EXPECT_FALSE(fs_->exists(path("G")));
+}
+
+// A lock another handle holds is kInUse, and is no failure of the file: the
+// handle stays ok and takes the lock once the other lets go.
+TEST_P(FileSystemContract, ALockHeldElsewhereIsInUseAndNoFailureOfTheFile) {
+  make("F", OpenMode::kCreateNew);
+  auto holder = opened(*fs_, path("F"), OpenMode::kRead);
+  auto waiter = opened(*fs_, path("F"), OpenMode::kRead);
+  ASSERT_TRUE(holder && waiter);
+  ASSERT_TRUE(holder->try_lock().ok());
+  EXPECT_EQ(waiter->try_lock().kind(), Status::Kind::kInUse);
+  EXPECT_TRUE(waiter->status().ok()) << waiter->status().text();
+  holder->close();
+  EXPECT_TRUE(waiter->try_lock().ok());
+}
+
+// What each host says, word for word: the sysop's lines put these reasons
+// behind the file's name.
+TEST(FileSystemReasons, EachHostGivesItsOwnWordsWithTheKind) {
+  MemFileSystem mem;
+  mem.add_directory("/bbs");
+  mem.add_file("/bbs/F", {1});
+  mem.add_symlink("/bbs/L", "/bbs/F");
+  std::unique_ptr<File> file;
+  EXPECT_EQ(mem.open("/bbs/MISSING", OpenMode::kRead, &file),
+            Status::not_found("/bbs/MISSING", "no such file"));
+  EXPECT_EQ(mem.open("/bbs/L", OpenMode::kAppendNoLink, &file),
+            Status::refused("/bbs/L", "is a link"));
+  EXPECT_EQ(mem.open("/bbs/F", OpenMode::kCreateNew, &file),
+            Status::io_error("/bbs/F", "file exists"));
+
+  const ScratchDirectory scratch;
+  const std::string dir = scratch.path.string();
+  RealFileSystem real;
+  ASSERT_EQ(symlink((dir + "/F").c_str(), (dir + "/L").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/P").c_str(), 0600), 0);
+  ASSERT_TRUE(real.open(dir + "/F", OpenMode::kCreateNew, &file).ok());
+  file.reset();
+  EXPECT_EQ(real.open(dir + "/MISSING", OpenMode::kRead, &file),
+            Status::not_found(dir + "/MISSING", strerror(ENOENT)));
+  EXPECT_EQ(real.open(dir + "/L", OpenMode::kAppendNoLink, &file),
+            Status::refused(dir + "/L", strerror(ELOOP)));
+  EXPECT_EQ(real.open(dir + "/P", OpenMode::kRead, &file),
+            Status::refused(dir + "/P", "not a regular file"));
+  EXPECT_EQ(real.open(dir + "/F", OpenMode::kCreateNew, &file),
+            Status::io_error(dir + "/F", strerror(EEXIST)));
+  EXPECT_EQ(real.remove(dir + "/MISSING"), Status::not_found(dir + "/MISSING", strerror(ENOENT)));
 }
 
 TEST_P(FileSystemContract, MayWriteAnswersForFilesAndDirectoriesWithoutMakingAnything) {
