@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
   // is a part of the run that did not complete: said once, and exit code 3
   // unless the run ended with a code of its own.
   console.flush();
-  if (const std::optional<std::string>& lost = console.output_error()) {
-    console.write_alert("! Error writing standard output: " + *lost + ".\n");
+  if (const pelkaro::Status& lost = console.output_status(); !lost.ok()) {
+    console.write_alert("! Error writing standard output: " + lost.reason() + ".\n");
     if (code == pelkaro::kExitOk) code = pelkaro::kExitDataFailure;
   }
   return code;

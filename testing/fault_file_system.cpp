@@ -5,9 +5,8 @@ namespace {
 
 constexpr const char* kInjected = "injected fault";
 
-bool set_error(std::string* error) {
-  if (error) *error = kInjected;
-  return false;
+Status injected(const std::string& path) {
+  return Status::io_error(path, kInjected);
 }
 
 // Passes calls on to the inner file, asking the file system before each call
@@ -52,10 +51,14 @@ class FaultFile : public ForwardingFile {
     written_ = true;
     ForwardingFile::truncate(length);
   }
-  LockResult try_lock() override {
-    if (fs_.dead()) return fail(kInjected), LockResult::kFailed;
+  Status try_lock() override {
+    if (fs_.dead()) return fail(kInjected), status();
     const std::string refused = fs_.lock_failure(path_);
-    if (!refused.empty()) return fail(refused), LockResult::kFailed;
+    if (!refused.empty()) {
+      const Status failed = Status::io_error({}, refused);
+      fail(failed);
+      return failed;
+    }
     return ForwardingFile::try_lock();
   }
   std::optional<FileIdentity> identity() override {
@@ -114,19 +117,18 @@ std::string FaultFileSystem::lock_failure(const std::string& path) const {
   return found == lock_failures_.end() ? std::string() : found->second;
 }
 
-std::unique_ptr<File> FaultFileSystem::open(const std::string& path, OpenMode mode,
-                                            std::string* error) {
+Status FaultFileSystem::open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) {
+  file->reset();
   bool creates =
       mode == OpenMode::kCreateNew ||
       ((mode == OpenMode::kAppend || mode == OpenMode::kAppendNoLink || mode == OpenMode::kLog) &&
        !exists(path));
-  if (dead() || (creates && should_fail("create " + path))) {
-    set_error(error);
-    return nullptr;
-  }
-  auto inner = inner_.open(path, mode, error);
-  if (!inner) return nullptr;
-  return std::make_unique<FaultFile>(*this, std::move(inner), path);
+  if (dead() || (creates && should_fail("create " + path))) return injected(path);
+  std::unique_ptr<File> inner;
+  const Status opened = inner_.open(path, mode, &inner);
+  if (!opened.ok()) return opened;
+  *file = std::make_unique<FaultFile>(*this, std::move(inner), path);
+  return Status();
 }
 
 bool FaultFileSystem::exists(const std::string& path) {
@@ -142,58 +144,54 @@ bool FaultFileSystem::is_directory(const std::string& path) {
   return !dead() && inner_.is_directory(path);
 }
 
-bool FaultFileSystem::list_directory(const std::string& path, std::vector<std::string>* names,
-                                     std::string* error) {
-  if (dead()) {
-    if (error) *error = "the run is dead";
-    return false;
-  }
+Status FaultFileSystem::list_directory(const std::string& path, std::vector<std::string>* names) {
+  if (dead()) return Status::io_error(path, "the run is dead");
   const auto unlistable = unlistable_.find(path);
-  if (unlistable == unlistable_.end()) return inner_.list_directory(path, names, error);
-  if (error) *error = unlistable->second;
-  return false;
+  if (unlistable == unlistable_.end()) return inner_.list_directory(path, names);
+  return Status::io_error(path, unlistable->second);
 }
 
-bool FaultFileSystem::remove(const std::string& path, std::string* error) {
-  if (should_fail("remove " + path)) return set_error(error);
-  return inner_.remove(path, error);
+Status FaultFileSystem::remove(const std::string& path) {
+  if (should_fail("remove " + path)) return injected(path);
+  return inner_.remove(path);
 }
 
-bool FaultFileSystem::rename(const std::string& from, const std::string& to, std::string* error) {
-  if (should_fail("rename " + to)) return set_error(error);
-  return inner_.rename(from, to, error);
+Status FaultFileSystem::rename(const std::string& from, const std::string& to) {
+  if (should_fail("rename " + to)) return injected(from);
+  return inner_.rename(from, to);
 }
 
-bool FaultFileSystem::link(const std::string& from, const std::string& to, std::string* error) {
-  if (should_fail("link " + to)) return set_error(error);
-  return inner_.link(from, to, error);
+Status FaultFileSystem::link(const std::string& from, const std::string& to) {
+  if (should_fail("link " + to)) return injected(to);
+  return inner_.link(from, to);
 }
 
-bool FaultFileSystem::sync_directory(const std::string& path, std::string* error) {
-  if (should_fail("sync_directory " + path)) return set_error(error);
-  return inner_.sync_directory(path, error);
+Status FaultFileSystem::sync_directory(const std::string& path) {
+  if (should_fail("sync_directory " + path)) return injected(path);
+  return inner_.sync_directory(path);
 }
 
 bool FaultFileSystem::get_permissions(const std::string& path, uint32_t* mode) {
   return !dead() && inner_.get_permissions(path, mode);
 }
 
-bool FaultFileSystem::set_permissions(const std::string& path, uint32_t mode, std::string* error) {
-  if (should_fail("set_permissions " + path)) return set_error(error);
-  return inner_.set_permissions(path, mode, error);
+Status FaultFileSystem::set_permissions(const std::string& path, uint32_t mode) {
+  if (should_fail("set_permissions " + path)) return injected(path);
+  return inner_.set_permissions(path, mode);
 }
 
 bool FaultFileSystem::get_owner(const std::string& path, uint32_t* user, uint32_t* group) {
   return !dead() && inner_.get_owner(path, user, group);
 }
 
-bool FaultFileSystem::set_owner(const std::string& path, uint32_t user, uint32_t group) {
-  return !dead() && inner_.set_owner(path, user, group);
+Status FaultFileSystem::set_owner(const std::string& path, uint32_t user, uint32_t group) {
+  if (dead()) return injected(path);
+  return inner_.set_owner(path, user, group);
 }
 
-bool FaultFileSystem::may_write(const std::string& path, std::string* error) {
-  if (dead()) return set_error(error);
-  return inner_.may_write(path, error);
+Status FaultFileSystem::may_write(const std::string& path) {
+  if (dead()) return injected(path);
+  return inner_.may_write(path);
 }
 
 std::string FaultFileSystem::real_path(const std::string& path) {

@@ -11,7 +11,7 @@
 namespace pelkaro {
 
 // Passes every call to the inner file and takes on its first failure, so that
-// ok() and error() answer for both.
+// ok() and status() answer for both.
 class ForwardingFile : public File {
  public:
   explicit ForwardingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
@@ -39,7 +39,7 @@ class ForwardingFile : public File {
     inner_->close();
     pass_failure();
   }
-  LockResult try_lock() override { return passed(inner_->try_lock()); }
+  Status try_lock() override { return passed(inner_->try_lock()); }
   std::optional<FileIdentity> identity() override { return passed(inner_->identity()); }
 
  protected:
@@ -50,7 +50,7 @@ class ForwardingFile : public File {
     return value;
   }
   void pass_failure() {
-    if (!inner_->ok()) fail(inner_->error());
+    if (!inner_->ok()) fail(inner_->status());
   }
   File& inner() { return *inner_; }
 
@@ -62,48 +62,38 @@ class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
 
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
-                             std::string* error = nullptr) override {
-    return inner_.open(path, mode, error);
+  Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
+    return inner_.open(path, mode, file);
   }
   bool exists(const std::string& path) override { return inner_.exists(path); }
   std::optional<FileIdentity> identity(const std::string& path) override {
     return inner_.identity(path);
   }
   bool is_directory(const std::string& path) override { return inner_.is_directory(path); }
-  bool list_directory(const std::string& path, std::vector<std::string>* names,
-                      std::string* error = nullptr) override {
-    return inner_.list_directory(path, names, error);
+  Status list_directory(const std::string& path, std::vector<std::string>* names) override {
+    return inner_.list_directory(path, names);
   }
-  bool remove(const std::string& path, std::string* error = nullptr) override {
-    return inner_.remove(path, error);
+  Status remove(const std::string& path) override { return inner_.remove(path); }
+  Status rename(const std::string& from, const std::string& to) override {
+    return inner_.rename(from, to);
   }
-  bool rename(const std::string& from, const std::string& to,
-              std::string* error = nullptr) override {
-    return inner_.rename(from, to, error);
+  Status link(const std::string& from, const std::string& to) override {
+    return inner_.link(from, to);
   }
-  bool link(const std::string& from, const std::string& to, std::string* error = nullptr) override {
-    return inner_.link(from, to, error);
-  }
-  bool sync_directory(const std::string& path, std::string* error = nullptr) override {
-    return inner_.sync_directory(path, error);
-  }
+  Status sync_directory(const std::string& path) override { return inner_.sync_directory(path); }
   bool get_permissions(const std::string& path, uint32_t* mode) override {
     return inner_.get_permissions(path, mode);
   }
-  bool set_permissions(const std::string& path, uint32_t mode,
-                       std::string* error = nullptr) override {
-    return inner_.set_permissions(path, mode, error);
+  Status set_permissions(const std::string& path, uint32_t mode) override {
+    return inner_.set_permissions(path, mode);
   }
   bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override {
     return inner_.get_owner(path, user, group);
   }
-  bool set_owner(const std::string& path, uint32_t user, uint32_t group) override {
+  Status set_owner(const std::string& path, uint32_t user, uint32_t group) override {
     return inner_.set_owner(path, user, group);
   }
-  bool may_write(const std::string& path, std::string* error = nullptr) override {
-    return inner_.may_write(path, error);
-  }
+  Status may_write(const std::string& path) override { return inner_.may_write(path); }
   std::string real_path(const std::string& path) override { return inner_.real_path(path); }
 
  protected:

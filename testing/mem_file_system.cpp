@@ -6,8 +6,16 @@
 namespace pelkaro {
 namespace {
 
-void set_error(std::string* error, const char* text) {
-  if (error) *error = text;
+// The failure the host would give at `path`, of the kind its words mean:
+// nothing at a name is kNotFound, a link refused at a create or an append
+// of ours is kRefused, every other refusal an I/O error.
+Status failure(const std::string& path, const char* text) {
+  const std::string reason = text;
+  if (reason == "no such file" || reason == "no such directory" || reason == "dangling link") {
+    return Status::not_found(path, reason);
+  }
+  if (reason == "is a link" || reason == "not a regular file") return Status::refused(path, reason);
+  return Status::io_error(path, reason);
 }
 
 FileIdentity identity_of(const MemFileSystem::Node& node) {
@@ -67,11 +75,11 @@ class MemFile : public File {
     node_->data.resize(static_cast<size_t>(length), 0);
     ++node_->version;
   }
-  LockResult try_lock() override {
-    if (!node_) return fail("lock on a closed file"), LockResult::kFailed;
-    if (node_->lock_holder && node_->lock_holder != this) return LockResult::kBusy;
+  Status try_lock() override {
+    if (!node_) return fail("lock on a closed file"), status();
+    if (node_->lock_holder && node_->lock_holder != this) return Status::in_use({});
     node_->lock_holder = this;
-    return LockResult::kLocked;
+    return Status();
   }
   std::optional<FileIdentity> identity() override {
     if (!node_) return fail("identity of a closed file"), std::nullopt;
@@ -193,11 +201,10 @@ void MemFileSystem::crash() {
   for (auto& entry : entries_) entry.second->data = entry.second->synced;
 }
 
-std::unique_ptr<File> MemFileSystem::open(const std::string& path, OpenMode mode,
-                                          std::string* error) {
+Status MemFileSystem::open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) {
+  file->reset();
   if (directories_.count(path)) {
-    set_error(error, "is a directory");
-    return nullptr;
+    return failure(path, "is a directory");
   }
   std::string parent = parent_of(path);
   auto node = follow(path);
@@ -205,59 +212,52 @@ std::unique_ptr<File> MemFileSystem::open(const std::string& path, OpenMode mode
     case OpenMode::kRead:
     case OpenMode::kReadWrite:
       if (!node) {
-        set_error(error, "no such file");
-        return nullptr;
+        return failure(path, "no such file");
       }
       if (mode == OpenMode::kReadWrite && !writable(*node)) {
-        set_error(error, "permission denied");
-        return nullptr;
+        return failure(path, "permission denied");
       }
-      return std::make_unique<MemFile>(node, mode == OpenMode::kReadWrite, false);
+      *file = std::make_unique<MemFile>(node, mode == OpenMode::kReadWrite, false);
+      return Status();
     case OpenMode::kCreateNew:
       if (entries_.count(path)) {
-        set_error(error, "file exists");
-        return nullptr;
+        return failure(path, "file exists");
       }
       break;
     case OpenMode::kAppendNoLink:
       if (entries_.count(path) && !entries_.at(path)->link_target.empty()) {
-        set_error(error, "is a link");
-        return nullptr;
+        return failure(path, "is a link");
       }
       [[fallthrough]];
     case OpenMode::kLog:
       if (mode == OpenMode::kLog && log_link_refused(path)) {
-        set_error(error, "a symbolic link that belongs to neither this run's user nor root");
-        return nullptr;
+        return failure(path, "a symbolic link that belongs to neither this run's user nor root");
       }
       [[fallthrough]];
     case OpenMode::kAppend:
       if (node && !writable(*node)) {
-        set_error(error, "permission denied");
-        return nullptr;
+        return failure(path, "permission denied");
       }
-      if (node) return std::make_unique<MemFile>(node, true, true);
+      if (node) return *file = std::make_unique<MemFile>(node, true, true), Status();
       if (entries_.count(path)) {  // dangling link
-        set_error(error, "dangling link");
-        return nullptr;
+        return failure(path, "dangling link");
       }
       break;
   }
   if (!directories_.count(parent)) {
-    set_error(error, "no such directory");
-    return nullptr;
+    return failure(path, "no such directory");
   }
   if (read_only_.count(parent)) {
-    set_error(error, "read-only directory");
-    return nullptr;
+    return failure(path, "read-only directory");
   }
   node = std::make_shared<Node>();
   node->user = creator_user_;
   node->group = creator_group_;
   entries_[path] = node;
-  return std::make_unique<MemFile>(
+  *file = std::make_unique<MemFile>(
       node, true,
       mode == OpenMode::kAppend || mode == OpenMode::kAppendNoLink || mode == OpenMode::kLog);
+  return Status();
 }
 
 std::optional<FileIdentity> MemFileSystem::identity(const std::string& path) {
@@ -277,11 +277,9 @@ bool MemFileSystem::is_directory(const std::string& path) {
   return directories_.count(path) != 0;
 }
 
-bool MemFileSystem::list_directory(const std::string& path, std::vector<std::string>* names,
-                                   std::string* error) {
+Status MemFileSystem::list_directory(const std::string& path, std::vector<std::string>* names) {
   if (!directories_.count(path)) {
-    set_error(error, entries_.count(path) ? "not a directory" : "no such directory");
-    return false;
+    return failure(path, entries_.count(path) ? "not a directory" : "no such directory");
   }
   names->clear();
   auto add_child = [&](const std::string& child) {
@@ -295,64 +293,55 @@ bool MemFileSystem::list_directory(const std::string& path, std::vector<std::str
   for (const auto& entry : entries_) add_child(entry.first);
   for (const auto& dir : directories_) add_child(dir);
   std::sort(names->begin(), names->end());
-  return true;
+  return Status();
 }
 
-bool MemFileSystem::remove(const std::string& path, std::string* error) {
+Status MemFileSystem::remove(const std::string& path) {
   if (!entries_.count(path)) {
-    set_error(error, "no such file");
-    return false;
+    return failure(path, "no such file");
   }
   if (read_only_.count(parent_of(path))) {
-    set_error(error, "read-only directory");
-    return false;
+    return failure(path, "read-only directory");
   }
   entries_.erase(path);
-  return true;
+  return Status();
 }
 
-bool MemFileSystem::rename(const std::string& from, const std::string& to, std::string* error) {
+Status MemFileSystem::rename(const std::string& from, const std::string& to) {
   auto it = entries_.find(from);
   if (it == entries_.end()) {
-    set_error(error, "no such file");
-    return false;
+    return failure(from, "no such file");
   }
   if (!directories_.count(parent_of(to))) {
-    set_error(error, "no such directory");
-    return false;
+    return failure(to, "no such directory");
   }
   if (read_only_.count(parent_of(to)) || read_only_.count(parent_of(from))) {
-    set_error(error, "read-only directory");
-    return false;
+    return failure(to, "read-only directory");
   }
   auto node = it->second;
   entries_.erase(it);
   entries_[to] = node;
-  return true;
+  return Status();
 }
 
-bool MemFileSystem::link(const std::string& from, const std::string& to, std::string* error) {
+Status MemFileSystem::link(const std::string& from, const std::string& to) {
   auto it = entries_.find(from);
   if (no_hard_links_) {
-    set_error(error, "operation not supported");
-    return false;
+    return failure(to, "operation not supported");
   }
   if (it == entries_.end() || entries_.count(to)) {
-    set_error(error, it == entries_.end() ? "no such file" : "file exists");
-    return false;
+    return failure(to, it == entries_.end() ? "no such file" : "file exists");
   }
   if (!directories_.count(parent_of(to)) || read_only_.count(parent_of(to))) {
-    set_error(error, "read-only directory");
-    return false;
+    return failure(to, "read-only directory");
   }
   entries_[to] = it->second;
-  return true;
+  return Status();
 }
 
-bool MemFileSystem::sync_directory(const std::string& path, std::string* error) {
+Status MemFileSystem::sync_directory(const std::string& path) {
   if (!directories_.count(path)) {
-    set_error(error, "no such directory");
-    return false;
+    return failure(path, "no such directory");
   }
   for (auto it = durable_.begin(); it != durable_.end();) {
     if (parent_of(it->first) == path) {
@@ -364,7 +353,7 @@ bool MemFileSystem::sync_directory(const std::string& path, std::string* error) 
   for (const auto& entry : entries_) {
     if (parent_of(entry.first) == path) durable_[entry.first] = entry.second;
   }
-  return true;
+  return Status();
 }
 
 bool MemFileSystem::get_permissions(const std::string& path, uint32_t* mode) {
@@ -374,14 +363,13 @@ bool MemFileSystem::get_permissions(const std::string& path, uint32_t* mode) {
   return true;
 }
 
-bool MemFileSystem::set_permissions(const std::string& path, uint32_t mode, std::string* error) {
+Status MemFileSystem::set_permissions(const std::string& path, uint32_t mode) {
   auto node = follow(path);
   if (!node) {
-    set_error(error, "no such file");
-    return false;
+    return failure(path, "no such file");
   }
   node->mode = mode & 07777;
-  return true;
+  return Status();
 }
 
 bool MemFileSystem::get_owner(const std::string& path, uint32_t* user, uint32_t* group) {
@@ -392,12 +380,13 @@ bool MemFileSystem::get_owner(const std::string& path, uint32_t* user, uint32_t*
   return true;
 }
 
-bool MemFileSystem::set_owner(const std::string& path, uint32_t user, uint32_t group) {
+Status MemFileSystem::set_owner(const std::string& path, uint32_t user, uint32_t group) {
   auto node = follow(path);
-  if (!node || !owner_changes_allowed_) return false;
+  if (!node) return failure(path, "no such file");
+  if (!owner_changes_allowed_) return failure(path, "operation not permitted");
   node->user = user;
   node->group = group;
-  return true;
+  return Status();
 }
 
 std::string MemFileSystem::real_path(const std::string& path) {
@@ -410,22 +399,19 @@ std::string MemFileSystem::real_path(const std::string& path) {
   return path;
 }
 
-bool MemFileSystem::may_write(const std::string& path, std::string* error) {
+Status MemFileSystem::may_write(const std::string& path) {
   if (read_only_.count(path)) {
-    set_error(error, "read-only directory");
-    return false;
+    return failure(path, "read-only directory");
   }
-  if (directories_.count(path)) return true;
+  if (directories_.count(path)) return Status();
   const auto node = follow(path);
   if (!node) {
-    set_error(error, "no such file");
-    return false;
+    return failure(path, "no such file");
   }
   if (!writable(*node)) {
-    set_error(error, "permission denied");
-    return false;
+    return failure(path, "permission denied");
   }
-  return true;
+  return Status();
 }
 
 void MemFileSystem::add_hard_link(const std::string& path, const std::string& other) {

@@ -42,30 +42,26 @@ class MemFileSystem : public FileSystem {
   // directory entries back to their last sync_directory().
   void crash();
 
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
-                             std::string* error = nullptr) override;
+  Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override;
   bool exists(const std::string& path) override;
   std::optional<FileIdentity> identity(const std::string& path) override;
   bool is_directory(const std::string& path) override;
-  bool list_directory(const std::string& path, std::vector<std::string>* names,
-                      std::string* error = nullptr) override;
-  bool remove(const std::string& path, std::string* error = nullptr) override;
-  bool rename(const std::string& from, const std::string& to,
-              std::string* error = nullptr) override;
-  bool link(const std::string& from, const std::string& to, std::string* error = nullptr) override;
+  Status list_directory(const std::string& path, std::vector<std::string>* names) override;
+  Status remove(const std::string& path) override;
+  Status rename(const std::string& from, const std::string& to) override;
+  Status link(const std::string& from, const std::string& to) override;
   // A file system without hard links: link() fails as there.
   void set_no_hard_links(bool none) { no_hard_links_ = none; }
-  bool sync_directory(const std::string& path, std::string* error = nullptr) override;
+  Status sync_directory(const std::string& path) override;
   bool get_permissions(const std::string& path, uint32_t* mode) override;
-  bool set_permissions(const std::string& path, uint32_t mode,
-                       std::string* error = nullptr) override;
+  Status set_permissions(const std::string& path, uint32_t mode) override;
   bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override;
-  bool set_owner(const std::string& path, uint32_t user, uint32_t group) override;
+  Status set_owner(const std::string& path, uint32_t user, uint32_t group) override;
   std::string real_path(const std::string& path) override;
   // A directory made read-only refuses; so does a file whose permission bits
   // do not let the run's user write it (owner, group or others, as the host
   // checks them for a user other than root).
-  bool may_write(const std::string& path, std::string* error = nullptr) override;
+  Status may_write(const std::string& path) override;
   // Test set-up: a second name for the file at `path`.
   void add_hard_link(const std::string& path, const std::string& other);
   // Test set-up: the owner and group that the files the run creates get (the

@@ -34,7 +34,7 @@ void ActivityLog::close() {
 void ActivityLog::note_failure() {
   if (failed_ || !file_ || file_->ok()) return;
   failed_ = true;
-  new_failure_ = safe_text(name_) + ": " + file_->error();
+  new_failure_ = safe_text(name_) + ": " + file_->status().reason();
 }
 
 std::optional<std::string> ActivityLog::take_failure() {

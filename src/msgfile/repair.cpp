@@ -200,7 +200,8 @@ std::optional<RepairResult> survey(File& file, const std::string& name, Reporter
   s.file_last = static_cast<int32_t>(std::max<int64_t>(records, 0));
   s.chain = find_chain(file, s.file_last);
   if (length < 0 || !file.ok()) {
-    const std::string reason = file.error();  // a length that cannot be had is recorded too
+    const std::string reason =
+        file.status().reason();  // a length that cannot be had is recorded too
     return refused(file, report, Why::kUnreadable,
                    "Error reading " + report.typed_name(name) + ": " + reason);
   }
@@ -280,10 +281,10 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
   const std::string& name = *msg_file_name;
   report.report("Repairing HEADER and NODE reords of " + name, true, LogLevel::kDetail);
 
-  std::string error;
-  auto file = fs.open(resolve_existing(fs, name), OpenMode::kReadWrite, &error);
-  if (!file) {
-    report.open_error(name, error);
+  std::unique_ptr<File> file;
+  const Status opening = fs.open(resolve_existing(fs, name), OpenMode::kReadWrite, &file);
+  if (!opening.ok()) {
+    report.open_error(name, opening.reason());
     RepairResult result;
     result.outcome = RepairResult::Outcome::kNotRepaired;
     result.why = Why::kCannotOpen;
@@ -296,8 +297,9 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
 
   RepairResult result = planned_repair(s, *answers, found_header(*file));
   write_records(*file, result);
-  if (!finish_written_file(*file, &error)) {
-    report.file_error("Error writing HEADER and NODE records of", name, error);
+  const Status written = finish_written_file(*file);
+  if (!written.ok()) {
+    report.file_error("Error writing HEADER and NODE records of", name, written.reason());
     result.outcome = RepairResult::Outcome::kWriteFailed;
     return result;
   }

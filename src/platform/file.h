@@ -1,7 +1,7 @@
 // One open file of the host, as every phase sees it.
 //
 // Contract: every operation either succeeds or records a failure. The first
-// failure is remembered (ok() turns false, error() says what failed) and later
+// failure is remembered (ok() turns false, status() says what failed) and later
 // operations on a failed file still run but cannot make it ok again. A phase
 // therefore writes a whole file and checks ok() once, before it lets that file
 // take the place of a data file; a failure in the middle can never slip by.
@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "platform/status.h"
 
 namespace pelkaro {
 
@@ -33,12 +35,6 @@ struct FileIdentity {
     return same_file(o) && size == o.size && mtime_ns == o.mtime_ns;
   }
   bool operator!=(const FileIdentity& o) const { return !(*this == o); }
-};
-
-enum class LockResult {
-  kLocked,  // this handle now holds the file's exclusive lock
-  kBusy,    // another handle (another run) holds it
-  kFailed,  // the lock cannot be taken at all (recorded)
 };
 
 class File {
@@ -61,23 +57,32 @@ class File {
 
   // Takes the file's exclusive advisory lock (BSD flock) without waiting.
   // Advisory: it keeps out other runs of this program, which all lock, not a
-  // board that does not. Held until the handle is closed.
-  virtual LockResult try_lock() = 0;
+  // board that does not. Held until the handle is closed. Ok: this handle
+  // now holds the lock; kInUse: another handle (another run) holds it;
+  // kIoError: the lock cannot be taken at all (recorded as well).
+  virtual Status try_lock() = 0;
   // The file the handle refers to, as it stands now (fstat); none, with the
   // failure recorded, when that cannot be had.
   virtual std::optional<FileIdentity> identity() = 0;
 
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
+  bool ok() const { return status_.ok(); }
+  // Ok, or the first failure recorded (about no file: the handle does not
+  // know its name; the caller adds it with Status::about).
+  Status status() const { return status_; }
 
-  // Records `what` unless an earlier failure is already recorded. Callers use
-  // it for faults only they can see, such as a record that is suddenly short.
+  // Records `what` (an I/O error) unless an earlier failure is already
+  // recorded. Callers use it for faults only they can see, such as a record
+  // that is suddenly short.
   void fail(const std::string& what) {
-    if (error_.empty()) error_ = what.empty() ? "failure" : what;
+    if (ok()) status_ = Status::io_error(std::string(), what.empty() ? "failure" : what);
+  }
+  // Records `failure` (when it is one) unless an earlier failure is already recorded.
+  void fail(const Status& failure) {
+    if (ok() && !failure.ok()) status_ = failure;
   }
 
  private:
-  std::string error_;
+  Status status_;
 };
 
 }  // namespace pelkaro

@@ -37,10 +37,9 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens `path`; returns null (and the reason in *error when given) on failure.
-  // Opening a directory as a file fails.
-  virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode,
-                                     std::string* error = nullptr) = 0;
+  // Opens `path` into *file; on failure *file is null and the Status says
+  // why (kNotFound: nothing at the name). Opening a directory as a file fails.
+  virtual Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) = 0;
 
   // True when anything (file, directory, link) stands at `path`; links are not followed.
   virtual bool exists(const std::string& path) = 0;
@@ -48,43 +47,37 @@ class FileSystem {
   virtual std::optional<FileIdentity> identity(const std::string& path) = 0;
   virtual bool is_directory(const std::string& path) = 0;
   // The names in a directory ("." and ".." left out), sorted by byte, into
-  // *names; false (and the reason in *error) when it cannot be listed. A
+  // *names; a failure when it cannot be listed. A
   // listing may be kept for the rest of the run: every change made through
   // this FileSystem shows in it at once, one made by another process may not
   // show at all. A name found in it is therefore only a name: whoever opens
   // it checks the file it opened, as for any other name.
-  virtual bool list_directory(const std::string& path, std::vector<std::string>* names,
-                              std::string* error = nullptr) = 0;
+  virtual Status list_directory(const std::string& path, std::vector<std::string>* names) = 0;
 
-  // Each returns false (and the reason in *error) on failure.
-  virtual bool remove(const std::string& path, std::string* error = nullptr) = 0;
+  // Each returns the failure, with the host's reason, when it fails.
+  virtual Status remove(const std::string& path) = 0;
   // Replaces `to` atomically when it exists.
-  virtual bool rename(const std::string& from, const std::string& to,
-                      std::string* error = nullptr) = 0;
+  virtual Status rename(const std::string& from, const std::string& to) = 0;
   // Gives the file at `from` a second name `to` (a hard link), which must be
-  // free: a file or a link at `to` is never written through. False (and the
-  // reason in *error) on failure, and where the file system has no hard
-  // links (as by default).
-  virtual bool link(const std::string& from, const std::string& to, std::string* error = nullptr) {
+  // free: a file or a link at `to` is never written through. Fails also
+  // where the file system has no hard links (as by default).
+  virtual Status link(const std::string& from, const std::string& to) {
     (void)from;
-    (void)to;
-    if (error) *error = "hard links are not supported here";
-    return false;
+    return Status::io_error(to, "hard links are not supported here");
   }
   // Makes the directory's entries (creations, renames, removals) durable.
-  virtual bool sync_directory(const std::string& path, std::string* error = nullptr) = 0;
+  virtual Status sync_directory(const std::string& path) = 0;
   // Permission bits (the low 12 bits of the mode).
   virtual bool get_permissions(const std::string& path, uint32_t* mode) = 0;
-  virtual bool set_permissions(const std::string& path, uint32_t mode,
-                               std::string* error = nullptr) = 0;
+  virtual Status set_permissions(const std::string& path, uint32_t mode) = 0;
   // Owner and group (numeric), links followed.
   virtual bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) = 0;
-  virtual bool set_owner(const std::string& path, uint32_t user, uint32_t group) = 0;
+  virtual Status set_owner(const std::string& path, uint32_t user, uint32_t group) = 0;
   // Whether the run may write: for a file, open it for writing; for a
   // directory, create, rename and remove its entries. Asks without
-  // changing anything (access); false, with the system's reason in *error,
-  // when the host would refuse. A dry run asks before it writes in memory.
-  virtual bool may_write(const std::string& path, std::string* error = nullptr) = 0;
+  // changing anything (access); a failure, with the system's reason, when
+  // the host would refuse. A dry run asks before it writes in memory.
+  virtual Status may_write(const std::string& path) = 0;
   // The path with every symbolic link resolved; `path` itself when there is
   // nothing at it to resolve.
   virtual std::string real_path(const std::string& path) = 0;

@@ -30,9 +30,9 @@ std::string join(const std::string& dir, const std::string& part) {
 std::optional<std::string> match_in(FileSystem& fs, const std::string& dir, const std::string& part,
                                     UnlistedDirectory* unlisted) {
   std::vector<std::string> names;
-  std::string reason;
-  if (!fs.list_directory(dir, &names, &reason)) {
-    if (unlisted->directory.empty() && fs.is_directory(dir)) *unlisted = {dir, reason};
+  const Status listed = fs.list_directory(dir, &names);
+  if (!listed.ok()) {
+    if (unlisted->directory.empty() && fs.is_directory(dir)) *unlisted = {dir, listed.reason()};
     return std::nullopt;
   }
   for (const std::string& name : names) {

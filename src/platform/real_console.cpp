@@ -69,8 +69,10 @@ void RealConsole::write_alert(std::string_view line) {
 // After the first failure nothing more is written to standard output: the
 // run goes on, and the program's end reports the failure.
 void RealConsole::flush() {
-  if (!output_error_ && !pending_.empty()) {
-    if (const int error = write_all(STDOUT_FILENO, pending_)) output_error_ = std::strerror(error);
+  if (output_status_.ok() && !pending_.empty()) {
+    if (const int error = write_all(STDOUT_FILENO, pending_)) {
+      output_status_ = Status::io_error(std::string(), std::strerror(error));
+    }
   }
   pending_.clear();
 }

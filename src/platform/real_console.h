@@ -7,10 +7,10 @@
 // is remembered, for the program's end to report.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/status.h"
 
 namespace pelkaro {
 
@@ -26,14 +26,15 @@ class RealConsole : public Console {
   bool input_is_terminal() override;
 
   bool output_is_terminal() const override { return terminal_out_; }
-  // Why standard output could not be written ("No space left on device"),
-  // after the first write that failed; nothing when every write went out.
-  const std::optional<std::string>& output_error() const { return output_error_; }
+  // Ok when every write went out; else, after the first write that failed,
+  // why standard output could not be written (an I/O error, "No space left
+  // on device").
+  const Status& output_status() const { return output_status_; }
 
  private:
   bool terminal_out_;
   std::string pending_;
-  std::optional<std::string> output_error_;
+  Status output_status_;
 };
 
 }  // namespace pelkaro

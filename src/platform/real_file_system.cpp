@@ -23,6 +23,18 @@ std::string describe(const char* /*what*/, int err) {
   return strerror(err);
 }
 
+// A failure of the host at `path`, of the kind its errno means, in its words.
+Status host_failure(const std::string& path, int err) {
+  switch (err) {
+    case ENOENT:
+      return Status::not_found(path, describe("", err));
+    case ENOMEM:
+      return Status(Status::Kind::kNoMemory, path, describe("", err));
+    default:
+      return Status::io_error(path, describe("", err));
+  }
+}
+
 FileIdentity identity_of(const struct stat& st) {
   FileIdentity id;
   id.device = static_cast<uint64_t>(st.st_dev);
@@ -31,10 +43,6 @@ FileIdentity identity_of(const struct stat& st) {
   id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   id.links = static_cast<uint64_t>(st.st_nlink);
   return id;
-}
-
-void set_error(std::string* error, const std::string& text) {
-  if (error) *error = text;
 }
 
 // A file opened for reading only is read through a window of kWindow bytes,
@@ -111,7 +119,7 @@ class RealFile : public File {
       pos_ = offset;  // the next read fills the window from here when it must
       return;
     }
-    if (::lseek(fd_, offset, SEEK_SET) < 0) return fail(describe("seek", errno));
+    if (::lseek(fd_, offset, SEEK_SET) < 0) return fail(host_failure({}, errno));
     pos_ = offset;
   }
 
@@ -121,7 +129,7 @@ class RealFile : public File {
     flush_writes();
     struct stat st;
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-      fail(fd_ < 0 ? "size of a closed file" : describe("stat", errno));
+      fd_ < 0 ? fail("size of a closed file") : fail(host_failure({}, errno));
       return -1;
     }
     return st.st_size;
@@ -130,30 +138,31 @@ class RealFile : public File {
   void sync() override {
     if (fd_ < 0) return fail("sync on a closed file");
     flush_writes();
-    if (::fsync(fd_) != 0) fail(describe("fsync", errno));
+    if (::fsync(fd_) != 0) fail(host_failure({}, errno));
   }
 
   void close() override {
     if (fd_ < 0) return;
     flush_writes();
-    if (::close(fd_) != 0) fail(describe("close", errno));
+    if (::close(fd_) != 0) fail(host_failure({}, errno));
     fd_ = -1;
   }
 
   void truncate(int64_t length) override {
     if (fd_ < 0) return fail("truncate of a closed file");
     flush_writes();
-    if (::ftruncate(fd_, length) != 0) fail(describe("ftruncate", errno));
+    if (::ftruncate(fd_, length) != 0) fail(host_failure({}, errno));
   }
 
-  LockResult try_lock() override {
-    if (fd_ < 0) return fail("lock on a closed file"), LockResult::kFailed;
+  Status try_lock() override {
+    if (fd_ < 0) return fail("lock on a closed file"), status();
     for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Status();
       if (errno == EINTR) continue;
-      if (errno == EWOULDBLOCK) return LockResult::kBusy;
-      fail(describe("flock", errno));
-      return LockResult::kFailed;
+      if (errno == EWOULDBLOCK) return Status::in_use({});
+      const Status failed = Status::io_error({}, describe("flock", errno));
+      fail(failed);
+      return failed;
     }
   }
 
@@ -161,7 +170,7 @@ class RealFile : public File {
     flush_writes();
     struct stat st;
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-      fail(fd_ < 0 ? "identity of a closed file" : describe("stat", errno));
+      fd_ < 0 ? fail("identity of a closed file") : fail(host_failure({}, errno));
       return std::nullopt;
     }
     return identity_of(st);
@@ -175,7 +184,7 @@ class RealFile : public File {
       ssize_t got = ::read(fd_, static_cast<char*>(buf) + done, n - done);
       if (got < 0) {
         if (errno == EINTR) continue;
-        fail(describe("read", errno));
+        fail(host_failure({}, errno));
         break;
       }
       if (got == 0) break;
@@ -208,7 +217,7 @@ class RealFile : public File {
       ssize_t got = ::pread(fd_, buf + done, n - done, offset + static_cast<int64_t>(done));
       if (got < 0) {
         if (errno == EINTR) continue;
-        fail(describe("read", errno));
+        fail(host_failure({}, errno));
         *failed = true;
         break;
       }
@@ -224,7 +233,7 @@ class RealFile : public File {
       ssize_t put = ::write(fd_, static_cast<const char*>(buf) + done, n - done);
       if (put < 0) {
         if (errno == EINTR) continue;
-        return fail(describe("write", errno));
+        return fail(host_failure({}, errno));
       }
       done += static_cast<size_t>(put);
     }
@@ -305,16 +314,16 @@ int create_log(const std::string& path) {
 // Opens the regular file that stood at `path` when looked. Should something
 // else stand there by now, O_NONBLOCK keeps the open from waiting (a FIFO
 // without a reader fails at once) and the check of what was opened refuses it.
-int open_existing_log(const std::string& path, std::string* error) {
+int open_existing_log(const std::string& path, Status* failure) {
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    set_error(error, errno == ENXIO ? kNotRegular : describe("open", errno));
+    *failure = errno == ENXIO ? Status::refused(path, kNotRegular) : host_failure(path, errno);
     return -1;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    set_error(error, kNotRegular);
+    *failure = Status::refused(path, kNotRegular);
     ::close(fd);
     return -1;
   }
@@ -322,34 +331,36 @@ int open_existing_log(const std::string& path, std::string* error) {
   return fd;
 }
 
-// The log's descriptor, or -1 with the reason in *error. Each name is first
+// The log's descriptor, or -1 with the failure in *failure. Each name is first
 // looked at without being opened: a FIFO or a device is refused there,
 // never opened; a link is followed when link_may_be_followed; a regular
 // file is opened; a missing one is created.
-int open_log(std::string path, std::string* error) {
+int open_log(std::string path, Status* failure) {
+  const std::string named = path;
   for (int step = 0; step < kMostLogSteps; ++step) {
     struct stat st;
     std::string target;
     if (!look_at(path, &st, &target)) {
       if (errno == EINTR) continue;
-      if (errno != ENOENT) return set_error(error, describe("open", errno)), -1;
+      if (errno != ENOENT) return *failure = host_failure(named, errno), -1;
       const int fd = create_log(path);
       if (fd >= 0) return fd;
       if (errno == EEXIST || errno == EINTR) continue;  // made meanwhile: look again
-      return set_error(error, describe("open", errno)), -1;
+      return *failure = host_failure(named, errno), -1;
     }
     if (S_ISLNK(st.st_mode)) {
       if (!link_may_be_followed(st)) {
-        set_error(error, "a symbolic link that belongs to neither this run's user nor root");
+        *failure = Status::refused(
+            named, "a symbolic link that belongs to neither this run's user nor root");
         return -1;
       }
       path = target;
       continue;
     }
-    if (!S_ISREG(st.st_mode)) return set_error(error, kNotRegular), -1;
-    return open_existing_log(path, error);
+    if (!S_ISREG(st.st_mode)) return *failure = Status::refused(named, kNotRegular), -1;
+    return open_existing_log(path, failure);
   }
-  set_error(error, "too many symbolic links, or a name that keeps changing");
+  *failure = Status::refused(named, "too many symbolic links, or a name that keeps changing");
   return -1;
 }
 
@@ -383,9 +394,9 @@ DIR* open_directory(const char* path) {
   return ::opendir(path);
 }
 
-// The sorted names of the open directory `dir` (which it closes); false,
-// with the reason, when it cannot be read to its end.
-bool read_directory(DIR* dir, std::vector<std::string>* names, std::string* error) {
+// The sorted names of the open directory `dir` (which it closes); the
+// failure when it cannot be read to its end.
+Status read_directory(const std::string& path, DIR* dir, std::vector<std::string>* names) {
   names->clear();
   int err = 0;
   for (;;) {
@@ -399,21 +410,32 @@ bool read_directory(DIR* dir, std::vector<std::string>* names, std::string* erro
     if (name != "." && name != "..") names->push_back(std::move(name));
   }
   ::closedir(dir);
-  if (err != 0) return set_error(error, describe("readdir", err)), false;
+  if (err != 0) return host_failure(path, err);
   std::sort(names->begin(), names->end());
-  return true;
+  return Status();
 }
 
-std::unique_ptr<File> open_file(const std::string& path, OpenMode mode, std::string* error) {
+// A link refused at a create or an append of ours (O_NOFOLLOW) is the
+// program's refusal; every other failure is the host's.
+Status open_failure(const std::string& path, OpenMode mode, int err) {
+  if (err == ELOOP && (mode == OpenMode::kCreateNew || mode == OpenMode::kAppendNoLink)) {
+    return Status::refused(path, describe("open", err));
+  }
+  return host_failure(path, err);
+}
+
+Status open_file(const std::string& path, OpenMode mode, std::unique_ptr<File>* opened) {
   // Never wait in open: a FIFO or a device at a data file's name is refused
   // below, at the log's by open_log. kAppend alone opens any kind of file
   // as it is.
   if (mode == OpenMode::kLog) {
-    const int fd = open_log(path, error);
-    if (fd < 0) return nullptr;
+    Status failure;
+    const int fd = open_log(path, &failure);
+    if (fd < 0) return failure;
     auto file = std::make_unique<RealFile>(fd, mode);
     file->seek(file->size());
-    return file;
+    *opened = std::move(file);
+    return Status();
   }
   const bool any_kind = mode == OpenMode::kAppend;
   int flags = O_CLOEXEC | (any_kind ? 0 : O_NONBLOCK);
@@ -439,15 +461,11 @@ std::unique_ptr<File> open_file(const std::string& path, OpenMode mode, std::str
   do {
     fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    set_error(error, describe("open", errno));
-    return nullptr;
-  }
+  if (fd < 0) return open_failure(path, mode, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || (!any_kind && !S_ISREG(st.st_mode))) {
-    set_error(error, "not a regular file");
     ::close(fd);
-    return nullptr;
+    return Status::refused(path, kNotRegular);
   }
   // A regular file: reads and writes go back to waiting as they should.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -455,18 +473,19 @@ std::unique_ptr<File> open_file(const std::string& path, OpenMode mode, std::str
   if ((mode == OpenMode::kAppend && S_ISREG(st.st_mode)) || mode == OpenMode::kAppendNoLink) {
     file->seek(st.st_size);
   }
-  return file;
+  *opened = std::move(file);
+  return Status();
 }
 
 }  // namespace
 
-std::unique_ptr<File> RealFileSystem::open(const std::string& path, OpenMode mode,
-                                           std::string* error) {
-  std::unique_ptr<File> file = open_file(path, mode, error);
+Status RealFileSystem::open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) {
+  file->reset();
+  Status opened = open_file(path, mode, file);
   if (mode != OpenMode::kRead && mode != OpenMode::kReadWrite) {
     note_entry(path, mode == OpenMode::kAppend || mode == OpenMode::kLog);
   }
-  return file;
+  return opened;
 }
 
 std::optional<FileIdentity> RealFileSystem::identity(const std::string& path) {
@@ -488,29 +507,29 @@ bool RealFileSystem::is_directory(const std::string& path) {
 // A directory kept from earlier costs one stat; one not yet listed is opened,
 // and kept by the identity of what was opened, so that a directory put at
 // the name in between is never kept under another one's identity.
-bool RealFileSystem::list_directory(const std::string& path, std::vector<std::string>* names,
-                                    std::string* error) {
+Status RealFileSystem::list_directory(const std::string& path, std::vector<std::string>* names) {
   const char* at = path.empty() ? "." : path.c_str();
   struct stat st;
   if (!listings_.empty() && ::stat(at, &st) == 0) {
     auto kept = listings_.find(directory_key(st));
     if (kept != listings_.end()) {
       *names = kept->second;
-      return true;
+      return Status();
     }
   }
   DIR* dir = open_directory(at);
-  if (!dir) return set_error(error, describe("opendir", errno)), false;
+  if (!dir) return host_failure(path, errno);
   if (::fstat(::dirfd(dir), &st) != 0) {
-    set_error(error, describe("fstat", errno));
+    const Status failed = host_failure(path, errno);
     ::closedir(dir);
-    return false;
+    return failed;
   }
   std::vector<std::string> read;
-  if (!read_directory(dir, &read, error)) return false;
+  const Status listed = read_directory(path, dir, &read);
+  if (!listed.ok()) return listed;
   *names = read;
   listings_[directory_key(st)] = std::move(read);
-  return true;
+  return Status();
 }
 
 void RealFileSystem::note_entry(const std::string& path, bool followed_links) {
@@ -534,46 +553,40 @@ void RealFileSystem::note_entry(const std::string& path, bool followed_links) {
   if (!present && listed) names.erase(at);
 }
 
-bool RealFileSystem::may_write(const std::string& path, std::string* error) {
-  if (::access(path.c_str(), W_OK) == 0) return true;
-  set_error(error, describe("access", errno));
-  return false;
+Status RealFileSystem::may_write(const std::string& path) {
+  if (::access(path.c_str(), W_OK) == 0) return Status();
+  return host_failure(path, errno);
 }
 
-bool RealFileSystem::remove(const std::string& path, std::string* error) {
-  const bool done = ::unlink(path.c_str()) == 0;
-  if (!done) set_error(error, describe("unlink", errno));
+Status RealFileSystem::remove(const std::string& path) {
+  const Status done = ::unlink(path.c_str()) == 0 ? Status() : host_failure(path, errno);
   note_entry(path, false);
   return done;
 }
 
-bool RealFileSystem::rename(const std::string& from, const std::string& to, std::string* error) {
-  const bool done = ::rename(from.c_str(), to.c_str()) == 0;
-  if (!done) set_error(error, describe("rename", errno));
+Status RealFileSystem::rename(const std::string& from, const std::string& to) {
+  const Status done =
+      ::rename(from.c_str(), to.c_str()) == 0 ? Status() : host_failure(from, errno);
   note_entry(from, false);
   note_entry(to, false);
   return done;
 }
 
-bool RealFileSystem::link(const std::string& from, const std::string& to, std::string* error) {
+Status RealFileSystem::link(const std::string& from, const std::string& to) {
   // linkat without AT_SYMLINK_FOLLOW: a link at `from` gets the new name
   // itself; anything at `to` makes it fail (EEXIST).
   const bool done = ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
-  if (!done) set_error(error, describe("link", errno));
+  const Status linked = done ? Status() : host_failure(to, errno);
   note_entry(to, false);
-  return done;
+  return linked;
 }
 
-bool RealFileSystem::sync_directory(const std::string& path, std::string* error) {
+Status RealFileSystem::sync_directory(const std::string& path) {
   int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    set_error(error, describe("open directory", errno));
-    return false;
-  }
-  bool ok = ::fsync(fd) == 0;
-  if (!ok) set_error(error, describe("fsync directory", errno));
+  if (fd < 0) return host_failure(path, errno);
+  const Status synced = ::fsync(fd) == 0 ? Status() : host_failure(path, errno);
   ::close(fd);
-  return ok;
+  return synced;
 }
 
 bool RealFileSystem::get_permissions(const std::string& path, uint32_t* mode) {
@@ -583,10 +596,9 @@ bool RealFileSystem::get_permissions(const std::string& path, uint32_t* mode) {
   return true;
 }
 
-bool RealFileSystem::set_permissions(const std::string& path, uint32_t mode, std::string* error) {
-  if (::chmod(path.c_str(), mode & 07777) == 0) return true;
-  set_error(error, describe("chmod", errno));
-  return false;
+Status RealFileSystem::set_permissions(const std::string& path, uint32_t mode) {
+  if (::chmod(path.c_str(), mode & 07777) == 0) return Status();
+  return host_failure(path, errno);
 }
 
 bool RealFileSystem::get_owner(const std::string& path, uint32_t* user, uint32_t* group) {
@@ -597,8 +609,9 @@ bool RealFileSystem::get_owner(const std::string& path, uint32_t* user, uint32_t
   return true;
 }
 
-bool RealFileSystem::set_owner(const std::string& path, uint32_t user, uint32_t group) {
-  return ::chown(path.c_str(), user, group) == 0;
+Status RealFileSystem::set_owner(const std::string& path, uint32_t user, uint32_t group) {
+  if (::chown(path.c_str(), user, group) == 0) return Status();
+  return host_failure(path, errno);
 }
 
 std::string RealFileSystem::real_path(const std::string& path) {

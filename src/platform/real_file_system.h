@@ -16,25 +16,21 @@ namespace pelkaro {
 
 class RealFileSystem : public FileSystem {
  public:
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
-                             std::string* error = nullptr) override;
+  Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override;
   bool exists(const std::string& path) override;
   std::optional<FileIdentity> identity(const std::string& path) override;
   bool is_directory(const std::string& path) override;
-  bool list_directory(const std::string& path, std::vector<std::string>* names,
-                      std::string* error = nullptr) override;
-  bool remove(const std::string& path, std::string* error = nullptr) override;
-  bool rename(const std::string& from, const std::string& to,
-              std::string* error = nullptr) override;
-  bool link(const std::string& from, const std::string& to, std::string* error = nullptr) override;
-  bool sync_directory(const std::string& path, std::string* error = nullptr) override;
+  Status list_directory(const std::string& path, std::vector<std::string>* names) override;
+  Status remove(const std::string& path) override;
+  Status rename(const std::string& from, const std::string& to) override;
+  Status link(const std::string& from, const std::string& to) override;
+  Status sync_directory(const std::string& path) override;
   bool get_permissions(const std::string& path, uint32_t* mode) override;
   bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override;
-  bool set_owner(const std::string& path, uint32_t user, uint32_t group) override;
+  Status set_owner(const std::string& path, uint32_t user, uint32_t group) override;
   std::string real_path(const std::string& path) override;
-  bool may_write(const std::string& path, std::string* error = nullptr) override;
-  bool set_permissions(const std::string& path, uint32_t mode,
-                       std::string* error = nullptr) override;
+  Status may_write(const std::string& path) override;
+  Status set_permissions(const std::string& path, uint32_t mode) override;
 
  private:
   // After a call that may have made, removed or replaced the entry `path`:

@@ -95,7 +95,9 @@ EarlierPlacements settle_earlier_placements(const RunOptions& o, FileSystem& fs,
   // that is refused leaves everything as it is, this too.
   if (r.outcome != Outcome::kRefused && r.outcome != Outcome::kFailed &&
       fs.exists(files->record_temp)) {
-    fs.remove(files->record_temp);
+    // A half-made record left under its temporary name: the next record's
+    // write deletes it first, should it stay.
+    (void)fs.remove(files->record_temp);
   }
   const std::vector<std::string> names = own_names(o);
   switch (r.outcome) {
@@ -122,7 +124,7 @@ EarlierPlacements settle_earlier_placements(const RunOptions& o, FileSystem& fs,
     case Outcome::kFailed:
       report.alert_with_reason("The placement of " + joined(names) +
                                    " that an earlier run left unfinished cannot be finished now",
-                               r.error);
+                               r.status.reason());
       return EarlierPlacements::kStop;
   }
   return EarlierPlacements::kStop;

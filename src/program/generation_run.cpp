@@ -121,10 +121,11 @@ bool GenerationKeeper::add(const std::string& data, bool copy,
     e.file.names = paths_->own[i];
     e.name = names_[i];
     const std::optional<FileIdentity> before = fs_.identity(data);
-    std::string error;
     if (!before) return true;  // nothing there to keep
-    if (!dry_run_ && !keep_data_file(fs_, data, e.file.names.kept, copy, &error)) {
-      report_.file_error("Error keeping", e.name, error);
+    const Status kept_file =
+        dry_run_ ? Status() : keep_data_file(fs_, data, e.file.names.kept, copy);
+    if (!kept_file.ok()) {
+      report_.file_error("Error keeping", e.name, kept_file.reason());
       return false;
     }
     const std::optional<FileIdentity> kept = dry_run_ ? before : fs_.identity(e.file.names.kept);
@@ -148,11 +149,11 @@ bool GenerationKeeper::write(const std::optional<ArchiveAppend>& archived, bool 
         KeptArchive{fs_.real_path(archived->path), *archived->left_as, archived->length_before};
   }
   if (written_ && same_generation(*written_, g)) return true;
-  std::string error;
   written_ = g;
-  if (write_generation(fs_, *paths_, g, sync_directory, &error)) return true;
+  const Status written = write_generation(fs_, *paths_, g, sync_directory);
+  if (written.ok()) return true;
   written_.reset();
-  report_.file_error("Error writing", with_extension(names_[0], kRecordExt), error);
+  report_.file_error("Error writing", with_extension(names_[0], kRecordExt), written.reason());
   return false;
 }
 
@@ -164,9 +165,10 @@ bool GenerationKeeper::keep(const std::vector<StagedFile*>& successors,
     return false;
   }
   for (StagedFile* s : successors) {
-    std::string error;
-    if ((!s->synced() && !s->finish(&error)) || !s->bring_beside(&error)) {
-      report_.file_error("Error writing", s->target(), error);
+    Status done = s->synced() ? Status() : s->finish();
+    if (done.ok()) done = s->bring_beside();
+    if (!done.ok()) {
+      report_.file_error("Error writing", s->target(), done.reason());
       return false;
     }
     if (!add(s->target(), false, fs_.identity(s->incoming()))) return false;
@@ -199,7 +201,8 @@ void GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
   for (Entry& e : kept_) {
     const std::optional<FileIdentity> now = fs_.identity(e.file.names.data);
     if (now && *now == e.before) {
-      if (!dry_run_ && fs_.exists(e.file.names.kept)) fs_.remove(e.file.names.kept);
+      // Not needed any more; one that stays is replaced by the next -bak.
+      if (!dry_run_ && fs_.exists(e.file.names.kept)) (void)fs_.remove(e.file.names.kept);
       continue;
     }
     if (now) e.file.left_as = *now;
@@ -215,9 +218,10 @@ void GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
   }
   kept_ = changed;
   if (dry_run_) return;
-  std::string error;
   if (kept_.empty()) {
-    drop_generation(fs_, *paths_, &error);
+    // Nothing kept: a record that stays names files as this run left them,
+    // which an undo would put back unchanged.
+    (void)drop_generation(fs_, *paths_);
     return;
   }
   std::optional<ArchiveAppend> left = archived;
@@ -227,7 +231,8 @@ void GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
   for (const KeptName& n : paths_->own) {
     bool named = false;
     for (const Entry& e : kept_) named |= e.file.names.kept == n.kept;
-    if (!named && fs_.exists(n.kept)) fs_.remove(n.kept);
+    // Named by no record now: one that stays is replaced by the next -bak.
+    if (!named && fs_.exists(n.kept)) (void)fs_.remove(n.kept);
   }
 }
 
@@ -246,10 +251,10 @@ InterruptedUndo finish_interrupted_undo(const RunOptions& o, FileSystem& fs, Rep
         LogLevel::kRepair);
     return InterruptedUndo::kFinished;
   }
-  std::string error;
-  if (!undo_generation(fs, *paths, f.generation, &error)) {
+  const Status undone = undo_generation(fs, *paths, f.generation);
+  if (!undone.ok()) {
     report.alert_with_reason("The undo that an earlier run left unfinished cannot be finished now",
-                             error);
+                             undone.reason());
     return InterruptedUndo::kFailed;
   }
   report.report("Finished the undo that an earlier run left unfinished (" + record_name(o) + ").",
@@ -287,15 +292,15 @@ int undo_last_generation(const RunOptions& o, FileSystem& fs, Reporter& report) 
   const std::optional<FileIdentity> archive_now =
       archive ? fs.identity(archive->path) : std::nullopt;
   const bool archive_ours = archive_now && archive_now->same_file(archive->left_as);
-  std::string error;
-  if (!o.dry_run && !undo_generation(fs, *paths, f.generation, &error)) {
+  const Status undone = o.dry_run ? Status() : undo_generation(fs, *paths, f.generation);
+  if (!undone.ok()) {
     // Only the last step, the record's deletion made durable, can fail
     // after the record is gone.
     report.alert_with_reason(
         fs.exists(paths->record)
             ? "-undo: " + what + " cannot be put back now (" + record + " stays for the next run)"
             : "-undo: " + what + " put back, but perhaps not yet safely on disk",
-        error);
+        undone.reason());
     return kExitDataFailure;
   }
   std::string text = (o.dry_run ? "Would put back " : "Put back ") + what +

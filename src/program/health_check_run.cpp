@@ -126,11 +126,11 @@ struct CheckedRow {
 CheckedRow check_file(const Checker& checker, const std::string& name, Platform& platform,
                       CrossValues& cross, Reporter& report) {
   CheckedRow row{&checker, &name, false, FileCheck{}};
-  std::string error;
-  std::unique_ptr<File> file =
-      platform.fs.open(resolve_existing(platform.fs, name), OpenMode::kRead, &error);
-  if (!file) {
-    report.open_error(name, error);
+  std::unique_ptr<File> file;
+  const Status opening =
+      platform.fs.open(resolve_existing(platform.fs, name), OpenMode::kRead, &file);
+  if (!opening.ok()) {
+    report.open_error(name, opening.reason());
     return row;
   }
   row.opened = true;

@@ -19,7 +19,7 @@ void say_not_placed(Reporter& report, const std::string& name, const Placed& p) 
     report.alert(name + " changed during the run: left as it was; run again.");
     return;
   }
-  report.file_error("Error replacing", name, p.error);
+  report.file_error("Error replacing", name, p.status.reason());
   report.alert(name + " left as it was.");
 }
 
@@ -47,7 +47,7 @@ UserPassResult place_users_alone(UserPassResult result, const std::string& users
     return result;
   }
   if (p.placement == Placement::kNotDurable) {
-    say_not_durable(report, users_name, p.error);
+    say_not_durable(report, users_name, p.status.reason());
     result.not_durable = true;
   }
   report.other_names(p.replaced_links, users_name);
@@ -62,12 +62,13 @@ UserPassResult both_as_they_were(const Committed& c, const UserPassSettings& s,
     report.alert(s.user_file_name + " changed during the run: left as it was; run again.");
     report.alert(msg + " left as it was.");
   } else if (c.record_not_written) {
-    report.alert("Error writing " + report.typed_name(record_name) + ": " + c.record_error + ".");
+    report.alert("Error writing " + report.typed_name(record_name) + ": " +
+                 c.record_status.reason() + ".");
   } else if (c.placed[0].placement == Placement::kTargetChanged) {
     report.alert(msg + " changed during the run: left as it was; run again.");
     report.alert(s.user_file_name + " left as it was.");
   } else {
-    report.file_error("Error replacing", msg, c.placed[0].error);
+    report.file_error("Error replacing", msg, c.placed[0].status.reason());
     report.alert(msg + " and " + s.user_file_name + " left as they were.");
   }
   return UserPassResult{UserPassResult::Outcome::kFailed};
@@ -84,7 +85,7 @@ void say_users_waiting(const Placed& p, const UserPassSettings& s, const std::st
                  "); the sysop must decide.");
     return;
   }
-  report.file_error("Error replacing", users, p.error);
+  report.file_error("Error replacing", users, p.status.reason());
   report.alert(users + " left as it was for now: the next run with -m " + s.msg_file_name + " -u " +
                users + " puts the new one in place.");
 }
@@ -106,7 +107,7 @@ UserPassResult place_both(UserPassResult result, const UserPassSettings& s, File
   result.msg_file_placed = true;
   report.other_names(c.placed[0].replaced_links, s.msg_file_name);
   if (c.placed[0].placement == Placement::kNotDurable) {
-    say_not_durable(report, s.msg_file_name, c.placed[0].error);
+    say_not_durable(report, s.msg_file_name, c.placed[0].status.reason());
     result.not_durable = true;
   }
   const Placed& users = c.placed[1];
@@ -116,11 +117,11 @@ UserPassResult place_both(UserPassResult result, const UserPassSettings& s, File
     return result;
   }
   if (c.record_not_deleted) {
-    report.file_error("Error deleting", record_name, c.record_error);
+    report.file_error("Error deleting", record_name, c.record_status.reason());
     result.not_durable = true;
   }
   if (users.placement == Placement::kNotDurable) {
-    say_not_durable(report, s.user_file_name, users.error);
+    say_not_durable(report, s.user_file_name, users.status.reason());
     result.not_durable = true;
   }
   report.other_names(users.replaced_links, s.user_file_name);
@@ -143,7 +144,7 @@ MsgPhaseResult place_message_file(MsgPhaseResult result, const std::string& msg_
     return result;
   }
   if (p.placement == Placement::kNotDurable) {
-    say_not_durable(report, msg_file_name, p.error);
+    say_not_durable(report, msg_file_name, p.status.reason());
     result.not_durable = true;
   }
   report.other_names(p.replaced_links, msg_file_name);

@@ -357,12 +357,12 @@ std::string format_run_report(const RunAccount& a, const std::vector<std::string
 
 std::optional<std::string> append_report_line(FileSystem& fs, const std::string& path,
                                               const std::string& line) {
-  std::string error;
-  std::unique_ptr<File> file = fs.open(path, OpenMode::kLog, &error);
-  if (!file) return error;
+  std::unique_ptr<File> file;
+  const Status opening = fs.open(path, OpenMode::kLog, &file);
+  if (!opening.ok()) return opening.reason();
   file->write(line.data(), line.size());
   file->close();
-  if (!file->ok()) return file->error();
+  if (!file->ok()) return file->status().reason();
   return std::nullopt;
 }
 

@@ -109,7 +109,6 @@ bool lock_data_files(const RunPlan& plan, Platform& platform, Reporter& report,
                      DataFileLocks& locks) {
   for (size_t i = 0; i < plan.locked_files.size(); ++i) {
     const std::string& name = plan.locked_files[i];
-    std::string error;
     UnlistedDirectory unlisted;
     const std::optional<std::string> path = look_up_existing(platform.fs, name, &unlisted);
     if (!path) {
@@ -119,16 +118,14 @@ bool lock_data_files(const RunPlan& plan, Platform& platform, Reporter& report,
           unlisted.reason);
       return false;
     }
-    switch (locks[i].acquire(platform.fs, platform.clock, *path, &error)) {
-      case DataFileLock::Status::kInUse:
-        report.alert(name + " is in use by another run: left as it was.");
-        return false;
-      case DataFileLock::Status::kFailed:
-        report.alert(name + " cannot be locked (" + error + "): left as it was.");
-        return false;
-      case DataFileLock::Status::kLocked:
-      case DataFileLock::Status::kNotOpened:
-        break;
+    const DataFileLock::Acquired taken = locks[i].acquire(platform.fs, platform.clock, *path);
+    if (taken.status.is(Status::Kind::kInUse)) {
+      report.alert(name + " is in use by another run: left as it was.");
+      return false;
+    }
+    if (!taken.status.ok() && taken.opened) {
+      report.alert(name + " cannot be locked (" + taken.status.reason() + "): left as it was.");
+      return false;
     }
   }
   return true;
@@ -455,12 +452,13 @@ void open_logs(const CommandLine& line, FileSystem& fs, Reporter& report) {
   // A dry run and a health check write nothing, the log included.
   if (line.options.dry_run || line.options.check) return;
   for (const std::string& name : line.logs) {
-    std::string error;
-    auto file = fs.open(name, OpenMode::kLog, &error);
-    if (!file) {
+    std::unique_ptr<File> file;
+    const Status opening = fs.open(name, OpenMode::kLog, &file);
+    if (!opening.ok()) {
       report.close_log();
       report.log_refused();
-      report.show_failure("\n!Cannot open logfile " + safe_text(name) + ": " + error + ".\n");
+      report.show_failure("\n!Cannot open logfile " + safe_text(name) + ": " + opening.reason() +
+                          ".\n");
       continue;
     }
     report.open_log(std::move(file), name);

@@ -245,10 +245,10 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
   if (!path) return result;
   appended.path = *path;
   const bool existed = fs.exists(appended.path);
-  std::string error;
-  std::unique_ptr<File> archive = fs.open(appended.path, OpenMode::kAppendNoLink, &error);
-  if (!archive) {
-    report.open_error(appended.name, error);
+  std::unique_ptr<File> archive;
+  Status done = fs.open(appended.path, OpenMode::kAppendNoLink, &archive);
+  if (!done.ok()) {
+    report.open_error(appended.name, done.reason());
     return result;
   }
   appended.length_before = existed ? archive->size() : -1;
@@ -263,10 +263,11 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
   // name when this run created it (or found it empty: a file removed and
   // made again between the look and the open is new too).
   const bool made_here = appended.length_before <= 0;
-  const bool durable = finish_written_file(*archive, &error) &&
-                       (!made_here || fs.sync_directory(directory_of(appended.path), &error));
+  done = finish_written_file(*archive).about(appended.path);
+  if (done.ok() && made_here) done = fs.sync_directory(directory_of(appended.path));
+  const bool durable = done.ok();
   if (outcome == Outcome::kWriteFailed || !durable) {
-    report.file_error("Error writing", appended.name, error);
+    report.file_error("Error writing", appended.name, done.reason());
   }
   if (outcome != Outcome::kDone || !durable) {
     cut_back_archive(appended, fs, report);
@@ -279,9 +280,10 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
 }
 
 void cut_back_archive(const ArchiveAppend& appended, FileSystem& fs, Reporter& report) {
-  std::string error;
-  std::unique_ptr<File> archive = fs.open(appended.path, OpenMode::kReadWrite, &error);
-  if (!archive) return report.file_error("Error cutting back", appended.name, error);
+  std::unique_ptr<File> archive;
+  const Status opening = fs.open(appended.path, OpenMode::kReadWrite, &archive);
+  if (!opening.ok())
+    return report.file_error("Error cutting back", appended.name, opening.reason());
   // Another file at the name, or this one grown or cut by someone else since:
   // the bytes behind length_before are no longer only this run's.
   const std::optional<FileIdentity> now = archive->identity();
@@ -291,17 +293,18 @@ void cut_back_archive(const ArchiveAppend& appended, FileSystem& fs, Reporter& r
                  "back, the messages this run archived stay in it.");
     return;
   }
-  bool done;
+  Status done;
   if (appended.length_before < 0) {
     const std::optional<FileIdentity> named = fs.identity(appended.path);
-    done = named && named->same_file(*left) && fs.remove(appended.path, &error);
-    if (!named || !named->same_file(*left)) error = "the archive was replaced";
+    done = !named || !named->same_file(*left)
+               ? Status::changed(appended.path, "the archive was replaced")
+               : fs.remove(appended.path);
   } else {
     archive->truncate(appended.length_before);
-    done = finish_written_file(*archive, &error);
+    done = finish_written_file(*archive);
   }
-  done = done && fs.sync_directory(directory_of(appended.path), &error);
-  if (!done) report.file_error("Error cutting back", appended.name, error);
+  if (done.ok()) done = fs.sync_directory(directory_of(appended.path));
+  if (!done.ok()) report.file_error("Error cutting back", appended.name, done.reason());
 }
 
 }  // namespace pelkaro

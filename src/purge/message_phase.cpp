@@ -187,10 +187,9 @@ std::optional<MsgPhaseResult> open_message_file(const MsgPhaseSettings& s, FileS
   plan.renumber = s.renumber;
   plan.quiet = s.quiet;
   plan.sync = !s.users_follow || !s.renumber;
-  std::string error;
-  input = fs.open(plan.msg_path, OpenMode::kRead, &error);
-  if (!input) {
-    report.open_error(name, error);
+  const Status opening = fs.open(plan.msg_path, OpenMode::kRead, &input);
+  if (!opening.ok()) {
+    report.open_error(name, opening.reason());
     return ended(Outcome::kNotStarted);
   }
   if (!names->lies_beside) {
@@ -217,7 +216,7 @@ std::optional<MsgPhaseResult> scanned(const MsgPhaseSettings& s, File& input, Pl
       break;
     case ScanResult::Status::kReadFailed:
       return stopped_short(report, "Error reading " + report.typed_name(name) + ": " +
-                                       input.error() + "; left untouched.");
+                                       input.status().reason() + "; left untouched.");
     case ScanResult::Status::kInconsistentHeader:
       return ended(Outcome::kInconsistentHeader);
     case ScanResult::Status::kNoMemory:

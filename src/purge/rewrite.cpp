@@ -233,10 +233,9 @@ File* open_output(File& input, const RewritePlan& plan, Platform& platform, Repo
                   RewriteResult& result, std::unique_ptr<File>& in_place_output) {
   using Outcome = RewriteResult::Outcome;
   if (plan.in_place) {
-    std::string error;
-    in_place_output = platform.fs.open(plan.msg_path, OpenMode::kReadWrite, &error);
-    if (!in_place_output) {
-      report.open_error(plan.name, error);
+    const Status opening = platform.fs.open(plan.msg_path, OpenMode::kReadWrite, &in_place_output);
+    if (!opening.ok()) {
+      report.open_error(plan.name, opening.reason());
       input.close();
       result.outcome = Outcome::kNotOpened;
       return nullptr;
@@ -246,14 +245,15 @@ File* open_output(File& input, const RewritePlan& plan, Platform& platform, Repo
   }
   MadeStagedFile made =
       StagedFile::create(platform.fs, platform.clock, plan.temp_path, plan.msg_path, plan.beside);
-  if (made.status != MadeStagedFile::Status::kMade) {
+  if (!made.status.ok()) {
     // The message file cannot be rewritten and stays as it is: a failure
     // of the run like any failed write.
     input.close();
-    if (made.status == MadeStagedFile::Status::kInUse) {
+    if (made.status.is(Status::Kind::kInUse)) {
       report.alert(plan.temp_name + " is in use by another run: " + plan.name + " left as it was.");
     } else {
-      report.file_error("Error opening temporary MESSAGES file", plan.temp_name, made.error);
+      report.file_error("Error opening temporary MESSAGES file", plan.temp_name,
+                        made.status.reason());
     }
     result.outcome = Outcome::kFailed;
     return nullptr;
@@ -288,13 +288,13 @@ void finish_header(const RewritePlan& plan, const MsgIndex& index, File& output,
 // who writes last); the failure said when it is not whole.
 bool written_whole(File& input, File& output, const RewritePlan& plan, bool copied,
                    RewriteResult& result, Reporter& report) {
-  std::string error;
-  const bool written = (plan.in_place ? finish_written_file(output, &error)
-                        : plan.sync   ? result.staged->finish(&error)
-                                      : output.ok()) &&
-                       copied;
+  const Status finished = plan.in_place ? finish_written_file(output)
+                          : plan.sync   ? result.staged->finish()
+                                        : Status();
+  const bool written = finished.ok() && output.ok() && copied;
   if (written) return true;
-  if (error.empty()) error = input.ok() ? output.error() : input.error();
+  std::string error = finished.reason();
+  if (error.empty()) error = input.ok() ? output.status().reason() : input.status().reason();
   if (plan.in_place) {
     result = failed(std::move(result), report,
                     "Error writing " + report.typed_name(plan.name) + " in place: " + error +

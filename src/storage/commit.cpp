@@ -18,8 +18,8 @@ void add_directory(std::vector<std::string>& dirs, const std::string& path) {
 // content hash and identity, and each data file as the run read it. The
 // names must be the ones the next run derives for itself, or it would
 // refuse the record.
-bool write_record(FileSystem& fs, const std::vector<StagedFile*>& successors,
-                  const RecordPaths& paths, std::string* error) {
+Status write_record(FileSystem& fs, const std::vector<StagedFile*>& successors,
+                    const RecordPaths& paths) {
   std::vector<PlannedPlacement> all(successors.size());
   std::vector<std::string> other_dirs;
   for (size_t i = 0; i < all.size(); ++i) {
@@ -29,14 +29,14 @@ bool write_record(FileSystem& fs, const std::vector<StagedFile*>& successors,
     p.target = s.target();
     if (paths.own.size() != all.size() || p.incoming != paths.own[i].incoming ||
         p.target != paths.own[i].target) {
-      *error = "the staged file " + p.incoming + " is not where the next run would look for it";
-      return false;
+      return Status::bad_argument(p.incoming, "the staged file " + p.incoming +
+                                                  " is not where the next run would look for it");
     }
-    if (!s.bring_beside(error)) return false;
+    const Status beside = s.bring_beside();
+    if (!beside.ok()) return beside;
     const std::optional<FileIdentity> made = fs.identity(p.incoming);
     if (!made || !s.expected_target() || !s.content(&p.size, &p.hash)) {
-      *error = "the staged file " + p.incoming + " cannot be read";
-      return false;
+      return Status::io_error(p.incoming, "the staged file " + p.incoming + " cannot be read");
     }
     p.incoming_as = *made;
     p.target_as = *s.expected_target();
@@ -46,9 +46,10 @@ bool write_record(FileSystem& fs, const std::vector<StagedFile*>& successors,
   // A successor the record names must be there after a power loss: its
   // directory is made durable first (the record's own with the record).
   for (const std::string& dir : other_dirs) {
-    if (!fs.sync_directory(dir, error)) return false;
+    const Status synced = fs.sync_directory(dir);
+    if (!synced.ok()) return synced;
   }
-  return write_placement_intent(fs, paths.record, paths.temp, all[0].target, all, error);
+  return write_placement_intent(fs, paths.record, paths.temp, all[0].target, all);
 }
 
 // The renames, in order, until one fails; how many were made.
@@ -56,10 +57,10 @@ size_t rename_all(const std::vector<StagedFile*>& successors, std::vector<Placed
   for (size_t i = 0; i < successors.size(); ++i) {
     Placed& p = placed[i];
     p.tried = true;
-    p.placement = successors[i]->prepare(&p.error);
+    p.placement = successors[i]->prepare(&p.status);
     p.replaced_links = successors[i]->replaced_links();
     if (p.placement != Placement::kPlaced) return i;
-    if (!successors[i]->rename_over_target(&p.error)) {
+    if (!(p.status = successors[i]->rename_over_target()).ok()) {
       p.placement = Placement::kNotPlaced;
       return i;
     }
@@ -74,18 +75,22 @@ void make_durable(FileSystem& fs, const std::vector<StagedFile*>& successors, si
   std::vector<std::string> dirs;
   for (size_t i = 0; i < made; ++i) add_directory(dirs, successors[i]->target());
   for (const std::string& dir : dirs) {
-    std::string error;
-    if (fs.sync_directory(dir, &error)) continue;
+    const Status synced = fs.sync_directory(dir);
+    if (synced.ok()) continue;
     for (size_t i = 0; i < made; ++i) {
       if (directory_of(successors[i]->target()) != dir) continue;
       placed[i].placement = Placement::kNotDurable;
-      placed[i].error = error;
+      placed[i].status = synced;
     }
   }
   for (size_t i = 0; i < made; ++i) {
     Placed& p = placed[i];
     const bool durable = p.placement == Placement::kPlaced;
-    if (!successors[i]->tidy(durable ? &p.error : nullptr)) p.placement = Placement::kNotDurable;
+    const Status tidied = successors[i]->tidy();
+    if (tidied.ok()) continue;
+    // A sync that failed first is what the placement hears of.
+    if (durable) p.status = tidied;
+    p.placement = Placement::kNotDurable;
   }
 }
 
@@ -97,7 +102,7 @@ Committed commit_successors(FileSystem& fs, const std::vector<StagedFile*>& succ
   c.placed.resize(successors.size());
   for (size_t i = 0; i < successors.size(); ++i) {
     Placed& p = c.placed[i];
-    if (successors[i]->synced() || successors[i]->finish(&p.error)) continue;
+    if (successors[i]->synced() || (p.status = successors[i]->finish()).ok()) continue;
     p.tried = true;
     return c;
   }
@@ -113,7 +118,7 @@ Committed commit_successors(FileSystem& fs, const std::vector<StagedFile*>& succ
       return c;
     }
   }
-  if (record && !write_record(fs, successors, *record, &c.record_error)) {
+  if (record && !(c.record_status = write_record(fs, successors, *record)).ok()) {
     c.record_not_written = true;
     return c;
   }
@@ -123,11 +128,13 @@ Committed commit_successors(FileSystem& fs, const std::vector<StagedFile*>& succ
   if (made == 0) {
     // Nothing landed: the record goes, durably, so that no later run
     // finishes what this one decided against.
-    remove_placement_intent(fs, record->record, nullptr);
+    // One that stays is refused by the next run, which finds every target
+    // still the file it names as read, and settles nothing wrongly.
+    (void)remove_placement_intent(fs, record->record);
   } else if (made < successors.size()) {
     successors[made]->keep_for_recovery();
     c.record_kept = true;
-  } else if (!fs.remove(record->record, &c.record_error)) {
+  } else if (!(c.record_status = fs.remove(record->record)).ok()) {
     c.record_not_deleted = true;
   }
   return c;

@@ -43,13 +43,13 @@ struct RecordPaths {
 struct Placed {
   StagedFile::Placement placement = StagedFile::Placement::kNotPlaced;
   bool tried = false;  // false: an earlier failure stopped the commit first
-  std::string error;   // kNotDurable, kNotPlaced: why
+  Status status;       // kNotDurable, kNotPlaced: why
   uint64_t replaced_links = 1;
 };
 
 struct Committed {
   std::vector<Placed> placed;  // by successor, in the order given
-  // The record could not be written (record_error): nothing was placed.
+  // The record could not be written (record_status): nothing was placed.
   bool record_not_written = false;
   // With a record: a data file changed since the run read it (its Placed
   // says kTargetChanged), found before the record: nothing was placed.
@@ -58,9 +58,9 @@ struct Committed {
   // stays, and the staged file with it, for the next run.
   bool record_kept = false;
   // Every placement is done, but the record could not be deleted
-  // (record_error): the next run removes it.
+  // (record_status): the next run removes it.
   bool record_not_deleted = false;
-  std::string record_error;
+  Status record_status;
 };
 
 // Places `successors` (one, or two with `record`) over their targets.

@@ -103,8 +103,8 @@ bool ContentHash::value(int64_t* size, uint64_t* hash) const {
 }
 
 bool hash_file(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash) {
-  std::unique_ptr<File> file = fs.open(path, OpenMode::kRead);
-  if (!file) return false;
+  std::unique_ptr<File> file;
+  if (!fs.open(path, OpenMode::kRead, &file).ok()) return false;
   ContentHash read;
   std::vector<uint8_t> chunk(1 << 16);
   int64_t at = 0;

@@ -2,45 +2,39 @@
 
 namespace pelkaro {
 
-DataFileLock::Status DataFileLock::acquire(FileSystem& fs, Clock& clock, const std::string& path,
-                                           std::string* error) {
+DataFileLock::Acquired DataFileLock::acquire(FileSystem& fs, Clock& clock,
+                                             const std::string& path) {
   // Held already, and the name still refers to it: nothing to do (a second
   // handle's lock would only wait for this one).
   if (file_) {
     const std::optional<FileIdentity> held = file_->identity();
     const std::optional<FileIdentity> named = fs.identity(path);
-    if (held && named && held->same_file(*named)) return Status::kLocked;
+    if (held && named && held->same_file(*named)) return {Status(), true};
   }
   int waited = 0;
   for (;;) {
-    std::unique_ptr<File> file = fs.open(path, OpenMode::kRead, error);
-    if (!file) return Status::kNotOpened;
-    switch (file->try_lock()) {
-      case LockResult::kFailed:
-        if (error) *error = file->error();
-        return Status::kFailed;
-      case LockResult::kBusy:
-        file.reset();
-        if (waited >= kLockWaitMs) return Status::kInUse;
-        clock.sleep_ms(kLockPollMs);
-        waited += kLockPollMs;
-        continue;
-      case LockResult::kLocked:
-        break;
+    std::unique_ptr<File> file;
+    const Status opened = fs.open(path, OpenMode::kRead, &file);
+    if (!opened.ok()) return {opened, false};
+    const Status locked = file->try_lock();
+    if (locked.is(Status::Kind::kInUse)) {
+      file.reset();
+      if (waited >= kLockWaitMs) return {Status::in_use(path), true};
+      clock.sleep_ms(kLockPollMs);
+      waited += kLockPollMs;
+      continue;
     }
+    if (!locked.ok()) return {locked.about(path), true};
     const std::optional<FileIdentity> held = file->identity();
-    if (!held) {
-      if (error) *error = file->error();
-      return Status::kFailed;
-    }
+    if (!held) return {file->status().about(path), true};
     const std::optional<FileIdentity> named = fs.identity(path);
     if (named && held->same_file(*named)) {
       file_ = std::move(file);
       locked_as_ = *held;
-      return Status::kLocked;
+      return {Status(), true};
     }
     // Replaced while this run waited: the new file is the one to lock.
-    if (waited >= kLockWaitMs) return Status::kInUse;
+    if (waited >= kLockWaitMs) return {Status::in_use(path), true};
     clock.sleep_ms(1);
     ++waited;
   }

@@ -25,17 +25,18 @@ constexpr int kLockPollMs = 25;
 
 class DataFileLock {
  public:
-  enum class Status {
-    kLocked,
-    kInUse,      // another run held it for the whole wait
-    kNotOpened,  // the file cannot be opened (*error says why)
-    kFailed,     // the file is open, but its lock cannot be taken (*error says why)
+  // What a taking of the lock came to: ok (locked), kInUse (another run
+  // held it for the whole wait), or a failure: the file's open failure when
+  // `opened` is false, else the failure of its lock.
+  struct Acquired {
+    Status status;
+    bool opened = false;
   };
 
   // Opens `path` for reading and takes its lock, waiting up to kLockWaitMs
   // for another run to let go of it. Called again once the file at the name
   // was replaced, it locks the new one (and lets the old one go).
-  Status acquire(FileSystem& fs, Clock& clock, const std::string& path, std::string* error);
+  Acquired acquire(FileSystem& fs, Clock& clock, const std::string& path);
   // The file as it stood when it was locked.
   const FileIdentity& locked_as() const { return locked_as_; }
 

@@ -18,8 +18,8 @@ constexpr uint64_t kOverlayDevice = ~uint64_t(0);
 // one never leaves more than half of it unused (and never copies more).
 constexpr size_t kRunMost = size_t{256} * 1024;
 
-void set_error(std::string* error, const char* text) {
-  if (error) *error = text;
+Status no_such_file(const std::string& path) {
+  return Status::not_found(path, kNoSuchFile);
 }
 
 std::string parent_of(const std::string& path) {
@@ -81,17 +81,17 @@ class OverlayFile : public File {
     if (node_ && node_->lock_holder == this) node_->lock_holder = nullptr;
     node_.reset();
   }
-  LockResult try_lock() override {
-    if (!node_) return fail("lock on a closed file"), LockResult::kFailed;
-    if (node_->lock_holder && node_->lock_holder != this) return LockResult::kBusy;
+  Status try_lock() override {
+    if (!node_) return fail("lock on a closed file"), status();
+    if (node_->lock_holder && node_->lock_holder != this) return Status::in_use({});
     if (node_->original && !node_->original_locked) {
-      const LockResult below = node_->original->try_lock();
-      if (below == LockResult::kFailed) fail(node_->original->error());
-      if (below != LockResult::kLocked) return below;
+      const Status below = node_->original->try_lock();
+      if (!below.is(Status::Kind::kInUse)) fail(below);
+      if (!below.ok()) return below;
       node_->original_locked = true;
     }
     node_->lock_holder = this;
-    return LockResult::kLocked;
+    return Status();
   }
   std::optional<FileIdentity> identity() override {
     if (!node_) return fail("identity of a closed file"), std::nullopt;
@@ -144,7 +144,8 @@ size_t DryRunFileSystem::Node::read_at(int64_t at, uint8_t* out, size_t n, std::
       original->seek(cursor);
       const size_t got = original->read(out + (cursor - at), want);
       if (got != want) {
-        *failure = original->ok() ? "the file shrank while it was read" : original->error();
+        *failure =
+            original->ok() ? "the file shrank while it was read" : original->status().reason();
         return static_cast<size_t>(cursor - at) + got;
       }
       cursor = to;
@@ -300,21 +301,22 @@ std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::new_node() {
   return node;
 }
 
-std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::node_at(const std::string& path,
-                                                                  std::string* error) {
+Status DryRunFileSystem::node_at(const std::string& path, std::shared_ptr<Node>* found) {
+  found->reset();
   auto it = overlay_.find(path);
   if (it != overlay_.end()) {
-    if (!it->second) set_error(error, kNoSuchFile);
-    return it->second;
+    *found = it->second;
+    return it->second ? Status() : no_such_file(path);
   }
   // First use of a file below: a handle on it and its identity, no bytes.
-  std::unique_ptr<File> original = below_.open(path, OpenMode::kRead, error);
-  if (!original) return nullptr;
+  std::unique_ptr<File> original;
+  const Status opened = below_.open(path, OpenMode::kRead, &original);
+  if (!opened.ok()) return opened;
   const int64_t length = original->size();
   const std::optional<FileIdentity> id = original->identity();
   if (!original->ok() || !id || length < 0) {
-    if (error) *error = original->ok() ? "the file's length cannot be had" : original->error();
-    return nullptr;
+    return original->ok() ? Status::io_error(path, "the file's length cannot be had")
+                          : original->status().about(path);
   }
   auto node = std::make_shared<Node>();
   node->base_length = node->length = length;
@@ -324,7 +326,8 @@ std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::node_at(const std::str
   below_.get_owner(path, &node->user, &node->group);
   node->original = std::move(original);
   overlay_[path] = node;
-  return node;
+  *found = node;
+  return Status();
 }
 
 std::string DryRunFileSystem::name_key(const std::string& path) {
@@ -337,22 +340,23 @@ std::string DryRunFileSystem::file_key(const std::string& path) {
   return below_.real_path(name);
 }
 
-bool DryRunFileSystem::may_change_entry(const std::string& key, std::string* error) {
+Status DryRunFileSystem::may_change_entry(const std::string& key) {
   const std::string dir = parent_of(key);
-  if (!below_.is_directory(dir)) return set_error(error, kNoSuchFile), false;
-  return below_.may_write(dir, error);
+  if (!below_.is_directory(dir)) return no_such_file(key);
+  return below_.may_write(dir);
 }
 
-bool DryRunFileSystem::may_write(const std::string& path, std::string* error) {
+Status DryRunFileSystem::may_write(const std::string& path) {
   auto it = overlay_.find(file_key(path));
-  if (it == overlay_.end()) return below_.may_write(path, error);
-  if (!it->second) return set_error(error, kNoSuchFile), false;
-  return true;
+  if (it == overlay_.end()) return below_.may_write(path);
+  if (!it->second) return no_such_file(path);
+  return Status();
 }
 
 void DryRunFileSystem::keep_replaced(const std::string& key) {
-  std::string ignored;
-  if (auto node = node_at(key, &ignored)) replaced_[key] = node;
+  // Nothing readable at `key` leaves nothing to keep: the replacing goes on.
+  std::shared_ptr<Node> node;
+  if (node_at(key, &node).ok()) replaced_[key] = node;
 }
 
 std::optional<std::vector<uint8_t>> DryRunFileSystem::contents(const std::string& path) {
@@ -362,8 +366,8 @@ std::optional<std::vector<uint8_t>> DryRunFileSystem::contents(const std::string
     if (!it->second) return std::nullopt;
     return it->second->all_bytes();
   }
-  std::unique_ptr<File> file = below_.open(key, OpenMode::kRead);
-  if (!file) return std::nullopt;
+  std::unique_ptr<File> file;
+  if (!below_.open(key, OpenMode::kRead, &file).ok()) return std::nullopt;
   const int64_t length = file->size();
   std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(length, 0)));
   if (!data.empty() && file->read(data.data(), data.size()) != data.size()) return std::nullopt;
@@ -429,14 +433,14 @@ bool DryRunFileSystem::made_by_run(const std::string& path) {
   return it != overlay_.end() && it->second && it->second->created;
 }
 
-bool DryRunFileSystem::copy_made_file(const std::string& from, const std::string& to,
-                                      std::string* error) {
-  const std::shared_ptr<Node> source = node_at(file_key(from), error);
-  if (!source) return false;
+Status DryRunFileSystem::copy_made_file(const std::string& from, const std::string& to) {
+  std::shared_ptr<Node> source;
+  Status done = node_at(file_key(from), &source);
+  if (!done.ok()) return done;
   // As a copy: a file at `to` goes first, then a new one takes its bytes.
-  if (exists(to) && !remove(to, error)) return false;
+  if (exists(to) && !(done = remove(to)).ok()) return done;
   const std::string key = name_key(to);
-  if (!may_change_entry(key, error)) return false;
+  if (!(done = may_change_entry(key)).ok()) return done;
   auto copy = new_node();
   const FileIdentity identity = copy->identity;
   *copy = *source;
@@ -446,7 +450,7 @@ bool DryRunFileSystem::copy_made_file(const std::string& from, const std::string
   copy->lock_holder = nullptr;
   copy->original_locked = false;
   overlay_[key] = copy;
-  return true;
+  return Status();
 }
 
 size_t DryRunFileSystem::held_bytes() const {
@@ -465,8 +469,8 @@ bool DryRunFileSystem::changed(const std::string& path) {
   return overlay_.count(file_key(path)) != 0;
 }
 
-std::unique_ptr<File> DryRunFileSystem::open(const std::string& path, OpenMode mode,
-                                             std::string* error) {
+Status DryRunFileSystem::open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) {
+  file->reset();
   // Opening follows a link at the name, except where the host refuses one.
   const std::string name = name_key(path);
   const std::string key = mode == OpenMode::kCreateNew ? name : file_key(path);
@@ -474,38 +478,39 @@ std::unique_ptr<File> DryRunFileSystem::open(const std::string& path, OpenMode m
   const bool in_overlay = it != overlay_.end() && it->second;
   const bool hidden = it != overlay_.end() && !it->second;
   const bool below = !in_overlay && !hidden && below_.exists(key);
+  std::shared_ptr<Node> node;
+  Status done;
   switch (mode) {
     case OpenMode::kRead:
-      if (in_overlay) return std::make_unique<OverlayFile>(it->second, false, false);
-      if (hidden) return set_error(error, kNoSuchFile), nullptr;
-      return below_.open(key, mode, error);
+      if (in_overlay) return *file = std::make_unique<OverlayFile>(it->second, false, false), done;
+      if (hidden) return no_such_file(path);
+      return below_.open(key, mode, file);
     case OpenMode::kReadWrite:
-      if (below && !below_.may_write(key, error)) return nullptr;
-      if (auto node = node_at(key, error)) return std::make_unique<OverlayFile>(node, true, false);
-      return nullptr;
+      if (below && !(done = below_.may_write(key)).ok()) return done;
+      if (!(done = node_at(key, &node)).ok()) return done;
+      return *file = std::make_unique<OverlayFile>(node, true, false), done;
     case OpenMode::kCreateNew:
-      if (in_overlay || below) return set_error(error, kFileExists), nullptr;
+      if (in_overlay || below) return Status::io_error(path, kFileExists);
       break;
     case OpenMode::kAppendNoLink:
       // A link at the name itself is refused; links among the directories
       // above it are followed, as the host does.
-      if (key != name) return set_error(error, kIsALink), nullptr;
+      if (key != name) return Status::refused(path, kIsALink);
       [[fallthrough]];
     case OpenMode::kAppend:
     case OpenMode::kLog:  // a dry run opens no log; like an append if asked
       if (in_overlay || below) {
-        if (below && !below_.may_write(key, error)) return nullptr;
-        if (auto node = node_at(key, error)) {
-          return std::make_unique<OverlayFile>(node, true, true);
-        }
-        return nullptr;
+        if (below && !(done = below_.may_write(key)).ok()) return done;
+        if (!(done = node_at(key, &node)).ok()) return done;
+        return *file = std::make_unique<OverlayFile>(node, true, true), done;
       }
       break;
   }
-  if (!may_change_entry(key, error)) return nullptr;
-  auto node = new_node();
+  if (!(done = may_change_entry(key)).ok()) return done;
+  node = new_node();
   overlay_[key] = node;
-  return std::make_unique<OverlayFile>(node, true, false);
+  *file = std::make_unique<OverlayFile>(node, true, false);
+  return done;
 }
 
 bool DryRunFileSystem::exists(const std::string& path) {
@@ -530,10 +535,9 @@ std::optional<FileIdentity> DryRunFileSystem::identity(const std::string& path) 
 
 // The disk's listing, which comes sorted, with what the run made or removed
 // in that directory put in or taken out in place.
-bool DryRunFileSystem::list_directory(const std::string& path, std::vector<std::string>* names,
-                                      std::string* error) {
-  if (!below_.list_directory(path, names, error)) return false;
-  if (overlay_.empty()) return true;
+Status DryRunFileSystem::list_directory(const std::string& path, std::vector<std::string>* names) {
+  const Status listed = below_.list_directory(path, names);
+  if (!listed.ok() || overlay_.empty()) return listed;
   const std::string dir = below_.real_path(path);
   for (const auto& [name, node] : overlay_) {
     if (parent_of(name) != dir) continue;
@@ -543,35 +547,37 @@ bool DryRunFileSystem::list_directory(const std::string& path, std::vector<std::
     if (node && !listed) names->insert(at, leaf);
     if (!node && listed) names->erase(at);
   }
-  return true;
+  return Status();
 }
 
-bool DryRunFileSystem::remove(const std::string& path, std::string* error) {
-  if (!exists(path)) return set_error(error, kNoSuchFile), false;
+Status DryRunFileSystem::remove(const std::string& path) {
+  if (!exists(path)) return no_such_file(path);
   const std::string name = name_key(path);
-  if (!may_change_entry(name, error)) return false;
+  const Status may = may_change_entry(name);
+  if (!may.ok()) return may;
   keep_replaced(name);
   overlay_[name] = nullptr;
-  return true;
+  return Status();
 }
 
-bool DryRunFileSystem::rename(const std::string& from, const std::string& to, std::string* error) {
-  if (!exists(from)) return set_error(error, kNoSuchFile), false;
+Status DryRunFileSystem::rename(const std::string& from, const std::string& to) {
+  if (!exists(from)) return no_such_file(from);
   const std::string source = name_key(from);
   const std::string target = name_key(to);
-  if (!may_change_entry(source, error) || !may_change_entry(target, error)) return false;
-  std::shared_ptr<Node> node = node_at(source, error);
-  if (!node) return false;
-  if (source == target) return true;
+  Status done = may_change_entry(source);
+  if (done.ok()) done = may_change_entry(target);
+  std::shared_ptr<Node> node;
+  if (done.ok()) done = node_at(source, &node);
+  if (!done.ok() || source == target) return done;
   if (exists(target)) keep_replaced(target);
   overlay_[target] = node;
   overlay_[source] = nullptr;
-  return true;
+  return Status();
 }
 
-bool DryRunFileSystem::sync_directory(const std::string& path, std::string* error) {
-  if (!below_.is_directory(path)) return set_error(error, kNoSuchFile), false;
-  return true;
+Status DryRunFileSystem::sync_directory(const std::string& path) {
+  if (!below_.is_directory(path)) return no_such_file(path);
+  return Status();
 }
 
 bool DryRunFileSystem::get_permissions(const std::string& path, uint32_t* mode) {
@@ -583,11 +589,11 @@ bool DryRunFileSystem::get_permissions(const std::string& path, uint32_t* mode) 
   return true;
 }
 
-bool DryRunFileSystem::set_permissions(const std::string& path, uint32_t mode, std::string* error) {
-  std::shared_ptr<Node> node = node_at(file_key(path), error);
-  if (!node) return false;
-  node->mode = mode & 07777;
-  return true;
+Status DryRunFileSystem::set_permissions(const std::string& path, uint32_t mode) {
+  std::shared_ptr<Node> node;
+  const Status found = node_at(file_key(path), &node);
+  if (found.ok()) node->mode = mode & 07777;
+  return found;
 }
 
 bool DryRunFileSystem::get_owner(const std::string& path, uint32_t* user, uint32_t* group) {
@@ -600,13 +606,13 @@ bool DryRunFileSystem::get_owner(const std::string& path, uint32_t* user, uint32
   return true;
 }
 
-bool DryRunFileSystem::set_owner(const std::string& path, uint32_t user, uint32_t group) {
-  std::string ignored;
-  std::shared_ptr<Node> node = node_at(file_key(path), &ignored);
-  if (!node) return false;
+Status DryRunFileSystem::set_owner(const std::string& path, uint32_t user, uint32_t group) {
+  std::shared_ptr<Node> node;
+  const Status found = node_at(file_key(path), &node);
+  if (!found.ok()) return found;
   node->user = user;
   node->group = group;
-  return true;
+  return Status();
 }
 
 std::string DryRunFileSystem::real_path(const std::string& path) {

@@ -115,8 +115,8 @@ class DryRunFileSystem : public FileSystem {
   // Makes `to` a new file with the content of the file the run made at
   // `from`, as copying it would (a file at `to` is replaced). The copy of a
   // work directory's staged file beside its target: its bytes are not kept
-  // to be read. False (and the reason in *error) as a copy would fail.
-  bool copy_made_file(const std::string& from, const std::string& to, std::string* error);
+  // to be read. Fails as a copy would.
+  Status copy_made_file(const std::string& from, const std::string& to);
   // Whether `path` is a file the run made (copy_made_file serves it).
   bool made_by_run(const std::string& path);
 
@@ -141,24 +141,20 @@ class DryRunFileSystem : public FileSystem {
   // top of the real run's own work.
   size_t held_bytes() const;
 
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
-                             std::string* error = nullptr) override;
+  Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override;
   bool exists(const std::string& path) override;
   std::optional<FileIdentity> identity(const std::string& path) override;
   bool is_directory(const std::string& path) override { return below_.is_directory(path); }
-  bool list_directory(const std::string& path, std::vector<std::string>* names,
-                      std::string* error = nullptr) override;
-  bool remove(const std::string& path, std::string* error = nullptr) override;
-  bool rename(const std::string& from, const std::string& to,
-              std::string* error = nullptr) override;
-  bool sync_directory(const std::string& path, std::string* error = nullptr) override;
+  Status list_directory(const std::string& path, std::vector<std::string>* names) override;
+  Status remove(const std::string& path) override;
+  Status rename(const std::string& from, const std::string& to) override;
+  Status sync_directory(const std::string& path) override;
   bool get_permissions(const std::string& path, uint32_t* mode) override;
-  bool set_permissions(const std::string& path, uint32_t mode,
-                       std::string* error = nullptr) override;
+  Status set_permissions(const std::string& path, uint32_t mode) override;
   bool get_owner(const std::string& path, uint32_t* user, uint32_t* group) override;
-  bool set_owner(const std::string& path, uint32_t user, uint32_t group) override;
+  Status set_owner(const std::string& path, uint32_t user, uint32_t group) override;
   std::string real_path(const std::string& path) override;
-  bool may_write(const std::string& path, std::string* error = nullptr) override;
+  Status may_write(const std::string& path) override;
 
  private:
   // A name of the overlay: a file, or (null) a name hidden from below.
@@ -171,13 +167,13 @@ class DryRunFileSystem : public FileSystem {
   // of the file system below to its file (what an open sees).
   std::string name_key(const std::string& path);
   std::string file_key(const std::string& path);
-  // The overlay's file at `key`, copied from below on first use; null, with
-  // the reason in *error, when there is none.
-  std::shared_ptr<Node> node_at(const std::string& key, std::string* error);
+  // The overlay's file at `key` into *node, copied from below on first use;
+  // the failure (and null) when there is none.
+  Status node_at(const std::string& key, std::shared_ptr<Node>* node);
   std::shared_ptr<Node> new_node();
   // Whether the directory of `key` stands and takes new, renamed and
-  // removed entries; the reason in *error when not.
-  bool may_change_entry(const std::string& key, std::string* error);
+  // removed entries; the failure when not.
+  Status may_change_entry(const std::string& key);
   // Keeps what stood at `key` before it is replaced or removed.
   void keep_replaced(const std::string& key);
 

@@ -145,69 +145,90 @@ bool archive_changed(FileSystem& fs, const Generation& g) {
          !(g.undoing && now->size == g.archive->length_before);
 }
 
-bool cut_back(FileSystem& fs, const KeptArchive& a, std::string* error) {
+Status cut_back(FileSystem& fs, const KeptArchive& a) {
   const std::optional<FileIdentity> now = fs.identity(a.path);
-  if (!now || !now->same_file(a.left_as) || now->size != a.left_as.size) return true;
-  if (a.length_before < 0) return fs.remove(a.path, error);
-  std::unique_ptr<File> file = fs.open(a.path, OpenMode::kReadWrite, error);
-  if (!file) return false;
+  if (!now || !now->same_file(a.left_as) || now->size != a.left_as.size) return Status();
+  if (a.length_before < 0) return fs.remove(a.path);
+  std::unique_ptr<File> file;
+  const Status opened = fs.open(a.path, OpenMode::kReadWrite, &file);
+  if (!opened.ok()) return opened;
   file->truncate(a.length_before);
-  return finish_written_file(*file, error);
+  return finish_written_file(*file).about(a.path);
+}
+
+// Removes `path` when something stands there, on a way out or as a tidying
+// whose failure changes nothing: a name that stays is deleted before its
+// next use (keep_data_file, write_own_record).
+void remove_if_there(FileSystem& fs, const std::string& path) {
+  if (fs.exists(path)) (void)fs.remove(path);
 }
 
 }  // namespace
 
-bool keep_data_file(FileSystem& fs, const std::string& data, const std::string& kept, bool copy,
-                    std::string* error) {
-  if (fs.exists(kept) && !fs.remove(kept, error)) return false;
-  if (!copy && fs.link(data, kept)) return true;
-  if (!copy_file(fs, data, kept, error)) {
-    if (fs.exists(kept)) fs.remove(kept);
-    return false;
+Status keep_data_file(FileSystem& fs, const std::string& data, const std::string& kept, bool copy) {
+  Status done;
+  if (fs.exists(kept) && !(done = fs.remove(kept)).ok()) return done;
+  // Where no link can be made, a copy does instead.
+  if (!copy && fs.link(data, kept).ok()) return Status();
+  if (!(done = copy_file(fs, data, kept)).ok()) {
+    remove_if_there(fs, kept);
+    return done;
   }
-  std::unique_ptr<File> made = fs.open(kept, OpenMode::kRead, error);
-  if (!made) return false;
+  std::unique_ptr<File> made;
+  if (!(done = fs.open(kept, OpenMode::kRead, &made)).ok()) return done;
   give_owner_of(fs, *made, kept, data);
   uint32_t mode;
-  return !fs.get_permissions(data, &mode) || fs.set_permissions(kept, mode, error);
+  if (!fs.get_permissions(data, &mode)) return Status();
+  return fs.set_permissions(kept, mode);
 }
 
-bool write_generation(FileSystem& fs, const GenerationPaths& paths, const Generation& generation,
-                      bool sync_directory, std::string* error) {
+Status write_generation(FileSystem& fs, const GenerationPaths& paths, const Generation& generation,
+                        bool sync_directory) {
   const std::string bytes = record_text(generation);
   if (static_cast<int64_t>(bytes.size()) > kMaxGenerationRecordBytes) {
-    if (error) *error = "the file names are too long for the record";
-    return false;
+    return Status::bad_argument(paths.record, "the file names are too long for the record");
   }
+  Status done;
   for (const KeptFile& f : generation.files) {
     const std::string dir = directory_of(f.names.kept);
-    if (dir != directory_of(paths.record) && !fs.sync_directory(dir, error)) return false;
+    if (dir != directory_of(paths.record) && !(done = fs.sync_directory(dir)).ok()) return done;
   }
   // No model, no owner given: an empty name has no owner.
   const std::string owner_of = paths.own.empty() ? std::string() : paths.own.front().data;
-  if (!write_own_record(fs, paths.record, paths.record_temp, owner_of, bytes, error)) return false;
-  return !sync_directory || fs.sync_directory(directory_of(paths.record), error);
+  done = write_own_record(fs, paths.record, paths.record_temp, owner_of, bytes);
+  if (!done.ok() || !sync_directory) return done;
+  return fs.sync_directory(directory_of(paths.record));
 }
 
-bool drop_generation(FileSystem& fs, const GenerationPaths& paths, std::string* error) {
-  if (fs.exists(paths.record) &&
-      !(fs.remove(paths.record, error) && fs.sync_directory(directory_of(paths.record), error))) {
-    return false;
+namespace {
+
+// The record deleted, and its deletion made durable.
+Status remove_record(FileSystem& fs, const std::string& record) {
+  const Status removed = fs.remove(record);
+  if (!removed.ok()) return removed;
+  return fs.sync_directory(directory_of(record));
+}
+
+}  // namespace
+
+Status drop_generation(FileSystem& fs, const GenerationPaths& paths) {
+  if (fs.exists(paths.record)) {
+    const Status removed = remove_record(fs, paths.record);
+    if (!removed.ok()) return removed;
   }
-  for (const KeptName& n : paths.own) {
-    if (fs.exists(n.kept)) fs.remove(n.kept);
-  }
-  if (fs.exists(paths.record_temp)) fs.remove(paths.record_temp);
-  return true;
+  for (const KeptName& n : paths.own) remove_if_there(fs, n.kept);
+  remove_if_there(fs, paths.record_temp);
+  return Status();
 }
 
 GenerationFinding examine_generation(FileSystem& fs, const GenerationPaths& paths) {
   GenerationFinding f;
   if (!fs.exists(paths.record) || paths.own.empty()) return f;
   std::string text;
-  f.why =
+  const Status read =
       read_own_record(fs, paths.record, paths.own.front().data, kMaxGenerationRecordBytes, &text);
-  if (f.why.empty() && !parse(text, &f.generation)) f.why = "it is damaged or cut short";
+  f.why = read.reason();
+  if (read.ok() && !parse(text, &f.generation)) f.why = "it is damaged or cut short";
   if (!f.why.empty()) {
     f.verdict = Verdict::kRefused;
     return f;
@@ -227,26 +248,26 @@ GenerationFinding examine_generation(FileSystem& fs, const GenerationPaths& path
   return f;
 }
 
-bool undo_generation(FileSystem& fs, const GenerationPaths& paths, Generation generation,
-                     std::string* error) {
+Status undo_generation(FileSystem& fs, const GenerationPaths& paths, Generation generation) {
+  Status done;
   if (!generation.undoing) {
     generation.undoing = true;
-    if (!write_generation(fs, paths, generation, true, error)) return false;
+    if (!(done = write_generation(fs, paths, generation, true)).ok()) return done;
   }
-  if (generation.archive && !cut_back(fs, *generation.archive, error)) return false;
+  if (generation.archive && !(done = cut_back(fs, *generation.archive)).ok()) return done;
   for (const KeptFile& f : generation.files) {
     if (put_back(fs, f)) continue;
-    if (!fs.rename(f.names.kept, f.names.data, error)) return false;
+    if (!(done = fs.rename(f.names.kept, f.names.data)).ok()) return done;
   }
   std::vector<std::string> dirs;
   for (const KeptFile& f : generation.files) dirs.push_back(directory_of(f.names.data));
   if (generation.archive) dirs.push_back(directory_of(generation.archive->path));
   for (const std::string& dir : dirs) {
-    if (!fs.sync_directory(dir, error)) return false;
+    if (!(done = fs.sync_directory(dir)).ok()) return done;
   }
   // A record of the mark that a crash left under its temporary name goes too.
-  if (fs.exists(paths.record_temp)) fs.remove(paths.record_temp);
-  return fs.remove(paths.record, error) && fs.sync_directory(directory_of(paths.record), error);
+  remove_if_there(fs, paths.record_temp);
+  return remove_record(fs, paths.record);
 }
 
 }  // namespace pelkaro

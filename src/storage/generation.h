@@ -79,20 +79,19 @@ struct Generation {
 
 // Gives `data` the second name `kept`: a hard link, or with `copy` (or where
 // no link can be made) a durable copy with the data file's owner, group and
-// mode. A file at `kept` is deleted first. False (and *error) on failure.
-bool keep_data_file(FileSystem& fs, const std::string& data, const std::string& kept, bool copy,
-                    std::string* error);
+// mode. A file at `kept` is deleted first. The failure, if any.
+Status keep_data_file(FileSystem& fs, const std::string& data, const std::string& kept, bool copy);
 
 // Writes the record (under its temporary name, synced, renamed), and makes
 // the names of its kept files in other directories durable first. With
 // `sync_directory` false the caller syncs the record's directory before
 // anything relies on it (the placement record's write does).
-bool write_generation(FileSystem& fs, const GenerationPaths& paths, const Generation& generation,
-                      bool sync_directory, std::string* error);
+Status write_generation(FileSystem& fs, const GenerationPaths& paths, const Generation& generation,
+                        bool sync_directory);
 
-// Deletes the record durably, then the kept files of `paths.own`. False
-// (and *error) when the record cannot be deleted.
-bool drop_generation(FileSystem& fs, const GenerationPaths& paths, std::string* error);
+// Deletes the record durably, then the kept files of `paths.own`. A failure
+// when the record cannot be deleted.
+Status drop_generation(FileSystem& fs, const GenerationPaths& paths);
 
 struct GenerationFinding {
   enum class Verdict {
@@ -113,9 +112,8 @@ GenerationFinding examine_generation(FileSystem& fs, const GenerationPaths& path
 
 // Puts the generation of a kReady finding back: the record marked, the
 // archive cut back, the kept files renamed over their data files, the record
-// deleted. False (and *error) at the first failure: the marked record stays
-// for the next run to finish.
-bool undo_generation(FileSystem& fs, const GenerationPaths& paths, Generation generation,
-                     std::string* error);
+// deleted. The first failure stops it: the marked record stays for the
+// next run to finish.
+Status undo_generation(FileSystem& fs, const GenerationPaths& paths, Generation generation);
 
 }  // namespace pelkaro

@@ -16,44 +16,58 @@ bool is_link(FileSystem& fs, const std::string& path) {
 
 }  // namespace
 
-std::string read_own_record(FileSystem& fs, const std::string& path, const std::string& data_file,
-                            int64_t max_bytes, std::string* text) {
-  if (is_link(fs, path)) return "it is a symbolic link";
-  std::string error;
-  std::unique_ptr<File> file = fs.open(path, OpenMode::kRead, &error);
-  if (!file) return "it cannot be read as a regular file (" + error + ")";
+Status read_own_record(FileSystem& fs, const std::string& path, const std::string& data_file,
+                       int64_t max_bytes, std::string* text) {
+  if (is_link(fs, path)) return Status::refused(path, "it is a symbolic link");
+  std::unique_ptr<File> file;
+  const Status opened = fs.open(path, OpenMode::kRead, &file);
+  if (!opened.ok()) {
+    return Status(opened.kind(), path,
+                  "it cannot be read as a regular file (" + opened.reason() + ")");
+  }
   uint32_t user, group, owner, owner_group;
-  if (!fs.get_owner(path, &user, &group)) return "its owner cannot be had";
+  if (!fs.get_owner(path, &user, &group)) return Status::io_error(path, "its owner cannot be had");
   if (fs.get_owner(data_file, &owner, &owner_group) && user != owner && user != 0) {
-    return "it belongs to user " + std::to_string(user) + ", not to the message file's owner (" +
-           std::to_string(owner) + ") or root";
+    return Status::refused(path, "it belongs to user " + std::to_string(user) +
+                                     ", not to the message file's owner (" + std::to_string(owner) +
+                                     ") or root");
   }
   const int64_t length = file->size();
   if (length > max_bytes) {
-    return "it is " + std::to_string(length) + " bytes long, more than a record can be";
+    return Status::refused(
+        path, "it is " + std::to_string(length) + " bytes long, more than a record can be");
   }
   // One byte more than a record may hold: a file that grew since is told.
   std::string buf(static_cast<size_t>(max_bytes) + 1, '\0');
   size_t got = 0;
   for (size_t n; got < buf.size() && (n = file->read(&buf[got], buf.size() - got)) > 0;) got += n;
-  if (!file->ok()) return "it cannot be read (" + file->error() + ")";
-  if (got > static_cast<size_t>(max_bytes)) return "it grew past what a record can be";
+  if (!file->ok()) {
+    const Status read = file->status();
+    return Status(read.kind(), path, "it cannot be read (" + read.reason() + ")");
+  }
+  if (got > static_cast<size_t>(max_bytes)) {
+    return Status::refused(path, "it grew past what a record can be");
+  }
   text->assign(buf, 0, got);
-  return "";
+  return Status();
 }
 
-bool write_own_record(FileSystem& fs, const std::string& path, const std::string& temp_path,
-                      const std::string& owner_of, const std::string& bytes, std::string* error) {
-  std::unique_ptr<File> file = create_temp_file(fs, temp_path, error);
-  if (!file) return false;
+Status write_own_record(FileSystem& fs, const std::string& path, const std::string& temp_path,
+                        const std::string& owner_of, const std::string& bytes) {
+  std::unique_ptr<File> file;
+  Status done = create_temp_file(fs, temp_path, &file);
+  if (!done.ok()) return done;
   // A run as root leaves a record the board's own user can still settle.
   give_owner_of(fs, *file, temp_path, owner_of);
   file->write(bytes.data(), bytes.size());
-  if (!finish_written_file(*file, error) || !fs.rename(temp_path, path, error)) {
-    if (fs.exists(temp_path)) fs.remove(temp_path);
-    return false;
+  done = finish_written_file(*file).about(temp_path);
+  if (done.ok()) done = fs.rename(temp_path, path);
+  if (!done.ok() && fs.exists(temp_path)) {
+    // The record failed already; a temporary file that stays is deleted
+    // by the next write of a record, which makes it anew.
+    (void)fs.remove(temp_path);
   }
-  return true;
+  return done;
 }
 
 }  // namespace pelkaro

@@ -11,19 +11,19 @@
 
 namespace pelkaro {
 
-// Reads the record at `path`, of at most `max_bytes`: the reason it is not
-// trusted, or empty with its text in *text. It must not be a symbolic link,
-// must open as a regular file and must belong to the owner of `data_file`
-// or to root.
-std::string read_own_record(FileSystem& fs, const std::string& path, const std::string& data_file,
-                            int64_t max_bytes, std::string* text);
+// Reads the record at `path`, of at most `max_bytes`: ok with its text in
+// *text, or why it is not trusted (kRefused: a link, a foreign owner, too
+// long; else it cannot be read), the reason worded for a refusal. It must
+// not be a symbolic link, must open as a regular file and must belong to
+// the owner of `data_file` or to root.
+Status read_own_record(FileSystem& fs, const std::string& path, const std::string& data_file,
+                       int64_t max_bytes, std::string* text);
 
 // Writes `bytes` as the record at `path`: into a new file at `temp_path`
 // (made exclusively, never through a link), owned like `owner_of` where the
 // run may set it, made durable, then renamed over `path`. The directory is
-// not synced here. False, and the reason in *error, on failure; the
-// temporary file is removed then.
-bool write_own_record(FileSystem& fs, const std::string& path, const std::string& temp_path,
-                      const std::string& owner_of, const std::string& bytes, std::string* error);
+// not synced here. The failure, if any; the temporary file is removed then.
+Status write_own_record(FileSystem& fs, const std::string& path, const std::string& temp_path,
+                        const std::string& owner_of, const std::string& bytes);
 
 }  // namespace pelkaro

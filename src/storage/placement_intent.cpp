@@ -89,8 +89,8 @@ bool parse(const std::string& text, std::vector<PlannedPlacement>* placements, s
 // The 64-bit FNV-1a of the whole file front to back, as the format before
 // this one kept it; false when it cannot be read.
 bool whole_file_hash(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash) {
-  std::unique_ptr<File> file = fs.open(path, OpenMode::kRead);
-  if (!file) return false;
+  std::unique_ptr<File> file;
+  if (!fs.open(path, OpenMode::kRead, &file).ok()) return false;
   uint64_t h = 14695981039346656037ull;
   int64_t total = 0;
   std::vector<uint8_t> chunk(1 << 16);
@@ -170,9 +170,9 @@ IntentFinding examine(FileSystem& fs, const std::string& path, const std::vector
                       std::vector<PlannedPlacement>* placements) {
   if (!fs.exists(path) || own.empty()) return IntentFinding{};
   std::string text;
-  const std::string why =
+  const Status read =
       read_own_record(fs, path, own.front().target, kMaxPlacementRecordBytes, &text);
-  if (!why.empty()) return refused(why);
+  if (!read.ok()) return refused(read.reason());
   std::string damage;
   bool front_to_back = false;
   if (!parse(text, placements, &damage, &front_to_back)) return refused(damage);
@@ -196,31 +196,32 @@ IntentFinding examine(FileSystem& fs, const std::string& path, const std::vector
 // and permission bits, and makes the rename durable.
 // The owner goes by name only while the name is still the file the earlier
 // run made.
-bool place(FileSystem& fs, const PlannedPlacement& p, std::string* error) {
-  std::unique_ptr<File> held = fs.open(p.incoming, OpenMode::kRead, error);
-  if (!held) return false;
+Status place(FileSystem& fs, const PlannedPlacement& p) {
+  std::unique_ptr<File> held;
+  Status done = fs.open(p.incoming, OpenMode::kRead, &held);
+  if (!done.ok()) return done;
   const std::optional<FileIdentity> id = held->identity();
   if (!id || !id->same_file(p.incoming_as)) {
-    if (error) *error = p.incoming + " is no longer the file an earlier run made";
-    return false;
+    return Status::changed(p.incoming, p.incoming + " is no longer the file an earlier run made");
   }
   give_owner_of(fs, *held, p.incoming, p.target);
   uint32_t mode;
-  return (!fs.get_permissions(p.target, &mode) || fs.set_permissions(p.incoming, mode, error)) &&
-         fs.rename(p.incoming, p.target, error) && fs.sync_directory(directory_of(p.target), error);
+  if (fs.get_permissions(p.target, &mode)) done = fs.set_permissions(p.incoming, mode);
+  if (done.ok()) done = fs.rename(p.incoming, p.target);
+  if (done.ok()) done = fs.sync_directory(directory_of(p.target));
+  return done;
 }
 
 }  // namespace
 
-bool write_placement_intent(FileSystem& fs, const std::string& path, const std::string& temp_path,
-                            const std::string& owner_of,
-                            const std::vector<PlannedPlacement>& placements, std::string* error) {
+Status write_placement_intent(FileSystem& fs, const std::string& path, const std::string& temp_path,
+                              const std::string& owner_of,
+                              const std::vector<PlannedPlacement>& placements) {
   std::ostringstream text;
   text << kFirstLine << "\n" << placements.size() << "\n";
   for (const PlannedPlacement& p : placements) {
     if (p.incoming.find('\n') != std::string::npos || p.target.find('\n') != std::string::npos) {
-      if (error) *error = "a file name holds a line end";
-      return false;
+      return Status::bad_argument(path, "a file name holds a line end");
     }
     text << p.incoming << "\n"
          << p.target << "\n"
@@ -232,15 +233,17 @@ bool write_placement_intent(FileSystem& fs, const std::string& path, const std::
   text << kLastLine << "\n";
   const std::string bytes = text.str();
   if (static_cast<int64_t>(bytes.size()) > kMaxPlacementRecordBytes) {
-    if (error) *error = "the file names are too long for the record";
-    return false;
+    return Status::bad_argument(path, "the file names are too long for the record");
   }
-  return write_own_record(fs, path, temp_path, owner_of, bytes, error) &&
-         fs.sync_directory(directory_of(path), error);
+  const Status written = write_own_record(fs, path, temp_path, owner_of, bytes);
+  if (!written.ok()) return written;
+  return fs.sync_directory(directory_of(path));
 }
 
-bool remove_placement_intent(FileSystem& fs, const std::string& path, std::string* error) {
-  return fs.remove(path, error) && fs.sync_directory(directory_of(path), error);
+Status remove_placement_intent(FileSystem& fs, const std::string& path) {
+  const Status removed = fs.remove(path);
+  if (!removed.ok()) return removed;
+  return fs.sync_directory(directory_of(path));
 }
 
 IntentFinding examine_placement_intent(FileSystem& fs, const std::string& path,
@@ -270,7 +273,8 @@ IntentRecovery recover_placement_intent(FileSystem& fs, const std::string& path,
     case Verdict::kDone:
       // A run that placed everything deletes its record without waiting
       // for the deletion to be durable: a power loss may bring it back.
-      if (!fs.remove(path, &r.error)) r.outcome = Outcome::kFailed;
+      r.status = fs.remove(path);
+      if (!r.status.ok()) r.outcome = Outcome::kFailed;
       return r;
     case Verdict::kRefused:
     case Verdict::kNotOurs:
@@ -282,24 +286,28 @@ IntentRecovery recover_placement_intent(FileSystem& fs, const std::string& path,
       // run's own staging names, checked above.
       for (size_t i = 0; i < placements.size(); ++i) {
         if (!r.finding.placed[i] && fs.exists(placements[i].incoming)) {
-          fs.remove(placements[i].incoming);
+          // One that stays is a staged name of the run's own, which the
+          // next staging deletes first; the record goes all the same.
+          (void)fs.remove(placements[i].incoming);
         }
       }
-      r.outcome =
-          remove_placement_intent(fs, path, &r.error) ? Outcome::kDropped : Outcome::kFailed;
+      r.status = remove_placement_intent(fs, path);
+      r.outcome = r.status.ok() ? Outcome::kDropped : Outcome::kFailed;
       return r;
     case Verdict::kReady:
       break;
   }
   for (size_t i = 0; i < placements.size(); ++i) {
     if (r.finding.placed[i]) continue;
-    if (!place(fs, placements[i], &r.error)) {
+    r.status = place(fs, placements[i]);
+    if (!r.status.ok()) {
       r.outcome = Outcome::kFailed;
       return r;
     }
     r.finding.placed[i] = true;
   }
-  r.outcome = remove_placement_intent(fs, path, &r.error) ? Outcome::kCompleted : Outcome::kFailed;
+  r.status = remove_placement_intent(fs, path);
+  r.outcome = r.status.ok() ? Outcome::kCompleted : Outcome::kFailed;
   return r;
 }
 

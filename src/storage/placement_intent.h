@@ -53,14 +53,14 @@ struct OwnPlacement {
 // Writes the record durably at `path`: under `temp_path` first, synced,
 // then renamed, so that a record at `path` is always whole. The record takes
 // the owner and group of `owner_of` where the run may set them.
-bool write_placement_intent(FileSystem& fs, const std::string& path, const std::string& temp_path,
-                            const std::string& owner_of,
-                            const std::vector<PlannedPlacement>& placements, std::string* error);
+Status write_placement_intent(FileSystem& fs, const std::string& path, const std::string& temp_path,
+                              const std::string& owner_of,
+                              const std::vector<PlannedPlacement>& placements);
 
 // Deletes the record durably (a placement it names must not be finished
 // later). Once every placement is done the commit deletes it without the
 // sync.
-bool remove_placement_intent(FileSystem& fs, const std::string& path, std::string* error);
+Status remove_placement_intent(FileSystem& fs, const std::string& path);
 
 // What a record at a path is, judged against the run's own files.
 struct IntentFinding {
@@ -97,11 +97,11 @@ struct IntentRecovery {
                  // placed and the record are gone (finding.placed says which
                  // targets are the new files)
     kRefused,    // refused or stopped (finding says why): nothing touched
-    kFailed,     // a rename or deletion failed: the record stays for the next run
+    kFailed,     // a rename or deletion failed (status): the record stays for the next run
   };
   Outcome outcome = Outcome::kNone;
   IntentFinding finding;  // placed: as the recovery left the targets
-  std::string error;      // kFailed
+  Status status;          // kFailed: the failure
 
   // Some target is the new file and some the old one.
   bool mixed() const;

@@ -3,19 +3,12 @@
 #include <vector>
 
 namespace pelkaro {
-namespace {
 
-void set_error(std::string* error, const std::string& text) {
-  if (error) *error = text;
-}
-
-}  // namespace
-
-bool copy_file(FileSystem& fs, const std::string& from, const std::string& to, std::string* error) {
-  auto in = fs.open(from, OpenMode::kRead, error);
-  if (!in) return false;
-  auto out = create_temp_file(fs, to, error);
-  if (!out) return false;
+Status copy_file(FileSystem& fs, const std::string& from, const std::string& to) {
+  std::unique_ptr<File> in, out;
+  Status done = fs.open(from, OpenMode::kRead, &in);
+  if (!done.ok()) return done;
+  if (!(done = create_temp_file(fs, to, &out)).ok()) return done;
   std::vector<uint8_t> chunk(1 << 16);
   for (;;) {
     size_t got = in->read(chunk.data(), chunk.size());
@@ -25,25 +18,26 @@ bool copy_file(FileSystem& fs, const std::string& from, const std::string& to, s
   }
   in->close();
   if (!in->ok()) {
-    set_error(error, "reading " + from + ": " + in->error());
+    const Status read = in->status();
     out->close();
-    return false;
+    return Status(read.kind(), from, "reading " + from + ": " + read.reason());
   }
-  return finish_written_file(*out, error);
+  return finish_written_file(*out).about(to);
 }
 
-std::unique_ptr<File> create_temp_file(FileSystem& fs, const std::string& path,
-                                       std::string* error) {
-  if (fs.exists(path) && !fs.remove(path, error)) return nullptr;
-  return fs.open(path, OpenMode::kCreateNew, error);
+Status create_temp_file(FileSystem& fs, const std::string& path, std::unique_ptr<File>* file) {
+  file->reset();
+  if (fs.exists(path)) {
+    const Status removed = fs.remove(path);
+    if (!removed.ok()) return removed;
+  }
+  return fs.open(path, OpenMode::kCreateNew, file);
 }
 
-bool finish_written_file(File& file, std::string* error) {
+Status finish_written_file(File& file) {
   file.sync();
   file.close();
-  if (file.ok()) return true;
-  set_error(error, file.error());
-  return false;
+  return file.status();
 }
 
 }  // namespace pelkaro

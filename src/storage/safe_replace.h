@@ -13,19 +13,17 @@ namespace pelkaro {
 // Creates a new, empty file at `path` for reading and writing. A file left
 // there by an earlier run is deleted first; the creation is exclusive and
 // never follows a link, so nothing planted at the name is written through.
-// Returns null (and the reason in *error) on failure.
-std::unique_ptr<File> create_temp_file(FileSystem& fs, const std::string& path,
-                                       std::string* error = nullptr);
+// The file goes into *file; on failure *file is null.
+Status create_temp_file(FileSystem& fs, const std::string& path, std::unique_ptr<File>* file);
 
-// Makes a written file durable and closes it: sync, then close. Returns
-// whether the file saw no failure from its opening to here; *error says what
-// failed first.
-bool finish_written_file(File& file, std::string* error = nullptr);
+// Makes a written file durable and closes it: sync, then close. Ok when the
+// file saw no failure from its opening to here, else the first failure
+// (about no file: the caller knows the name).
+Status finish_written_file(File& file);
 
 // Copies the whole of `from` into `to`, a new file made with
-// create_temp_file, then syncs and closes it. Returns false (and the reason
-// in *error) when anything failed; a half-made `to` is left for the caller.
-bool copy_file(FileSystem& fs, const std::string& from, const std::string& to,
-               std::string* error = nullptr);
+// create_temp_file, then syncs and closes it. The first failure when
+// anything failed; a half-made `to` is left for the caller.
+Status copy_file(FileSystem& fs, const std::string& from, const std::string& to);
 
 }  // namespace pelkaro

@@ -9,10 +9,10 @@
 namespace pelkaro {
 namespace {
 
-MadeStagedFile failed(const std::string& error) {
+MadeStagedFile failed(const Status& failure) {
   MadeStagedFile made;
-  made.status = MadeStagedFile::Status::kFailed;
-  made.error = error.empty() ? "failure" : error;
+  made.status =
+      failure.reason().empty() ? Status(failure.kind(), failure.file(), "failure") : failure;
   return made;
 }
 
@@ -60,14 +60,14 @@ class HashedFile : public File {
     inner_->close();
     took(0);
   }
-  LockResult try_lock() override { return took(inner_->try_lock()); }
+  Status try_lock() override { return took(inner_->try_lock()); }
   std::optional<FileIdentity> identity() override { return took(inner_->identity()); }
 
  private:
   // Passes `value` on, with a failure of the file itself recorded here too.
   template <typename T>
   T took(T value) {
-    if (!inner_->ok()) fail(inner_->error());
+    if (!inner_->ok()) fail(inner_->status());
     return value;
   }
 
@@ -85,7 +85,8 @@ void give_owner_of(FileSystem& fs, File& file, const std::string& path, const st
   if (user == now_user && group == now_group) return;
   // Changed by name: only while the name still refers to the file this run
   // holds, never to whatever was put there in its place.
-  if (same_file(file.identity(), fs.identity(path))) fs.set_owner(path, user, group);
+  // A run that may not set them leaves them as they are (see above).
+  if (same_file(file.identity(), fs.identity(path))) (void)fs.set_owner(path, user, group);
 }
 
 namespace {
@@ -102,56 +103,51 @@ Turn stop(MadeStagedFile& made, MadeStagedFile why) {
 // A file already at the temporary name: left by a run that died, or the
 // file of a live run; the lock tells. kOn when the name is free.
 Turn clear_the_name(FileSystem& fs, Clock& clock, const std::string& temp, int& waited,
-                    std::string& error, MadeStagedFile& made) {
+                    MadeStagedFile& made) {
   if (!fs.exists(temp)) return Turn::kOn;
-  std::unique_ptr<File> old = fs.open(temp, OpenMode::kReadWrite);
-  if (!old) {
+  std::unique_ptr<File> old;
+  if (!fs.open(temp, OpenMode::kReadWrite, &old).ok()) {
     // A link to nowhere, or no file at all: never followed, only deleted.
     // Gone by itself meanwhile (the run that held it has placed or
     // deleted it): the name is free, nothing to delete.
-    if (!fs.remove(temp, &error) && fs.exists(temp)) return stop(made, failed(error));
+    const Status removed = fs.remove(temp);
+    if (!removed.ok() && fs.exists(temp)) return stop(made, failed(removed));
     return Turn::kAgain;
   }
-  switch (old->try_lock()) {
-    case LockResult::kFailed:
-      return stop(made, failed(old->error()));
-    case LockResult::kBusy:
-      old.reset();
-      if (waited >= kLockWaitMs) {
-        MadeStagedFile in_use;
-        in_use.status = MadeStagedFile::Status::kInUse;
-        return stop(made, std::move(in_use));
-      }
-      clock.sleep_ms(kLockPollMs);
-      waited += kLockPollMs;
-      return Turn::kAgain;
-    case LockResult::kLocked:
-      // Stale: deleted while locked, if the name still refers to it.
-      if (same_file(old->identity(), fs.identity(temp)) && !fs.remove(temp, &error)) {
-        return stop(made, failed(error));
-      }
-      return Turn::kAgain;
+  const Status locked = old->try_lock();
+  if (locked.is(Status::Kind::kInUse)) {
+    old.reset();
+    if (waited >= kLockWaitMs) {
+      MadeStagedFile in_use;
+      in_use.status = Status::in_use(temp);
+      return stop(made, std::move(in_use));
+    }
+    clock.sleep_ms(kLockPollMs);
+    waited += kLockPollMs;
+    return Turn::kAgain;
+  }
+  if (!locked.ok()) return stop(made, failed(locked.about(temp)));
+  // Stale: deleted while locked, if the name still refers to it.
+  if (same_file(old->identity(), fs.identity(temp))) {
+    const Status removed = fs.remove(temp);
+    if (!removed.ok()) return stop(made, failed(removed));
   }
   return Turn::kAgain;
 }
 
 // The new file at the free temporary name, made and locked; kAgain when
 // another run got in the way.
-Turn make_locked(FileSystem& fs, const std::string& temp, std::string& error,
-                 std::unique_ptr<File>& file, MadeStagedFile& made) {
-  file = fs.open(temp, OpenMode::kCreateNew, &error);
-  if (!file) {
+Turn make_locked(FileSystem& fs, const std::string& temp, std::unique_ptr<File>& file,
+                 MadeStagedFile& made) {
+  const Status opened = fs.open(temp, OpenMode::kCreateNew, &file);
+  if (!opened.ok()) {
     if (fs.exists(temp)) return Turn::kAgain;  // another run made it first
-    return stop(made, failed(error));
+    return stop(made, failed(opened));
   }
-  switch (file->try_lock()) {
-    case LockResult::kFailed:
-      return stop(made, failed(file->error()));
-    case LockResult::kBusy:
-      return Turn::kAgain;  // another run took the new file for a stale one: start again
-    case LockResult::kLocked:
-      break;
-  }
+  const Status locked = file->try_lock();
+  // Held: another run took the new file for a stale one: start again.
+  if (locked.is(Status::Kind::kInUse)) return Turn::kAgain;
+  if (!locked.ok()) return stop(made, failed(locked.about(temp)));
   if (!same_file(file->identity(), fs.identity(temp))) return Turn::kAgain;  // deleted meanwhile
   return Turn::kOn;
 }
@@ -161,12 +157,11 @@ Turn make_locked(FileSystem& fs, const std::string& temp, std::string& error,
 MadeStagedFile StagedFile::create(FileSystem& fs, Clock& clock, const std::string& temp,
                                   const std::string& target, const std::string& beside) {
   int waited = 0;
-  std::string error;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     MadeStagedFile made;
     std::unique_ptr<File> file;
-    Turn turn = clear_the_name(fs, clock, temp, waited, error, made);
-    if (turn == Turn::kOn) turn = make_locked(fs, temp, error, file, made);
+    Turn turn = clear_the_name(fs, clock, temp, waited, made);
+    if (turn == Turn::kOn) turn = make_locked(fs, temp, file, made);
     if (turn == Turn::kStop) return made;
     if (turn == Turn::kAgain) continue;
     // In the target's directory it is the board's from the start, so that
@@ -174,11 +169,11 @@ MadeStagedFile StagedFile::create(FileSystem& fs, Clock& clock, const std::strin
     // run's own: handed to the board's user there, that user could put
     // another file at its name before it is copied beside the target.
     if (beside.empty()) give_owner_of(fs, *file, temp, target);
-    made.status = MadeStagedFile::Status::kMade;
+    made.status = Status();
     made.file.reset(new StagedFile(fs, std::move(file), temp, target, beside));
     return made;
   }
-  return failed("the temporary name keeps changing");
+  return failed(Status::io_error(temp, "the temporary name keeps changing"));
 }
 
 StagedFile::StagedFile(FileSystem& fs, std::unique_ptr<File> file, std::string temp,
@@ -207,15 +202,15 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::remove_if_there(const std::string& path) {
-  if (fs_->exists(path)) fs_->remove(path);
+  // A way out (a failure, a drop): a temporary name that stays is a stale
+  // one, which the next run that stages there deletes first.
+  if (fs_->exists(path)) (void)fs_->remove(path);
 }
 
-bool StagedFile::finish(std::string* error) {
+Status StagedFile::finish() {
   file_->sync();
   synced_ = synced_ && file_->ok();
-  if (file_->ok()) return true;
-  if (error) *error = file_->error();
-  return false;
+  return file_->status().about(temp_);
 }
 
 bool StagedFile::content(int64_t* size, uint64_t* hash) {
@@ -226,47 +221,48 @@ bool StagedFile::content(int64_t* size, uint64_t* hash) {
   return hash_file(*fs_, incoming(), size, hash);
 }
 
-bool StagedFile::bring_beside(std::string* error) {
-  if (beside_.empty() || beside_made_) return true;
+Status StagedFile::bring_beside() {
+  if (beside_.empty() || beside_made_) return Status();
   // The copy reads the temporary file by its name: only while the name is
   // still the file this run wrote.
   if (!same_file(file_->identity(), fs_->identity(temp_))) {
-    if (error) *error = "the temporary file " + temp_ + " was replaced";
-    return false;
+    return Status::changed(temp_, "the temporary file " + temp_ + " was replaced");
   }
   beside_made_ = true;
   // A dry run keeps no copy of the bytes it wrote to read them back: its
   // file system makes the copy from what it keeps.
   DryRunFileSystem* dry = dynamic_cast<DryRunFileSystem*>(fs_);
-  const bool copied = dry && dry->made_by_run(temp_) ? dry->copy_made_file(temp_, beside_, error)
-                                                     : copy_file(*fs_, temp_, beside_, error);
-  if (copied) {
-    // The copy becomes the data file: it is locked like the temporary file.
-    beside_lock_ = fs_->open(beside_, OpenMode::kRead, error);
-    if (beside_lock_ && beside_lock_->try_lock() == LockResult::kLocked) {
+  Status copied = dry && dry->made_by_run(temp_) ? dry->copy_made_file(temp_, beside_)
+                                                 : copy_file(*fs_, temp_, beside_);
+  // The copy becomes the data file: it is locked like the temporary file.
+  if (copied.ok()) copied = fs_->open(beside_, OpenMode::kRead, &beside_lock_);
+  if (copied.ok()) {
+    if (beside_lock_->try_lock().ok()) {
       give_owner_of(*fs_, *beside_lock_, beside_, target_);
       if (const std::optional<FileIdentity> id = beside_lock_->identity()) {
         own_temporary_file(beside_, *id);
       }
-      return true;
+      return Status();
     }
-    if (beside_lock_ && error) *error = "the copy " + beside_ + " cannot be locked";
-    beside_lock_.reset();
+    copied = Status::io_error(beside_, "the copy " + beside_ + " cannot be locked");
   }
+  beside_lock_.reset();
   remove_if_there(beside_);
   beside_made_ = false;
-  return false;
+  return copied;
 }
 
-StagedFile::Placement StagedFile::prepare(std::string* error) {
+StagedFile::Placement StagedFile::prepare(Status* failure) {
+  Status ignored;
+  Status& failed = failure ? *failure : ignored;
   const std::optional<FileIdentity> now = fs_->identity(target_);
   if (expected_target_ && (!now || *now != *expected_target_)) return Placement::kTargetChanged;
   target_links_ = now ? now->links : 1;
   if (!same_file(file_->identity(), fs_->identity(temp_))) {
-    if (error) *error = "the temporary file " + temp_ + " was replaced";
+    failed = Status::changed(temp_, "the temporary file " + temp_ + " was replaced");
     return Placement::kNotPlaced;
   }
-  if (!bring_beside(error)) return Placement::kNotPlaced;
+  if (!(failed = bring_beside()).ok()) return Placement::kNotPlaced;
   // A copy from a work directory takes time: the target is checked again
   // once it is made, so that a change to it meanwhile is not placed over.
   if (!beside_.empty() && expected_target_ && fs_->identity(target_) != expected_target_) {
@@ -280,13 +276,14 @@ StagedFile::Placement StagedFile::prepare(std::string* error) {
   // this run holds.
   File& held = beside_.empty() ? *file_ : *beside_lock_;
   if (!same_file(held.identity(), fs_->identity(incoming()))) {
-    if (error) *error = "the file " + incoming() + " was replaced";
+    failed = Status::changed(incoming(), "the file " + incoming() + " was replaced");
     beside_made_ = false;  // not this run's copy any more: left where it is
     return Placement::kNotPlaced;
   }
   give_owner_of(*fs_, held, incoming(), target_);
   uint32_t mode;
-  if (fs_->get_permissions(target_, &mode) && !fs_->set_permissions(incoming(), mode, error)) {
+  if (fs_->get_permissions(target_, &mode) &&
+      !(failed = fs_->set_permissions(incoming(), mode)).ok()) {
     drop_beside();
     return Placement::kNotPlaced;
   }
@@ -295,37 +292,42 @@ StagedFile::Placement StagedFile::prepare(std::string* error) {
 
 void StagedFile::drop_beside() {
   if (!beside_made_) return;
-  fs_->remove(beside_);
+  // Not placed, and the failure that drops it is what the caller hears of;
+  // a copy that stays is a stale name the next staging deletes first.
+  (void)fs_->remove(beside_);
   beside_made_ = false;
 }
 
-bool StagedFile::rename_over_target(std::string* error) {
-  if (!fs_->rename(incoming(), target_, error)) {
+Status StagedFile::rename_over_target() {
+  const Status renamed = fs_->rename(incoming(), target_);
+  if (!renamed.ok()) {
     drop_beside();
-    return false;
+    return renamed;
   }
   placed_ = true;
   disown_temporary_file(incoming());
-  return true;
+  return Status();
 }
 
-bool StagedFile::tidy(std::string* error) {
-  if (beside_.empty()) return true;
-  std::string remove_error;
-  if (fs_->remove(temp_, &remove_error)) return true;
-  if (error) *error = "cannot delete " + temp_ + ": " + remove_error;
-  return false;
+Status StagedFile::tidy() {
+  if (beside_.empty()) return Status();
+  const Status removed = fs_->remove(temp_);
+  if (removed.ok()) return removed;
+  return Status(removed.kind(), temp_, "cannot delete " + temp_ + ": " + removed.reason());
 }
 
-StagedFile::Placement StagedFile::place(std::string* error) {
-  const Placement ready = prepare(error);
+StagedFile::Placement StagedFile::place(Status* failure) {
+  Status ignored;
+  Status& failed = failure ? *failure : ignored;
+  const Placement ready = prepare(&failed);
   if (ready != Placement::kPlaced) return ready;
-  if (!rename_over_target(error)) return Placement::kNotPlaced;
+  if (!(failed = rename_over_target()).ok()) return Placement::kNotPlaced;
   // The rename has happened; a failed directory sync leaves the new name in
   // place but perhaps not yet durable, which the caller must still hear of.
-  const bool durable = fs_->sync_directory(directory_of(target_), error);
-  if (!tidy(durable ? error : nullptr)) return Placement::kNotDurable;
-  return durable ? Placement::kPlaced : Placement::kNotDurable;
+  failed = fs_->sync_directory(directory_of(target_));
+  const Status tidied = tidy();
+  if (failed.ok() && !tidied.ok()) failed = tidied;
+  return failed.ok() ? Placement::kPlaced : Placement::kNotDurable;
 }
 
 }  // namespace pelkaro

@@ -35,10 +35,10 @@ class StagedFile;
 // them, or when `path` no longer refers to `file`.
 void give_owner_of(FileSystem& fs, File& file, const std::string& path, const std::string& model);
 
+// Ok with the file, kInUse (a live run holds the temporary name for longer
+// than the wait), or the failure that stopped the making.
 struct MadeStagedFile {
-  enum class Status { kMade, kInUse, kFailed };
-  Status status = Status::kFailed;
-  std::string error;  // kFailed: why
+  Status status = Status::io_error({}, "not made");
   std::unique_ptr<StagedFile> file;
 };
 
@@ -89,10 +89,10 @@ class StagedFile {
   // The target as it was read, when expected.
   const std::optional<FileIdentity>& expected_target() const { return expected_target_; }
 
-  // Makes the written file durable. Returns whether the file saw no failure
-  // from its creation to here; *error says what failed first. The file stays
-  // open, and locked.
-  bool finish(std::string* error = nullptr);
+  // Makes the written file durable. Ok when the file saw no failure from
+  // its creation to here, else the first failure. The file stays open, and
+  // locked.
+  Status finish();
 
   // The length and content hash (content_hash.h) of the file that is to be
   // placed: as it was written, without reading it back, when every write
@@ -102,26 +102,28 @@ class StagedFile {
   bool content(int64_t* size, uint64_t* hash);
 
   // Copies the finished file beside the target (nothing to do when it lies
-  // there already). False (and the reason in *error) when the copy failed;
-  // a half-made copy is deleted.
-  bool bring_beside(std::string* error = nullptr);
+  // there already). The failure when the copy failed; a half-made copy is
+  // deleted.
+  Status bring_beside();
 
   // Puts the finished file in the target's place: first it checks that the
   // target is still the file expected and the temporary name still this
   // file; then beside it when needed, the target's owner, group and
   // permission bits, a rename over the target (never deleting it first) and
   // a sync of the directory; a copy from a work directory then deletes the
-  // temporary file there.
-  Placement place(std::string* error = nullptr);
+  // temporary file there. *failure (when given) says why for kNotPlaced and
+  // kNotDurable.
+  Placement place(Status* failure = nullptr);
 
   // place() in its steps, for a commit of more than one file (commit.h):
   // the checks, the copy beside the target and its owner and permissions
-  // (kPlaced: ready for the rename); the rename (false: the target is as it
-  // was); and, once the target's directory is synced, the deletion of the
-  // temporary file in a work directory (false: it stays, *error says why).
-  Placement prepare(std::string* error = nullptr);
-  bool rename_over_target(std::string* error = nullptr);
-  bool tidy(std::string* error = nullptr);
+  // (kPlaced: ready for the rename; *failure says why for kNotPlaced); the
+  // rename (a failure: the target is as it was); and, once the target's
+  // directory is synced, the deletion of the temporary file in a work
+  // directory (a failure: it stays).
+  Placement prepare(Status* failure = nullptr);
+  Status rename_over_target();
+  Status tidy();
   // Whether the file was synced since its last write.
   bool synced() const { return synced_; }
   // The names the target had when it was placed over: beyond 1, hard links

@@ -219,7 +219,7 @@ std::optional<std::string> place_users(UserPass& pass) {
       if (pass.users->read(rec, kUserRecordSize) != size_t{kUserRecordSize}) {
         const std::string reason = pass.users->ok() ? "record " + std::to_string(records_read + 1) +
                                                           " cannot be read whole"
-                                                    : pass.users->error();
+                                                    : pass.users->status().reason();
         return "Error reading " + pass.report.typed_name(pass.settings.user_file_name) + ": " +
                reason + ".";
       }
@@ -246,13 +246,13 @@ std::optional<std::string> place_users(UserPass& pass) {
       }
       slot_map[*slot] = kSlotUsed;
     }
-    if (!temp.ok()) return write_error(pass, temp.error());
+    if (!temp.ok()) return write_error(pass, temp.status().reason());
   }
   if (pass.image) {
     temp.seek(0);
     temp.write(pass.image.data(), pass.image.size());
     pass.image.reset();
-    if (!temp.ok()) return write_error(pass, temp.error());
+    if (!temp.ok()) return write_error(pass, temp.status().reason());
   }
   return std::nullopt;
 }
@@ -276,7 +276,8 @@ CountStored store_user_count(UserPass& pass, File& msg, const std::string& path,
       [[fallthrough]];
     case LoadedHeader::Status::kUnreadable:
       pass.abandon("Error reading " + pass.report.typed_name(msg_name) + ": " +
-                   (msg.ok() ? "the HEADER record cannot be read whole" : msg.error()) + ".");
+                   (msg.ok() ? "the HEADER record cannot be read whole" : msg.status().reason()) +
+                   ".");
       return CountStored::kFailed;
     case LoadedHeader::Status::kTooLarge:
       // Its record numbers would wrap in the HEADER record.
@@ -304,10 +305,10 @@ CountStored store_user_count(UserPass& pass, File& msg, const std::string& path,
 // failure the old record 1 is put back.
 CountStored store_user_count_in_place(UserPass& pass, const std::string& path, Record* old_record) {
   const std::string& msg_name = pass.settings.msg_file_name;
-  std::string error;
-  std::unique_ptr<File> msg = pass.fs.open(path, OpenMode::kReadWrite, &error);
-  if (!msg) {
-    pass.report.open_error(msg_name, error);
+  std::unique_ptr<File> msg;
+  const Status opening = pass.fs.open(path, OpenMode::kReadWrite, &msg);
+  if (!opening.ok()) {
+    pass.report.open_error(msg_name, opening.reason());
     return CountStored::kNotOpened;
   }
   const std::optional<FileIdentity> opened_as = msg->identity();
@@ -316,16 +317,19 @@ CountStored store_user_count_in_place(UserPass& pass, const std::string& path, R
     msg->close();
     return stored;
   }
-  if (!finish_written_file(*msg, &error)) {
-    std::unique_ptr<File> again = pass.fs.open(path, OpenMode::kReadWrite);
-    if (again) {
+  const Status written = finish_written_file(*msg);
+  if (!written.ok()) {
+    std::unique_ptr<File> again;
+    if (pass.fs.open(path, OpenMode::kReadWrite, &again).ok()) {
       again->seek(0);
       again->write(old_record->data(), old_record->size());
-      finish_written_file(*again);
+      // The best that can be done: the write that failed is what is said.
+      (void)finish_written_file(*again);
     }
     pass.record.header_read.reset();
     pass.record.header_stored.reset();
-    pass.abandon("Error writing " + pass.report.typed_name(msg_name) + ": " + error + ".");
+    pass.abandon("Error writing " + pass.report.typed_name(msg_name) + ": " + written.reason() +
+                 ".");
     return CountStored::kFailed;
   }
   return CountStored::kStored;
@@ -339,17 +343,16 @@ UserPassResult not_run() {
 // go on, or none.
 std::optional<UserPassResult> open_users_file(UserPass& pass, const SuccessorNames& names) {
   const UserPassSettings& s = pass.settings;
-  std::string error;
   pass.users_path = names.target;
-  pass.users = pass.fs.open(pass.users_path, OpenMode::kRead, &error);
-  if (!pass.users) {
-    pass.report.open_error(s.user_file_name, error);
+  const Status opening = pass.fs.open(pass.users_path, OpenMode::kRead, &pass.users);
+  if (!opening.ok()) {
+    pass.report.open_error(s.user_file_name, opening.reason());
     return not_run();
   }
   const int64_t length = pass.users->size();
   if (length < 0) {
     return pass.abandon("Error reading " + pass.report.typed_name(s.user_file_name) + ": " +
-                        pass.users->error() + ".");
+                        pass.users->status().reason() + ".");
   }
   if (whole_records(length) >= kSlotMapSize) {
     return pass.abandon(s.user_file_name + " holds 32767 or more records: left as it is.");
@@ -369,12 +372,13 @@ std::optional<UserPassResult> stage_users_file(UserPass& pass, const SuccessorNa
   }
   MadeStagedFile made =
       StagedFile::create(pass.fs, clock, names.temp_path, names.target, names.beside_path);
-  if (made.status != MadeStagedFile::Status::kMade) {
-    if (made.status == MadeStagedFile::Status::kInUse) {
+  if (!made.status.ok()) {
+    if (made.status.is(Status::Kind::kInUse)) {
       pass.report.alert(names.temp_name + " is in use by another run: " + s.user_file_name +
                         " left as it was.");
     } else {
-      pass.report.file_error("Error opening temporary USERS file", names.temp_name, made.error);
+      pass.report.file_error("Error opening temporary USERS file", names.temp_name,
+                             made.status.reason());
     }
     return UserPassResult{Outcome::kFailed};
   }
@@ -389,14 +393,14 @@ std::optional<UserPassResult> stage_users_file(UserPass& pass, const SuccessorNa
 std::optional<UserPassResult> store_the_count(UserPass& pass, StagedFile* held_msg,
                                               HeaderPutBack* put_back) {
   const UserPassSettings& s = pass.settings;
-  std::string error;
   CountStored stored;
   if (held_msg) {
     stored = store_user_count(pass, held_msg->file(), held_msg->path(), std::nullopt,
                               &put_back->old_record);
-    if (stored == CountStored::kStored && !held_msg->finish(&error)) {
+    const Status finished = stored == CountStored::kStored ? held_msg->finish() : Status();
+    if (!finished.ok()) {
       return pass.abandon("Error writing " + pass.report.typed_name(s.msg_file_name) + ": " +
-                          error + ".");
+                          finished.reason() + ".");
     }
   } else {
     put_back->path = resolve_existing(pass.fs, s.msg_file_name);
@@ -427,11 +431,15 @@ void say_summary(UserPass& pass) {
 }  // namespace
 
 bool put_back_header(FileSystem& fs, const HeaderPutBack& put_back, std::string* error) {
-  std::unique_ptr<File> msg = fs.open(put_back.path, OpenMode::kReadWrite, error);
-  if (!msg) return false;
-  msg->seek(0);
-  msg->write(put_back.old_record.data(), put_back.old_record.size());
-  return finish_written_file(*msg, error);
+  std::unique_ptr<File> msg;
+  Status done = fs.open(put_back.path, OpenMode::kReadWrite, &msg);
+  if (done.ok()) {
+    msg->seek(0);
+    msg->write(put_back.old_record.data(), put_back.old_record.size());
+    done = finish_written_file(*msg);
+  }
+  if (!done.ok() && error) *error = done.reason();
+  return done.ok();
 }
 
 UserPassResult report_missing_names(bool user_file_named, bool msg_file_named, Reporter& report) {
@@ -467,13 +475,14 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   prefill(pass);
   if (std::optional<std::string> alert = place_users(pass)) return pass.abandon(*alert);
   pass.users->close();
-  std::string error;
-  if (!pass.temp->finish(&error)) return pass.abandon(write_error(pass, error));
+  const Status finished = pass.temp->finish();
+  if (!finished.ok()) return pass.abandon(write_error(pass, finished.reason()));
   // With a work directory the finished file is first copied beside the
   // users file, so that only a rename is left for the replacement.
-  if (!pass.temp->bring_beside(&error)) {
+  const Status beside = pass.temp->bring_beside();
+  if (!beside.ok()) {
     return pass.abandon("Error writing temporary USERS file " +
-                        report.typed_name(names->beside_name) + ": " + error + ".");
+                        report.typed_name(names->beside_name) + ": " + beside.reason() + ".");
   }
   HeaderPutBack put_back;
   if (std::optional<UserPassResult> ended = store_the_count(pass, held_msg.get(), &put_back)) {
@@ -482,8 +491,10 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   say_summary(pass);
   // Like the users file, the message file's successor is brought beside it
   // first, so that only a rename is left to do.
-  if (held_msg && !held_msg->bring_beside(&error)) {
-    return pass.abandon("Error writing " + report.typed_name(s.msg_file_name) + ": " + error + ".");
+  const Status msg_beside = held_msg ? held_msg->bring_beside() : Status();
+  if (!msg_beside.ok()) {
+    return pass.abandon("Error writing " + report.typed_name(s.msg_file_name) + ": " +
+                        msg_beside.reason() + ".");
   }
   UserPassResult result{Outcome::kCompleted};
   result.record = std::move(pass.record);

@@ -7,6 +7,7 @@
 
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -15,7 +16,8 @@ namespace {
 struct LoggedRun {
   LoggedRun() {
     host.console.set_output_is_terminal(true);
-    host.report.open_log(host.platform.fs.open("/pelkaro.log", OpenMode::kAppend), "/pelkaro.log");
+    host.report.open_log(opened(host.platform.fs, "/pelkaro.log", OpenMode::kAppend),
+                         "/pelkaro.log");
   }
   std::string log_text() {
     host.report.close_log();
@@ -82,7 +84,7 @@ TEST(Reporter, TheTimeStampIsMadeOncePerSecondAndFollowsTheClock) {
   host.console.set_output_is_terminal(true);
   CountingClock clock(1992, 3, 7, 23, 59, 58);
   Reporter report(host.console, clock);
-  report.open_log(host.platform.fs.open("/pelkaro.log", OpenMode::kAppend), "/pelkaro.log");
+  report.open_log(opened(host.platform.fs, "/pelkaro.log", OpenMode::kAppend), "/pelkaro.log");
   for (int i = 0; i < 3; ++i) report.report("a", false, LogLevel::kDetail);
   clock.advance(1);
   for (int i = 0; i < 2; ++i) report.report("b", false, LogLevel::kDetail);

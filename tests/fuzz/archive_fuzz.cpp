@@ -14,6 +14,7 @@
 #include "msgfile/index.h"
 #include "msgfile/records.h"
 #include "purge/archive.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -96,7 +97,7 @@ void check_archive_run(const std::vector<uint8_t>& block, const std::vector<uint
   MsgIndexEntry entry{0, 0, static_cast<int16_t>(message.size() / kRecordSize),
                       0, 0, MsgFate::kTooOld};
   FUZZ_CHECK(index.allocate(host.alloc) && index.append(host.alloc, entry), "index");
-  auto msg_file = host.mem.open("/bbs/TENNISM.DEF", OpenMode::kRead);
+  auto msg_file = opened(host.mem, "/bbs/TENNISM.DEF", OpenMode::kRead);
   FUZZ_CHECK(archive_removed_messages("/BBS/TENNISM.DEF", index, *msg_file, host.platform, report)
                  .complete,
              "archive not complete: %s", host.console.output().c_str());

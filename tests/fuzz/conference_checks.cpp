@@ -71,7 +71,9 @@ std::optional<int> last_found_count(const std::string& console) {
 ChainFacts check_message_file(const std::vector<uint8_t>& file, const char* what, bool walk) {
   MemFileSystem mem;
   mem.add_file("/m", file);
-  auto opened = mem.open("/m", OpenMode::kRead);
+  std::unique_ptr<File> opened;
+  const Status opening = mem.open("/m", OpenMode::kRead, &opened);
+  FUZZ_CHECK(opening.ok(), "%s: %s", what, opening.text().c_str());
   const LoadedHeader loaded = load_header_record(*opened);
   FUZZ_CHECK(loaded.status == LoadedHeader::Status::kLoaded, "%s: HEADER record not loaded (%d)",
              what, static_cast<int>(loaded.status));

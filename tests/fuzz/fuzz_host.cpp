@@ -32,11 +32,12 @@ class CountingFile : public ForwardingFile {
 
 }  // namespace
 
-std::unique_ptr<File> CountingFileSystem::open(const std::string& path, OpenMode mode,
-                                               std::string* error) {
-  auto inner = inner_.open(path, mode, error);
-  if (!inner) return nullptr;
-  return std::make_unique<CountingFile>(*this, std::move(inner));
+Status CountingFileSystem::open(const std::string& path, OpenMode mode,
+                                std::unique_ptr<File>* file) {
+  std::unique_ptr<File> inner;
+  const Status opened = inner_.open(path, mode, &inner);
+  if (opened.ok()) *file = std::make_unique<CountingFile>(*this, std::move(inner));
+  return opened;
 }
 
 int FuzzHost::run(const std::vector<std::string>& args) {

@@ -26,8 +26,7 @@ class CountingFileSystem : public ForwardingFileSystem {
  public:
   explicit CountingFileSystem(FileSystem& inner) : ForwardingFileSystem(inner) {}
 
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
-                             std::string* error = nullptr) override;
+  Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override;
 
   uint64_t bytes_read = 0;
   uint64_t bytes_written = 0;

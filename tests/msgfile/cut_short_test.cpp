@@ -14,6 +14,7 @@
 #include "msgfile/scan.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -68,7 +69,7 @@ TEST(CutShort, TheScanIndexesOnlyWholeMessagesOfTheFileAtTheirOwnPlace) {
     host.mem.add_file(kPath, f.cut(length));
     MsgIndex index;
     ASSERT_TRUE(index.allocate(host.alloc));
-    auto file = host.platform.fs.open(kPath, OpenMode::kRead);
+    auto file = opened(host.platform.fs, kPath, OpenMode::kRead);
     ASSERT_TRUE(file);
     const ScanResult r =
         scan_message_file(*file, kPath, day_number(92, 1, 5), true, host.report, host.alloc, index);
@@ -97,7 +98,7 @@ TEST(CutShort, TheHealthCheckFindsNoMoreMessagesThanTheWholeFileHolds) {
     SCOPED_TRACE("length " + std::to_string(length));
     TestHost host;
     host.mem.add_file(kPath, f.cut(length));
-    auto file = host.platform.fs.open(kPath, OpenMode::kRead);
+    auto file = opened(host.platform.fs, kPath, OpenMode::kRead);
     ASSERT_TRUE(file);
     const MsgFileCheck c = check_message_file(*file, host.alloc);
     if (c.status != MsgFileCheck::Status::kChecked) continue;

@@ -5,20 +5,21 @@
 #include "support/msg_file_builder.h"
 #include "testing/fault_file_system.h"
 #include "testing/mem_file_system.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
 
 constexpr const char* kPath = "/bbs/TENNISM.DEF";
 
-using Status = LoadedHeader::Status;
+using LoadStatus = LoadedHeader::Status;
 
 struct HeaderFixture {
   explicit HeaderFixture(const std::vector<uint8_t>& file) {
     mem.add_file(kPath, file);
-    msg = faults.open(kPath, OpenMode::kReadWrite);
+    msg = opened(faults, kPath, OpenMode::kReadWrite);
   }
-  Status load() {
+  LoadStatus load() {
     LoadedHeader loaded = load_header_record(*msg);
     values = loaded.values;
     return loaded.status;
@@ -35,7 +36,7 @@ TEST(LoadHeaderRecord, AcceptsAConsistentHeaderAndTakesLastRecordFromTheLength) 
   b.add_blank_record();
   b.set_header_field(81, 7, "999");  // the stored last_record is never read
   HeaderFixture f(b.bytes());
-  EXPECT_EQ(f.load(), Status::kLoaded);
+  EXPECT_EQ(f.load(), LoadStatus::kLoaded);
   const HeaderValues& h = f.values;
   EXPECT_EQ(h.highest_msg_number, 17);
   EXPECT_EQ(h.user_count, 0);
@@ -63,7 +64,7 @@ TEST(LoadHeaderRecord, InconsistentHeadersAreTold) {
     b.add_message(1, "01-05-92");
     b.set_header_field(c.offset, c.length, c.text);
     HeaderFixture f(b.bytes());
-    EXPECT_EQ(f.load(), Status::kInconsistent);
+    EXPECT_EQ(f.load(), LoadStatus::kInconsistent);
   }
 }
 
@@ -71,23 +72,23 @@ TEST(LoadHeaderRecord, MissingHighestAndUserCountReadAsZero) {
   MsgFileBuilder b(1);
   b.set_header_field(0, 8, "").set_header_field(56, 5, "x");
   HeaderFixture f(b.bytes());
-  EXPECT_EQ(f.load(), Status::kLoaded);
+  EXPECT_EQ(f.load(), LoadStatus::kLoaded);
   EXPECT_EQ(f.values.highest_msg_number, 0);
   EXPECT_EQ(f.values.user_count, 0);
 }
 
 TEST(LoadHeaderRecord, AFileWithoutAWholeFirstRecordIsInconsistent) {
   HeaderFixture f(std::vector<uint8_t>(100, ' '));
-  EXPECT_EQ(f.load(), Status::kInconsistent);
+  EXPECT_EQ(f.load(), LoadStatus::kInconsistent);
 }
 
 TEST(LoadHeaderRecord, RecordNumbersMustFitSixteenBits) {
   // last_record is taken from the length: 32768 records would store as -32768.
   struct Case {
     int records;
-    Status status;
+    LoadStatus status;
   };
-  for (const Case& c : {Case{32767, Status::kLoaded}, Case{32768, Status::kTooLarge}}) {
+  for (const Case& c : {Case{32767, LoadStatus::kLoaded}, Case{32768, LoadStatus::kTooLarge}}) {
     SCOPED_TRACE(c.records);
     MsgFileBuilder b(3);
     b.add_message(1, "01-05-92");
@@ -95,7 +96,7 @@ TEST(LoadHeaderRecord, RecordNumbersMustFitSixteenBits) {
     file.resize(size_t(c.records) * kRecordSize, ' ');
     HeaderFixture f(file);
     EXPECT_EQ(f.load(), c.status);
-    if (c.status == Status::kLoaded) {
+    if (c.status == LoadStatus::kLoaded) {
       EXPECT_EQ(f.values.last_record, 32767);
     }
   }
@@ -105,9 +106,9 @@ TEST(LoadHeaderRecord, AFailedReadIsUnreadable) {
   MsgFileBuilder b(1);
   MemFileSystem mem;
   mem.add_file(kPath, b.bytes());
-  auto file = mem.open(kPath, OpenMode::kRead);
+  auto file = opened(mem, kPath, OpenMode::kRead);
   file->fail("read error");
-  EXPECT_EQ(load_header_record(*file).status, Status::kUnreadable);
+  EXPECT_EQ(load_header_record(*file).status, LoadStatus::kUnreadable);
 }
 
 TEST(LoadHeaderRecord, LeavesTheFilePositionWhereItWas) {
@@ -115,7 +116,7 @@ TEST(LoadHeaderRecord, LeavesTheFilePositionWhereItWas) {
   for (int i = 0; i < 40; ++i) b.add_message(i + 1, "01-05-92");
   HeaderFixture f(b.bytes());
   f.msg->seek(record_offset(41));
-  EXPECT_EQ(f.load(), Status::kLoaded);
+  EXPECT_EQ(f.load(), LoadStatus::kLoaded);
   Record rec;
   ASSERT_EQ(f.msg->read(rec.data(), rec.size()), rec.size());
   EXPECT_EQ(rec, message_header(37, "01-05-92", 1, true));  // record 41 holds message 37
@@ -128,7 +129,7 @@ TEST(StoreHeaderRecord, RewritesFourFieldsNormalizedAndNothingElse) {
   b.set_header_field(81, 7, "77").set_header_field(10, 5, "magic");
   auto before = b.bytes();
   HeaderFixture f(before);
-  ASSERT_EQ(f.load(), Status::kLoaded);
+  ASSERT_EQ(f.load(), LoadStatus::kLoaded);
   store_header_record(*f.msg, f.values);
   EXPECT_TRUE(f.msg->ok());
   auto after = f.mem.contents(kPath);
@@ -147,7 +148,7 @@ TEST(StoreHeaderRecord, RewritesFourFieldsNormalizedAndNothingElse) {
 TEST(StoreHeaderRecord, AFailedWriteIsRememberedByTheFile) {
   MsgFileBuilder b(1);
   HeaderFixture f(b.bytes());
-  ASSERT_EQ(f.load(), Status::kLoaded);
+  ASSERT_EQ(f.load(), LoadStatus::kLoaded);
   f.faults.arm(FaultFileSystem::Fault::kFailOnce, 1);
   store_header_record(*f.msg, f.values);
   EXPECT_FALSE(f.msg->ok());

@@ -13,6 +13,7 @@
 #include "support/case_names.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -22,7 +23,7 @@ constexpr const char* kToday = "01-05-92";
 
 struct Files {
   explicit Files(const std::vector<uint8_t>& bytes) { host.mem.add_file(kPath, bytes); }
-  std::unique_ptr<File> open() { return host.platform.fs.open(kPath, OpenMode::kRead); }
+  std::unique_ptr<File> open() { return opened(host.platform.fs, kPath, OpenMode::kRead); }
   MsgFileCheck check() { return check_message_file(*open(), host.alloc); }
   ScanResult scan(MsgIndex& index) {
     EXPECT_TRUE(index.allocate(host.alloc));

@@ -8,6 +8,7 @@
 #include "platform/allocator.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -92,7 +93,7 @@ TEST(ScanPins, ABreakWhoseNextHeaderLiesBehindTheEndIsToldAndEndsTheWalk) {
   host.console.set_output_is_terminal(true);
   MsgIndex index;
   ASSERT_TRUE(index.allocate(host.alloc));
-  std::unique_ptr<File> msg = host.platform.fs.open(kMsg, OpenMode::kRead);
+  std::unique_ptr<File> msg = opened(host.platform.fs, kMsg, OpenMode::kRead);
   const ScanResult r =
       scan_message_file(*msg, kMsg, day_number(92, 1, 5), false, host.report, host.alloc, index);
   EXPECT_EQ(r.status, ScanResult::Status::kScanned);
@@ -117,7 +118,7 @@ TEST(MsgFileCheckPins, NextFreeRecordOnBothSidesOfTheFilesEnd) {
     b.set_header_field(kNextFreeRecordField.offset, kNextFreeRecordField.length, next_free);
     TestHost host;
     host.mem.add_file(kMsg, b.bytes());
-    std::unique_ptr<File> msg = host.platform.fs.open(kMsg, OpenMode::kRead);
+    std::unique_ptr<File> msg = opened(host.platform.fs, kMsg, OpenMode::kRead);
     const MsgFileCheck c = check_message_file(*msg, host.alloc);
     ASSERT_EQ(c.status, MsgFileCheck::Status::kChecked);
     std::vector<std::string> texts;

@@ -15,6 +15,7 @@
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 #include "testing/forwarding_file_system.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -118,7 +119,7 @@ class RepairTest : public testing::Test {
   std::vector<uint8_t> after() const { return host.mem.contents(kPath); }
   // Loads the HEADER record the way the message phase will.
   void load_header() {
-    auto file = host.mem.open(kPath, OpenMode::kRead);
+    auto file = opened(host.mem, kPath, OpenMode::kRead);
     ASSERT_TRUE(file);
     LoadedHeader header = load_header_record(*file);
     ASSERT_EQ(header.status, LoadedHeader::Status::kLoaded);
@@ -330,11 +331,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A file system that notes the record at which every read of a file starts.
 class ReadTracingFileSystem : public MemFileSystem {
  public:
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
-                             std::string* error = nullptr) override {
-    auto inner = MemFileSystem::open(path, mode, error);
-    if (!inner) return nullptr;
-    return std::make_unique<TracedFile>(std::move(inner), reads);
+  Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
+    std::unique_ptr<File> inner;
+    const Status opened = MemFileSystem::open(path, mode, &inner);
+    if (opened.ok()) *file = std::make_unique<TracedFile>(std::move(inner), reads);
+    return opened;
   }
   std::vector<int64_t> reads;  // record numbers, in the order read
 

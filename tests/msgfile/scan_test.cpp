@@ -7,6 +7,7 @@
 #include "base/day_number.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -19,7 +20,7 @@ struct ScanFixture {
     host.mem.add_file(kPath, file);
     host.console.set_output_is_terminal(true);  // the progress is drawn
     EXPECT_TRUE(index.allocate(host.alloc));
-    msg = host.platform.fs.open(kPath, OpenMode::kRead);
+    msg = opened(host.platform.fs, kPath, OpenMode::kRead);
   }
   // Scans and returns the number of header blocks found.
   int scan() {
@@ -256,7 +257,7 @@ TEST(ScanMessageFile, WhatStopsTheScanIsTold) {
     host.mem.add_file(kPath, c.file);
     MsgIndex index;  // no table yet: the first append must take one
     host.alloc.set_limit(c.memory);
-    auto msg = host.platform.fs.open(kPath, OpenMode::kRead);
+    auto msg = opened(host.platform.fs, kPath, OpenMode::kRead);
     ScanResult result =
         scan_message_file(*msg, kPath, day_number(92, 1, 5), false, host.report, host.alloc, index);
     EXPECT_EQ(result.status, c.status);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,7 +16,9 @@
 #include "storage/dry_run_file_system.h"
 #include "support/case_names.h"
 #include "support/scratch_directory.h"
+#include "testing/forwarding_file_system.h"
 #include "testing/mem_file_system.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -39,7 +43,7 @@ class FileSystemContract : public testing::TestWithParam<Host> {
   void SetUp() override { fs_ = GetParam().make(scratch_.path.string(), &root_); }
   std::string path(const std::string& name) const { return root_ + "/" + name; }
   std::vector<uint8_t> read_all(const std::string& name) {
-    auto file = fs_->open(path(name), OpenMode::kRead);
+    auto file = opened(*fs_, path(name), OpenMode::kRead);
     std::vector<uint8_t> data;
     if (!file) return data;
     uint8_t chunk[1000];
@@ -51,15 +55,13 @@ class FileSystemContract : public testing::TestWithParam<Host> {
   // cannot be listed.
   std::vector<std::string> listing(const std::string& dir) {
     std::vector<std::string> names;
-    std::string error;
-    if (!fs_->list_directory(dir.empty() ? root_ : path(dir), &names, &error)) {
-      return {"cannot list: " + error};
-    }
+    const Status listed = fs_->list_directory(dir.empty() ? root_ : path(dir), &names);
+    if (!listed.ok()) return {"cannot list: " + listed.reason()};
     return names;
   }
   void make(const std::string& name, OpenMode mode) {
-    auto file = fs_->open(path(name), mode);
-    ASSERT_TRUE(file) << name;
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(fs_->open(path(name), mode, &file).ok()) << name;
     file->close();
   }
   const ScratchDirectory scratch_;
@@ -75,7 +77,7 @@ std::vector<uint8_t> pattern(size_t n) {
 
 TEST_P(FileSystemContract, SequentialAndSeekingWritesReadBackExactly) {
   const auto data = pattern(300000);  // larger than any buffer the host keeps
-  auto out = fs_->open(path("F"), OpenMode::kCreateNew);
+  auto out = opened(*fs_, path("F"), OpenMode::kCreateNew);
   ASSERT_TRUE(out);
   for (size_t at = 0; at < data.size(); at += 128)
     out->write(&data[at], std::min<size_t>(128, data.size() - at));
@@ -91,7 +93,7 @@ TEST_P(FileSystemContract, SequentialAndSeekingWritesReadBackExactly) {
             std::vector<uint8_t>(data.begin(), data.begin() + 4));
   out->sync();
   out->close();
-  EXPECT_TRUE(out->ok()) << out->error();
+  EXPECT_TRUE(out->ok()) << out->status().reason();
   auto expected = data;
   std::copy(patch, patch + 4, expected.begin() + 70000);
   EXPECT_EQ(read_all("F"), expected);
@@ -99,10 +101,10 @@ TEST_P(FileSystemContract, SequentialAndSeekingWritesReadBackExactly) {
 
 TEST_P(FileSystemContract, ReadsFollowSeeksBackwardsAndForwardsAndStopAtTheEnd) {
   const auto data = pattern(200000);
-  auto out = fs_->open(path("F"), OpenMode::kCreateNew);
+  auto out = opened(*fs_, path("F"), OpenMode::kCreateNew);
   out->write(data.data(), data.size());
   out->close();
-  auto in = fs_->open(path("F"), OpenMode::kRead);
+  auto in = opened(*fs_, path("F"), OpenMode::kRead);
   ASSERT_TRUE(in);
   for (int64_t at : {int64_t(150000), int64_t(128), int64_t(65530), int64_t(199990), int64_t(0)}) {
     in->seek(at);
@@ -120,10 +122,10 @@ TEST_P(FileSystemContract, LargeReadsMixWithSmallOnesAndStopAtTheEnd) {
   // Reads larger than any buffer the host keeps, after and before small
   // ones that the host may serve from its buffer.
   const auto data = pattern(200000);
-  auto out = fs_->open(path("F"), OpenMode::kCreateNew);
+  auto out = opened(*fs_, path("F"), OpenMode::kCreateNew);
   out->write(data.data(), data.size());
   out->close();
-  auto in = fs_->open(path("F"), OpenMode::kRead);
+  auto in = opened(*fs_, path("F"), OpenMode::kRead);
   ASSERT_TRUE(in);
   struct Step {
     int64_t seek;  // -1: read on from where the last read ended
@@ -145,17 +147,17 @@ TEST_P(FileSystemContract, LargeReadsMixWithSmallOnesAndStopAtTheEnd) {
     at += static_cast<int64_t>(step.got);
     EXPECT_EQ(in->tell(), at);
   }
-  EXPECT_TRUE(in->ok()) << in->error();
+  EXPECT_TRUE(in->ok()) << in->status().reason();
 }
 
 TEST_P(FileSystemContract, ASecondHandleSeesWritesBehindTheFirstOnesReadingPosition) {
   // Packing in place: one handle reads ahead, another writes behind it.
   const auto data = pattern(256 * 1024);
-  auto out = fs_->open(path("F"), OpenMode::kCreateNew);
+  auto out = opened(*fs_, path("F"), OpenMode::kCreateNew);
   out->write(data.data(), data.size());
   out->close();
-  auto reader = fs_->open(path("F"), OpenMode::kRead);
-  auto writer = fs_->open(path("F"), OpenMode::kReadWrite);
+  auto reader = opened(*fs_, path("F"), OpenMode::kRead);
+  auto writer = opened(*fs_, path("F"), OpenMode::kReadWrite);
   std::vector<uint8_t> expected = data;
   uint8_t block[1024];
   for (size_t at = 0; at < data.size(); at += sizeof block) {
@@ -176,7 +178,7 @@ TEST_P(FileSystemContract, ASecondHandleSeesWritesBehindTheFirstOnesReadingPosit
 
 TEST_P(FileSystemContract, BytesNeverWrittenReadAsZerosAndCutBytesDoNotComeBack) {
   const auto data = pattern(1000);
-  auto out = fs_->open(path("F"), OpenMode::kCreateNew);
+  auto out = opened(*fs_, path("F"), OpenMode::kCreateNew);
   ASSERT_TRUE(out);
   out->write(data.data(), data.size());
   out->seek(300000);  // past the end: a hole of zeros before it
@@ -192,7 +194,7 @@ TEST_P(FileSystemContract, BytesNeverWrittenReadAsZerosAndCutBytesDoNotComeBack)
   out->seek(1990);
   out->write("0123456789abcdefghij", 20);
   out->close();
-  EXPECT_TRUE(out->ok()) << out->error();
+  EXPECT_TRUE(out->ok()) << out->status().reason();
   expected.assign(2010, 0);
   std::copy_n(data.begin(), 500, expected.begin());
   std::copy_n("0123456789abcdefghij", 20, expected.begin() + 1990);
@@ -201,10 +203,10 @@ TEST_P(FileSystemContract, BytesNeverWrittenReadAsZerosAndCutBytesDoNotComeBack)
 
 TEST_P(FileSystemContract, AFileOpenedAgainForWritingIsChangedOnlyWhereWritten) {
   const auto data = pattern(300000);
-  auto out = fs_->open(path("F"), OpenMode::kCreateNew);
+  auto out = opened(*fs_, path("F"), OpenMode::kCreateNew);
   out->write(data.data(), data.size());
   out->close();
-  auto again = fs_->open(path("F"), OpenMode::kReadWrite);
+  auto again = opened(*fs_, path("F"), OpenMode::kReadWrite);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->size(), 300000);
   const std::vector<uint8_t> header(128, 'H'), across(300, 'A');
@@ -214,7 +216,7 @@ TEST_P(FileSystemContract, AFileOpenedAgainForWritingIsChangedOnlyWhereWritten) 
   again->seek(299990);
   again->write(across.data(), 20);  // across the end
   again->close();
-  EXPECT_TRUE(again->ok()) << again->error();
+  EXPECT_TRUE(again->ok()) << again->status().reason();
   auto expected = data;
   std::copy(header.begin(), header.end(), expected.begin());
   std::copy(across.begin(), across.end(), expected.begin() + 262000);
@@ -225,7 +227,7 @@ TEST_P(FileSystemContract, AFileOpenedAgainForWritingIsChangedOnlyWhereWritten) 
 
 TEST_P(FileSystemContract, AppendAddsToTheEnd) {
   for (const char* piece : {"one\r\n", "two\r\n"}) {
-    auto log = fs_->open(path("LOG"), OpenMode::kAppend);
+    auto log = opened(*fs_, path("LOG"), OpenMode::kAppend);
     ASSERT_TRUE(log);
     log->write(piece, 5);
     log->close();
@@ -235,23 +237,113 @@ TEST_P(FileSystemContract, AppendAddsToTheEnd) {
 }
 
 TEST_P(FileSystemContract, CreateNewRefusesAnythingAtThePathAndOpeningADirectoryFails) {
-  auto first = fs_->open(path("F"), OpenMode::kCreateNew);
+  auto first = opened(*fs_, path("F"), OpenMode::kCreateNew);
   ASSERT_TRUE(first);
   first->close();
-  EXPECT_FALSE(fs_->open(path("F"), OpenMode::kCreateNew));
-  EXPECT_FALSE(fs_->open(root_.empty() ? "/" : root_, OpenMode::kRead));
-  EXPECT_FALSE(fs_->open(path("missing"), OpenMode::kRead));
+  EXPECT_FALSE(opened(*fs_, path("F"), OpenMode::kCreateNew));
+  EXPECT_FALSE(opened(*fs_, root_.empty() ? "/" : root_, OpenMode::kRead));
+  EXPECT_FALSE(opened(*fs_, path("missing"), OpenMode::kRead));
+}
+
+// The kind of a failure is what a caller acts on: nothing at the name
+// (kNotFound) is not a host that refused (kIoError), and the reason is
+// never empty, for the sysop's line.
+TEST_P(FileSystemContract, FailuresComeWithTheirKindAndAReason) {
+  struct Case {
+    const char* what;
+    std::function<Status()> call;
+    Status::Kind kind;
+  };
+  make("F", OpenMode::kCreateNew);
+  std::unique_ptr<File> file;
+  const std::vector<Case> cases = {
+      {"open a missing file", [&] { return fs_->open(path("missing"), OpenMode::kRead, &file); },
+       Status::Kind::kNotFound},
+      {"open a missing file for writing",
+       [&] { return fs_->open(path("missing"), OpenMode::kReadWrite, &file); },
+       Status::Kind::kNotFound},
+      {"open to create over a file",
+       [&] { return fs_->open(path("F"), OpenMode::kCreateNew, &file); }, Status::Kind::kIoError},
+      {"remove a missing file", [&] { return fs_->remove(path("missing")); },
+       Status::Kind::kNotFound},
+      {"rename a missing file", [&] { return fs_->rename(path("missing"), path("G")); },
+       Status::Kind::kNotFound},
+      {"list a missing directory",
+       [&] {
+         std::vector<std::string> names;
+         return fs_->list_directory(path("missing"), &names);
+       },
+       Status::Kind::kNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    file = std::make_unique<ForwardingFile>(nullptr);  // a failed open leaves no file
+    const Status s = c.call();
+    EXPECT_EQ(kind_name(s.kind()), std::string(kind_name(c.kind))) << s.text();
+    EXPECT_FALSE(s.reason().empty());
+    if (std::string(c.what).find("open") != std::string::npos) {
+      EXPECT_EQ(file, nullptr);
+    }
+  }
+  EXPECT_FALSE(fs_->exists(path("G")));
+}
+
+// A lock another handle holds is kInUse, and is no failure of the file: the
+// handle stays ok and takes the lock once the other lets go.
+TEST_P(FileSystemContract, ALockHeldElsewhereIsInUseAndNoFailureOfTheFile) {
+  make("F", OpenMode::kCreateNew);
+  auto holder = opened(*fs_, path("F"), OpenMode::kRead);
+  auto waiter = opened(*fs_, path("F"), OpenMode::kRead);
+  ASSERT_TRUE(holder && waiter);
+  ASSERT_TRUE(holder->try_lock().ok());
+  EXPECT_EQ(waiter->try_lock().kind(), Status::Kind::kInUse);
+  EXPECT_TRUE(waiter->status().ok()) << waiter->status().text();
+  holder->close();
+  EXPECT_TRUE(waiter->try_lock().ok());
+}
+
+// What each host says, word for word: the sysop's lines put these reasons
+// behind the file's name.
+TEST(FileSystemReasons, EachHostGivesItsOwnWordsWithTheKind) {
+  MemFileSystem mem;
+  mem.add_directory("/bbs");
+  mem.add_file("/bbs/F", {1});
+  mem.add_symlink("/bbs/L", "/bbs/F");
+  std::unique_ptr<File> file;
+  EXPECT_EQ(mem.open("/bbs/MISSING", OpenMode::kRead, &file),
+            Status::not_found("/bbs/MISSING", "no such file"));
+  EXPECT_EQ(mem.open("/bbs/L", OpenMode::kAppendNoLink, &file),
+            Status::refused("/bbs/L", "is a link"));
+  EXPECT_EQ(mem.open("/bbs/F", OpenMode::kCreateNew, &file),
+            Status::io_error("/bbs/F", "file exists"));
+
+  const ScratchDirectory scratch;
+  const std::string dir = scratch.path.string();
+  RealFileSystem real;
+  ASSERT_EQ(symlink((dir + "/F").c_str(), (dir + "/L").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/P").c_str(), 0600), 0);
+  ASSERT_TRUE(real.open(dir + "/F", OpenMode::kCreateNew, &file).ok());
+  file.reset();
+  EXPECT_EQ(real.open(dir + "/MISSING", OpenMode::kRead, &file),
+            Status::not_found(dir + "/MISSING", strerror(ENOENT)));
+  EXPECT_EQ(real.open(dir + "/L", OpenMode::kAppendNoLink, &file),
+            Status::refused(dir + "/L", strerror(ELOOP)));
+  EXPECT_EQ(real.open(dir + "/P", OpenMode::kRead, &file),
+            Status::refused(dir + "/P", "not a regular file"));
+  EXPECT_EQ(real.open(dir + "/F", OpenMode::kCreateNew, &file),
+            Status::io_error(dir + "/F", strerror(EEXIST)));
+  EXPECT_EQ(real.remove(dir + "/MISSING"), Status::not_found(dir + "/MISSING", strerror(ENOENT)));
 }
 
 TEST_P(FileSystemContract, MayWriteAnswersForFilesAndDirectoriesWithoutMakingAnything) {
-  auto made = fs_->open(path("F"), OpenMode::kCreateNew);
+  auto made = opened(*fs_, path("F"), OpenMode::kCreateNew);
   ASSERT_TRUE(made);
   made->close();
-  EXPECT_TRUE(fs_->may_write(root_));
-  EXPECT_TRUE(fs_->may_write(path("F")));
-  std::string error;
-  EXPECT_FALSE(fs_->may_write(path("missing"), &error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(fs_->may_write(root_).ok());
+  EXPECT_TRUE(fs_->may_write(path("F")).ok());
+  const Status missing = fs_->may_write(path("missing"));
+  EXPECT_FALSE(missing.ok());
+  EXPECT_FALSE(missing.reason().empty());
   EXPECT_FALSE(fs_->exists(path("missing")));
 }
 
@@ -270,17 +362,17 @@ TEST_P(FileSystemContract, AListingShowsEveryChangeMadeThroughItAtOnce) {
   make("b", OpenMode::kCreateNew);
   make("A", OpenMode::kAppendNoLink);
   make("T", OpenMode::kAppend);
-  EXPECT_FALSE(fs_->open(path("b"), OpenMode::kCreateNew));
+  EXPECT_FALSE(opened(*fs_, path("b"), OpenMode::kCreateNew));
   EXPECT_EQ(listing(""), (std::vector<std::string>{"A", "T", "b", "sub"}));
 
-  ASSERT_TRUE(fs_->rename(path("b"), path("C")));
-  ASSERT_TRUE(fs_->rename(path("A"), path("sub/A")));
+  ASSERT_TRUE(fs_->rename(path("b"), path("C")).ok());
+  ASSERT_TRUE(fs_->rename(path("A"), path("sub/A")).ok());
   EXPECT_EQ(listing(""), (std::vector<std::string>{"C", "T", "sub"}));
   EXPECT_EQ(listing("sub"), std::vector<std::string>{"A"});
 
-  ASSERT_TRUE(fs_->rename(path("C"), path("T")));  // over a file that stands
-  ASSERT_TRUE(fs_->remove(path("sub/A")));
-  EXPECT_FALSE(fs_->remove(path("sub/A")));
+  ASSERT_TRUE(fs_->rename(path("C"), path("T")).ok());  // over a file that stands
+  ASSERT_TRUE(fs_->remove(path("sub/A")).ok());
+  EXPECT_FALSE(fs_->remove(path("sub/A")).ok());
   EXPECT_EQ(listing(""), (std::vector<std::string>{"T", "sub"}));
   EXPECT_EQ(listing("sub"), std::vector<std::string>{});
 }
@@ -290,9 +382,9 @@ TEST_P(FileSystemContract, ListingAMissingDirectoryOrAFileFailsWithAReason) {
   for (const char* name : {"missing", "F"}) {
     SCOPED_TRACE(name);
     std::vector<std::string> names;
-    std::string error;
-    EXPECT_FALSE(fs_->list_directory(path(name), &names, &error));
-    EXPECT_FALSE(error.empty());
+    const Status listed = fs_->list_directory(path(name), &names);
+    EXPECT_FALSE(listed.ok());
+    EXPECT_FALSE(listed.reason().empty());
   }
 }
 

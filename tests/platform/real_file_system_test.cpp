@@ -28,13 +28,13 @@ class RealListings : public testing::Test {
   std::string path(const std::string& name) const { return root_ + "/" + name; }
   std::vector<std::string> listing(const std::string& dir) {
     std::vector<std::string> names;
-    std::string error;
-    if (!fs_.list_directory(dir, &names, &error)) return {"cannot list: " + error};
+    const Status listed = fs_.list_directory(dir, &names);
+    if (!listed.ok()) return {"cannot list: " + listed.reason()};
     return names;
   }
   void make(const std::string& at, OpenMode mode) {
-    auto file = fs_.open(at, mode);
-    ASSERT_TRUE(file) << at;
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(fs_.open(at, mode, &file).ok()) << at;
     file->close();
   }
 
@@ -56,8 +56,8 @@ TEST_F(RealListings, AListingIsKeptAndFollowsTheRunsOwnChangesUnderEveryNameOfTh
   make(path("alias/M.$$M"), OpenMode::kCreateNew);
   make(path("sub/../N"), OpenMode::kAppendNoLink);
   EXPECT_EQ(listing(path("alias")), (std::vector<std::string>{"M.$$M", "N", "alias", "sub"}));
-  ASSERT_TRUE(fs_.rename(path("sub/../M.$$M"), path("alias/m.def")));
-  ASSERT_TRUE(fs_.remove(path("alias/N")));
+  ASSERT_TRUE(fs_.rename(path("sub/../M.$$M"), path("alias/m.def")).ok());
+  ASSERT_TRUE(fs_.remove(path("alias/N")).ok());
   EXPECT_EQ(listing(root_ + "/sub/.."), (std::vector<std::string>{"alias", "m.def", "sub"}));
 }
 
@@ -73,15 +73,15 @@ TEST_F(RealListings, AFileMadeWhereALinkLeadsShowsInThatDirectorysListing) {
     ASSERT_EQ(symlink("../b/NEW", path("a/L").c_str()), 0);
     RealFileSystem fs;
     std::vector<std::string> names;
-    ASSERT_TRUE(fs.list_directory(path("b"), &names));
+    ASSERT_TRUE(fs.list_directory(path("b"), &names).ok());
     EXPECT_EQ(names, std::vector<std::string>{});
 
-    auto log = fs.open(path("a/L"), mode);
-    ASSERT_TRUE(log);
+    std::unique_ptr<File> log;
+    ASSERT_TRUE(fs.open(path("a/L"), mode, &log).ok());
     log->close();
-    ASSERT_TRUE(fs.list_directory(path("b"), &names));
+    ASSERT_TRUE(fs.list_directory(path("b"), &names).ok());
     EXPECT_EQ(names, std::vector<std::string>{"NEW"});
-    ASSERT_TRUE(fs.list_directory(path("a"), &names));
+    ASSERT_TRUE(fs.list_directory(path("a"), &names).ok());
     EXPECT_EQ(names, std::vector<std::string>{"L"});
   }
 }
@@ -92,7 +92,7 @@ TEST_F(RealListings, ARenameBetweenTwoNamesOfOneFileKeepsBoth) {
   make(path("A"), OpenMode::kCreateNew);
   ASSERT_EQ(link(path("A").c_str(), path("B").c_str()), 0);
   EXPECT_EQ(listing(root_), (std::vector<std::string>{"A", "B"}));
-  ASSERT_TRUE(fs_.rename(path("A"), path("B")));
+  ASSERT_TRUE(fs_.rename(path("A"), path("B")).ok());
   EXPECT_EQ(listing(root_), (std::vector<std::string>{"A", "B"}));
 }
 

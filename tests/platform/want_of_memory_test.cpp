@@ -168,7 +168,7 @@ TEST(WantOfMemoryDeathTest, StagedFilesAreDeletedUnlessPlacedOrKeptForTheNextRun
         if (!msgs.file || !users.file || !other.file) std::_Exit(1);
         users.file->keep_for_recovery();
         other.file->file().write("new", 3);
-        other.file->finish();
+        EXPECT_TRUE(other.file->finish().ok());
         if (other.file->place() != StagedFile::Placement::kPlaced) std::_Exit(1);
         end_for_want_of_memory();
       },

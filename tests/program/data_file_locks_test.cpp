@@ -85,7 +85,7 @@ TEST(DataFileLocks, ALockThatFailsOutrightRefusesAtOnceAndTouchesNothing) {
 // says so, as before.
 TEST(DataFileLocks, AMissingUsersFileIsLeftToThePhaseThatNeedsIt) {
   Board f;
-  f.host.mem.remove(kUsers);
+  EXPECT_TRUE(f.host.mem.remove(kUsers).ok());
   f.host.faults.fail_locks_of(kUsers);
   EXPECT_EQ(f.run({"missing", kUsers, {"-km", "60", "-ku", "90"}}), 3);
   const std::string alerts = f.host.console.alerts();

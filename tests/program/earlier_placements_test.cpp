@@ -69,7 +69,7 @@ struct Left {
       p.incoming_as = *host.mem.identity(p.incoming);
       p.target_as = *host.mem.identity(p.target);
     }
-    EXPECT_TRUE(write_placement_intent(host.mem, kRecord, "/bbs/TENNISM.$$J", kMsg, both, nullptr));
+    EXPECT_TRUE(write_placement_intent(host.mem, kRecord, "/bbs/TENNISM.$$J", kMsg, both).ok());
   }
   static const CleanRun& clean() {
     static const CleanRun run;
@@ -123,17 +123,18 @@ const RefusalCase kRefusals[] = {
     {"a_link",
      [](Left& f) {
        f.host.mem.add_file("/elsewhere/R", bytes_of(f.record_text()));
-       f.host.mem.remove(kRecord);
+       EXPECT_TRUE(f.host.mem.remove(kRecord).ok());
        f.host.mem.add_symlink(kRecord, "/elsewhere/R");
      },
      true, "/BBS/TENNISM.$$I is not trusted: it is a symbolic link"},
     {"not_a_regular_file",
      [](Left& f) {
-       f.host.mem.remove(kRecord);
+       EXPECT_TRUE(f.host.mem.remove(kRecord).ok());
        f.host.mem.add_directory(kRecord);
      },
      true, "/BBS/TENNISM.$$I is not trusted: it cannot be read as a regular file"},
-    {"a_foreign_owner", [](Left& f) { f.host.mem.set_owner(kRecord, 4242, 4242); }, true,
+    {"a_foreign_owner",
+     [](Left& f) { EXPECT_TRUE(f.host.mem.set_owner(kRecord, 4242, 4242).ok()); }, true,
      "/BBS/TENNISM.$$I is not trusted: it belongs to user 4242, not to the message file's owner "
      "(1000) or root"},
     {"longer_than_a_record",
@@ -222,8 +223,8 @@ TEST(EarlierPlacements, ADryRunSaysItWouldFinishAndReportsTheRunAfterThat) {
 // line says which file is the new one, and the run stops there.
 TEST(EarlierPlacements, ADroppedRecordSaysWhichFileIsNewAndWhichOld) {
   Left f;
-  ASSERT_TRUE(f.host.mem.rename("/bbs/TENNISM.$$M", kMsg));
-  ASSERT_TRUE(f.host.mem.remove("/bbs/TENNISU.$$U"));
+  ASSERT_TRUE(f.host.mem.rename("/bbs/TENNISM.$$M", kMsg).ok());
+  ASSERT_TRUE(f.host.mem.remove("/bbs/TENNISU.$$U").ok());
   EXPECT_EQ(f.host.run(kLine), 3);
   const std::string out = f.host.output_after_banner();
   EXPECT_NE(out.find("! Dropped the unfinished placements of an earlier run (/BBS/TENNISM.$$I): "
@@ -240,7 +241,7 @@ TEST(EarlierPlacements, ADroppedRecordSaysWhichFileIsNewAndWhichOld) {
 
 TEST(EarlierPlacements, ARecordWhoseFilesAreAllOldIsDroppedAndTheRunGoesOn) {
   Left f;
-  ASSERT_TRUE(f.host.mem.remove("/bbs/TENNISU.$$U"));
+  ASSERT_TRUE(f.host.mem.remove("/bbs/TENNISU.$$U").ok());
   EXPECT_EQ(f.host.run(kLine), 0);
   EXPECT_NE(
       f.host.output_after_banner().find(
@@ -262,17 +263,17 @@ TEST(EarlierPlacements, ARecordWhoseFilesAreAllOldIsDroppedAndTheRunGoesOn) {
 // must not place the remapped users over the board's new one.
 struct BoardRegistersAsTheRecordIsWritten : ForwardingFileSystem {
   using ForwardingFileSystem::ForwardingFileSystem;
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
-                             std::string* error = nullptr) override {
+  Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
     if (mode == OpenMode::kCreateNew && path == "/bbs/TENNISM.$$J" && !registered) {
       registered = true;
-      std::unique_ptr<File> users = ForwardingFileSystem::open(kUsers, OpenMode::kReadWrite);
+      std::unique_ptr<File> users;
+      EXPECT_TRUE(ForwardingFileSystem::open(kUsers, OpenMode::kReadWrite, &users).ok());
       const UserRecord rec = user_record("NEW DURING THE RUN", 5, "01-05-92");
       users->seek(2 * kUserRecordSize);  // the empty slot
       users->write(rec.data(), rec.size());
       users->close();
     }
-    return ForwardingFileSystem::open(path, mode, error);
+    return ForwardingFileSystem::open(path, mode, file);
   }
   bool registered = false;
 };

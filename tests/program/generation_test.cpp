@@ -8,6 +8,7 @@
 #include "support/fault_sweep.h"
 #include "support/phase_fixture.h"
 #include "support/user_file_builder.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -52,7 +53,7 @@ struct Conference : PhaseFixture {
   }
   // The board appends a record to the message file in place.
   void board_writes() {
-    std::unique_ptr<File> f = host.mem.open(kMsgPath, OpenMode::kReadWrite);
+    std::unique_ptr<File> f = opened(host.mem, kMsgPath, OpenMode::kReadWrite);
     std::vector<uint8_t> record(128, ' ');
     f->seek(f->size());
     f->write(record.data(), record.size());
@@ -117,8 +118,8 @@ TEST(Bak, KeptFilesTakeTheDataFilesOwnerAndMode) {
   Conference c;
   c.host.mem.set_creator(0, 0);  // the run as root
   for (const char* path : {kMsgPath, kUsers}) {
-    c.host.mem.set_owner(path, 500, 600);
-    c.host.mem.set_permissions(path, 0640);
+    EXPECT_TRUE(c.host.mem.set_owner(path, 500, 600).ok());
+    EXPECT_TRUE(c.host.mem.set_permissions(path, 0640).ok());
   }
   c.host.mem.set_no_hard_links(true);  // copies: the owner must be given
   ASSERT_EQ(c.run({"-km", "60", "-r", "-u", kUsers, "-ku", "90", "-q", "-bak"}), 0) << c.console();
@@ -225,7 +226,7 @@ const Refusal kRefusals[] = {
     {"ArchiveGrew",
      [](Conference& c) {
        ASSERT_EQ(c.run({"-km", "60", "-s", "-q", "-bak"}), 0);
-       std::unique_ptr<File> f = c.host.mem.open(kArchive, OpenMode::kAppend);
+       std::unique_ptr<File> f = opened(c.host.mem, kArchive, OpenMode::kAppend);
        f->write("x\r\n", 3);
      },
      "! -undo: nothing put back, the archive /bbs/TENNISM.004 changed since the last -bak "
@@ -239,7 +240,7 @@ const Refusal kRefusals[] = {
     {"RecordOfAnotherUser",
      [](Conference& c) {
        ASSERT_EQ(c.run({"-km", "60", "-q", "-bak"}), 0);
-       c.host.mem.set_owner(kRecord, 4242, 4242);
+       EXPECT_TRUE(c.host.mem.set_owner(kRecord, 4242, 4242).ok());
      },
      "! -undo: nothing put back, /BBS/TENNISM.$$G is not trusted: it belongs to user 4242, not "
      "to the message file's owner (1000) or root.\n"},

@@ -17,6 +17,7 @@
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 #include "support/user_file_builder.h"
+#include "testing/opened.h"
 #include "users/user_record.h"
 
 namespace pelkaro {
@@ -302,8 +303,8 @@ TEST(HealthCheck, WaitsForARunThatHoldsTheFilesAndRefusesAfterTheWait) {
     TestHost host;
     host.mem.add_file(kMsg, three_messages().bytes());
     host.mem.add_file(kUsers, placed_users_file(two_users(), 10));
-    std::unique_ptr<File> other_run = host.mem.open(held, OpenMode::kRead);
-    ASSERT_EQ(other_run->try_lock(), LockResult::kLocked);
+    std::unique_ptr<File> other_run = opened(host.mem, held, OpenMode::kRead);
+    ASSERT_TRUE(other_run->try_lock().ok());
     const int64_t before = host.clock.now();
     EXPECT_EQ(host.run({"-check", "-q", "-m", kMsg, "-u", kUsers}), 3);
     EXPECT_GE(host.clock.now() - before, kLockWaitMs / 1000) << "waited for the other run";

@@ -9,6 +9,7 @@
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 #include "support/user_file_builder.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -384,8 +385,8 @@ TEST(RunSequence, AUsersFileNamedWithoutKuIsLockedLikeTheMessageFile) {
     TestHost host;
     host.mem.add_file("/bbs/TENNISM.DEF", msgs.bytes());
     host.mem.add_file("/bbs/TENNISU.DEF", users);
-    std::unique_ptr<File> other_run = host.mem.open(held, OpenMode::kRead);
-    ASSERT_EQ(other_run->try_lock(), LockResult::kLocked);
+    std::unique_ptr<File> other_run = opened(host.mem, held, OpenMode::kRead);
+    ASSERT_TRUE(other_run->try_lock().ok());
     const std::vector<std::string> line = {
         "-q", "-m", "/bbs/TENNISM.DEF", "-u", "/bbs/TENNISU.DEF", "-mm", "32767"};
     EXPECT_EQ(host.run(line), 3);

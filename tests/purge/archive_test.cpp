@@ -11,6 +11,7 @@
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 #include "testing/forwarding_file_system.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -182,7 +183,7 @@ class ArchiveRemovedMessages : public testing::Test {
   // Puts the message file on the host, archives, and returns the archive's bytes.
   std::string archive(const std::string& archive_path = "TENNISM.004") {
     host.mem.add_file("TENNISM.DEF", file.bytes());
-    auto msgs = host.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
+    auto msgs = opened(host.platform.fs, "TENNISM.DEF", OpenMode::kRead);
     result = archive_removed_messages(name, index, *msgs, host.platform, host.report);
     complete = result.complete;
     return host.file_text(archive_path);
@@ -213,9 +214,9 @@ class ArchiveRemovedMessages : public testing::Test {
 // archive that stood with text in it needs only its own sync.
 struct CountingDirectorySyncs : ForwardingFileSystem {
   using ForwardingFileSystem::ForwardingFileSystem;
-  bool sync_directory(const std::string& path, std::string* error = nullptr) override {
+  Status sync_directory(const std::string& path) override {
     ++syncs;
-    return ForwardingFileSystem::sync_directory(path, error);
+    return ForwardingFileSystem::sync_directory(path);
   }
   int syncs = 0;
 };
@@ -235,7 +236,7 @@ TEST_F(ArchiveRemovedMessages, TheDirectoryIsSyncedOnlyForAnArchiveTheRunMade) {
     h.report.refresh_time();
     CountingDirectorySyncs counting(h.faults);
     Platform platform{counting, h.console, h.clock, h.alloc};
-    auto msgs = platform.fs.open("TENNISM.DEF", OpenMode::kRead);
+    auto msgs = opened(platform.fs, "TENNISM.DEF", OpenMode::kRead);
     const ArchiveResult r = archive_removed_messages(name, index, *msgs, platform, h.report);
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(counting.syncs, c.syncs);
@@ -278,7 +279,7 @@ TEST_F(ArchiveRemovedMessages, SecondRunAppendsTitleOnSameLineToArchiveOfAnyCase
   host.mem.add_file("/bbs/tennism.004", bytes_of("earlier text"));
   removed(1, "01-02-91", 2, "Bye");
   host.mem.add_file("/bbs/TENNISM.DEF", file.bytes());
-  auto msgs = host.platform.fs.open("/bbs/TENNISM.DEF", OpenMode::kRead);
+  auto msgs = opened(host.platform.fs, "/bbs/TENNISM.DEF", OpenMode::kRead);
 
   ArchiveResult done =
       archive_removed_messages("/BBS/TENNISM.DEF", index, *msgs, host.platform, host.report);
@@ -368,7 +369,7 @@ TEST_F(ArchiveRemovedMessages, NoMemoryForABufferCutsTheArchiveBack) {
     }
     h.mem.add_file("TENNISM.DEF", b.bytes());
     if (earlier) h.mem.add_file("TENNISM.004", bytes_of("earlier text"));
-    auto msgs = h.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
+    auto msgs = opened(h.platform.fs, "TENNISM.DEF", OpenMode::kRead);
     size_t held_before = h.alloc.in_use();
     h.alloc.set_limit(held_before + 2 * kRecordSize);  // room for two blocks only
 
@@ -389,7 +390,7 @@ TEST_F(ArchiveRemovedMessages, AFailedWriteIsReportedOnceAndCutBack) {
   removed(2, "01-02-91", 2, "second");
   removed(3, "01-02-91", 2, "third");
   host.mem.add_file("TENNISM.DEF", file.bytes());
-  auto msgs = host.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
+  auto msgs = opened(host.platform.fs, "TENNISM.DEF", OpenMode::kRead);
   // Changing calls: 1 the archive's creation, 2 the title, 3 the first message.
   host.faults.arm(FaultFileSystem::Fault::kFailOnce, 4);
 
@@ -415,7 +416,7 @@ TEST_F(ArchiveRemovedMessages, ALinkAtTheArchiveNameIsRefusedNeverFollowed) {
     ASSERT_TRUE(
         idx.append(h.alloc, MsgIndexEntry{1, 1, 1, 0, record_offset(at), MsgFate::kTooOld}));
     h.mem.add_file("TENNISM.DEF", b.bytes());
-    auto msgs = h.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
+    auto msgs = opened(h.platform.fs, "TENNISM.DEF", OpenMode::kRead);
 
     EXPECT_FALSE(archive_removed_messages(name, idx, *msgs, h.platform, h.report).complete);
 
@@ -438,16 +439,16 @@ struct Meanwhile {
 
 void nothing(MemFileSystem&) {}
 void other_run_appends(MemFileSystem& mem) {
-  auto other = mem.open("TENNISM.004", OpenMode::kAppend);
+  auto other = opened(mem, "TENNISM.004", OpenMode::kAppend);
   other->write("+golf", 5);
 }
 void replaced_by_one_as_long(MemFileSystem& mem) {
   const std::vector<uint8_t> now = mem.contents("TENNISM.004");
-  mem.remove("TENNISM.004");
+  EXPECT_TRUE(mem.remove("TENNISM.004").ok());
   mem.add_file("TENNISM.004", std::vector<uint8_t>(now.size(), 'R'));
 }
 void cut_by_someone(MemFileSystem& mem) {
-  auto other = mem.open("TENNISM.004", OpenMode::kReadWrite);
+  auto other = opened(mem, "TENNISM.004", OpenMode::kReadWrite);
   other->truncate(3);
 }
 
@@ -470,7 +471,7 @@ TEST(CutBackArchive, OnlyTheFileThisRunLeftAndOnlyWhileNobodyChangedItsLength) {
           idx.append(h.alloc, MsgIndexEntry{1, 1, 2, 0, record_offset(at), MsgFate::kBeyondCount}));
       h.mem.add_file("TENNISM.DEF", b.bytes());
       if (earlier) h.mem.add_file("TENNISM.004", bytes_of("earlier text"));
-      auto msgs = h.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
+      auto msgs = opened(h.platform.fs, "TENNISM.DEF", OpenMode::kRead);
       ArchiveResult done =
           archive_removed_messages("TENNISM.DEF", idx, *msgs, h.platform, h.report);
       ASSERT_TRUE(done.complete && done.appended);
@@ -502,15 +503,14 @@ class ReplacedBehindTheOpen : public ForwardingFileSystem {
  public:
   ReplacedBehindTheOpen(MemFileSystem& mem, std::string path)
       : ForwardingFileSystem(mem), mem_(mem), path_(std::move(path)) {}
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
-                             std::string* error = nullptr) override {
-    std::unique_ptr<File> file = ForwardingFileSystem::open(path, mode, error);
+  Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
+    const Status opened = ForwardingFileSystem::open(path, mode, file);
     if (path == path_ && mode == OpenMode::kReadWrite && !done_) {
       done_ = true;
-      mem_.remove(path_);
+      EXPECT_TRUE(mem_.remove(path_).ok());
       mem_.add_file(path_, bytes_of("another run's archive"));
     }
-    return file;
+    return opened;
   }
 
  private:
@@ -540,9 +540,8 @@ class DirectoryAppearsAfterALook : public ForwardingFileSystem {
  public:
   DirectoryAppearsAfterALook(MemFileSystem& mem, std::string dir, std::string appears)
       : ForwardingFileSystem(mem), mem_(mem), dir_(std::move(dir)), appears_(std::move(appears)) {}
-  bool list_directory(const std::string& path, std::vector<std::string>* names,
-                      std::string* error = nullptr) override {
-    const bool listed = ForwardingFileSystem::list_directory(path, names, error);
+  Status list_directory(const std::string& path, std::vector<std::string>* names) override {
+    const Status listed = ForwardingFileSystem::list_directory(path, names);
     if (path == dir_ && !done_) {
       done_ = true;
       mem_.add_directory(appears_);
@@ -559,7 +558,7 @@ class DirectoryAppearsAfterALook : public ForwardingFileSystem {
 TEST_F(ArchiveRemovedMessages, AnArchiveNameThatResolvesIntoAnotherDirectoryIsRefused) {
   removed(1, "01-02-91", 2, "Bye");
   host.mem.add_file("/srv/bbs/TENNISM.DEF", file.bytes());
-  auto msgs = host.platform.fs.open("/srv/bbs/TENNISM.DEF", OpenMode::kRead);
+  auto msgs = opened(host.platform.fs, "/srv/bbs/TENNISM.DEF", OpenMode::kRead);
   // The archive's name finds /srv/bbs; the message file's, looked up right
   // after, finds the new /SRV/BBS, which matches exactly.
   DirectoryAppearsAfterALook hook(host.mem, "/", "/SRV/BBS");
@@ -580,13 +579,13 @@ TEST_F(ArchiveRemovedMessages, ANewArchiveIsTheMessageFilesOwnersAnOldOneKeepsIt
   removed(1, "01-02-91", 2, "Bye");
   host.mem.add_directory("/bbs");
   host.mem.add_file("/bbs/TENNISM.DEF", file.bytes());
-  host.mem.set_owner("/bbs/TENNISM.DEF", 1000, 100);
+  EXPECT_TRUE(host.mem.set_owner("/bbs/TENNISM.DEF", 1000, 100).ok());
   host.mem.add_file("/bbs/GOLFM.004", bytes_of("earlier text"));
-  host.mem.set_owner("/bbs/GOLFM.004", 1001, 101);
+  EXPECT_TRUE(host.mem.set_owner("/bbs/GOLFM.004", 1001, 101).ok());
   host.mem.add_file("/bbs/GOLFM.DEF", file.bytes());
-  host.mem.set_owner("/bbs/GOLFM.DEF", 1000, 100);
+  EXPECT_TRUE(host.mem.set_owner("/bbs/GOLFM.DEF", 1000, 100).ok());
   host.mem.set_creator(0, 0);  // a run as root
-  auto msgs = host.platform.fs.open("/bbs/TENNISM.DEF", OpenMode::kRead);
+  auto msgs = opened(host.platform.fs, "/bbs/TENNISM.DEF", OpenMode::kRead);
 
   ASSERT_TRUE(archive_removed_messages("/bbs/TENNISM.DEF", index, *msgs, host.platform, host.report)
                   .complete);
@@ -606,7 +605,7 @@ TEST_F(ArchiveRemovedMessages, AnArchiveBesideAnExtensionlessFileStaysInItsDirec
   removed(1, "01-02-91", 2, "Bye");
   host.mem.add_directory("/srv/bbs.d");
   host.mem.add_file("/srv/bbs.d/MESSAGES", file.bytes());
-  auto msgs = host.platform.fs.open("/srv/bbs.d/MESSAGES", OpenMode::kRead);
+  auto msgs = opened(host.platform.fs, "/srv/bbs.d/MESSAGES", OpenMode::kRead);
 
   ArchiveResult done =
       archive_removed_messages("/SRV/BBS.D/MESSAGES", index, *msgs, host.platform, host.report);

@@ -124,7 +124,7 @@ TEST_F(MessagePhaseRecord, TheArchiveWithItsMessagesAndBytes) {
     const int64_t before = earlier ? 7 : 0;
     EXPECT_EQ(result.archived->bytes, int64_t(host.mem.contents(archive).size()) - before);
     EXPECT_EQ(result.archived->length_before, earlier ? 7 : -1);
-    host.mem.remove(archive);
+    EXPECT_TRUE(host.mem.remove(archive).ok());
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "purge/archive.h"
 #include "support/phase_fixture.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -47,7 +48,7 @@ TEST(CutBackArchivePins, AnArchiveThatWasEmptyIsCutBackToEmptyAndStays) {
       index.append(h.alloc, MsgIndexEntry{1, 1, 2, 0, record_offset(at), MsgFate::kTooOld}));
   h.mem.add_file("TENNISM.DEF", b.bytes());
   h.mem.add_file("TENNISM.004", {});
-  auto msgs = h.platform.fs.open("TENNISM.DEF", OpenMode::kRead);
+  auto msgs = opened(h.platform.fs, "TENNISM.DEF", OpenMode::kRead);
   const ArchiveResult done =
       archive_removed_messages("TENNISM.DEF", index, *msgs, h.platform, h.report);
   ASSERT_TRUE(done.complete && done.appended);

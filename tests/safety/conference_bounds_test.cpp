@@ -40,6 +40,7 @@
 #include "support/spawn_program.h"
 #include "support/test_host.h"
 #include "testing/forwarding_file_system.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -455,15 +456,14 @@ class AppendsOnOpen : public ForwardingFileSystem {
         victim_(std::move(victim)),
         text_(std::move(text)) {}
 
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
-                             std::string* error = nullptr) override {
+  Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
     if (path == path_ && !done_ && inner_.exists(victim_)) {
       done_ = true;
-      auto other = inner_.open(victim_, OpenMode::kReadWrite);
+      auto other = opened(inner_, victim_, OpenMode::kReadWrite);
       other->seek(other->size());
       other->write(text_.data(), text_.size());
     }
-    return ForwardingFileSystem::open(path, mode, error);
+    return ForwardingFileSystem::open(path, mode, file);
   }
 
  private:

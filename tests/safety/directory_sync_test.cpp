@@ -14,6 +14,7 @@
 #include "sample_users.h"
 #include "support/fault_sweep.h"
 #include "support/test_host.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -100,15 +101,15 @@ TEST(DirectorySync, EachDirectoryIsDurableOnlyAtItsOwnSync) {
     fs.add_file("/a/X", bytes_of("x"));
     const std::string change = c.change;
     if (change == "create") {
-      auto file = fs.open("/b/N", OpenMode::kCreateNew);
+      auto file = opened(fs, "/b/N", OpenMode::kCreateNew);
       file->write("n", 1);
       file->sync();
     } else if (change == "rename") {
-      ASSERT_TRUE(fs.rename("/a/X", "/b/X"));
+      ASSERT_TRUE(fs.rename("/a/X", "/b/X").ok());
     } else {
-      ASSERT_TRUE(fs.remove("/a/X"));
+      ASSERT_TRUE(fs.remove("/a/X").ok());
     }
-    for (const std::string& dir : c.synced) ASSERT_TRUE(fs.sync_directory(dir));
+    for (const std::string& dir : c.synced) ASSERT_TRUE(fs.sync_directory(dir).ok());
     fs.crash();
     EXPECT_EQ(fs.all_files(), c.after);
   }

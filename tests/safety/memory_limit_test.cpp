@@ -113,6 +113,23 @@ std::string joined(const std::vector<std::string>& args) {
   return line;
 }
 
+// The lowest limit, `from` or above, under which the host can start the
+// program at all. Below it the kernel cannot map the program and kills it
+// with SIGSEGV before its loader, let alone its own code, runs: that says
+// nothing of the program, and where it lies moves with the binary's size.
+// At and above it, the loader runs: a limit too low for the libraries ends
+// in its exit code 127, which the sweep counts as not loaded.
+size_t lowest_startable(size_t from, const fs::path& out, const fs::path& err) {
+  for (size_t limit = from; limit <= kHighest; limit += kStep) {
+    const pid_t pid =
+        spawn_program_with_memory_limit({PELKARO_BINARY}, "/dev/null", out, err, limit);
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return from;
+    if (!WIFSIGNALED(status)) return limit;
+  }
+  return from;
+}
+
 TEST(MemoryLimit, NoRunDiesOfItAndAFailedRunChangesNothing) {
   if (PELKARO_UNDER_ASAN) {
     GTEST_SKIP() << "the sanitizer's own memory makes a limit on the address space meaningless";
@@ -144,7 +161,8 @@ TEST(MemoryLimit, NoRunDiesOfItAndAFailedRunChangesNothing) {
 
     Tally tally;
     int done_in_a_row = 0;
-    size_t limit = kind.lowest;
+    const size_t lowest = lowest_startable(kind.lowest, out, err);
+    size_t limit = lowest;
     for (; limit <= kHighest && (done_in_a_row < kEnoughInARow || limit <= kind.at_least);
          limit += kStep) {
       lay_out(dir, start);
@@ -183,7 +201,7 @@ TEST(MemoryLimit, NoRunDiesOfItAndAFailedRunChangesNothing) {
     }
     EXPECT_GE(done_in_a_row, kEnoughInARow)
         << "no limit up to " << kHighest / kKB << " KB let the run do its work";
-    figures << kind.name << ": limits " << kind.lowest / kKB << " to " << (limit - kStep) / kKB
+    figures << kind.name << ": limits " << lowest / kKB << " to " << (limit - kStep) / kKB
             << " KB in steps of " << kStep / kKB << " KB, " << tally.runs << " runs ("
             << tally.not_loaded << " not loaded), " << tally.died << " died; exit codes";
     for (const auto& [code, count] : tally.codes) figures << " " << code << ": " << count;

@@ -34,6 +34,7 @@
 #include "support/spawn_program.h"
 #include "support/user_file_builder.h"
 #include "testing/mem_file_system.h"
+#include "testing/opened.h"
 #include "users/user_record.h"
 
 namespace pelkaro {
@@ -160,7 +161,7 @@ std::vector<std::string> with(std::vector<std::string> line, const std::string& 
 void post_message(const fs::path& path) {
   MemFileSystem mem;
   mem.add_file("/m", read_bytes(path));
-  std::unique_ptr<File> file = mem.open("/m", OpenMode::kReadWrite);
+  std::unique_ptr<File> file = opened(mem, "/m", OpenMode::kReadWrite);
   LoadedHeader loaded = load_header_record(*file);
   ASSERT_EQ(loaded.status, LoadedHeader::Status::kLoaded);
   HeaderValues values = loaded.values;

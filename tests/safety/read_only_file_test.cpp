@@ -7,6 +7,7 @@
 
 #include "support/phase_fixture.h"
 #include "support/user_file_builder.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -35,20 +36,20 @@ TEST(ReadOnlyFile, TheMemoryFileSystemRefusesWritingAsTheDiskDoes) {
   MemFileSystem fs;
   fs.add_file("/bbs/RO", bytes_of("old"), 0444);
   fs.add_file("/bbs/RW", bytes_of("old"), 0644);
-  std::string error;
-  EXPECT_EQ(fs.open("/bbs/RO", OpenMode::kReadWrite, &error), nullptr);
-  EXPECT_EQ(error, "permission denied");
-  EXPECT_EQ(fs.open("/bbs/RO", OpenMode::kAppend), nullptr);
-  EXPECT_EQ(fs.open("/bbs/RO", OpenMode::kAppendNoLink), nullptr);
-  EXPECT_FALSE(fs.may_write("/bbs/RO"));
-  EXPECT_NE(fs.open("/bbs/RO", OpenMode::kRead), nullptr);
-  EXPECT_TRUE(fs.may_write("/bbs/RW"));
-  EXPECT_NE(fs.open("/bbs/RW", OpenMode::kReadWrite), nullptr);
-  EXPECT_TRUE(fs.rename("/bbs/RW", "/bbs/RO")) << "a rename asks the directory only";
+  std::unique_ptr<File> file;
+  EXPECT_EQ(fs.open("/bbs/RO", OpenMode::kReadWrite, &file).reason(), "permission denied");
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(opened(fs, "/bbs/RO", OpenMode::kAppend), nullptr);
+  EXPECT_EQ(opened(fs, "/bbs/RO", OpenMode::kAppendNoLink), nullptr);
+  EXPECT_FALSE(fs.may_write("/bbs/RO").ok());
+  EXPECT_NE(opened(fs, "/bbs/RO", OpenMode::kRead), nullptr);
+  EXPECT_TRUE(fs.may_write("/bbs/RW").ok());
+  EXPECT_NE(opened(fs, "/bbs/RW", OpenMode::kReadWrite), nullptr);
+  EXPECT_TRUE(fs.rename("/bbs/RW", "/bbs/RO").ok()) << "a rename asks the directory only";
   fs.set_creator(0, 0);  // a run as root writes what it likes
   fs.add_file("/bbs/RO2", bytes_of("old"), 0444);
-  EXPECT_TRUE(fs.may_write("/bbs/RO2"));
-  EXPECT_NE(fs.open("/bbs/RO2", OpenMode::kReadWrite), nullptr);
+  EXPECT_TRUE(fs.may_write("/bbs/RO2").ok());
+  EXPECT_NE(opened(fs, "/bbs/RO2", OpenMode::kReadWrite), nullptr);
 }
 
 TEST(ReadOnlyFile, ADryRunPromisesNothingTheRealRunCannotDo) {

@@ -7,6 +7,7 @@
 
 #include "support/phase_fixture.h"
 #include "support/user_file_builder.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -50,13 +51,13 @@ const std::vector<uint8_t> kBoardsFile = bytes_of("the board's own file");
 void make_change(MemFileSystem& mem, Change change, const std::string& target) {
   switch (change) {
     case Change::kRemoved:
-      mem.remove(target);
+      EXPECT_TRUE(mem.remove(target).ok());
       break;
     case Change::kReplaced:
       mem.add_file(target, kBoardsFile);
       break;
     case Change::kWrittenTo: {
-      auto file = mem.open(target, OpenMode::kReadWrite);
+      auto file = opened(mem, target, OpenMode::kReadWrite);
       file->write(kBoardsFile.data(), kBoardsFile.size());
       break;
     }

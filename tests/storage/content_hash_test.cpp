@@ -7,6 +7,7 @@
 #include "storage/staged_file.h"
 #include "testing/fixed_clock.h"
 #include "testing/mem_file_system.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -68,7 +69,7 @@ TEST_P(ContentHashWhileWriting, FollowsTheFileOrSaysItCannot) {
   MadeStagedFile made = StagedFile::create(fs, clock, "/bbs/M.$$M", "/bbs/M.DEF", "");
   ASSERT_TRUE(made.file);
   GetParam().writes(made.file->file());
-  ASSERT_TRUE(made.file->finish());
+  ASSERT_TRUE(made.file->finish().ok());
   const std::vector<uint8_t> on_disk = fs.contents("/bbs/M.$$M");
 
   // Read back or not, the staged file always gives the file's own hash.
@@ -88,7 +89,7 @@ TEST_P(ContentHashWhileWriting, FollowsTheFileOrSaysItCannot) {
   MadeStagedFile second = StagedFile::create(again, clock, "/bbs/M.$$M", "/bbs/M.DEF", "");
   ASSERT_TRUE(second.file);
   GetParam().writes(second.file->file());
-  again.remove("/bbs/M.$$M");
+  EXPECT_TRUE(again.remove("/bbs/M.$$M").ok());
   const bool had = second.file->content(&size, &hash);
   EXPECT_EQ(had, GetParam().known);
   if (had) {
@@ -157,7 +158,7 @@ TEST(ContentHash, AFileLengthenedByAnotherIsReadBack) {
   ASSERT_TRUE(made.file);
   put(made.file->file(), 0, 1000, 1);
   {
-    std::unique_ptr<File> other = fs.open("/bbs/M.$$M", OpenMode::kReadWrite);
+    std::unique_ptr<File> other = opened(fs, "/bbs/M.$$M", OpenMode::kReadWrite);
     other->seek(1000);
     other->write("x", 1);
     other->close();

@@ -7,6 +7,7 @@
 #include "testing/fault_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/mem_file_system.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -18,12 +19,12 @@ TEST(DataFileLock, ALockThatFailsOutrightIsAFailureWithTheReasonAndIsNotWaitedFo
   fs.fail_locks_of("/bbs/MSGS", "No locks available");
   FixedClock clock(1992, 1, 5);
   DataFileLock lock;
-  std::string error;
-  EXPECT_EQ(lock.acquire(fs, clock, "/bbs/MSGS", &error), DataFileLock::Status::kFailed);
-  EXPECT_EQ(error, "No locks available");
+  const DataFileLock::Acquired taken = lock.acquire(fs, clock, "/bbs/MSGS");
+  EXPECT_TRUE(taken.opened);
+  EXPECT_EQ(taken.status, Status::io_error("/bbs/MSGS", "No locks available"));
   EXPECT_EQ(clock.waited_ms(), 0);
-  auto other_run = mem.open("/bbs/MSGS", OpenMode::kRead);
-  EXPECT_EQ(other_run->try_lock(), LockResult::kLocked) << "nothing is held";
+  auto other_run = opened(mem, "/bbs/MSGS", OpenMode::kRead);
+  EXPECT_TRUE(other_run->try_lock().ok()) << "nothing is held";
 }
 
 TEST(DataFileLock, AFileThatCannotBeOpenedIsNotOpenedRatherThanFailed) {
@@ -31,9 +32,9 @@ TEST(DataFileLock, AFileThatCannotBeOpenedIsNotOpenedRatherThanFailed) {
   fs.add_directory("/bbs");
   FixedClock clock(1992, 1, 5);
   DataFileLock lock;
-  std::string error;
-  EXPECT_EQ(lock.acquire(fs, clock, "/bbs/MSGS", &error), DataFileLock::Status::kNotOpened);
-  EXPECT_FALSE(error.empty());
+  const DataFileLock::Acquired taken = lock.acquire(fs, clock, "/bbs/MSGS");
+  EXPECT_FALSE(taken.opened);
+  EXPECT_EQ(taken.status, Status::not_found("/bbs/MSGS", "no such file"));
   EXPECT_EQ(clock.waited_ms(), 0);
 }
 

@@ -14,6 +14,7 @@
 #include "support/scratch_directory.h"
 #include "testing/fault_file_system.h"
 #include "testing/mem_file_system.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -27,8 +28,8 @@ std::vector<uint8_t> bytes(const std::string& text) {
 // The names `fs` lists in `dir`; the reason alone when it cannot list it.
 std::vector<std::string> listing(FileSystem& fs, const std::string& dir) {
   std::vector<std::string> names;
-  std::string error;
-  if (!fs.list_directory(dir, &names, &error)) return {"cannot list: " + error};
+  const Status listed = fs.list_directory(dir, &names);
+  if (!listed.ok()) return {"cannot list: " + listed.reason()};
   return names;
 }
 
@@ -75,19 +76,19 @@ struct Overlay : testing::Test {
 };
 
 TEST_F(Overlay, ARenamedTempFileReplacesTheDataFileForTheRunOnly) {
-  auto temp = dry.open("/bbs/A.$$M", OpenMode::kCreateNew);
+  auto temp = opened(dry, "/bbs/A.$$M", OpenMode::kCreateNew);
   ASSERT_TRUE(temp);
   temp->write("new", 3);
   temp->sync();
   temp->close();
   EXPECT_TRUE(temp->ok());
-  EXPECT_TRUE(dry.sync_directory("/bbs"));
+  EXPECT_TRUE(dry.sync_directory("/bbs").ok());
   EXPECT_EQ(listing(dry, "/bbs"), (std::vector<std::string>{"A", "A.$$M", "B"}));
-  ASSERT_TRUE(dry.rename("/bbs/A.$$M", "/bbs/A"));
+  ASSERT_TRUE(dry.rename("/bbs/A.$$M", "/bbs/A").ok());
 
   EXPECT_EQ(text_at("/bbs/A"), "new");
   EXPECT_FALSE(dry.exists("/bbs/A.$$M"));
-  EXPECT_FALSE(dry.open("/bbs/A.$$M", OpenMode::kRead));
+  EXPECT_FALSE(opened(dry, "/bbs/A.$$M", OpenMode::kRead));
   EXPECT_EQ(listing(dry, "/bbs"), (std::vector<std::string>{"A", "B"}));
   auto replaced = dry.replaced_contents("/bbs/A");
   ASSERT_TRUE(replaced);
@@ -97,33 +98,33 @@ TEST_F(Overlay, ARenamedTempFileReplacesTheDataFileForTheRunOnly) {
 }
 
 TEST_F(Overlay, WritesInPlaceTruncatesAndRemovalsStayInTheOverlay) {
-  auto a = dry.open("/bbs/A", OpenMode::kReadWrite);
+  auto a = opened(dry, "/bbs/A", OpenMode::kReadWrite);
   ASSERT_TRUE(a);
   a->seek(1);
   a->write("LPH", 3);
   a->truncate(4);
   EXPECT_EQ(text_at("/bbs/A"), "aLPH");
-  auto append = dry.open("/bbs/A", OpenMode::kAppendNoLink);
+  auto append = opened(dry, "/bbs/A", OpenMode::kAppendNoLink);
   ASSERT_TRUE(append);
   append->write("!", 1);
   EXPECT_EQ(text_at("/bbs/A"), "aLPH!");
-  EXPECT_TRUE(dry.set_permissions("/bbs/A", 0600));
+  EXPECT_TRUE(dry.set_permissions("/bbs/A", 0600).ok());
   uint32_t mode = 0;
   EXPECT_TRUE(dry.get_permissions("/bbs/A", &mode));
   EXPECT_EQ(mode, 0600u);
 
-  ASSERT_TRUE(dry.remove("/bbs/B"));
+  ASSERT_TRUE(dry.remove("/bbs/B").ok());
   EXPECT_FALSE(dry.exists("/bbs/B"));
   EXPECT_FALSE(dry.identity("/bbs/B"));
-  EXPECT_FALSE(dry.remove("/bbs/B")) << "removed twice";
-  EXPECT_FALSE(dry.open("/bbs/B", OpenMode::kReadWrite));
+  EXPECT_FALSE(dry.remove("/bbs/B").ok()) << "removed twice";
+  EXPECT_FALSE(opened(dry, "/bbs/B", OpenMode::kReadWrite));
   // The name is free again for the run.
-  EXPECT_TRUE(dry.open("/bbs/B", OpenMode::kCreateNew));
+  EXPECT_TRUE(opened(dry, "/bbs/B", OpenMode::kCreateNew));
 }
 
 TEST_F(Overlay, ACopiedFileKeepsItsIdentityUntilWrittenAndNewFilesAreRefusedWhereTheDiskWould) {
   const auto on_disk = disk.identity("/bbs/A");
-  auto a = dry.open("/bbs/A", OpenMode::kReadWrite);
+  auto a = opened(dry, "/bbs/A", OpenMode::kReadWrite);
   ASSERT_TRUE(a && on_disk);
   EXPECT_EQ(dry.identity("/bbs/A"), on_disk) << "opening for writing is no change";
   EXPECT_EQ(a->identity(), on_disk);
@@ -132,44 +133,43 @@ TEST_F(Overlay, ACopiedFileKeepsItsIdentityUntilWrittenAndNewFilesAreRefusedWher
   EXPECT_TRUE(dry.identity("/bbs/A")->same_file(*on_disk));
   EXPECT_NE(dry.identity("/bbs/A"), on_disk) << "a write moves the modification time on";
 
-  EXPECT_FALSE(dry.open("/bbs/B", OpenMode::kCreateNew)) << "the disk's file stands there";
-  EXPECT_FALSE(dry.open("/missing/X", OpenMode::kCreateNew)) << "no such directory";
-  EXPECT_FALSE(dry.rename("/bbs/none", "/bbs/A"));
+  EXPECT_FALSE(opened(dry, "/bbs/B", OpenMode::kCreateNew)) << "the disk's file stands there";
+  EXPECT_FALSE(opened(dry, "/missing/X", OpenMode::kCreateNew)) << "no such directory";
+  EXPECT_FALSE(dry.rename("/bbs/none", "/bbs/A").ok());
 }
 
 TEST_F(Overlay, WhatTheDiskWouldRefuseIsRefusedWithItsReason) {
   disk.set_read_only_directory("/bbs", true);
-  std::string error;
-  EXPECT_FALSE(dry.open("/bbs/A.$$M", OpenMode::kCreateNew, &error));
-  EXPECT_EQ(error, "read-only directory");
-  error.clear();
-  EXPECT_FALSE(dry.remove("/bbs/A", &error));
-  EXPECT_EQ(error, "read-only directory");
-  EXPECT_FALSE(dry.rename("/bbs/A", "/bbs/C"));
+  std::unique_ptr<File> made;
+  EXPECT_EQ(dry.open("/bbs/A.$$M", OpenMode::kCreateNew, &made).reason(), "read-only directory");
+  EXPECT_FALSE(made);
+  EXPECT_EQ(dry.remove("/bbs/A").reason(), "read-only directory");
+  EXPECT_FALSE(dry.rename("/bbs/A", "/bbs/C").ok());
   EXPECT_TRUE(dry.exists("/bbs/A"));
-  EXPECT_FALSE(dry.may_write("/bbs"));
+  EXPECT_FALSE(dry.may_write("/bbs").ok());
   // Writing into a file the disk lets the run write needs no new entry.
-  auto a = dry.open("/bbs/A", OpenMode::kReadWrite, &error);
-  ASSERT_TRUE(a) << error;
+  std::unique_ptr<File> a;
+  const Status opened_a = dry.open("/bbs/A", OpenMode::kReadWrite, &a);
+  ASSERT_TRUE(opened_a.ok()) << opened_a.text();
   a->write("A", 1);
   EXPECT_EQ(text_at("/bbs/A"), "Alpha");
 }
 
 TEST_F(Overlay, LocksAreTakenOnTheDiskSoThatAnotherRunWaits) {
-  auto mine = dry.open("/bbs/A", OpenMode::kRead);
+  auto mine = opened(dry, "/bbs/A", OpenMode::kRead);
   ASSERT_TRUE(mine);
-  EXPECT_EQ(mine->try_lock(), LockResult::kLocked);
-  auto other_run = disk.open("/bbs/A", OpenMode::kRead);
-  EXPECT_EQ(other_run->try_lock(), LockResult::kBusy);
+  EXPECT_TRUE(mine->try_lock().ok());
+  auto other_run = opened(disk, "/bbs/A", OpenMode::kRead);
+  EXPECT_EQ(other_run->try_lock().kind(), Status::Kind::kInUse);
 
   // A file the disk's other run holds: the copy in the overlay is busy too.
-  auto held = disk.open("/bbs/B", OpenMode::kRead);
-  ASSERT_EQ(held->try_lock(), LockResult::kLocked);
-  auto copy = dry.open("/bbs/B", OpenMode::kReadWrite);
+  auto held = opened(disk, "/bbs/B", OpenMode::kRead);
+  ASSERT_TRUE(held->try_lock().ok());
+  auto copy = opened(dry, "/bbs/B", OpenMode::kReadWrite);
   ASSERT_TRUE(copy);
-  EXPECT_EQ(copy->try_lock(), LockResult::kBusy);
+  EXPECT_EQ(copy->try_lock().kind(), Status::Kind::kInUse);
   held->close();
-  EXPECT_EQ(copy->try_lock(), LockResult::kLocked);
+  EXPECT_TRUE(copy->try_lock().ok());
 }
 
 // One change through a handle opened for writing: `text` written at `at`,
@@ -202,7 +202,7 @@ TEST_F(Overlay, WritesAndTruncatesOverAnUnchangedFileReadBackAsOnTheDisk) {
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
     DryRunFileSystem fresh(faults);
-    auto a = fresh.open("/bbs/A", OpenMode::kReadWrite);
+    auto a = opened(fresh, "/bbs/A", OpenMode::kReadWrite);
     ASSERT_TRUE(a);
     for (const Edit& e : c.edits) {
       if (e.text.empty()) {
@@ -212,12 +212,12 @@ TEST_F(Overlay, WritesAndTruncatesOverAnUnchangedFileReadBackAsOnTheDisk) {
         a->write(e.text.data(), e.text.size());
       }
     }
-    EXPECT_TRUE(a->ok()) << a->error();
+    EXPECT_TRUE(a->ok()) << a->status().reason();
     EXPECT_EQ(a->size(), static_cast<int64_t>(c.expected.size()));
     auto whole = fresh.contents("/bbs/A");
     ASSERT_TRUE(whole);
     EXPECT_EQ(std::string(whole->begin(), whole->end()), c.expected);
-    auto reader = fresh.open("/bbs/A", OpenMode::kRead);
+    auto reader = opened(fresh, "/bbs/A", OpenMode::kRead);
     ASSERT_TRUE(reader);
     for (size_t piece : {1, 2, 3, 100}) EXPECT_EQ(read_in_pieces(*reader, piece), c.expected);
     EXPECT_EQ(fresh.identity("/bbs/A")->size, static_cast<int64_t>(c.expected.size()));
@@ -225,33 +225,33 @@ TEST_F(Overlay, WritesAndTruncatesOverAnUnchangedFileReadBackAsOnTheDisk) {
 }
 
 TEST_F(Overlay, APatchedFileKeepsItsPatchesThroughARenameAndIsKeptWhenReplaced) {
-  auto a = dry.open("/bbs/A", OpenMode::kReadWrite);
+  auto a = opened(dry, "/bbs/A", OpenMode::kReadWrite);
   ASSERT_TRUE(a);
   a->seek(2);
   a->write("X", 1);
-  ASSERT_TRUE(dry.rename("/bbs/A", "/bbs/C"));
+  ASSERT_TRUE(dry.rename("/bbs/A", "/bbs/C").ok());
   EXPECT_FALSE(dry.exists("/bbs/A"));
   EXPECT_EQ(text_at("/bbs/C"), "alXha");
   a->write("Y", 1);  // the open handle writes on into the renamed file
   EXPECT_EQ(text_at("/bbs/C"), "alXYa");
-  ASSERT_TRUE(dry.rename("/bbs/B", "/bbs/C"));
+  ASSERT_TRUE(dry.rename("/bbs/B", "/bbs/C").ok());
   EXPECT_EQ(text_at("/bbs/C"), "bravo");
   EXPECT_EQ(dry.replaced_contents("/bbs/C"), bytes("alXYa"));
 }
 
 TEST_F(Overlay, WhatWasFoundStaysAsFoundWhileTheRunWritesOverIt) {
   // What an earlier run left: B, patched, put in A's place.
-  auto b = dry.open("/bbs/B", OpenMode::kReadWrite);
+  auto b = opened(dry, "/bbs/B", OpenMode::kReadWrite);
   ASSERT_TRUE(b);
   b->seek(2);
   b->write("A", 1);
-  ASSERT_TRUE(dry.rename("/bbs/B", "/bbs/A"));
+  ASSERT_TRUE(dry.rename("/bbs/B", "/bbs/A").ok());
   EXPECT_EQ(dry.replaced_contents("/bbs/A"), bytes("alpha"));
   dry.take_as_found();
   EXPECT_EQ(dry.replaced_contents("/bbs/A"), bytes("brAvo"));
   b->seek(1);
   b->write("R", 1);
-  auto a = dry.open("/bbs/A", OpenMode::kReadWrite);
+  auto a = opened(dry, "/bbs/A", OpenMode::kReadWrite);
   ASSERT_TRUE(a);
   a->seek(4);
   a->write("!!", 2);
@@ -289,7 +289,7 @@ std::pair<int64_t, uint64_t> reference_hash(const std::vector<uint8_t>& file) {
 TEST_F(Overlay, AFileTheRunMakesFrontToBackKeepsItsFirstRecordAndItsHashOnly) {
   const size_t records = 5000;
   std::vector<uint8_t> expected = pattern(records * 128);
-  auto staged = dry.open("/bbs/N.$$M", OpenMode::kCreateNew);
+  auto staged = opened(dry, "/bbs/N.$$M", OpenMode::kCreateNew);
   ASSERT_TRUE(staged);
   for (size_t r = 0; r < records; ++r) staged->write(&expected[r * 128], 128);
   const std::vector<uint8_t> header(128, 'H');
@@ -318,7 +318,7 @@ TEST_F(Overlay, AMadeFileOfBlankRecordsWrittenAtItsSlotsReadsBackExactly) {
   std::vector<uint8_t> blank(128, ' ');
   blank[0] = 0;
   std::vector<uint8_t> expected;
-  auto staged = dry.open("/bbs/N.$$U", OpenMode::kCreateNew);
+  auto staged = opened(dry, "/bbs/N.$$U", OpenMode::kCreateNew);
   ASSERT_TRUE(staged);
   for (size_t r = 0; r < records; ++r) {
     staged->write(blank.data(), blank.size());
@@ -340,18 +340,18 @@ TEST_F(Overlay, AMadeFileOfBlankRecordsWrittenAtItsSlotsReadsBackExactly) {
 // copy is made from what the overlay keeps, with the same content.
 TEST_F(Overlay, AMadeFileIsCopiedFromWhatTheOverlayKeeps) {
   std::vector<uint8_t> expected = pattern(70000);
-  auto staged = dry.open("/bbs/W.$$M", OpenMode::kCreateNew);
+  auto staged = opened(dry, "/bbs/W.$$M", OpenMode::kCreateNew);
   ASSERT_TRUE(staged);
   staged->write(expected.data(), expected.size());
   ASSERT_TRUE(dry.made_by_run("/bbs/W.$$M"));
   EXPECT_FALSE(dry.made_by_run("/bbs/A"));
-  std::string error;
-  ASSERT_TRUE(dry.copy_made_file("/bbs/W.$$M", "/bbs/N.$$M", &error)) << error;
+  const Status copied = dry.copy_made_file("/bbs/W.$$M", "/bbs/N.$$M");
+  ASSERT_TRUE(copied.ok()) << copied.text();
   EXPECT_EQ(dry.content_hash("/bbs/N.$$M"), reference_hash(expected));
   EXPECT_NE(dry.identity("/bbs/N.$$M")->inode, dry.identity("/bbs/W.$$M")->inode);
   // The copy is a file of its own: a HEADER written into it leaves the
   // staged file as it was.
-  auto copy = dry.open("/bbs/N.$$M", OpenMode::kReadWrite);
+  auto copy = opened(dry, "/bbs/N.$$M", OpenMode::kReadWrite);
   copy->write("HEAD", 4);
   EXPECT_EQ(dry.content_hash("/bbs/W.$$M"), reference_hash(expected));
   EXPECT_FALSE(disk.exists("/bbs/N.$$M"));
@@ -365,7 +365,7 @@ TEST(DryRunHolds, AKeepingOverlayHoldsAMadeFileAsItsOwnBytesAndNoMore) {
   DryRunFileSystem dry(disk, true);
   const size_t records = 5000;  // 640000 bytes: more than one run of written bytes
   const std::vector<uint8_t> data = pattern(records * 128);
-  auto staged = dry.open("/bbs/N.$$M", OpenMode::kCreateNew);
+  auto staged = opened(dry, "/bbs/N.$$M", OpenMode::kCreateNew);
   ASSERT_TRUE(staged);
   for (size_t r = 0; r < records; ++r) staged->write(&data[r * 128], 128);
   // A change across the place where one run of bytes ends and the next begins.
@@ -387,7 +387,7 @@ TEST(DryRunHolds, APatchOfALargeFileAndAHoleAfterItOnlyWhatWasWritten) {
   const std::vector<uint8_t> on_disk = pattern(1 << 20, 3);
   disk.add_file("/bbs/M", on_disk);
   DryRunFileSystem dry(disk);
-  auto m = dry.open("/bbs/M", OpenMode::kReadWrite);
+  auto m = opened(dry, "/bbs/M", OpenMode::kReadWrite);
   ASSERT_TRUE(m);
   const std::vector<uint8_t> header(128, 'H');
   m->write(header.data(), header.size());
@@ -402,7 +402,7 @@ TEST(DryRunHolds, APatchOfALargeFileAndAHoleAfterItOnlyWhatWasWritten) {
   std::copy(on_disk.begin(), on_disk.end(), expected.begin());
   std::copy(header.begin(), header.end(), expected.begin());
   std::copy_n("tail", 4, expected.begin() + (4 << 20));
-  ASSERT_TRUE(dry.rename("/bbs/M", "/bbs/M2"));
+  ASSERT_TRUE(dry.rename("/bbs/M", "/bbs/M2").ok());
   EXPECT_EQ(dry.contents("/bbs/M2"), expected);
   EXPECT_FALSE(dry.exists("/bbs/M"));
   EXPECT_EQ(disk.contents("/bbs/M"), on_disk);
@@ -419,7 +419,7 @@ TEST(DryRunOverAChangingDisk, UnwrittenBytesAreReadAsTheyStandAndTheIdentityMove
   disk.add_directory("/bbs");
   disk.add_file("/bbs/M", bytes("0123456789"));
   DryRunFileSystem dry(disk);
-  auto mine = dry.open("/bbs/M", OpenMode::kReadWrite);
+  auto mine = opened(dry, "/bbs/M", OpenMode::kReadWrite);
   ASSERT_TRUE(mine);
   mine->seek(2);
   mine->write("ab", 2);
@@ -427,7 +427,7 @@ TEST(DryRunOverAChangingDisk, UnwrittenBytesAreReadAsTheyStandAndTheIdentityMove
   ASSERT_TRUE(seen);
   EXPECT_EQ(mine->identity(), seen);
 
-  auto board = disk.open("/bbs/M", OpenMode::kReadWrite);
+  auto board = opened(disk, "/bbs/M", OpenMode::kReadWrite);
   board->write("XYZW", 4);
   EXPECT_EQ(dry.contents("/bbs/M"), bytes("XYab456789"));
   EXPECT_NE(dry.identity("/bbs/M"), seen);
@@ -445,7 +445,7 @@ TEST(DryRunOverAChangingDisk, UnwrittenBytesAreReadAsTheyStandAndTheIdentityMove
   EXPECT_EQ(mine->read(got, sizeof got), 6u);
   EXPECT_EQ(std::string(got, 6), "XYab45");
   EXPECT_FALSE(mine->ok());
-  EXPECT_EQ(mine->error(), "the file shrank while it was read");
+  EXPECT_EQ(mine->status().reason(), "the file shrank while it was read");
   EXPECT_EQ(disk.contents("/bbs/M"), bytes("XYZW45"));
 }
 
@@ -465,8 +465,8 @@ TEST(DryRunOnTheDisk, AppendingRefusesALinkAtTheNameOnlyAsTheHostDoes) {
   for (const char* name : {"/linked/ARC", "/real/ARC", "/real/L"}) {
     SCOPED_TRACE(name);
     const std::string path = root + name;
-    auto on_disk = disk.open(path, OpenMode::kAppendNoLink);
-    auto in_dry_run = dry.open(path, OpenMode::kAppendNoLink);
+    auto on_disk = opened(disk, path, OpenMode::kAppendNoLink);
+    auto in_dry_run = opened(dry, path, OpenMode::kAppendNoLink);
     EXPECT_EQ(in_dry_run != nullptr, on_disk != nullptr);
     EXPECT_EQ(on_disk != nullptr, std::string(name) != "/real/L");
   }
@@ -488,17 +488,17 @@ TEST(DryRunOnTheDisk, ANameThroughALinkedDirectoryIsTheSameFile) {
             0);
   RealFileSystem disk;
   DryRunFileSystem dry(disk);
-  auto in_place = dry.open(root + "/linked/MSG", OpenMode::kReadWrite);
+  auto in_place = opened(dry, root + "/linked/MSG", OpenMode::kReadWrite);
   ASSERT_TRUE(in_place);
   in_place->write("N", 1);
   EXPECT_EQ(dry.contents(root + "/real/MSG"), bytes("Nld"));
   EXPECT_EQ(dry.identity(root + "/real/MSG"), in_place->identity());
 
-  auto temp = dry.open(root + "/real/MSG.$$M", OpenMode::kCreateNew);
+  auto temp = opened(dry, root + "/real/MSG.$$M", OpenMode::kCreateNew);
   ASSERT_TRUE(temp);
   temp->write("new", 3);
   EXPECT_TRUE(dry.exists(root + "/linked/MSG.$$M"));
-  ASSERT_TRUE(dry.rename(root + "/linked/MSG.$$M", root + "/real/MSG"));
+  ASSERT_TRUE(dry.rename(root + "/linked/MSG.$$M", root + "/real/MSG").ok());
   EXPECT_FALSE(dry.exists(root + "/real/MSG.$$M"));
   EXPECT_EQ(dry.contents(root + "/linked/MSG"), bytes("new"));
   EXPECT_EQ(dry.replaced_contents(root + "/linked/MSG"), bytes("Nld"));
@@ -525,7 +525,7 @@ TEST(DryRunOnTheDisk, AFileOfTheDiskPatchedCutAndLengthenedReadsBackAsOnTheDisk)
   }
   RealFileSystem disk;
   DryRunFileSystem dry(disk);
-  auto msg = dry.open(path, OpenMode::kReadWrite);
+  auto msg = opened(dry, path, OpenMode::kReadWrite);
   ASSERT_TRUE(msg);
   std::vector<uint8_t> expected = on_disk;
   const std::vector<uint8_t> header(128, 'H'), across(200, 'A');
@@ -542,7 +542,7 @@ TEST(DryRunOnTheDisk, AFileOfTheDiskPatchedCutAndLengthenedReadsBackAsOnTheDisk)
   expected.insert(expected.end(), {'e', 'n', 'd'});
   EXPECT_EQ(dry.contents(path), expected);
   EXPECT_EQ(dry.held_bytes(), 331u);
-  EXPECT_TRUE(msg->ok()) << msg->error();
+  EXPECT_TRUE(msg->ok()) << msg->status().reason();
 
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> kept((std::istreambuf_iterator<char>(in)),

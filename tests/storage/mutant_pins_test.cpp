@@ -19,9 +19,8 @@ namespace {
 class NoRemoveFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
-  bool remove(const std::string&, std::string* error) override {
-    if (error) *error = "deleting refused here";
-    return false;
+  Status remove(const std::string& path) override {
+    return Status::io_error(path, "deleting refused here");
   }
 };
 
@@ -29,9 +28,9 @@ TEST(CreateTempFilePins, AStaleFileThatCannotBeDeletedIsTheFailureTold) {
   MemFileSystem mem;
   mem.add_file("/bbs/X.$$M", {'s', 't', 'a', 'l', 'e'});
   NoRemoveFileSystem fs(mem);
-  std::string error;
-  EXPECT_EQ(create_temp_file(fs, "/bbs/X.$$M", &error), nullptr);
-  EXPECT_EQ(error, "deleting refused here");
+  std::unique_ptr<File> file;
+  EXPECT_EQ(create_temp_file(fs, "/bbs/X.$$M", &file).reason(), "deleting refused here");
+  EXPECT_EQ(file, nullptr);
   EXPECT_EQ(mem.contents("/bbs/X.$$M"), (std::vector<uint8_t>{'s', 't', 'a', 'l', 'e'}));
 }
 
@@ -40,10 +39,13 @@ TEST(CreateTempFilePins, AStaleFileThatCannotBeDeletedIsTheFailureTold) {
 class FullDiskFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode, std::string* error) override {
-    std::unique_ptr<File> inner = inner_.open(path, mode, error);
-    if (!inner) return nullptr;
-    return std::make_unique<Watched>(std::move(inner), mode == OpenMode::kCreateNew, reads);
+  Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
+    std::unique_ptr<File> inner;
+    const Status opened = inner_.open(path, mode, &inner);
+    if (opened.ok()) {
+      *file = std::make_unique<Watched>(std::move(inner), mode == OpenMode::kCreateNew, reads);
+    }
+    return opened;
   }
   int reads = 0;
 
@@ -72,9 +74,8 @@ TEST(CopyFilePins, TheCopyStopsAtTheFirstWriteThatFails) {
   mem.add_file("/work/PELKARO.$$M", std::vector<uint8_t>(4 * 65536, 'm'));
   mem.add_directory("/bbs");
   FullDiskFileSystem fs(mem);
-  std::string error;
-  EXPECT_FALSE(copy_file(fs, "/work/PELKARO.$$M", "/bbs/TENNISM.$$M", &error));
-  EXPECT_EQ(error, "No space left on device");
+  EXPECT_EQ(copy_file(fs, "/work/PELKARO.$$M", "/bbs/TENNISM.$$M").reason(),
+            "No space left on device");
   EXPECT_EQ(fs.reads, 1);  // the first 64 KB only: nothing more is read for a full disk
 }
 
@@ -83,13 +84,13 @@ TEST(CopyFilePins, TheCopyStopsAtTheFirstWriteThatFails) {
 class ReplacedOnOpenFileSystem : public ForwardingFileSystem {
  public:
   ReplacedOnOpenFileSystem(MemFileSystem& mem) : ForwardingFileSystem(mem), mem_(mem) {}
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode, std::string* error) override {
-    std::unique_ptr<File> file = inner_.open(path, mode, error);
+  Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
+    const Status opened = inner_.open(path, mode, file);
     if (++opens == 1) {
-      mem_.remove(path);
+      EXPECT_TRUE(mem_.remove(path).ok());
       mem_.add_file(path, {'n', 'e', 'w'});
     }
-    return file;
+    return opened;
   }
   int opens = 0;
 
@@ -103,8 +104,7 @@ TEST(DataFileLockPins, AFileReplacedBeforeItsLockIsTheNewFileThatGetsLocked) {
   ReplacedOnOpenFileSystem fs(mem);
   FixedClock clock(2026, 12, 25);
   DataFileLock lock;
-  std::string error;
-  ASSERT_EQ(lock.acquire(fs, clock, "/bbs/TENNISM.DEF", &error), DataFileLock::Status::kLocked);
+  ASSERT_TRUE(lock.acquire(fs, clock, "/bbs/TENNISM.DEF").status.ok());
   EXPECT_EQ(fs.opens, 2);
   const std::optional<FileIdentity> now = mem.identity("/bbs/TENNISM.DEF");
   ASSERT_TRUE(now);
@@ -120,11 +120,11 @@ TEST(StagedFilePins, ATargetDeletedSinceItWasReadIsNotReplaced) {
   FixedClock clock(2026, 12, 25);
   const FileIdentity read_as = *fs.identity("/bbs/MSGS");
   MadeStagedFile made = StagedFile::create(fs, clock, "/bbs/MSGS.$$M", "/bbs/MSGS", "");
-  ASSERT_EQ(made.status, MadeStagedFile::Status::kMade) << made.error;
+  ASSERT_TRUE(made.status.ok()) << made.status.text();
   made.file->expect_target(read_as);
   made.file->file().write("new", 3);
-  ASSERT_TRUE(made.file->finish());
-  ASSERT_TRUE(fs.remove("/bbs/MSGS"));
+  ASSERT_TRUE(made.file->finish().ok());
+  ASSERT_TRUE(fs.remove("/bbs/MSGS").ok());
   EXPECT_EQ(made.file->place(), StagedFile::Placement::kTargetChanged);
   EXPECT_FALSE(fs.exists("/bbs/MSGS"));
 }
@@ -140,10 +140,10 @@ TEST(StagedFilePins, AFileKeptForRecoveryLeavesOnlyItsCopyBesideTheTarget) {
   {
     MadeStagedFile made =
         StagedFile::create(fs, clock, "/work/PELKARO.$$M", "/bbs/MSGS", "/bbs/MSGS.$$M");
-    ASSERT_EQ(made.status, MadeStagedFile::Status::kMade) << made.error;
+    ASSERT_TRUE(made.status.ok()) << made.status.text();
     made.file->file().write("new", 3);
-    ASSERT_TRUE(made.file->finish());
-    ASSERT_TRUE(made.file->bring_beside());
+    ASSERT_TRUE(made.file->finish().ok());
+    ASSERT_TRUE(made.file->bring_beside().ok());
     made.file->keep_for_recovery();
   }
   EXPECT_FALSE(fs.exists("/work/PELKARO.$$M"));

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "testing/mem_file_system.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -32,10 +33,9 @@ struct Left : MemFileSystem {
       p.incoming_as = *identity(p.incoming);
       p.target_as = *identity(p.target);
     }
-    std::string error;
-    EXPECT_TRUE(
-        write_placement_intent(*this, "/bbs/M.$$I", "/bbs/M.$$J", "/bbs/M.DEF", both, &error))
-        << error;
+    const Status written =
+        write_placement_intent(*this, "/bbs/M.$$I", "/bbs/M.$$J", "/bbs/M.DEF", both);
+    EXPECT_TRUE(written.ok()) << written.text();
   }
   std::string text(const std::string& path) const {
     auto data = contents(path);
@@ -49,15 +49,15 @@ struct Left : MemFileSystem {
   }
   // The board writes to a data file, as it does between cron runs.
   void board_writes(const std::string& path) {
-    auto file = open(path, OpenMode::kReadWrite);
+    auto file = opened(*this, path, OpenMode::kReadWrite);
     file->seek(file->size());
     file->write("+", 1);
     file->close();
   }
-  void rename_first() { ASSERT_TRUE(rename("/bbs/M.$$M", "/bbs/M.DEF")); }
+  void rename_first() { ASSERT_TRUE(rename("/bbs/M.$$M", "/bbs/M.DEF").ok()); }
   void rename_both() {
     rename_first();
-    ASSERT_TRUE(rename("/bbs/U.$$U", "/bbs/U.DEF"));
+    ASSERT_TRUE(rename("/bbs/U.$$U", "/bbs/U.DEF").ok());
   }
 };
 
@@ -71,12 +71,11 @@ TEST(PlacementIntent, TheRecordIsWrittenWholeUnderItsOwnNameWithTheDataFilesOwne
 
   MemFileSystem other;
   other.add_file("/bbs/M.DEF", bytes("old messages"));
-  other.set_owner("/bbs/M.DEF", 501, 20);
+  EXPECT_TRUE(other.set_owner("/bbs/M.DEF", 501, 20).ok());
   PlannedPlacement one;
   one.incoming = "/bbs/M.$$M";
   one.target = "/bbs/M.DEF";
-  ASSERT_TRUE(
-      write_placement_intent(other, "/bbs/M.$$I", "/bbs/M.$$J", "/bbs/M.DEF", {one}, nullptr));
+  ASSERT_TRUE(write_placement_intent(other, "/bbs/M.$$I", "/bbs/M.$$J", "/bbs/M.DEF", {one}).ok());
   uint32_t user = 0, group = 0;
   ASSERT_TRUE(other.get_owner("/bbs/M.$$I", &user, &group));
   EXPECT_EQ(user, 501u);
@@ -113,7 +112,7 @@ TEST(PlacementIntent, WhatARunLeftBetweenItsRenamesIsFinished) {
     Left fs;
     c.since(fs);
     const IntentRecovery r = recover_placement_intent(fs, "/bbs/M.$$I", kOwn);
-    EXPECT_EQ(r.outcome, IntentRecovery::Outcome::kCompleted) << r.error;
+    EXPECT_EQ(r.outcome, IntentRecovery::Outcome::kCompleted) << r.status.text();
     EXPECT_EQ(fs.text("/bbs/M.DEF"), c.messages);
     EXPECT_EQ(fs.text("/bbs/U.DEF"), "remapped users");
     EXPECT_EQ(fs.all_files(), (std::vector<std::string>{"/bbs/M.DEF", "/bbs/U.DEF"}));
@@ -152,7 +151,7 @@ TEST(PlacementIntent, ARecordWhoseWorkIsDoneIsRemovedAndNothingElseMoves) {
     Left fs;
     c.since(fs);
     const IntentRecovery r = recover_placement_intent(fs, "/bbs/M.$$I", c.own);
-    EXPECT_EQ(r.outcome, IntentRecovery::Outcome::kNone) << r.error;
+    EXPECT_EQ(r.outcome, IntentRecovery::Outcome::kNone) << r.status.text();
     EXPECT_EQ(r.finding.verdict, IntentFinding::Verdict::kDone);
     EXPECT_EQ(fs.text("/bbs/M.DEF"), c.messages);
     EXPECT_EQ(fs.text("/bbs/U.DEF"), "remapped users");
@@ -169,8 +168,8 @@ TEST(PlacementIntent, ARecordWhoseWorkIsDoneIsRemovedAndNothingElseMoves) {
 
 TEST(PlacementIntent, AFinishedPlacementKeepsTheDataFilesOwnerAndPermissions) {
   Left fs;
-  ASSERT_TRUE(fs.set_permissions("/bbs/M.DEF", 0604));
-  ASSERT_TRUE(fs.set_owner("/bbs/U.DEF", 501, 20));
+  ASSERT_TRUE(fs.set_permissions("/bbs/M.DEF", 0604).ok());
+  ASSERT_TRUE(fs.set_owner("/bbs/U.DEF", 501, 20).ok());
   ASSERT_EQ(recover_placement_intent(fs, "/bbs/M.$$I", kOwn).outcome,
             IntentRecovery::Outcome::kCompleted);
   uint32_t mode = 0, user = 0, group = 0;
@@ -212,7 +211,7 @@ TEST(PlacementIntent, ADataFileStillToBeReplacedThatChangedStopsEverything) {
        "/bbs/U.DEF",
        {false, false}},
       {"message_file_gone",
-       [](Left& fs) { ASSERT_TRUE(fs.remove("/bbs/M.DEF")); },
+       [](Left& fs) { ASSERT_TRUE(fs.remove("/bbs/M.DEF").ok()); },
        "/bbs/M.DEF",
        {false, false}},
   };
@@ -244,14 +243,14 @@ TEST(PlacementIntent, AStagedFileThatIsNotWholeDropsTheRestAndSaysWhatIsNew) {
        false},
       {"successor_damaged_in_place",
        [](Left& fs) {
-         auto file = fs.open("/bbs/U.$$U", OpenMode::kReadWrite);
+         auto file = opened(fs, "/bbs/U.$$U", OpenMode::kReadWrite);
          file->write("R", 1);
          file->close();
        },
        {"/bbs/M.DEF", "/bbs/U.DEF"},
        false},
       {"successor_missing",
-       [](Left& fs) { ASSERT_TRUE(fs.remove("/bbs/M.$$M")); },
+       [](Left& fs) { ASSERT_TRUE(fs.remove("/bbs/M.$$M").ok()); },
        {"/bbs/M.DEF", "/bbs/U.DEF"},
        false},
       {"successor_of_the_same_bytes_but_another_file",
@@ -261,7 +260,7 @@ TEST(PlacementIntent, AStagedFileThatIsNotWholeDropsTheRestAndSaysWhatIsNew) {
       {"users_successor_missing_after_the_first_rename",
        [](Left& fs) {
          fs.rename_first();
-         ASSERT_TRUE(fs.remove("/bbs/U.$$U"));
+         ASSERT_TRUE(fs.remove("/bbs/U.$$U").ok());
        },
        {"/bbs/M.DEF", "/bbs/U.DEF"},
        true},
@@ -314,18 +313,18 @@ TEST(PlacementIntent, ARecordThatIsNotToBeTrustedIsRefusedAndNothingMoves) {
       {"a_link",
        [](Left& fs) {
          fs.add_file("/elsewhere/R", bytes(fs.text("/bbs/M.$$I")));
-         fs.remove("/bbs/M.$$I");
+         EXPECT_TRUE(fs.remove("/bbs/M.$$I").ok());
          fs.add_symlink("/bbs/M.$$I", "/elsewhere/R");
        },
        Verdict::kRefused, "it is a symbolic link"},
       {"a_directory",
        [](Left& fs) {
-         fs.remove("/bbs/M.$$I");
+         EXPECT_TRUE(fs.remove("/bbs/M.$$I").ok());
          fs.add_directory("/bbs/M.$$I");
        },
        Verdict::kRefused, "it cannot be read as a regular file"},
-      {"another_owner", [](Left& fs) { fs.set_owner("/bbs/M.$$I", 666, 666); }, Verdict::kRefused,
-       "it belongs to user 666"},
+      {"another_owner", [](Left& fs) { EXPECT_TRUE(fs.set_owner("/bbs/M.$$I", 666, 666).ok()); },
+       Verdict::kRefused, "it belongs to user 666"},
       {"a_target_elsewhere", [](Left& fs) { record_with(fs, "\n/bbs/U.DEF\n", "\n/etc/shadow\n"); },
        Verdict::kNotOurs, ""},
       {"a_staged_name_elsewhere", [](Left& fs) { record_with(fs, "/bbs/U.$$U", "/tmp/anything"); },
@@ -359,7 +358,7 @@ TEST(PlacementIntent, ARecordNamingOtherFilesSaysWhichAndARootOwnedOneIsTrusted)
   EXPECT_EQ(alone.finding.targets, (std::vector<std::string>{"/bbs/M.DEF", "/bbs/U.DEF"}));
   EXPECT_TRUE(fs.has_file("/bbs/M.$$I"));
 
-  fs.set_owner("/bbs/M.$$I", 0, 0);
+  EXPECT_TRUE(fs.set_owner("/bbs/M.$$I", 0, 0).ok());
   EXPECT_EQ(recover_placement_intent(fs, "/bbs/M.$$I", kOwn).outcome,
             IntentRecovery::Outcome::kCompleted);
 }
@@ -385,7 +384,7 @@ TEST(PlacementIntent, EachFormatIsCheckedByItsOwnHash) {
     p.hash = front_to_back(fs.contents(p.incoming));
     p.incoming_as = *fs.identity(p.incoming);
     p.target_as = *fs.identity(p.target);
-    ASSERT_TRUE(write_placement_intent(fs, "/bbs/M.$$I", "/bbs/M.$$J", "/bbs/M.DEF", {p}, nullptr));
+    ASSERT_TRUE(write_placement_intent(fs, "/bbs/M.$$I", "/bbs/M.$$J", "/bbs/M.DEF", {p}).ok());
     auto record = fs.contents("/bbs/M.$$I");
     std::string text(record.begin(), record.end());
     text.replace(0, std::string("PELKARO placements 3").size(), std::string("PELKARO ") + format);

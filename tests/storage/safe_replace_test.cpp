@@ -13,10 +13,10 @@ std::vector<uint8_t> bytes(const std::string& s) {
 
 // Writes `content` to a new temporary file and finishes it.
 bool write_temp(FileSystem& fs, const std::string& path, const std::string& content) {
-  auto file = create_temp_file(fs, path);
-  if (!file) return false;
+  std::unique_ptr<File> file;
+  if (!create_temp_file(fs, path, &file).ok()) return false;
   file->write(content.data(), content.size());
-  return finish_written_file(*file);
+  return finish_written_file(*file).ok();
 }
 
 TEST(CreateTempFile, DeletesAStaleFileAndNeverWritesThroughALink) {

@@ -6,6 +6,7 @@
 #include "testing/fault_file_system.h"
 #include "testing/fixed_clock.h"
 #include "testing/mem_file_system.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -30,10 +31,10 @@ std::unique_ptr<StagedFile> staged(FileSystem& fs, Clock& clock, bool via_work_d
       via_work_dir
           ? StagedFile::create(fs, clock, "/work/PELKARO.$$M", "/bbs/MSGS", "/bbs/MSGS.$$M")
           : StagedFile::create(fs, clock, "/bbs/MSGS.$$M", "/bbs/MSGS", "");
-  EXPECT_EQ(made.status, MadeStagedFile::Status::kMade) << made.error;
+  EXPECT_TRUE(made.status.ok()) << made.status.text();
   if (!made.file) return nullptr;
   made.file->file().write(content.data(), content.size());
-  EXPECT_TRUE(made.file->finish());
+  EXPECT_TRUE(made.file->finish().ok());
   return std::move(made.file);
 }
 
@@ -57,7 +58,7 @@ TEST(StagedFile, PlacedFromAWorkDirectoryIsCopiedBesideThenRenamed) {
   FixedClock clock(1992, 1, 5);
   auto file = staged(fs, clock, true);
   ASSERT_TRUE(file);
-  ASSERT_TRUE(file->bring_beside());
+  ASSERT_TRUE(file->bring_beside().ok());
   EXPECT_EQ(fs.contents("/bbs/MSGS.$$M"), bytes("new"));
   ASSERT_EQ(file->place(), StagedFile::Placement::kPlaced);
   EXPECT_EQ(fs.contents("/bbs/MSGS"), bytes("new"));
@@ -81,7 +82,7 @@ TEST(StagedFile, WhatIsNotPlacedIsDeletedWhenItGoes) {
       std::unique_ptr<StagedFile> file = staged(fs, clock, c.via_work_dir);
       ASSERT_TRUE(file);
       if (c.brought_beside) {
-        ASSERT_TRUE(file->bring_beside());
+        ASSERT_TRUE(file->bring_beside().ok());
       }
       EXPECT_GT(fs.all_files().size(), 1u);
     }
@@ -120,32 +121,30 @@ TEST(StagedFile, WhatStandsAtTheTemporaryNameUnlockedIsPutAsideNeverFollowed) {
 TEST(StagedFile, ATemporaryNameThatALiveRunHoldsIsWaitedForThenRefused) {
   Tree fs;
   fs.add_file("/work/PELKARO.$$M", bytes("another conference, half written"));
-  auto other_run = fs.open("/work/PELKARO.$$M", OpenMode::kReadWrite);
-  ASSERT_EQ(other_run->try_lock(), LockResult::kLocked);
+  auto other_run = opened(fs, "/work/PELKARO.$$M", OpenMode::kReadWrite);
+  ASSERT_TRUE(other_run->try_lock().ok());
   FixedClock clock(1992, 1, 5);
   MadeStagedFile made =
       StagedFile::create(fs, clock, "/work/PELKARO.$$M", "/bbs/MSGS", "/bbs/MSGS.$$M");
-  EXPECT_EQ(made.status, MadeStagedFile::Status::kInUse);
+  EXPECT_EQ(made.status.kind(), Status::Kind::kInUse);
   EXPECT_EQ(clock.waited_ms(), kLockWaitMs);
   EXPECT_EQ(fs.contents("/work/PELKARO.$$M"), bytes("another conference, half written"));
 
   other_run->close();  // that run is done: the name is free for the next one
   FixedClock later(1992, 1, 5);
-  EXPECT_EQ(StagedFile::create(fs, later, "/work/PELKARO.$$M", "/bbs/MSGS", "").status,
-            MadeStagedFile::Status::kMade);
+  EXPECT_TRUE(StagedFile::create(fs, later, "/work/PELKARO.$$M", "/bbs/MSGS", "").status.ok());
 }
 
 TEST(StagedFile, ATemporaryNameThatItsRunFreesWhileThisOneLooksIsTakenOver) {
   // The other conference's run places or deletes its temporary file between
   // this run's look at the name and its open of what stood there.
   struct FreedBeforeOpen : Tree {
-    std::unique_ptr<File> open(const std::string& path, OpenMode mode,
-                               std::string* error = nullptr) override {
+    Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
       if (mode == OpenMode::kReadWrite && path == "/work/PELKARO.$$M" && !freed) {
         freed = true;
-        remove(path);
+        EXPECT_TRUE(remove(path).ok());
       }
-      return Tree::open(path, mode, error);
+      return Tree::open(path, mode, file);
     }
     bool freed = false;
   };
@@ -155,7 +154,7 @@ TEST(StagedFile, ATemporaryNameThatItsRunFreesWhileThisOneLooksIsTakenOver) {
   MadeStagedFile made =
       StagedFile::create(fs, clock, "/work/PELKARO.$$M", "/bbs/MSGS", "/bbs/MSGS.$$M");
   ASSERT_TRUE(fs.freed);
-  EXPECT_EQ(made.status, MadeStagedFile::Status::kMade) << made.error;
+  EXPECT_TRUE(made.status.ok()) << made.status.text();
   EXPECT_EQ(clock.waited_ms(), 0);
 }
 
@@ -167,7 +166,7 @@ TEST(StagedFile, ATargetThatChangedSinceItWasReadIsLeftAsItIs) {
   ASSERT_TRUE(file);
   file->expect_target(read_as);
   // The board appends to the message file while the run works.
-  auto board = fs.open("/bbs/MSGS", OpenMode::kAppend);
+  auto board = opened(fs, "/bbs/MSGS", OpenMode::kAppend);
   board->write("+post", 5);
   board->close();
   EXPECT_EQ(file->place(), StagedFile::Placement::kTargetChanged);
@@ -235,14 +234,14 @@ TEST(StagedFile, EveryFileItMakesBesideTheTargetTakesTheTargetsOwnerFromItsCreat
   for (bool via_work_dir : {false, true}) {
     SCOPED_TRACE(via_work_dir ? "from a work directory" : "beside the target");
     Tree fs;
-    fs.set_owner("/bbs/MSGS", 1000, 100);
+    EXPECT_TRUE(fs.set_owner("/bbs/MSGS", 1000, 100).ok());
     fs.set_creator(0, 0);
     FixedClock clock(1992, 1, 5);
     const Owner board{1000, 100};
     auto file = staged(fs, clock, via_work_dir);
     ASSERT_TRUE(file);
     EXPECT_EQ(owner_of(fs, file->path()), (via_work_dir ? Owner{0, 0} : board));
-    ASSERT_TRUE(file->bring_beside());
+    ASSERT_TRUE(file->bring_beside().ok());
     EXPECT_EQ(owner_of(fs, file->incoming()), board);
     ASSERT_EQ(file->place(), StagedFile::Placement::kPlaced);
     EXPECT_EQ(owner_of(fs, "/bbs/MSGS"), board);
@@ -251,12 +250,13 @@ TEST(StagedFile, EveryFileItMakesBesideTheTargetTakesTheTargetsOwnerFromItsCreat
 
 TEST(StagedFile, ATargetThatChangedHandsMeanwhileGivesThePlacedFileItsNewOwner) {
   Tree fs;
-  fs.set_owner("/bbs/MSGS", 1000, 100);
+  EXPECT_TRUE(fs.set_owner("/bbs/MSGS", 1000, 100).ok());
   fs.set_creator(0, 0);
   FixedClock clock(1992, 1, 5);
   auto file = staged(fs, clock, false);
   ASSERT_TRUE(file);
-  fs.set_owner("/bbs/MSGS", 1001, 101);  // the sysop hands the board to another user
+  EXPECT_TRUE(
+      fs.set_owner("/bbs/MSGS", 1001, 101).ok());  // the sysop hands the board to another user
   ASSERT_EQ(file->place(), StagedFile::Placement::kPlaced);
   EXPECT_EQ(owner_of(fs, "/bbs/MSGS"), (Owner{1001, 101}));
 }
@@ -268,8 +268,8 @@ TEST(StagedFile, ACopyBesideTheTargetThatWasSwappedIsNeitherPlacedNorDeleted) {
   {
     auto file = staged(fs, clock, true);
     ASSERT_TRUE(file);
-    ASSERT_TRUE(file->bring_beside());
-    fs.remove("/bbs/MSGS.$$M");
+    ASSERT_TRUE(file->bring_beside().ok());
+    EXPECT_TRUE(fs.remove("/bbs/MSGS.$$M").ok());
     fs.add_symlink("/bbs/MSGS.$$M", "/etc/shadow");
     EXPECT_EQ(file->place(), StagedFile::Placement::kNotPlaced);
   }
@@ -287,15 +287,15 @@ TEST(StagedFile, ATemporaryFileSwappedBeforeItsCopyIsNotCopied) {
   fs.add_file("/etc/shadow", bytes("secret"), 0600);
   auto file = staged(fs, clock, true);
   ASSERT_TRUE(file);
-  fs.remove("/work/PELKARO.$$M");
+  EXPECT_TRUE(fs.remove("/work/PELKARO.$$M").ok());
   fs.add_symlink("/work/PELKARO.$$M", "/etc/shadow");
-  EXPECT_FALSE(file->bring_beside());
+  EXPECT_FALSE(file->bring_beside().ok());
   EXPECT_FALSE(fs.has_file("/bbs/MSGS.$$M"));
 }
 
 TEST(StagedFile, ARunThatMayNotSetOwnersPlacesAllTheSame) {
   Tree fs;
-  fs.set_owner("/bbs/MSGS", 1000, 100);
+  EXPECT_TRUE(fs.set_owner("/bbs/MSGS", 1000, 100).ok());
   fs.set_creator(2000, 2000);
   fs.set_owner_changes_allowed(false);
   FixedClock clock(1992, 1, 5);
@@ -310,29 +310,29 @@ TEST(StagedFile, ARunThatMayNotSetOwnersPlacesAllTheSame) {
 // write the directory) must never be given away.
 TEST(GiveOwnerOf, AFileThatNoLongerStandsAtTheNameIsLeftAlone) {
   Tree fs;
-  fs.set_owner("/bbs/MSGS", 1000, 100);
+  EXPECT_TRUE(fs.set_owner("/bbs/MSGS", 1000, 100).ok());
   fs.set_creator(0, 0);
-  auto made = fs.open("/bbs/NEW", OpenMode::kCreateNew);
+  auto made = opened(fs, "/bbs/NEW", OpenMode::kCreateNew);
   ASSERT_TRUE(made);
   fs.add_file("/etc/shadow", bytes("secret"));
-  fs.set_owner("/etc/shadow", 0, 42);
-  fs.remove("/bbs/NEW");
+  EXPECT_TRUE(fs.set_owner("/etc/shadow", 0, 42).ok());
+  EXPECT_TRUE(fs.remove("/bbs/NEW").ok());
   fs.add_symlink("/bbs/NEW", "/etc/shadow");
 
   give_owner_of(fs, *made, "/bbs/NEW", "/bbs/MSGS");
   EXPECT_EQ(owner_of(fs, "/etc/shadow"), (Owner{0, 42}));
 
-  fs.remove("/bbs/NEW");
-  fs.rename("/etc/shadow", "/bbs/NEW");  // not a link: another file all the same
+  EXPECT_TRUE(fs.remove("/bbs/NEW").ok());
+  EXPECT_TRUE(fs.rename("/etc/shadow", "/bbs/NEW").ok());  // not a link: another file all the same
   give_owner_of(fs, *made, "/bbs/NEW", "/bbs/MSGS");
   EXPECT_EQ(owner_of(fs, "/bbs/NEW"), (Owner{0, 42}));
 }
 
 TEST(GiveOwnerOf, TheFileStillAtItsNameTakesTheModelsOwner) {
   Tree fs;
-  fs.set_owner("/bbs/MSGS", 1000, 100);
+  EXPECT_TRUE(fs.set_owner("/bbs/MSGS", 1000, 100).ok());
   fs.set_creator(0, 0);
-  auto made = fs.open("/bbs/NEW", OpenMode::kCreateNew);
+  auto made = opened(fs, "/bbs/NEW", OpenMode::kCreateNew);
   ASSERT_TRUE(made);
   give_owner_of(fs, *made, "/bbs/NEW", "/bbs/MSGS");
   EXPECT_EQ(owner_of(fs, "/bbs/NEW"), (Owner{1000, 100}));
@@ -340,18 +340,17 @@ TEST(GiveOwnerOf, TheFileStillAtItsNameTakesTheModelsOwner) {
 
 TEST(DataFileLock, ALockHeldByAnotherRunIsWaitedForThenRefused) {
   Tree fs;
-  auto other_run = fs.open("/bbs/MSGS", OpenMode::kRead);
-  ASSERT_EQ(other_run->try_lock(), LockResult::kLocked);
+  auto other_run = opened(fs, "/bbs/MSGS", OpenMode::kRead);
+  ASSERT_TRUE(other_run->try_lock().ok());
   FixedClock clock(1992, 1, 5);
   DataFileLock lock;
-  std::string error;
-  EXPECT_EQ(lock.acquire(fs, clock, "/bbs/MSGS", &error), DataFileLock::Status::kInUse);
+  EXPECT_EQ(lock.acquire(fs, clock, "/bbs/MSGS").status.kind(), Status::Kind::kInUse);
   EXPECT_EQ(clock.waited_ms(), kLockWaitMs);
 
   other_run->close();
-  EXPECT_EQ(lock.acquire(fs, clock, "/bbs/MSGS", &error), DataFileLock::Status::kLocked);
-  auto third_run = fs.open("/bbs/MSGS", OpenMode::kRead);
-  EXPECT_EQ(third_run->try_lock(), LockResult::kBusy) << "the lock is held for the run";
+  EXPECT_TRUE(lock.acquire(fs, clock, "/bbs/MSGS").status.ok());
+  auto third_run = opened(fs, "/bbs/MSGS", OpenMode::kRead);
+  EXPECT_EQ(third_run->try_lock().kind(), Status::Kind::kInUse) << "the lock is held for the run";
 }
 
 TEST(DataFileLock, AFileReplacedWhileTheRunWaitedIsLockedAnew) {
@@ -359,17 +358,17 @@ TEST(DataFileLock, AFileReplacedWhileTheRunWaitedIsLockedAnew) {
   FixedClock clock(1992, 1, 5);
   // The run before locked the old file, placed a new one at the name (its
   // staged file, locked too) and is now done with both.
-  auto old_file = fs.open("/bbs/MSGS", OpenMode::kRead);
-  ASSERT_EQ(old_file->try_lock(), LockResult::kLocked);
+  auto old_file = opened(fs, "/bbs/MSGS", OpenMode::kRead);
+  ASSERT_TRUE(old_file->try_lock().ok());
   auto placed = staged(fs, clock, false, "renumbered");
   ASSERT_EQ(placed->place(), StagedFile::Placement::kPlaced);
   old_file->close();
   DataFileLock lock;
   std::string error;
   // The new file is still held by the run that placed it: this run waits.
-  EXPECT_EQ(lock.acquire(fs, clock, "/bbs/MSGS", &error), DataFileLock::Status::kInUse);
+  EXPECT_EQ(lock.acquire(fs, clock, "/bbs/MSGS").status.kind(), Status::Kind::kInUse);
   placed.reset();
-  EXPECT_EQ(lock.acquire(fs, clock, "/bbs/MSGS", &error), DataFileLock::Status::kLocked);
+  EXPECT_TRUE(lock.acquire(fs, clock, "/bbs/MSGS").status.ok());
   EXPECT_TRUE(lock.locked_as().same_file(*fs.identity("/bbs/MSGS")));
 }
 

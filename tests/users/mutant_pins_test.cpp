@@ -6,6 +6,7 @@
 
 #include "support/test_host.h"
 #include "support/user_file_builder.h"
+#include "testing/opened.h"
 #include "users/users_file_check.h"
 
 namespace pelkaro {
@@ -26,7 +27,7 @@ TEST(UsersFileCheckPins, ALastReadPointerOnBothSidesOfTheHighestNumber) {
     TestHost host;
     host.mem.add_file("/bbs/TENNISU.DEF",
                       UserFileBuilder().add_user("ANNA", 10, "01-02-92", c.last_read).bytes());
-    auto file = host.platform.fs.open("/bbs/TENNISU.DEF", OpenMode::kRead);
+    auto file = opened(host.platform.fs, "/bbs/TENNISU.DEF", OpenMode::kRead);
     const UsersFileCheck check = check_users_file(*file, host.alloc, int16_t{10});
     ASSERT_EQ(check.status, UsersFileCheck::Status::kChecked);
     std::vector<std::string> texts;

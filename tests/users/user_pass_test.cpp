@@ -333,7 +333,7 @@ TEST_F(UserPass, MissingFilesAreReportedAndNothingIsWritten) {
   EXPECT_NE(host.output_after_banner().find("! Error opening /bbs/tennisu.def: no such file.\n"),
             std::string::npos);
 
-  host.mem.remove(kMsgPath);
+  EXPECT_TRUE(host.mem.remove(kMsgPath).ok());
   host.mem.add_file(kUsersPath, UserFileBuilder().add_user("JANE", 5, "01-01-92").bytes());
   EXPECT_EQ(run_pass(), kExitDataFailure);
   EXPECT_NE(host.output_after_banner().find("! Error opening /bbs/tennism.def: no such file.\n"),
@@ -347,7 +347,7 @@ TEST_F(UserPass, WorkDirectoryGivesTheSameFileAndLeavesNoTemporaryFile) {
   UserFileBuilder users;
   users.add_user("SMITH", 5, "12-01-91").add_empty_slot().add_user("JONES", 5, "01-01-80");
   add_conference(users);
-  host.mem.set_permissions(kUsersPath, 0600);
+  EXPECT_TRUE(host.mem.set_permissions(kUsersPath, 0600).ok());
 
   ASSERT_EQ(run_pass({"-w", "/work"}), kExitOk);
 
@@ -425,18 +425,16 @@ TEST_F(UserPass, AFailureAnywhereLeavesBothFilesAsTheyWere) {
 // with exit code 3.
 struct NoPutBack : ForwardingFileSystem {
   using ForwardingFileSystem::ForwardingFileSystem;
-  bool rename(const std::string& from, const std::string& to, std::string* error) override {
-    if (to != kUsersPath) return ForwardingFileSystem::rename(from, to, error);
+  Status rename(const std::string& from, const std::string& to) override {
+    if (to != kUsersPath) return ForwardingFileSystem::rename(from, to);
     rename_refused = true;
-    if (error) *error = "no room";
-    return false;
+    return Status::io_error(from, "no room");
   }
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode, std::string* error) override {
+  Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
     if (rename_refused && path == kMsgPath && mode == OpenMode::kReadWrite) {
-      if (error) *error = "read-only now";
-      return nullptr;
+      return Status::io_error(path, "read-only now");
     }
-    return ForwardingFileSystem::open(path, mode, error);
+    return ForwardingFileSystem::open(path, mode, file);
   }
   bool rename_refused = false;
 };
@@ -628,10 +626,10 @@ class HeldBackMessageFile : public UserPassAfterMessages {
   std::unique_ptr<StagedFile> held() {
     MadeStagedFile made =
         StagedFile::create(host.platform.fs, host.platform.clock, "/bbs/TENNISM.$$M", kMsgPath, "");
-    EXPECT_EQ(made.status, MadeStagedFile::Status::kMade);
+    EXPECT_TRUE(made.status.ok());
     made.file->expect_target(*host.mem.identity(kMsgPath));  // as the phase read it
     made.file->file().write(new_msg.data(), new_msg.size());
-    EXPECT_TRUE(made.file->finish());
+    EXPECT_TRUE(made.file->finish().ok());
     return std::move(made.file);
   }
   std::vector<uint8_t> new_msg;

@@ -12,6 +12,7 @@
 #include "support/test_host.h"
 #include "support/user_file_builder.h"
 #include "testing/limited_allocator.h"
+#include "testing/opened.h"
 
 namespace pelkaro {
 namespace {
@@ -46,7 +47,7 @@ TEST_P(UsersFileCheck, FindsEachProblemWithItsSlot) {
   const UsersCheckCase& c = GetParam();
   TestHost host;
   host.mem.add_file(kUsers, c.file);
-  std::unique_ptr<File> file = host.platform.fs.open(kUsers, OpenMode::kRead);
+  std::unique_ptr<File> file = opened(host.platform.fs, kUsers, OpenMode::kRead);
   ASSERT_TRUE(file);
   const pelkaro::UsersFileCheck r = check_users_file(*file, host.alloc, c.highest);
   ASSERT_EQ(r.status, pelkaro::UsersFileCheck::Status::kChecked) << r.error;
@@ -144,7 +145,7 @@ TEST(UsersFileCheckSize, ThirtyTwoThousandSevenHundredSixtySixSlotsCheckedOneMor
     std::copy(late.begin(), late.end(), bytes.end() - kUserRecordSize);
     TestHost host;
     host.mem.add_file(kUsers, bytes);
-    std::unique_ptr<File> file = host.platform.fs.open(kUsers, OpenMode::kRead);
+    std::unique_ptr<File> file = opened(host.platform.fs, kUsers, OpenMode::kRead);
     const pelkaro::UsersFileCheck r = check_users_file(*file, host.alloc, 3);
     ASSERT_EQ(r.status, pelkaro::UsersFileCheck::Status::kChecked);
     ASSERT_EQ(r.findings.size(), 1u);
@@ -165,7 +166,7 @@ TEST(UsersFileCheckSize, ThirtyTwoThousandSevenHundredSixtySixSlotsCheckedOneMor
 TEST(UsersFileCheckSize, WithoutMemoryForTheFileTheCheckSaysSo) {
   TestHost host;
   host.mem.add_file(kUsers, ten_slots({{9, kX}}));
-  std::unique_ptr<File> file = host.platform.fs.open(kUsers, OpenMode::kRead);
+  std::unique_ptr<File> file = opened(host.platform.fs, kUsers, OpenMode::kRead);
   LimitedAllocator none(0);
   EXPECT_EQ(check_users_file(*file, none, 3).status, pelkaro::UsersFileCheck::Status::kNoMemory);
 }
