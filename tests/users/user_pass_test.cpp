@@ -493,7 +493,10 @@ class UserPassAfterMessages : public testing::Test {
   UserPassResult pass(bool remap, std::unique_ptr<StagedFile> held = nullptr) {
     UserPassResult written = clean_users_file(settings, remap ? &index : nullptr, std::move(held),
                                               tables, host.platform, host.report);
-    return place_user_pass(std::move(written), settings, host.platform.fs, host.report);
+    RunOptions options;
+    options.msg_file_name = settings.msg_file_name;
+    options.user_file_name = settings.user_file_name;
+    return place_user_pass(std::move(written), options, host.platform.fs, host.report);
   }
 
   TestHost host;
@@ -521,7 +524,7 @@ TEST_P(RemapLastRead, MovesThePointerToTheNewNumberOfTheSameMessage) {
                                     .add_user("LOCKED", 0, "01-01-80", c.last_read)
                                     .add_user("GONE", 5, "01-01-80", c.last_read)
                                     .bytes());
-  ASSERT_EQ(pass(c.remap_ready).outcome, UserPassResult::Outcome::kCompleted);
+  ASSERT_TRUE(pass(c.remap_ready).completed);
   std::vector<uint8_t> file = host.mem.contents(kUsersPath);
   int kept = 0;
   for (int slot = 1; slot <= 3; ++slot) {
@@ -562,7 +565,7 @@ TEST_F(UserPassAfterMessages, RecordsEachDecisionThePointersMovedAndTheCountStor
                                     .add_user("BARRED", 0, "01-01-80", 0)
                                     .bytes());
   const UserPassResult result = pass(true);
-  ASSERT_EQ(result.outcome, UserPassResult::Outcome::kCompleted);
+  ASSERT_TRUE(result.completed);
   const UserPassRecord& r = result.record;
   struct Want {
     const char* name;
@@ -604,7 +607,7 @@ TEST_F(UserPassAfterMessages, ExemptAndLockedOutAtOnce) {
   settings.exempt_level = 0;
   host.mem.add_file(kUsersPath, UserFileBuilder().add_user("ZERO", 0, "01-01-80").bytes());
   const UserPassResult result = pass(false);
-  ASSERT_EQ(result.outcome, UserPassResult::Outcome::kCompleted);
+  ASSERT_TRUE(result.completed);
   ASSERT_EQ(result.record.users.size(), 1u);
   EXPECT_TRUE(result.record.users[0].exempt && result.record.users[0].locked_out);
   EXPECT_FALSE(result.record.users[0].deleted);
@@ -639,7 +642,7 @@ class HeldBackMessageFile : public UserPassAfterMessages {
 
 TEST_F(HeldBackMessageFile, ReplacesTheMessageFileThenTheUsersFile) {
   host.mem.add_file(kUsersPath, UserFileBuilder().add_user("READER", 5, "01-01-92", 2).bytes());
-  EXPECT_EQ(pass(true, held()).outcome, UserPassResult::Outcome::kCompleted);
+  EXPECT_TRUE(pass(true, held()).completed);
 
   EXPECT_FALSE(host.mem.has_file("/bbs/TENNISM.$$M"));
   std::vector<uint8_t> msg = host.mem.contents(kMsgPath);
@@ -656,7 +659,11 @@ TEST_F(HeldBackMessageFile, PassThatStopsDropsItAndLeavesBothFilesAsTheyWere) {
   for (int i = 0; i < 71; ++i) clash.add_empty_slot();
   host.mem.add_file(kUsersPath, clash.bytes());
 
-  EXPECT_EQ(pass(true, held()).outcome, UserPassResult::Outcome::kFailed);
+  const UserPassResult result = pass(true, held());
+  EXPECT_FALSE(result.completed);
+  ASSERT_EQ(result.failures.size(), 1u);
+  EXPECT_EQ(result.failures[0].step, FailedStep::kUsersFileFull);
+  EXPECT_EQ(host.console.alerts(), "") << "the pass says nothing of its failure itself";
 
   EXPECT_EQ(host.mem.all_files(), (std::vector<std::string>{kMsgPath, kUsersPath}));
   EXPECT_EQ(host.mem.contents(kMsgPath), message_file());
