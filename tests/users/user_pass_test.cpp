@@ -663,6 +663,7 @@ TEST_F(HeldBackMessageFile, PassThatStopsDropsItAndLeavesBothFilesAsTheyWere) {
   EXPECT_FALSE(result.completed);
   ASSERT_EQ(result.failures.size(), 1u);
   EXPECT_EQ(result.failures[0].step, FailedStep::kUsersFileFull);
+  EXPECT_EQ(result.failures[0].status.file(), "/BBS/TENNISU.DEF");
   EXPECT_EQ(host.console.alerts(), "") << "the pass says nothing of its failure itself";
 
   EXPECT_EQ(host.mem.all_files(), (std::vector<std::string>{kMsgPath, kUsersPath}));
@@ -743,6 +744,60 @@ TEST(UserPassTiming, DISABLED_NegativeSteps32766Slots20000Users) {
     return name;
   });
 }
+
+}  // namespace
+}  // namespace pelkaro
+
+namespace pelkaro {
+namespace {
+
+// A pass that cannot go on returns the step it failed at, the kind of
+// failure and the file it concerns, and says nothing of it: the program
+// words it from the table.
+struct StepCase {
+  std::string name;
+  bool users_file, msg_file, clash;
+  FailedStep step;
+  Status::Kind kind;
+  std::string file;
+  bool not_run;
+};
+
+class UserPassStep : public UserPassAfterMessages, public testing::WithParamInterface<StepCase> {};
+
+TEST_P(UserPassStep, ReturnsItsFailureAndSaysNothing) {
+  const StepCase& c = GetParam();
+  if (!c.msg_file) host.mem.remove(kMsgPath);
+  UserFileBuilder users;
+  users.add_user("JA", 5, "01-01-92");
+  if (c.clash) {
+    users.add_user("JA", 6, "01-01-92");
+    for (int i = 0; i < 71; ++i) users.add_empty_slot();  // the second JA finds no slot
+  }
+  if (c.users_file) host.mem.add_file(kUsersPath, users.bytes());
+
+  const UserPassResult result =
+      clean_users_file(settings, nullptr, nullptr, tables, host.platform, host.report);
+
+  EXPECT_FALSE(result.completed);
+  ASSERT_EQ(result.failures.size(), 1u);
+  EXPECT_EQ(result.failures[0].step, c.step);
+  EXPECT_EQ(result.failures[0].status.kind(), c.kind);
+  EXPECT_EQ(result.failures[0].status.file(), c.file);
+  EXPECT_EQ(result.not_run(), c.not_run);
+  EXPECT_EQ(host.console.alerts(), "");
+  EXPECT_FALSE(result.users_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UserPassStep,
+    testing::Values(StepCase{"no_users_file", false, true, false, FailedStep::kUserPassOpen,
+                             Status::Kind::kIoError, "/BBS/TENNISU.DEF", true},
+                    StepCase{"no_msg_file", true, false, false, FailedStep::kUserPassOpen,
+                             Status::Kind::kIoError, "/BBS/TENNISM.DEF", true},
+                    StepCase{"full", true, true, true, FailedStep::kUsersFileFull,
+                             Status::Kind::kRefused, "/BBS/TENNISU.DEF", false}),
+    RowName());
 
 }  // namespace
 }  // namespace pelkaro
