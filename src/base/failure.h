@@ -62,6 +62,18 @@ enum class FailedStep : uint16_t {
   kEarlierPlacementsFailed,   // file, the placement record; detail, the data files' names
   kEarlierPlacementsMixed,    // dropped with one file new, one old: the decision line said it
 
+  // -bak and -undo.
+  kKeepFailed,              // file, the data file that cannot be kept
+  kKeptFileWrite,           // the generation's record, or a successor before it is kept
+  kGenerationNamesTooLong,  // the kept names derived from the data files'
+  kUndoInterruptedFailed,   // file, the generation's record
+  kUndoNoGeneration,        // file, the generation's record (empty without -m)
+  kUndoRefused,             // the reason, why the record is not trusted
+  kUndoNotOurs,             // the record names other files
+  kUndoChanged,             // detail, the files changed since the -bak run
+  kUndoNotPutBack,          // detail, the files; the record stays for the next run
+  kUndoNotDurable,          // detail, the files: put back, perhaps not yet on disk
+
 };
 
 struct Failure {

@@ -145,6 +145,41 @@ void say_placements_failed(const Failure& f, const RunOptions&, Reporter& report
                                " that an earlier run left unfinished cannot be finished now",
                            f.status.reason());
 }
+void say_not_kept(const Failure& f, const RunOptions&, Reporter& report) {
+  report.file_error("Error keeping", file_of(f), f.status.reason());
+}
+void say_kept_write(const Failure& f, const RunOptions&, Reporter& report) {
+  report.file_error("Error writing", file_of(f), f.status.reason());
+}
+void say_kept_names_too_long(const Failure&, const RunOptions&, Reporter& report) {
+  report.alert("The names of the generation to keep (-bak) are too long.");
+}
+void say_undo_not_finished(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert_with_reason("The undo that an earlier run left unfinished cannot be finished now",
+                           f.status.reason());
+}
+constexpr const char* kNothingPutBack = "-undo: nothing put back, ";
+void say_no_generation(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(kNothingPutBack + std::string("no generation is kept (") + file_of(f) + ").");
+}
+void say_undo_refused(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(kNothingPutBack + file_of(f) + " is not trusted: " + f.status.reason() + ".");
+}
+void say_undo_not_ours(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(kNothingPutBack + file_of(f) + " names other files than this run's -m and -u.");
+}
+void say_undo_changed(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(kNothingPutBack + f.detail + " changed since the last -bak run.");
+}
+void say_undo_not_put_back(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert_with_reason(
+      "-undo: " + f.detail + " cannot be put back now (" + file_of(f) + " stays for the next run)",
+      f.status.reason());
+}
+void say_undo_not_durable(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert_with_reason("-undo: " + f.detail + " put back, but perhaps not yet safely on disk",
+                           f.status.reason());
+}
 
 struct Row {
   FailedStep step;
@@ -194,6 +229,16 @@ constexpr Row kRows[] = {
     {FailedStep::kEarlierPlacementsFailed, kExitDataFailure, say_placements_failed},
     // The decision line of the drop said it.
     {FailedStep::kEarlierPlacementsMixed, kExitDataFailure, nullptr},
+    {FailedStep::kKeepFailed, kExitDataFailure, say_not_kept},
+    {FailedStep::kKeptFileWrite, kExitDataFailure, say_kept_write},
+    {FailedStep::kGenerationNamesTooLong, kExitDataFailure, say_kept_names_too_long},
+    {FailedStep::kUndoInterruptedFailed, kExitDataFailure, say_undo_not_finished},
+    {FailedStep::kUndoNoGeneration, kExitDataFailure, say_no_generation},
+    {FailedStep::kUndoRefused, kExitDataFailure, say_undo_refused},
+    {FailedStep::kUndoNotOurs, kExitDataFailure, say_undo_not_ours},
+    {FailedStep::kUndoChanged, kExitDataFailure, say_undo_changed},
+    {FailedStep::kUndoNotPutBack, kExitDataFailure, say_undo_not_put_back},
+    {FailedStep::kUndoNotDurable, kExitDataFailure, say_undo_not_durable},
 
 };
 

@@ -454,11 +454,16 @@ void Phases::keep_for_the_record(RunAccount& account, FileSystem& fs,
 // -undo that is the undo asked for, else -undo puts back the last -bak
 // run's files. The exit code when the run ends here.
 std::optional<int> undo_first(const RunOptions& o, Platform& platform, Reporter& report) {
-  const InterruptedUndo interrupted = finish_interrupted_undo(o, platform.fs, report);
-  if (interrupted == InterruptedUndo::kFailed) return kExitDataFailure;
+  bool finished = false;
+  if (Failure f = finish_interrupted_undo(o, platform.fs, report, &finished); f.failed()) {
+    return said(f, o, report);
+  }
   if (!o.undo) return std::nullopt;
-  if (interrupted == InterruptedUndo::kFinished) return kExitOk;
-  return undo_last_generation(o, platform.fs, report);
+  if (finished) return kExitOk;
+  if (Failure f = undo_last_generation(o, platform.fs, report); f.failed()) {
+    return said(f, o, report);
+  }
+  return kExitOk;
 }
 
 int run_phases(Platform& host, Reporter& report, const std::vector<std::string>& args,
