@@ -74,6 +74,10 @@ enum class FailedStep : uint16_t {
   kUndoNotPutBack,          // detail, the files; the record stays for the next run
   kUndoNotDurable,          // detail, the files: put back, perhaps not yet on disk
 
+  // The command line.
+  kNoOption,  // detail, the word as typed: exit code 2
+  kBadValue,  // file, the value; the reason, what it must be; detail, the switch: exit code 2
+
 };
 
 struct Failure {

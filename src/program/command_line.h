@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/reporter.h"
 #include "platform/file_system.h"
 #include "program/options.h"
@@ -25,10 +26,12 @@ std::optional<std::string> report_file_named(const std::vector<std::string>& arg
 struct CommandLine {
   enum class Outcome {
     kComplete,
-    kBadValue,      // a value that does not do: reported before anything was opened
     kMissingValue,  // the last option came without its value: missing_value_word
   };
   Outcome outcome = Outcome::kComplete;
+  // A word that is no option, or a value that does not do: the run says it
+  // before anything is opened. Nothing else is read.
+  Failure failure;
   RunOptions options;
   // The value of every -l, in their order: the run opens each in its turn
   // (the last one stays), unless -n or -check stands anywhere on the line.
@@ -43,7 +46,8 @@ struct CommandLine {
 // and a log or report that is none of the run's data files (the message
 // file, the users file, with -s today's archive: the same file when both
 // exist, else the same resolved name), nor a report that is the log; the
-// first that does not do is reported and nothing else happens. Then the
+// first that does not do is returned as the line's failure, unsaid, and
+// nothing else happens. Then the
 // words are taken left to right, up to a last word without its value
 // (kMissingValue, not reported here: the run says it once the logs before
 // it are open). The names of -m, -u and -w are kept upper-cased, and

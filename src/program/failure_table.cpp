@@ -180,6 +180,13 @@ void say_undo_not_durable(const Failure& f, const RunOptions&, Reporter& report)
   report.alert_with_reason("-undo: " + f.detail + " put back, but perhaps not yet safely on disk",
                            f.status.reason());
 }
+void say_no_option(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(f.detail + " is no option: nothing done (pelkaro -h lists the options).");
+}
+void say_bad_value(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert("Bad value \"" + file_of(f) + "\" for switch \"" + f.detail +
+               "\": " + f.status.reason() + " is needed.");
+}
 
 struct Row {
   FailedStep step;
@@ -239,6 +246,8 @@ constexpr Row kRows[] = {
     {FailedStep::kUndoChanged, kExitDataFailure, say_undo_changed},
     {FailedStep::kUndoNotPutBack, kExitDataFailure, say_undo_not_put_back},
     {FailedStep::kUndoNotDurable, kExitDataFailure, say_undo_not_durable},
+    {FailedStep::kNoOption, kExitBadArgumentOrMemory, say_no_option},
+    {FailedStep::kBadValue, kExitBadArgumentOrMemory, say_bad_value},
 
 };
 

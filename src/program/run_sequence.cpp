@@ -469,7 +469,7 @@ std::optional<int> undo_first(const RunOptions& o, Platform& platform, Reporter&
 int run_phases(Platform& host, Reporter& report, const std::vector<std::string>& args,
                RunAccount& account) {
   const CommandLine line = parse_command_line(args, host.fs, report);
-  if (line.outcome == CommandLine::Outcome::kBadValue) return kExitBadArgumentOrMemory;
+  if (line.failure.failed()) return said(line.failure, line.options, report);
   open_logs(line, host.fs, report);
   if (line.outcome == CommandLine::Outcome::kMissingValue) {
     report.show_failure(missing_value_text(line));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/exit_codes.h"
+#include "program/failure_table.h"
 #include "program/run_sequence.h"
 #include "support/case_names.h"
 #include "support/test_host.h"
@@ -217,8 +219,12 @@ TEST(ParseCommandLineErrors, ABadValueIsToldBeforeAnyLogIsOpened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     TestHost host;
-    EXPECT_EQ(parse_command_line(c.args, host.platform.fs, host.report).outcome,
-              CommandLine::Outcome::kBadValue);
+    const CommandLine line = parse_command_line(c.args, host.platform.fs, host.report);
+    EXPECT_TRUE(line.failure.step == FailedStep::kNoOption ||
+                line.failure.step == FailedStep::kBadValue);
+    EXPECT_EQ(exit_code_of(line.failure), kExitBadArgumentOrMemory);
+    EXPECT_EQ(host.console.output(), "") << "the parser says nothing itself";
+    report_failure(line.failure, line.options, host.report);
     EXPECT_EQ(host.console.standard_output(), "") << "off a terminal no line start is written";
     EXPECT_EQ(host.console.output(), c.line);
     EXPECT_EQ(host.console.alerts(), c.line);
@@ -255,7 +261,8 @@ TEST(ParseCommandLineErrors, CountsTakeOneTo32767AndTheSecurityLevelAnySixteenBi
     std::string upper = c.word;
     for (char& ch : upper) ch = static_cast<char>(toupper(ch));
     const std::string range = upper == "-XU" ? "-32768 to 32767" : "1 to 32767";
-    EXPECT_EQ(line.outcome, CommandLine::Outcome::kBadValue);
+    EXPECT_EQ(line.failure.step, FailedStep::kBadValue);
+    report_failure(line.failure, line.options, host.report);
     EXPECT_EQ(host.console.alerts(), std::string("! Bad value \"") + c.value + "\" for switch \"" +
                                          upper + "\": a whole number from " + range +
                                          " is needed.\n");
@@ -324,7 +331,8 @@ TEST(ParseCommandLineErrors, ALogThatIsADataFileOfTheRunIsABadValue) {
       continue;
     }
     const size_t l = std::find(c.args.begin(), c.args.end(), "-l") - c.args.begin();
-    EXPECT_EQ(line.outcome, CommandLine::Outcome::kBadValue);
+    EXPECT_EQ(line.failure.step, FailedStep::kBadValue);
+    report_failure(line.failure, line.options, host.report);
     EXPECT_EQ(host.console.alerts(), "! Bad value \"" + c.args[l + 1] +
                                          "\" for switch \"-L\": a file other than " + c.needed +
                                          " is needed.\n");
