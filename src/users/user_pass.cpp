@@ -433,6 +433,12 @@ UserPassResult hold_back_users_file(const std::string& user_file_name) {
               Status::refused(user_file_name, "the message file was not rewritten")));
 }
 
+UserPassResult UserPassResult::failed(Failure failure) {
+  UserPassResult result;
+  result.failures.push_back(std::move(failure));
+  return result;
+}
+
 bool pass_not_run(const std::vector<Failure>& failures) {
   for (const Failure& f : failures) {
     switch (f.step) {
@@ -475,12 +481,12 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   }
   pass.temp_name = names->temp_name;
   pass.beside_name = names->beside_name;
-  if (Failure f = open_users_file(pass, *names); f.failed()) return UserPassResult::failed(f);
+  if (Failure f = open_users_file(pass, *names); f.failed()) return UserPassResult::failed(std::move(f));
   if (Failure f = stage_users_file(pass, *names, platform.clock); f.failed()) {
-    return UserPassResult::failed(f);
+    return UserPassResult::failed(std::move(f));
   }
   prefill(pass);
-  if (Failure f = place_users(pass); f.failed()) return UserPassResult::failed(f);
+  if (Failure f = place_users(pass); f.failed()) return UserPassResult::failed(std::move(f));
   pass.users->close();
   std::string error;
   if (!pass.temp->finish(&error)) return UserPassResult::failed(write_error(pass, error));
@@ -492,7 +498,7 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   }
   HeaderPutBack put_back;
   if (Failure f = store_the_count(pass, held_msg.get(), &put_back); f.failed()) {
-    return UserPassResult::failed(f);
+    return UserPassResult::failed(std::move(f));
   }
   say_summary(pass);
   // Like the users file, the message file's successor is brought beside it

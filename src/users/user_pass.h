@@ -65,11 +65,8 @@ struct HeaderPutBack {
 };
 
 struct UserPassResult {
-  static UserPassResult failed(Failure failure) {
-    UserPassResult result;
-    result.failures.push_back(std::move(failure));
-    return result;
-  }
+  // A pass that ends with `failure`.
+  static UserPassResult failed(Failure failure);
 
   // Written: `users_file` (and `held_msg`) wait for the commit; once
   // committed, placed (whatever `failures` says of its durability).

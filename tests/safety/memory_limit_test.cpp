@@ -73,8 +73,12 @@ struct RunKind {
   std::vector<std::string> args;  // "{d}" stands for the conference's directory
   int done;                       // the exit code of a run that did all its work
   bool large = false;             // on the large conference
-  size_t lowest = 2048 * kKB;     // the first limit tried
-  size_t at_least = 0;            // the sweep goes on at least up to here
+  // The first limit tried. Under about 2 MB the kernel cannot map the
+  // program itself and kills the exec with a signal, which cannot be told
+  // from a death of the program; the loader then fails (127) up to about
+  // 4.5 MB, so starting at 3 MB leaves room for the program to grow.
+  size_t lowest = 3072 * kKB;
+  size_t at_least = 0;  // the sweep goes on at least up to here
 };
 
 std::vector<RunKind> run_kinds() {
