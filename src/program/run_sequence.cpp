@@ -244,11 +244,9 @@ int rank_of(int code) {
   }
 }
 
-// The run's exit code, in one place: the worst of the codes the table gives
-// the failures the program and the user pass returned, and of `others`: the
-// message phase's and the repair's codes, as their results give them, and
-// the health check's finding (4), which is no failure.
-int run_exit_code(const std::vector<Failure>& failures, std::initializer_list<int> others = {}) {
+}  // namespace
+
+int run_exit_code(const std::vector<Failure>& failures, std::initializer_list<int> others) {
   int code = kExitOk;
   for (const Failure& f : failures) {
     if (rank_of(exit_code_of(f)) > rank_of(code)) code = exit_code_of(f);
@@ -258,6 +256,8 @@ int run_exit_code(const std::vector<Failure>& failures, std::initializer_list<in
   }
   return code;
 }
+
+namespace {
 
 // A failure said; its exit code.
 int said(const Failure& f, const RunOptions& o, Reporter& report) {

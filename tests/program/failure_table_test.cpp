@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/exit_codes.h"
+#include "program/run_sequence.h"
 #include "support/case_names.h"
 #include "testing/fixed_clock.h"
 #include "testing/scripted_console.h"
@@ -211,6 +212,141 @@ INSTANTIATE_TEST_SUITE_P(
         // The drop's own line said it: the row only stops the run.
         RowCase{"placements_mixed", at(S::kEarlierPlacementsMixed, Status::damaged(kRecord, "x")),
                 false, "", kExitDataFailure}),
+    RowName());
+
+INSTANTIATE_TEST_SUITE_P(
+    BakAndUndo, FailureRow,
+    testing::Values(
+        RowCase{"not_kept", at(S::kKeepFailed, Status::io_error(kMsg, "Operation not permitted")),
+                false, "! Error keeping /bbs/tennism.def: Operation not permitted.\n",
+                kExitDataFailure},
+        // Unlike the user pass's own "Error writing", a reason the host did
+        // not give leaves no colon behind.
+        RowCase{"kept_write_without_reason", at(S::kKeptFileWrite, Status::io_error(kRecord, "")),
+                false, "! Error writing /WORK/TENNISM.$$I.\n", kExitDataFailure},
+        RowCase{"kept_names_too_long",
+                at(S::kGenerationNamesTooLong, Status::bad_argument(kMsg, "x")), false,
+                "! The names of the generation to keep (-bak) are too long.\n", kExitDataFailure},
+        RowCase{"undo_not_finished",
+                at(S::kUndoInterruptedFailed, Status::io_error(kRecord, "No space left on device")),
+                false,
+                "! The undo that an earlier run left unfinished cannot be finished now: No space "
+                "left on device.\n",
+                kExitDataFailure},
+        RowCase{"no_generation",
+                at(S::kUndoNoGeneration, Status::not_found("/BBS/TENNISM.$$G", "x")), false,
+                "! -undo: nothing put back, no generation is kept (/BBS/TENNISM.$$G).\n",
+                kExitDataFailure},
+        RowCase{"undo_refused",
+                at(S::kUndoRefused, Status::refused("/BBS/TENNISM.$$G", "it is not a plain file")),
+                false,
+                "! -undo: nothing put back, /BBS/TENNISM.$$G is not trusted: it is not a plain "
+                "file.\n",
+                kExitDataFailure},
+        RowCase{"undo_not_ours", at(S::kUndoNotOurs, Status::refused("/BBS/TENNISM.$$G", "x")),
+                false,
+                "! -undo: nothing put back, /BBS/TENNISM.$$G names other files than this run's -m "
+                "and -u.\n",
+                kExitDataFailure},
+        RowCase{"undo_changed",
+                at(S::kUndoChanged, Status::changed("/BBS/TENNISM.$$G"), "/BBS/TENNISU.DEF"), false,
+                "! -undo: nothing put back, /BBS/TENNISU.DEF changed since the last -bak run.\n",
+                kExitDataFailure},
+        RowCase{"undo_not_put_back",
+                at(S::kUndoNotPutBack, Status::io_error("/BBS/TENNISM.$$G", "Input/output error"),
+                   "/BBS/TENNISM.DEF and /BBS/TENNISU.DEF"),
+                false,
+                "! -undo: /BBS/TENNISM.DEF and /BBS/TENNISU.DEF cannot be put back now "
+                "(/BBS/TENNISM.$$G stays for the next run): Input/output error.\n",
+                kExitDataFailure},
+        RowCase{"undo_not_durable",
+                at(S::kUndoNotDurable, Status::io_error("/BBS/TENNISM.$$G", "fsync failed"),
+                   "/BBS/TENNISM.DEF"),
+                false,
+                "! -undo: /BBS/TENNISM.DEF put back, but perhaps not yet safely on disk: fsync "
+                "failed.\n",
+                kExitDataFailure}),
+    RowName());
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, FailureRow,
+    testing::Values(
+        RowCase{"no_option", at(S::kNoOption, Status::bad_argument("-kuu", "x"), "-kuu"), false,
+                "! -kuu is no option: nothing done (pelkaro -h lists the options).\n",
+                kExitBadArgumentOrMemory},
+        RowCase{"bad_value",
+                at(S::kBadValue, Status::bad_argument("sixty", "a whole number from 1 to 32767"),
+                   "-KM"),
+                false,
+                "! Bad value \"sixty\" for switch \"-KM\": a whole number from 1 to 32767 is "
+                "needed.\n",
+                kExitBadArgumentOrMemory}),
+    RowName());
+
+TEST(FailureTable, NoFailureSaysNothingAndGivesExitCodeZero) {
+  ScriptedConsole console;
+  FixedClock clock(1992, 1, 5);
+  Reporter report(console, clock);
+  const Failure none{};
+  report_failure(none, RunOptions{}, report);
+  EXPECT_EQ(console.output(), "");
+  EXPECT_EQ(exit_code_of(none), kExitOk);
+}
+
+// The run's exit code is the worst of its failures' and of the other codes:
+// a message phase's HEADER (1) after a file not safely on disk (3) gives 1.
+struct RunCodeCase {
+  std::string name;
+  std::vector<FailedStep> steps;
+  std::vector<int> others;
+  int code;
+};
+
+class RunCode : public testing::TestWithParam<RunCodeCase> {};
+
+TEST_P(RunCode, IsTheWorstOfTheFailuresAndTheOtherCodes) {
+  const RunCodeCase& c = GetParam();
+  std::vector<Failure> failures;
+  for (FailedStep step : c.steps) failures.push_back(at(step, Status::io_error(kMsg, "x")));
+  int code = 0;
+  switch (c.others.size()) {
+    case 0:
+      code = run_exit_code(failures);
+      break;
+    case 1:
+      code = run_exit_code(failures, {c.others[0]});
+      break;
+    default:
+      code = run_exit_code(failures, {c.others[0], c.others[1]});
+      break;
+  }
+  EXPECT_EQ(code, c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunCode,
+    testing::Values(
+        RunCodeCase{"nothing", {}, {}, kExitOk},
+        RunCodeCase{"all_ok", {}, {kExitOk, kExitOk}, kExitOk},
+        RunCodeCase{"one_data_failure", {S::kNotDurable}, {kExitOk}, kExitDataFailure},
+        RunCodeCase{"msg_phase_failed", {}, {kExitDataFailure, kExitOk}, kExitDataFailure},
+        RunCodeCase{"header_after_a_data_failure",
+                    {S::kNotDurable, S::kUsersHeaderInconsistent},
+                    {},
+                    kExitInconsistentHeader},
+        RunCodeCase{"users_header_after_a_failed_msg_phase",
+                    {S::kUsersHeaderInconsistent},
+                    {kExitDataFailure},
+                    kExitInconsistentHeader},
+        RunCodeCase{"msg_header_after_a_users_failure",
+                    {S::kRecordNotDeleted},
+                    {kExitInconsistentHeader},
+                    kExitInconsistentHeader},
+        RunCodeCase{
+            "no_memory", {S::kNoMemoryForTable}, {kExitDataFailure}, kExitBadArgumentOrMemory},
+        RunCodeCase{"finding", {}, {kExitProblemsFound}, kExitProblemsFound},
+        RunCodeCase{
+            "lock_before_the_check", {S::kDataFileInUse}, {kExitProblemsFound}, kExitDataFailure}),
     RowName());
 
 }  // namespace
