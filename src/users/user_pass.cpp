@@ -481,7 +481,8 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   }
   pass.temp_name = names->temp_name;
   pass.beside_name = names->beside_name;
-  if (Failure f = open_users_file(pass, *names); f.failed()) return UserPassResult::failed(std::move(f));
+  if (Failure f = open_users_file(pass, *names); f.failed())
+    return UserPassResult::failed(std::move(f));
   if (Failure f = stage_users_file(pass, *names, platform.clock); f.failed()) {
     return UserPassResult::failed(std::move(f));
   }
