@@ -75,8 +75,9 @@ enum class FailedStep : uint16_t {
   kUndoNotDurable,          // detail, the files: put back, perhaps not yet on disk
 
   // The command line.
-  kNoOption,  // detail, the word as typed: exit code 2
-  kBadValue,  // file, the value; the reason, what it must be; detail, the switch: exit code 2
+  kNoOption,      // detail, the word as typed: exit code 2
+  kBadValue,      // file, the value; the reason, what it must be; detail, the switch: exit code 2
+  kMissingValue,  // detail, the switch upper-cased, said on the console only: exit code 2
 
 };
 

@@ -336,8 +336,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
 
   for (const Token& t : tokens) {
     if (t.missing_value) {
-      line.outcome = CommandLine::Outcome::kMissingValue;
-      line.missing_value_word = t.upper;
+      line.failure =
+          Failure{FailedStep::kMissingValue, Status::bad_argument(t.text, "no value"), t.upper};
       return line;
     }
     if (value_kind(t.word) == ValueKind::kName) {
@@ -347,10 +347,6 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
     }
   }
   return line;
-}
-
-std::string missing_value_text(const CommandLine& line) {
-  return "Bad argument for switch \"" + line.missing_value_word + "\"\n, please perform RTFM\n";
 }
 
 }  // namespace pelkaro

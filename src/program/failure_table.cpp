@@ -187,6 +187,10 @@ void say_bad_value(const Failure& f, const RunOptions&, Reporter& report) {
   report.alert("Bad value \"" + file_of(f) + "\" for switch \"" + f.detail +
                "\": " + f.status.reason() + " is needed.");
 }
+// The console's line only, as the run has always said it: no log line.
+void say_missing_value(const Failure& f, const RunOptions&, Reporter& report) {
+  report.show_failure("Bad argument for switch \"" + f.detail + "\"\n, please perform RTFM\n");
+}
 
 struct Row {
   FailedStep step;
@@ -248,6 +252,7 @@ constexpr Row kRows[] = {
     {FailedStep::kUndoNotDurable, kExitDataFailure, say_undo_not_durable},
     {FailedStep::kNoOption, kExitBadArgumentOrMemory, say_no_option},
     {FailedStep::kBadValue, kExitBadArgumentOrMemory, say_bad_value},
+    {FailedStep::kMissingValue, kExitBadArgumentOrMemory, say_missing_value},
 
 };
 

@@ -469,12 +469,12 @@ std::optional<int> undo_first(const RunOptions& o, Platform& platform, Reporter&
 int run_phases(Platform& host, Reporter& report, const std::vector<std::string>& args,
                RunAccount& account) {
   const CommandLine line = parse_command_line(args, host.fs, report);
-  if (line.failure.failed()) return said(line.failure, line.options, report);
+  // A word or value that does not do is said before any log opens; a value
+  // missing at the end once the logs before it are open.
+  const bool missing = line.failure.step == FailedStep::kMissingValue;
+  if (line.failure.failed() && !missing) return said(line.failure, line.options, report);
   open_logs(line, host.fs, report);
-  if (line.outcome == CommandLine::Outcome::kMissingValue) {
-    report.show_failure(missing_value_text(line));
-    return kExitBadArgumentOrMemory;
-  }
+  if (missing) return said(line.failure, line.options, report);
   const RunOptions& o = line.options;
   if (o.report_file_name) note_run_settings(account, o, host.fs);
   const int64_t run_start = host.clock.now();
@@ -557,7 +557,7 @@ int run_program(Platform& platform, const std::vector<std::string>& args) {
   report.close_log();
   // A log that was asked for and is missing or incomplete: the run did not
   // do all it was asked.
-  if (code == kExitOk && report.log_lost()) code = kExitDataFailure;
+  code = run_exit_code({}, {code, report.log_lost() ? kExitDataFailure : kExitOk});
   code = write_run_report(account, code, platform, report);
   platform.console.flush();
   return code;

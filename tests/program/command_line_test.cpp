@@ -31,7 +31,7 @@ class ParseCommandLine : public testing::TestWithParam<ParseCase> {};
 TEST_P(ParseCommandLine, FillsRunOptions) {
   TestHost host;
   CommandLine line = parse_command_line(GetParam().args, host.platform.fs, host.report);
-  EXPECT_EQ(line.outcome, CommandLine::Outcome::kComplete);
+  EXPECT_FALSE(line.failure.failed()) << line.failure.status.text();
   const RunOptions& got = line.options;
   const RunOptions& want = GetParam().expected;
   EXPECT_EQ(got.msg_file_name, want.msg_file_name);
@@ -142,13 +142,15 @@ TEST(ParseCommandLineErrors, MissingValueNamesTheUpperCasedWordAndSaysNothingYet
     for (char& c : upper) c = static_cast<char>(toupper(c));
     const CommandLine line =
         parse_command_line({"-l", "/run.log", "-r", word}, host.platform.fs, host.report);
-    EXPECT_EQ(line.outcome, CommandLine::Outcome::kMissingValue);
-    EXPECT_EQ(line.missing_value_word, upper);
-    EXPECT_EQ(missing_value_text(line),
-              "Bad argument for switch \"" + upper + "\"\n, please perform RTFM\n");
+    EXPECT_EQ(line.failure.step, FailedStep::kMissingValue);
+    EXPECT_EQ(line.failure.detail, upper);
     EXPECT_EQ(line.logs, std::vector<std::string>{"/run.log"}) << "the -l before it is kept";
     EXPECT_EQ(host.console.output(), "") << "the run says it, once the logs before it are open";
     EXPECT_TRUE(host.mem.all_files().empty());
+    report_failure(line.failure, line.options, host.report);
+    EXPECT_EQ(host.console.alerts(),
+              "Bad argument for switch \"" + upper + "\"\n, please perform RTFM\n");
+    EXPECT_EQ(exit_code_of(line.failure), kExitBadArgumentOrMemory);
   }
 }
 
@@ -158,7 +160,7 @@ TEST(ParseCommandLineLog, KeepsEveryLogInItsOrderAndOpensNone) {
   TestHost host;
   const CommandLine line = parse_command_line({"-l", "/first.log", "-r", "-l", "/Second.Log"},
                                               host.platform.fs, host.report);
-  EXPECT_EQ(line.outcome, CommandLine::Outcome::kComplete);
+  EXPECT_FALSE(line.failure.failed()) << line.failure.status.text();
   EXPECT_EQ(line.logs, (std::vector<std::string>{"/first.log", "/Second.Log"}));
   EXPECT_EQ(line.options.log_file_name, std::optional<std::string>("/Second.Log"));
   EXPECT_FALSE(host.report.log_is_open());
@@ -254,7 +256,7 @@ TEST(ParseCommandLineErrors, CountsTakeOneTo32767AndTheSecurityLevelAnySixteenBi
     const CommandLine line =
         parse_command_line({"-l", "/x.log", c.word, c.value}, host.platform.fs, host.report);
     if (c.takes) {
-      EXPECT_EQ(line.outcome, CommandLine::Outcome::kComplete);
+      EXPECT_FALSE(line.failure.failed()) << line.failure.status.text();
       EXPECT_EQ(line.logs, std::vector<std::string>{"/x.log"});
       continue;
     }
@@ -323,7 +325,7 @@ TEST(ParseCommandLineErrors, ALogThatIsADataFileOfTheRunIsABadValue) {
     const std::vector<std::string> before = host.mem.all_files();
     const CommandLine line = parse_command_line(c.args, host.platform.fs, host.report);
     if (*c.needed == 0) {
-      EXPECT_EQ(line.outcome, CommandLine::Outcome::kComplete);
+      EXPECT_FALSE(line.failure.failed()) << line.failure.status.text();
       EXPECT_EQ(host.mem.all_files(), before) << "the parser opens nothing";
       open_logs(line, host.platform.fs, host.report);
       host.report.close_log();
