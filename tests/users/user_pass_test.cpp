@@ -466,6 +466,56 @@ TEST_F(UserPass, AHeaderThatCannotBePutBackIsSaidWithExitCode3) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// -bak cannot keep the users file (no link, no copy), and the message file
+// cannot be opened again to put its old user count back: the run says both
+// in the words of the commit's put-back failure, drops the pass and ends
+// with exit code 3.
+struct NoKeptUsers : ForwardingFileSystem {
+  using ForwardingFileSystem::ForwardingFileSystem;
+  static constexpr const char* kKept = "/bbs/TENNISU.$$C";
+  bool link(const std::string& from, const std::string& to, std::string* error) override {
+    if (to != kKept) return ForwardingFileSystem::link(from, to, error);
+    keep_refused = true;
+    if (error) *error = "no links here";
+    return false;
+  }
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode, std::string* error) override {
+    if (path == kKept && mode != OpenMode::kRead) {
+      if (error) *error = "no room";
+      return nullptr;
+    }
+    if (keep_refused && path == kMsgPath && mode == OpenMode::kReadWrite) {
+      if (error) *error = "read-only now";
+      return nullptr;
+    }
+    return ForwardingFileSystem::open(path, mode, error);
+  }
+  bool keep_refused = false;
+};
+
+TEST_F(UserPass, ADroppedPassWhoseHeaderCannotBePutBackSaysItInTheCommitsWords) {
+  UserFileBuilder users;
+  users.add_user("SMITH", 5, "12-01-91").add_user("OLD TIMER", 5, "01-01-91").add_empty_slot(' ');
+  add_conference(users);
+  const std::vector<uint8_t> users_before = users_file();
+  NoKeptUsers fs(host.mem);
+  Platform platform{fs, host.console, host.clock, host.alloc};
+  EXPECT_EQ(run_program(platform, {"-m", "/bbs/tennism.def", "-u", "/bbs/tennisu.def", "-ku", "90",
+                                   "-q", "-bak"}),
+            kExitDataFailure);
+  ASSERT_TRUE(fs.keep_refused);
+  const std::string alerts = host.console.alerts();
+  const size_t keeping = alerts.find("! Error keeping /bbs/tennisu.def: ");
+  const size_t put_back = alerts.find(
+      "! /bbs/tennism.def keeps the new user count in its HEADER record: the old one cannot be "
+      "put back: read-only now.\n"
+      "! /BBS/TENNISM.DEF and /BBS/TENNISU.DEF left as they were.\n");
+  EXPECT_NE(keeping, std::string::npos) << alerts;
+  EXPECT_NE(put_back, std::string::npos) << alerts;
+  EXPECT_LT(keeping, put_back) << alerts;
+  EXPECT_EQ(users_file(), users_before);
+}
+
 class UserPassAfterMessages : public testing::Test {
  protected:
   void SetUp() override {
