@@ -17,6 +17,67 @@ enum class FailedStep : uint16_t {
   // The repair and the message phase.
 
   // The user pass, the commit of the successors, the locks, -bak and -undo.
+  // Where a row names a file it is the Status's file, as the reports show
+  // it; `detail` holds the second name a row's words need.
+
+  // The user pass cannot run (the run's record says "not_run").
+  kUsersFileNotNamed,        // -ku without -u
+  kMsgFileNotNamedForUsers,  // -ku without -m
+  kUsersTempNameTooLong,     // the temporary users file's name
+  kUserPassOpen,             // the users file or the message file cannot be opened
+
+  // The user pass stopped: both files as they were.
+  kUsersHeldBack,            // the message file was not rewritten: file, the users file
+  kUsersWrongClock,          // detail, the wrong clock's words; file, the users file
+  kUserPassRead,             // the users file or the HEADER record cannot be read
+  kUsersFileTooLarge,        // 32767 or more records
+  kUsersTempNotBeside,       // file, the users file; detail, the temporary file beside it
+  kUsersTempInUse,           // file, the temporary file; detail, the users file
+  kUsersTempOpen,            // file, the temporary file
+  kUsersFileFull,            // a user finds no free slot
+  kUsersTempWrite,           // file, the temporary file (or its copy beside the users file)
+  kUsersMsgFileTooLarge,     // the message file holds more than 32767 records
+  kUsersHeaderInconsistent,  // the reason, the inconsistencies joined: exit code 1
+  kFileChanged,              // a board wrote to the file during the run
+  kUserPassWrite,            // the message file (its HEADER record), or the placement record
+
+  // The commit of the successors.
+  kReplaceFailed,                 // the file alone is not replaced
+  kNotDurable,                    // replaced, perhaps not yet safely on disk
+  kHeaderNotPutBack,              // the new user count stays in the message file's HEADER
+  kChangedLeftBoth,               // file changed; detail, the other file, left as it was
+  kReplaceFailedLeftBoth,         // file not replaced; detail, the other file
+  kUsersChangedAfterRenumbering,  // file, the users file; detail, the placement record
+  kUsersReplaceFailedWaiting,     // the renumbered messages are in place, the users not
+  kRecordNotDeleted,              // file, the placement record
+  kUserPassDropped,               // -bak could not keep the files: both as they were
+
+  // The locks and the refusals before any phase.
+  kDirectoryNotListed,        // file, the data file; detail, the directory
+  kDataFileInUse,             // another run holds the data file
+  kDataFileNotLocked,         // the lock cannot be taken at all
+  kSameDataFile,              // -m and -u name one file: exit code 2
+  kNoMemoryForTable,          // the reason, the table: exit code 2
+  kEarlierPlacementsRefused,  // file, the placement record; detail, why it is refused
+  kEarlierPlacementsFailed,   // file, the placement record; detail, the data files' names
+  kEarlierPlacementsMixed,    // dropped with one file new, one old: the decision line said it
+
+  // -bak and -undo.
+  kKeepFailed,              // file, the data file that cannot be kept
+  kKeptFileWrite,           // the generation's record, or a successor before it is kept
+  kGenerationNamesTooLong,  // the kept names derived from the data files'
+  kUndoInterruptedFailed,   // file, the generation's record
+  kUndoNoGeneration,        // file, the generation's record (empty without -m)
+  kUndoRefused,             // the reason, why the record is not trusted
+  kUndoNotOurs,             // the record names other files
+  kUndoChanged,             // detail, the files changed since the -bak run
+  kUndoNotPutBack,          // detail, the files; the record stays for the next run
+  kUndoNotDurable,          // detail, the files: put back, perhaps not yet on disk
+
+  // The command line.
+  kNoOption,      // detail, the word as typed: exit code 2
+  kBadValue,      // file, the value; the reason, what it must be; detail, the switch: exit code 2
+  kMissingValue,  // detail, the switch upper-cased, said on the console only: exit code 2
 
 };
 

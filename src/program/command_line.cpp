@@ -101,26 +101,27 @@ bool counts_from_one(Word w) {
   return w == Word::kKM || w == Word::kMM || w == Word::kKU;
 }
 
-// What a value must be, for the report of one that is not.
-std::optional<std::string> bad_value(const Token& t) {
-  if (t.missing_value) return std::nullopt;
+// Whether the value of `t` does; when not, the value refused and what it
+// must be.
+Status bad_value(const Token& t) {
+  if (t.missing_value) return Status();
   switch (value_kind(t.word)) {
     case ValueKind::kNumber: {
       const std::optional<int16_t> v = option_value(t.value);
       if (counts_from_one(t.word)) {
-        if (v && *v >= 1) return std::nullopt;
-        return std::string("a whole number from 1 to 32767");
+        if (v && *v >= 1) return Status();
+        return Status::bad_argument(t.value, "a whole number from 1 to 32767");
       }
-      if (v) return std::nullopt;
-      return std::string("a whole number from -32768 to 32767");
+      if (v) return Status();
+      return Status::bad_argument(t.value, "a whole number from -32768 to 32767");
     }
     case ValueKind::kName:
-      if (!t.value.empty()) return std::nullopt;
-      return std::string(t.word == Word::kW ? "a directory name" : "a file name");
+      if (!t.value.empty()) return Status();
+      return Status::bad_argument(t.value, t.word == Word::kW ? "a directory name" : "a file name");
     case ValueKind::kNone:
-      return std::nullopt;
+      return Status();
   }
-  return std::nullopt;
+  return Status();
 }
 
 // The value of the last `word` on the line, upper-cased as a file name is.
@@ -150,10 +151,10 @@ bool one_file(FileSystem& fs, const std::string& log, const std::string& data) {
 
 // The files of the run that no log and no report may be: the message file,
 // the users file and, with -s, today's archive; a report is not the log
-// either. What the file must be, for the report of a value that does not do,
-// when `log` (the value of `word`) names one of them.
-std::optional<std::string> log_clash(const std::vector<Token>& tokens, Word word,
-                                     const std::string& log, FileSystem& fs, Reporter& report) {
+// either. Refused, with what the file must be, when `log` (the value of
+// `word`) names one of them.
+Status log_clash(const std::vector<Token>& tokens, Word word, const std::string& log,
+                 FileSystem& fs, Reporter& report) {
   std::vector<std::pair<std::string, const char*>> taken;
   const std::optional<std::string> msg = last_name(tokens, Word::kM);
   const std::optional<std::string> users = last_name(tokens, Word::kU);
@@ -167,39 +168,34 @@ std::optional<std::string> log_clash(const std::vector<Token>& tokens, Word word
   }
   for (const auto& [name, what] : taken) {
     if (one_file(fs, log, resolve_existing(fs, name))) {
-      return std::string("a file other than ") + what;
+      return Status::bad_argument(log, std::string("a file other than ") + what);
     }
   }
-  if (word != Word::kReport) return std::nullopt;
+  if (word != Word::kReport) return Status();
   for (const Token& t : tokens) {
     if (t.word == Word::kL && !t.missing_value && one_file(fs, log, t.value)) {
-      return std::string("a file other than the log");
+      return Status::bad_argument(log, "a file other than the log");
     }
   }
-  return std::nullopt;
+  return Status();
 }
 
-// The first word or value on the line that does not do, reported; false
-// when there is one. A word that is no option is refused, not skipped: a
-// mistyped -ku would otherwise renumber the messages without moving the
-// users' pointers, and a mistyped -mm purge by the default count.
-bool values_do(const std::vector<Token>& tokens, FileSystem& fs, Reporter& report) {
+// The failure of the first word or value on the line that does not do,
+// unsaid. A word that is no option is refused, not skipped: a mistyped -ku
+// would otherwise renumber the messages without moving the users' pointers,
+// and a mistyped -mm purge by the default count.
+Failure refused_word(const std::vector<Token>& tokens, FileSystem& fs, Reporter& report) {
   for (const Token& t : tokens) {
     if (t.word == Word::kNone) {
-      report.alert(t.text + " is no option: nothing done (pelkaro -h lists the options).");
-      return false;
+      return Failure{FailedStep::kNoOption, Status::bad_argument(t.text, "no option"), t.text};
     }
-    std::optional<std::string> needed = bad_value(t);
-    if (!needed && (t.word == Word::kL || t.word == Word::kReport) && !t.missing_value) {
-      needed = log_clash(tokens, t.word, t.value, fs, report);
+    Status value = bad_value(t);
+    if (value.ok() && (t.word == Word::kL || t.word == Word::kReport) && !t.missing_value) {
+      value = log_clash(tokens, t.word, t.value, fs, report);
     }
-    if (needed) {
-      report.alert("Bad value \"" + t.value + "\" for switch \"" + t.upper + "\": " + *needed +
-                   " is needed.");
-      return false;
-    }
+    if (!value.ok()) return Failure{FailedStep::kBadValue, value, t.upper};
   }
-  return true;
+  return Failure{};
 }
 
 std::string without_trailing_separator(std::string dir) {
@@ -286,7 +282,7 @@ void take_setting(const Token& t, RunOptions& o) {
     case Word::kUndo:
       o.undo = true;
       break;
-    default:  // a name, or a word refused by values_do
+    default:  // a name, or a word refused by refused_word
       break;
   }
 }
@@ -335,15 +331,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
                                Reporter& report) {
   CommandLine line;
   const std::vector<Token> tokens = tokens_of(args);
-  if (!values_do(tokens, fs, report)) {
-    line.outcome = CommandLine::Outcome::kBadValue;
-    return line;
-  }
+  line.failure = refused_word(tokens, fs, report);
+  if (line.failure.failed()) return line;
 
   for (const Token& t : tokens) {
     if (t.missing_value) {
-      line.outcome = CommandLine::Outcome::kMissingValue;
-      line.missing_value_word = t.upper;
+      line.failure =
+          Failure{FailedStep::kMissingValue, Status::bad_argument(t.text, "no value"), t.upper};
       return line;
     }
     if (value_kind(t.word) == ValueKind::kName) {
@@ -353,10 +347,6 @@ CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem&
     }
   }
   return line;
-}
-
-std::string missing_value_text(const CommandLine& line) {
-  return "Bad argument for switch \"" + line.missing_value_word + "\"\n, please perform RTFM\n";
 }
 
 }  // namespace pelkaro

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/reporter.h"
 #include "platform/file_system.h"
 #include "program/options.h"
@@ -23,17 +24,15 @@ Request requested(const std::vector<std::string>& args);
 std::optional<std::string> report_file_named(const std::vector<std::string>& args);
 
 struct CommandLine {
-  enum class Outcome {
-    kComplete,
-    kBadValue,      // a value that does not do: reported before anything was opened
-    kMissingValue,  // the last option came without its value: missing_value_word
-  };
-  Outcome outcome = Outcome::kComplete;
+  // A word that is no option, or a value that does not do: the run says it
+  // before anything is opened, and nothing else is read. Or the last option
+  // came without its value (kMissingValue, the word upper-cased in
+  // `detail`): the run says it once the logs before it are open.
+  Failure failure;
   RunOptions options;
   // The value of every -l, in their order: the run opens each in its turn
   // (the last one stays), unless -n or -check stands anywhere on the line.
   std::vector<std::string> logs;
-  std::string missing_value_word;  // upper-cased, with kMissingValue
 };
 
 // Reads the arguments (the program's own name left out) and opens nothing.
@@ -43,17 +42,15 @@ struct CommandLine {
 // and a log or report that is none of the run's data files (the message
 // file, the users file, with -s today's archive: the same file when both
 // exist, else the same resolved name), nor a report that is the log; the
-// first that does not do is reported and nothing else happens. Then the
+// first that does not do is returned as the line's failure, unsaid, and
+// nothing else happens. Then the
 // words are taken left to right, up to a last word without its value
-// (kMissingValue, not reported here: the run says it once the logs before
-// it are open). The names of -m, -u and -w are kept upper-cased, and
+// (the failure kMissingValue, not said here: the run says it once the logs
+// before it are open). The names of -m, -u and -w are kept upper-cased, and
 // `report` learns the form typed, for the lines about their files'
 // failures (Reporter::typed_name).
 CommandLine parse_command_line(const std::vector<std::string>& args, FileSystem& fs,
                                Reporter& report);
-
-// "Bad argument for switch ..." for a line that ended in kMissingValue.
-std::string missing_value_text(const CommandLine& line);
 
 // The value of a numeric option: a whole decimal number, an optional sign
 // and at least one digit, blanks and tabs around it allowed, from -32768 to

@@ -86,9 +86,9 @@ std::optional<PlacementRecordFiles> record_files(const RunOptions& o, FileSystem
 
 }  // namespace
 
-EarlierPlacements settle_earlier_placements(const RunOptions& o, FileSystem& fs, Reporter& report) {
+SettledPlacements settle_earlier_placements(const RunOptions& o, FileSystem& fs, Reporter& report) {
   const std::optional<PlacementRecordFiles> files = record_files(o, fs);
-  if (!files) return EarlierPlacements::kNone;
+  if (!files) return {};
   const IntentRecovery r = recover_placement_intent(fs, files->record, files->own);
   // A record that a run died writing never took its name: only that run
   // wrote there, and it is gone (the message file's lock says so). A record
@@ -100,34 +100,38 @@ EarlierPlacements settle_earlier_placements(const RunOptions& o, FileSystem& fs,
     (void)fs.remove(files->record_temp);
   }
   const std::vector<std::string> names = own_names(o);
+  const std::string& record = files->record_name;
   switch (r.outcome) {
     case Outcome::kNone:
-      return EarlierPlacements::kNone;
+      return {};
     case Outcome::kCompleted:
       report.report((o.dry_run ? "Would finish" : "Finished") + std::string(" the placement of ") +
                         joined(names) + " that an earlier run left unfinished.",
                     true, LogLevel::kRepair);
-      return EarlierPlacements::kFinished;
-    case Outcome::kDropped:
+      return {EarlierPlacements::kFinished, {}};
+    case Outcome::kDropped: {
       report.alert((o.dry_run ? "Would drop" : "Dropped") +
-                   std::string(" the unfinished placements of an earlier run (") +
-                   files->record_name + "): a staged file is missing or not whole; " +
-                   which_is_which(r.finding, names) + ".");
-      return r.mixed() ? EarlierPlacements::kStop : EarlierPlacements::kDropped;
+                   std::string(" the unfinished placements of an earlier run (") + record +
+                   "): a staged file is missing or not whole; " + which_is_which(r.finding, names) +
+                   ".");
+      SettledPlacements dropped{EarlierPlacements::kDropped, {}};
+      if (r.mixed()) {
+        dropped.failure = Failure{FailedStep::kEarlierPlacementsMixed,
+                                  Status::damaged(record, "a staged file is missing or not whole"),
+                                  {}};
+      }
+      return dropped;
+    }
     case Outcome::kRefused:
-      report.alert((o.dry_run ? "Would refuse: " : "") +
-                   refusal(r.finding, names, files->record_name) + "; nothing placed or deleted, " +
-                   files->record_name +
-                   " left as it is: the sysop must decide (deleting it keeps the files as "
-                   "they are).");
-      return EarlierPlacements::kStop;
+      return {EarlierPlacements::kNone,
+              Failure{FailedStep::kEarlierPlacementsRefused, Status::refused(record, r.finding.why),
+                      refusal(r.finding, names, record)}};
     case Outcome::kFailed:
-      report.alert_with_reason("The placement of " + joined(names) +
-                                   " that an earlier run left unfinished cannot be finished now",
-                               r.status.reason());
-      return EarlierPlacements::kStop;
+      break;
   }
-  return EarlierPlacements::kStop;
+  return {EarlierPlacements::kNone,
+          Failure{FailedStep::kEarlierPlacementsFailed, Status::io_error(record, r.status.reason()),
+                  joined(names)}};
 }
 
 std::optional<std::string> earlier_placements_finding(const RunOptions& o, FileSystem& fs) {

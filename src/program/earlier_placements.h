@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/failure.h"
 #include "base/reporter.h"
 #include "platform/file_system.h"
 #include "program/options.h"
@@ -16,14 +17,21 @@ namespace pelkaro {
 enum class EarlierPlacements {
   kNone,      // no record: the run goes on
   kFinished,  // both data files are the new ones now: the run goes on with them
-  kDropped,   // its staged files were not whole; both data files as they were
-  kStop,      // refused, changed since, failed, or dropped with one file new and
-              // one old: the Alert is given, nothing else runs (exit code 3)
+  kDropped,   // its staged files were not whole (one data file perhaps new, one old)
 };
 
-// Finishes, drops or refuses the record and says so; a dry run says what it
+// What became of the record, and the failure that stops the run (exit code
+// 3, nothing else runs): refused, changed since, failed, or dropped with one
+// file new and one old.
+struct SettledPlacements {
+  EarlierPlacements what = EarlierPlacements::kNone;
+  Failure failure;
+};
+
+// Finishes, drops or refuses the record; a finished or dropped one is said
+// (a decision line), a failure is returned unsaid. A dry run says what it
 // would do and goes on as the real run would.
-EarlierPlacements settle_earlier_placements(const RunOptions& o, FileSystem& fs, Reporter& report);
+SettledPlacements settle_earlier_placements(const RunOptions& o, FileSystem& fs, Reporter& report);
 
 // -check's finding about such a record, without changing anything; none
 // when there is no record.

@@ -1,9 +1,196 @@
 #include "program/failure_table.h"
 
 #include "base/exit_codes.h"
+#include "msgfile/header.h"
 
 namespace pelkaro {
 namespace {
+
+// The rows of the user pass, the commit, the locks, -bak and -undo.
+
+const std::string& file_of(const Failure& f) {
+  return f.status.file();
+}
+
+// "WHAT FILE: REASON." with the file as the sysop typed it; the reason is
+// always there, even when the host gave none.
+void say_error(const char* what, const Failure& f, Reporter& report) {
+  report.alert(std::string(what) + " " + report.typed_name(file_of(f)) + ": " + f.status.reason() +
+               ".");
+}
+
+void say_not_named(const Failure&, const RunOptions&, Reporter& report) {
+  report.alert("No users file given: -ku needs -u.");
+}
+void say_msg_not_named(const Failure&, const RunOptions&, Reporter& report) {
+  report.alert("No message file given: -ku needs -m.");
+}
+void say_temp_name_too_long(const Failure&, const RunOptions&, Reporter& report) {
+  report.alert("Temporary USERS file name too long.");
+}
+void say_open(const Failure& f, const RunOptions&, Reporter& report) {
+  report.open_error(file_of(f), f.status.reason());
+}
+void say_held_back(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(file_of(f) + " left as it was: the message file was not rewritten.");
+}
+void say_wrong_clock(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(f.detail + "; " + file_of(f) + " left as it was (set the clock, then run again).");
+}
+void say_read(const Failure& f, const RunOptions&, Reporter& report) {
+  say_error("Error reading", f, report);
+}
+void say_users_too_large(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(file_of(f) + " holds 32767 or more records: left as it is.");
+}
+void say_temp_not_beside(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert("Temporary file " + f.detail + " would not lie beside " + file_of(f) +
+               ": left as it is.");
+}
+void say_temp_in_use(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(file_of(f) + " is in use by another run: " + f.detail + " left as it was.");
+}
+void say_temp_open(const Failure& f, const RunOptions&, Reporter& report) {
+  report.file_error("Error opening temporary USERS file", file_of(f), f.status.reason());
+}
+void say_full(const Failure&, const RunOptions&, Reporter& report) {
+  report.alert("Userfile too full.");
+}
+void say_temp_write(const Failure& f, const RunOptions&, Reporter& report) {
+  say_error("Error writing temporary USERS file", f, report);
+}
+void say_msg_too_large(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(file_of(f) + " holds more than 32767 records: left untouched.");
+}
+void say_inconsistent(const Failure& f, const RunOptions&, Reporter& report) {
+  LoadedHeader loaded;
+  loaded.inconsistencies = {f.status.reason()};
+  report_inconsistent_header(report, file_of(f), loaded);
+}
+void say_changed(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(file_of(f) + " changed during the run: left as it was; run again.");
+}
+void say_write(const Failure& f, const RunOptions&, Reporter& report) {
+  say_error("Error writing", f, report);
+}
+void say_not_replaced(const Failure& f, const RunOptions&, Reporter& report) {
+  report.file_error("Error replacing", file_of(f), f.status.reason());
+  report.alert(file_of(f) + " left as it was.");
+}
+void say_not_durable(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert_with_reason(
+      report.typed_name(file_of(f)) + " replaced, but perhaps not yet safely on disk",
+      f.status.reason());
+}
+void say_header_not_put_back(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert_with_reason(report.typed_name(file_of(f)) +
+                               " keeps the new user count in its HEADER record: the old "
+                               "one cannot be put back",
+                           f.status.reason());
+}
+void say_changed_left_both(const Failure& f, const RunOptions& o, Reporter& report) {
+  say_changed(f, o, report);
+  report.alert(f.detail + " left as it was.");
+}
+void say_not_replaced_left_both(const Failure& f, const RunOptions&, Reporter& report) {
+  report.file_error("Error replacing", file_of(f), f.status.reason());
+  report.alert(file_of(f) + " and " + f.detail + " left as they were.");
+}
+void say_users_changed_waiting(const Failure& f, const RunOptions& o, Reporter& report) {
+  report.alert(file_of(f) + " changed during the run after " + o.msg_file_name.value_or("") +
+               " was renumbered: the new one waits beside it (" + f.detail +
+               "); the sysop must decide.");
+}
+void say_users_waiting(const Failure& f, const RunOptions& o, Reporter& report) {
+  const std::string& users = file_of(f);
+  const std::string msg = o.msg_file_name.value_or("");
+  report.file_error("Error replacing", users, f.status.reason());
+  report.alert(users + " left as it was for now: the next run with -m " + msg + " -u " + users +
+               " puts the new one in place.");
+}
+void say_record_not_deleted(const Failure& f, const RunOptions&, Reporter& report) {
+  report.file_error("Error deleting", file_of(f), f.status.reason());
+}
+void say_dropped(const Failure&, const RunOptions& o, Reporter& report) {
+  report.alert(o.msg_file_name.value_or("") + " and " + o.user_file_name.value_or("") +
+               " left as they were.");
+}
+void say_not_listed(const Failure& f, const RunOptions&, Reporter& report) {
+  const std::string& dir = f.detail;
+  report.alert_with_reason(
+      "Error listing " + (dir == "." ? "the current directory" : dir) + " to find " + file_of(f),
+      f.status.reason());
+}
+void say_in_use(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(file_of(f) + " is in use by another run: left as it was.");
+}
+void say_not_locked(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(file_of(f) + " cannot be locked (" + f.status.reason() + "): left as it was.");
+}
+void say_same_file(const Failure&, const RunOptions& o, Reporter& report) {
+  report.alert(o.msg_file_name.value_or("") + " and " + o.user_file_name.value_or("") +
+               " are the same file: one message file and one users file are needed.");
+}
+void say_no_memory(const Failure& f, const RunOptions&, Reporter& report) {
+  report.no_memory(f.status.reason().c_str());
+}
+void say_placements_refused(const Failure& f, const RunOptions& o, Reporter& report) {
+  report.alert((o.dry_run ? "Would refuse: " : "") + f.detail + "; nothing placed or deleted, " +
+               file_of(f) +
+               " left as it is: the sysop must decide (deleting it keeps the files as "
+               "they are).");
+}
+void say_placements_failed(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert_with_reason("The placement of " + f.detail +
+                               " that an earlier run left unfinished cannot be finished now",
+                           f.status.reason());
+}
+void say_not_kept(const Failure& f, const RunOptions&, Reporter& report) {
+  report.file_error("Error keeping", file_of(f), f.status.reason());
+}
+void say_kept_write(const Failure& f, const RunOptions&, Reporter& report) {
+  report.file_error("Error writing", file_of(f), f.status.reason());
+}
+void say_kept_names_too_long(const Failure&, const RunOptions&, Reporter& report) {
+  report.alert("The names of the generation to keep (-bak) are too long.");
+}
+void say_undo_not_finished(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert_with_reason("The undo that an earlier run left unfinished cannot be finished now",
+                           f.status.reason());
+}
+constexpr const char* kNothingPutBack = "-undo: nothing put back, ";
+void say_no_generation(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(kNothingPutBack + std::string("no generation is kept (") + file_of(f) + ").");
+}
+void say_undo_refused(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(kNothingPutBack + file_of(f) + " is not trusted: " + f.status.reason() + ".");
+}
+void say_undo_not_ours(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(kNothingPutBack + file_of(f) + " names other files than this run's -m and -u.");
+}
+void say_undo_changed(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(kNothingPutBack + f.detail + " changed since the last -bak run.");
+}
+void say_undo_not_put_back(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert_with_reason(
+      "-undo: " + f.detail + " cannot be put back now (" + file_of(f) + " stays for the next run)",
+      f.status.reason());
+}
+void say_undo_not_durable(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert_with_reason("-undo: " + f.detail + " put back, but perhaps not yet safely on disk",
+                           f.status.reason());
+}
+void say_no_option(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert(f.detail + " is no option: nothing done (pelkaro -h lists the options).");
+}
+void say_bad_value(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert("Bad value \"" + file_of(f) + "\" for switch \"" + f.detail +
+               "\": " + f.status.reason() + " is needed.");
+}
+// The console's line only, as the run has always said it: no log line.
+void say_missing_value(const Failure& f, const RunOptions&, Reporter& report) {
+  report.show_failure("Bad argument for switch \"" + f.detail + "\"\n, please perform RTFM\n");
+}
 
 struct Row {
   FailedStep step;
@@ -18,6 +205,54 @@ constexpr Row kRows[] = {
     // The repair and the message phase.
 
     // The user pass, the commit of the successors, the locks, -bak and -undo.
+    {FailedStep::kUsersFileNotNamed, kExitDataFailure, say_not_named},
+    {FailedStep::kMsgFileNotNamedForUsers, kExitDataFailure, say_msg_not_named},
+    {FailedStep::kUsersTempNameTooLong, kExitDataFailure, say_temp_name_too_long},
+    {FailedStep::kUserPassOpen, kExitDataFailure, say_open},
+    {FailedStep::kUsersHeldBack, kExitDataFailure, say_held_back},
+    {FailedStep::kUsersWrongClock, kExitDataFailure, say_wrong_clock},
+    {FailedStep::kUserPassRead, kExitDataFailure, say_read},
+    {FailedStep::kUsersFileTooLarge, kExitDataFailure, say_users_too_large},
+    {FailedStep::kUsersTempNotBeside, kExitDataFailure, say_temp_not_beside},
+    {FailedStep::kUsersTempInUse, kExitDataFailure, say_temp_in_use},
+    {FailedStep::kUsersTempOpen, kExitDataFailure, say_temp_open},
+    {FailedStep::kUsersFileFull, kExitDataFailure, say_full},
+    {FailedStep::kUsersTempWrite, kExitDataFailure, say_temp_write},
+    {FailedStep::kUsersMsgFileTooLarge, kExitDataFailure, say_msg_too_large},
+    {FailedStep::kUsersHeaderInconsistent, kExitInconsistentHeader, say_inconsistent},
+    {FailedStep::kFileChanged, kExitDataFailure, say_changed},
+    {FailedStep::kUserPassWrite, kExitDataFailure, say_write},
+    {FailedStep::kReplaceFailed, kExitDataFailure, say_not_replaced},
+    {FailedStep::kNotDurable, kExitDataFailure, say_not_durable},
+    {FailedStep::kHeaderNotPutBack, kExitDataFailure, say_header_not_put_back},
+    {FailedStep::kChangedLeftBoth, kExitDataFailure, say_changed_left_both},
+    {FailedStep::kReplaceFailedLeftBoth, kExitDataFailure, say_not_replaced_left_both},
+    {FailedStep::kUsersChangedAfterRenumbering, kExitDataFailure, say_users_changed_waiting},
+    {FailedStep::kUsersReplaceFailedWaiting, kExitDataFailure, say_users_waiting},
+    {FailedStep::kRecordNotDeleted, kExitDataFailure, say_record_not_deleted},
+    {FailedStep::kUserPassDropped, kExitDataFailure, say_dropped},
+    {FailedStep::kDirectoryNotListed, kExitDataFailure, say_not_listed},
+    {FailedStep::kDataFileInUse, kExitDataFailure, say_in_use},
+    {FailedStep::kDataFileNotLocked, kExitDataFailure, say_not_locked},
+    {FailedStep::kSameDataFile, kExitBadArgumentOrMemory, say_same_file},
+    {FailedStep::kNoMemoryForTable, kExitBadArgumentOrMemory, say_no_memory},
+    {FailedStep::kEarlierPlacementsRefused, kExitDataFailure, say_placements_refused},
+    {FailedStep::kEarlierPlacementsFailed, kExitDataFailure, say_placements_failed},
+    // The decision line of the drop said it.
+    {FailedStep::kEarlierPlacementsMixed, kExitDataFailure, nullptr},
+    {FailedStep::kKeepFailed, kExitDataFailure, say_not_kept},
+    {FailedStep::kKeptFileWrite, kExitDataFailure, say_kept_write},
+    {FailedStep::kGenerationNamesTooLong, kExitDataFailure, say_kept_names_too_long},
+    {FailedStep::kUndoInterruptedFailed, kExitDataFailure, say_undo_not_finished},
+    {FailedStep::kUndoNoGeneration, kExitDataFailure, say_no_generation},
+    {FailedStep::kUndoRefused, kExitDataFailure, say_undo_refused},
+    {FailedStep::kUndoNotOurs, kExitDataFailure, say_undo_not_ours},
+    {FailedStep::kUndoChanged, kExitDataFailure, say_undo_changed},
+    {FailedStep::kUndoNotPutBack, kExitDataFailure, say_undo_not_put_back},
+    {FailedStep::kUndoNotDurable, kExitDataFailure, say_undo_not_durable},
+    {FailedStep::kNoOption, kExitBadArgumentOrMemory, say_no_option},
+    {FailedStep::kBadValue, kExitBadArgumentOrMemory, say_bad_value},
+    {FailedStep::kMissingValue, kExitBadArgumentOrMemory, say_missing_value},
 
 };
 

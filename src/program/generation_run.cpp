@@ -3,6 +3,7 @@
 #include "base/exit_codes.h"
 #include "base/file_names.h"
 #include "platform/host_path.h"
+#include "program/failure_table.h"
 #include "storage/successor_names.h"
 #include "users/placement_record.h"
 
@@ -75,6 +76,10 @@ std::vector<std::string> typed(const std::vector<std::string>& paths, const Gene
   return out;
 }
 
+Failure failure(FailedStep step, Status status, std::string detail = {}) {
+  return Failure{step, std::move(status), std::move(detail)};
+}
+
 }  // namespace
 
 std::optional<GenerationPaths> generation_paths(const RunOptions& o, FileSystem& fs) {
@@ -96,7 +101,11 @@ std::optional<GenerationPaths> generation_paths(const RunOptions& o, FileSystem&
 }
 
 GenerationKeeper::GenerationKeeper(const RunOptions& o, FileSystem& fs, Reporter& report)
-    : on_(o.keep_generation && o.msg_file_name), dry_run_(o.dry_run), fs_(fs), report_(report) {
+    : on_(o.keep_generation && o.msg_file_name),
+      dry_run_(o.dry_run),
+      options_(o),
+      fs_(fs),
+      report_(report) {
   if (!on_) return;
   paths_ = generation_paths(o, fs);
   names_ = own_names(o);
@@ -125,8 +134,7 @@ bool GenerationKeeper::add(const std::string& data, bool copy,
     const Status kept_file =
         dry_run_ ? Status() : keep_data_file(fs_, data, e.file.names.kept, copy);
     if (!kept_file.ok()) {
-      report_.file_error("Error keeping", e.name, kept_file.reason());
-      return false;
+      return fail(failure(FailedStep::kKeepFailed, kept_file.about(e.name)));
     }
     const std::optional<FileIdentity> kept = dry_run_ ? before : fs_.identity(e.file.names.kept);
     if (!kept) return false;
@@ -153,7 +161,12 @@ bool GenerationKeeper::write(const std::optional<ArchiveAppend>& archived, bool 
   const Status written = write_generation(fs_, *paths_, g, sync_directory);
   if (written.ok()) return true;
   written_.reset();
-  report_.file_error("Error writing", with_extension(names_[0], kRecordExt), written.reason());
+  return fail(
+      failure(FailedStep::kKeptFileWrite, written.about(with_extension(names_[0], kRecordExt))));
+}
+
+bool GenerationKeeper::fail(const Failure& f) {
+  report_failure(f, options_, report_);
   return false;
 }
 
@@ -161,15 +174,15 @@ bool GenerationKeeper::keep(const std::vector<StagedFile*>& successors,
                             const std::optional<ArchiveAppend>& archived) {
   if (!on_) return true;
   if (!paths_ || !begin()) {
-    if (!paths_) report_.alert("The names of the generation to keep (-bak) are too long.");
-    return false;
+    if (paths_) return false;
+    return fail(failure(FailedStep::kGenerationNamesTooLong,
+                        Status::bad_argument(names_[0], "the kept names are too long")));
   }
   for (StagedFile* s : successors) {
     Status done = s->synced() ? Status() : s->finish();
     if (done.ok()) done = s->bring_beside();
     if (!done.ok()) {
-      report_.file_error("Error writing", s->target(), done.reason());
-      return false;
+      return fail(failure(FailedStep::kKeptFileWrite, done.about(s->target())));
     }
     if (!add(s->target(), false, fs_.identity(s->incoming()))) return false;
     for (const Entry& e : kept_) {
@@ -236,54 +249,57 @@ void GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
   }
 }
 
-InterruptedUndo finish_interrupted_undo(const RunOptions& o, FileSystem& fs, Reporter& report) {
+Failure finish_interrupted_undo(const RunOptions& o, FileSystem& fs, Reporter& report,
+                                bool* finished) {
+  *finished = false;
   // Every run looks: the one name first, the others only when it stands.
-  if (!o.msg_file_name) return InterruptedUndo::kNone;
+  if (!o.msg_file_name) return {};
   const auto record = beside(fs, *o.msg_file_name, kRecordExt);
-  if (!record || !fs.exists(record->second)) return InterruptedUndo::kNone;
+  if (!record || !fs.exists(record->second)) return {};
   const std::optional<GenerationPaths> paths = generation_paths(o, fs);
-  if (!paths || !fs.exists(paths->record)) return InterruptedUndo::kNone;
+  if (!paths || !fs.exists(paths->record)) return {};
   const GenerationFinding f = examine_generation(fs, *paths);
-  if (f.verdict != Verdict::kReady || !f.generation.undoing) return InterruptedUndo::kNone;
-  if (o.dry_run) {
-    report.report(
-        "Would finish the undo that an earlier run left unfinished (" + record_name(o) + ").", true,
-        LogLevel::kRepair);
-    return InterruptedUndo::kFinished;
-  }
-  const Status undone = undo_generation(fs, *paths, f.generation);
+  if (f.verdict != Verdict::kReady || !f.generation.undoing) return {};
+  const Status undone = o.dry_run ? Status() : undo_generation(fs, *paths, f.generation);
   if (!undone.ok()) {
-    report.alert_with_reason("The undo that an earlier run left unfinished cannot be finished now",
-                             undone.reason());
-    return InterruptedUndo::kFailed;
+    return failure(FailedStep::kUndoInterruptedFailed, undone.about(record_name(o)));
   }
-  report.report("Finished the undo that an earlier run left unfinished (" + record_name(o) + ").",
+  report.report((o.dry_run ? "Would finish" : "Finished") +
+                    std::string(" the undo that an earlier run left unfinished (") +
+                    record_name(o) + ").",
                 true, LogLevel::kRepair);
-  return InterruptedUndo::kFinished;
+  *finished = true;
+  return {};
 }
 
-int undo_last_generation(const RunOptions& o, FileSystem& fs, Reporter& report) {
-  const std::optional<GenerationPaths> paths = generation_paths(o, fs);
-  const std::string record = o.msg_file_name ? record_name(o) : "";
-  const GenerationFinding f = paths ? examine_generation(fs, *paths) : GenerationFinding{};
-  const std::string refused = "-undo: nothing put back, ";
+namespace {
+
+// Why -undo puts nothing back, when it does not.
+Failure undo_refused(const GenerationFinding& f, const std::optional<GenerationPaths>& paths,
+                     const RunOptions& o, const std::string& record) {
   switch (f.verdict) {
     case Verdict::kNone:
-      report.alert(refused + "no generation is kept (" + record + ").");
-      return kExitDataFailure;
+      return failure(FailedStep::kUndoNoGeneration, Status::not_found(record, "no generation"));
     case Verdict::kRefused:
-      report.alert(refused + record + " is not trusted: " + f.why + ".");
-      return kExitDataFailure;
+      return failure(FailedStep::kUndoRefused, Status::refused(record, f.why));
     case Verdict::kNotOurs:
-      report.alert(refused + record + " names other files than this run's -m and -u.");
-      return kExitDataFailure;
+      return failure(FailedStep::kUndoNotOurs, Status::refused(record, "other files"));
     case Verdict::kChanged:
-      report.alert(refused + joined(typed(f.changed, *paths, o, f.generation)) +
-                   " changed since the last -bak run.");
-      return kExitDataFailure;
+      return failure(FailedStep::kUndoChanged, Status::changed(record),
+                     joined(typed(f.changed, *paths, o, f.generation)));
     case Verdict::kReady:
       break;
   }
+  return {};
+}
+
+}  // namespace
+
+Failure undo_last_generation(const RunOptions& o, FileSystem& fs, Reporter& report) {
+  const std::optional<GenerationPaths> paths = generation_paths(o, fs);
+  const std::string record = o.msg_file_name ? record_name(o) : "";
+  const GenerationFinding f = paths ? examine_generation(fs, *paths) : GenerationFinding{};
+  if (Failure refused = undo_refused(f, paths, o, record); refused.failed()) return refused;
   std::vector<std::string> data;
   for (const KeptFile& k : f.generation.files) data.push_back(k.names.data);
   const std::string what = joined(typed(data, *paths, o, f.generation));
@@ -296,12 +312,9 @@ int undo_last_generation(const RunOptions& o, FileSystem& fs, Reporter& report) 
   if (!undone.ok()) {
     // Only the last step, the record's deletion made durable, can fail
     // after the record is gone.
-    report.alert_with_reason(
-        fs.exists(paths->record)
-            ? "-undo: " + what + " cannot be put back now (" + record + " stays for the next run)"
-            : "-undo: " + what + " put back, but perhaps not yet safely on disk",
-        undone.reason());
-    return kExitDataFailure;
+    return failure(
+        fs.exists(paths->record) ? FailedStep::kUndoNotPutBack : FailedStep::kUndoNotDurable,
+        undone.about(record), what);
   }
   std::string text = (o.dry_run ? "Would put back " : "Put back ") + what +
                      " as they were before the last -bak run";
@@ -312,7 +325,7 @@ int undo_last_generation(const RunOptions& o, FileSystem& fs, Reporter& report) 
                                " left as it is (no longer the file that run appended to)";
   }
   report.report(text + ".", true, LogLevel::kRun);
-  return kExitOk;
+  return {};
 }
 
 }  // namespace pelkaro

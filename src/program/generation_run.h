@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/reporter.h"
 #include "platform/file_system.h"
 #include "program/options.h"
@@ -31,8 +32,9 @@ class GenerationKeeper {
   GenerationKeeper(const RunOptions& o, FileSystem& fs, Reporter& report);
 
   // Before successors take their data files' places: keeps each data file
-  // not kept yet (a hard link) and writes the record. False, with the Alert
-  // given, when it cannot: the run must not place them.
+  // not kept yet (a hard link) and writes the record. False, with the
+  // failure said from the program's table, when it cannot: the run must not
+  // place them.
   bool keep(const std::vector<StagedFile*>& successors,
             const std::optional<ArchiveAppend>& archived);
   // Before the data file at `name` is written over in place: keeps a copy.
@@ -51,9 +53,12 @@ class GenerationKeeper {
   bool begin();
   bool add(const std::string& data, bool copy, const std::optional<FileIdentity>& left);
   bool write(const std::optional<ArchiveAppend>& archived, bool sync_directory);
+  // Says `f` and returns false.
+  bool fail(const Failure& f);
 
   bool on_;
   bool dry_run_;
+  const RunOptions& options_;
   FileSystem& fs_;
   Reporter& report_;
   std::optional<GenerationPaths> paths_;
@@ -63,16 +68,14 @@ class GenerationKeeper {
   bool begun_ = false;
 };
 
-enum class InterruptedUndo {
-  kNone,      // no undo was left unfinished
-  kFinished,  // one was, and is finished now (a dry run: would be)
-  kFailed,    // one was, and cannot be finished now: the Alert is given
-};
+// A marked record of an undo that did not finish: finished now, and said
+// (*finished); a dry run says it would. The failure, unsaid, when it cannot
+// be finished now.
+Failure finish_interrupted_undo(const RunOptions& o, FileSystem& fs, Reporter& report,
+                                bool* finished);
 
-// A marked record of an undo that did not finish: finished now, and said.
-InterruptedUndo finish_interrupted_undo(const RunOptions& o, FileSystem& fs, Reporter& report);
-
-// -undo: puts the last -bak run's generation back, or refuses. The exit code.
-int undo_last_generation(const RunOptions& o, FileSystem& fs, Reporter& report);
+// -undo: puts the last -bak run's generation back and says so; the failure,
+// unsaid, when it refuses or cannot.
+Failure undo_last_generation(const RunOptions& o, FileSystem& fs, Reporter& report);
 
 }  // namespace pelkaro

@@ -87,14 +87,13 @@ FileCheck check_messages(File& file, Allocator& alloc, CrossValues& cross) {
 
 FileCheck check_users(File& file, Allocator& alloc, CrossValues& cross) {
   UsersFileCheck users = check_users_file(file, alloc, cross.highest_msg_number);
-  using Status = UsersFileCheck::Status;
   FileCheck out;
-  out.state = users.status == Status::kChecked    ? FileCheck::State::kChecked
-              : users.status == Status::kNoMemory ? FileCheck::State::kNoMemory
-                                                  : FileCheck::State::kUnreadable;
-  out.error = std::move(users.error);
+  out.state = users.status.ok()                          ? FileCheck::State::kChecked
+              : users.status.is(Status::Kind::kNoMemory) ? FileCheck::State::kNoMemory
+                                                         : FileCheck::State::kUnreadable;
+  out.error = users.status.reason();
   out.findings = std::move(users.findings);
-  if (users.status == Status::kChecked && !users.too_large) cross.users = users.users;
+  if (users.status.ok() && !users.too_large) cross.users = users.users;
   out.counts =
       std::to_string(users.slot_count) + " slots, " + std::to_string(users.users) + " users";
   return out;

@@ -1,5 +1,6 @@
 #include "program/placements.h"
 
+#include "program/failure_table.h"
 #include "storage/commit.h"
 #include "users/placement_record.h"
 
@@ -8,19 +9,27 @@ namespace {
 
 using Placement = StagedFile::Placement;
 
-void say_not_durable(Reporter& report, const std::string& name, const std::string& reason) {
-  report.alert_with_reason(
-      report.typed_name(name) + " replaced, but perhaps not yet safely on disk", reason);
+Failure failure(FailedStep step, Status status, std::string detail = {}) {
+  return Failure{step, std::move(status), std::move(detail)};
+}
+
+// The failure said at once, in its place among the commit's other lines, and
+// kept for the exit code.
+void fail(UserPassResult& result, Failure f, const RunOptions& o, Reporter& report) {
+  report_failure(f, o, report);
+  result.failures.push_back(std::move(f));
+}
+
+Failure not_durable(const std::string& name, const Placed& p) {
+  return failure(FailedStep::kNotDurable, Status::io_error(name, p.status.reason()));
 }
 
 // A file alone that was not placed: the target is as it was.
-void say_not_placed(Reporter& report, const std::string& name, const Placed& p) {
+Failure not_placed(const std::string& name, const Placed& p) {
   if (p.placement == Placement::kTargetChanged) {
-    report.alert(name + " changed during the run: left as it was; run again.");
-    return;
+    return failure(FailedStep::kFileChanged, Status::changed(name));
   }
-  report.file_error("Error replacing", name, p.status.reason());
-  report.alert(name + " left as it was.");
+  return failure(FailedStep::kReplaceFailed, Status::io_error(name, p.status.reason()));
 }
 
 bool landed(const Placed& p) {
@@ -29,25 +38,25 @@ bool landed(const Placed& p) {
 
 // The users file alone: the user count went into the message file itself,
 // and goes back out when the users file is not placed.
-UserPassResult place_users_alone(UserPassResult result, const std::string& users_name,
-                                 const std::string& msg_name, FileSystem& fs, Reporter& report) {
+UserPassResult place_users_alone(UserPassResult result, const RunOptions& o, FileSystem& fs,
+                                 Reporter& report) {
+  const std::string& users_name = *o.user_file_name;
   const Committed c = commit_successors(fs, {result.users_file.get()}, nullptr);
   const Placed& p = c.placed[0];
   if (!landed(p)) {
     std::string error;
     const bool put_back = !result.put_back || put_back_header(fs, *result.put_back, &error);
-    say_not_placed(report, users_name, p);
+    result.completed = false;
+    fail(result, not_placed(users_name, p), o, report);
     if (!put_back) {
-      report.alert_with_reason(report.typed_name(msg_name) +
-                                   " keeps the new user count in its HEADER record: the old "
-                                   "one cannot be put back",
-                               error);
+      fail(result,
+           failure(FailedStep::kHeaderNotPutBack, Status::io_error(*o.msg_file_name, error)), o,
+           report);
     }
-    result.outcome = UserPassResult::Outcome::kFailed;
     return result;
   }
   if (p.placement == Placement::kNotDurable) {
-    say_not_durable(report, users_name, p.status.reason());
+    fail(result, not_durable(users_name, p), o, report);
     result.not_durable = true;
   }
   report.other_names(p.replaced_links, users_name);
@@ -55,46 +64,39 @@ UserPassResult place_users_alone(UserPassResult result, const std::string& users
 }
 
 // The message file failed to land first: both stay as they were.
-UserPassResult both_as_they_were(const Committed& c, const UserPassSettings& s,
-                                 const std::string& record_name, Reporter& report) {
-  const std::string& msg = s.msg_file_name;
+Failure both_as_they_were(const Committed& c, const RunOptions& o, const std::string& record_name) {
+  const std::string& msg = *o.msg_file_name;
+  const std::string& users = *o.user_file_name;
   if (c.changed_before_record && c.placed[1].placement == Placement::kTargetChanged) {
-    report.alert(s.user_file_name + " changed during the run: left as it was; run again.");
-    report.alert(msg + " left as it was.");
-  } else if (c.record_not_written) {
-    report.alert("Error writing " + report.typed_name(record_name) + ": " +
-                 c.record_status.reason() + ".");
-  } else if (c.placed[0].placement == Placement::kTargetChanged) {
-    report.alert(msg + " changed during the run: left as it was; run again.");
-    report.alert(s.user_file_name + " left as it was.");
-  } else {
-    report.file_error("Error replacing", msg, c.placed[0].status.reason());
-    report.alert(msg + " and " + s.user_file_name + " left as they were.");
+    return failure(FailedStep::kChangedLeftBoth, Status::changed(users), msg);
   }
-  return UserPassResult{UserPassResult::Outcome::kFailed};
+  if (c.record_not_written) {
+    return failure(FailedStep::kUserPassWrite,
+                   Status::io_error(record_name, c.record_status.reason()));
+  }
+  if (c.placed[0].placement == Placement::kTargetChanged) {
+    return failure(FailedStep::kChangedLeftBoth, Status::changed(msg), users);
+  }
+  return failure(FailedStep::kReplaceFailedLeftBoth,
+                 Status::io_error(msg, c.placed[0].status.reason()), users);
 }
 
 // The renumbered messages are in place and the users file is not: the new
 // one waits beside it under the record, for the next run or the sysop.
-void say_users_waiting(const Placed& p, const UserPassSettings& s, const std::string& record_name,
-                       Reporter& report) {
-  const std::string& users = s.user_file_name;
+Failure users_waiting(const Placed& p, const std::string& users, const std::string& record_name) {
   if (p.placement == Placement::kTargetChanged) {
-    report.alert(users + " changed during the run after " + s.msg_file_name +
-                 " was renumbered: the new one waits beside it (" + record_name +
-                 "); the sysop must decide.");
-    return;
+    return failure(FailedStep::kUsersChangedAfterRenumbering, Status::changed(users), record_name);
   }
-  report.file_error("Error replacing", users, p.status.reason());
-  report.alert(users + " left as it was for now: the next run with -m " + s.msg_file_name + " -u " +
-               users + " puts the new one in place.");
+  return failure(FailedStep::kUsersReplaceFailedWaiting,
+                 Status::io_error(users, p.status.reason()));
 }
 
-UserPassResult place_both(UserPassResult result, const UserPassSettings& s, FileSystem& fs,
+UserPassResult place_both(UserPassResult result, const RunOptions& o, FileSystem& fs,
                           Reporter& report) {
-  const std::optional<PlacementRecordFiles> files =
-      placement_record_files(fs, s.msg_file_name, s.user_file_name);
-  const std::string record_name = files ? files->record_name : s.msg_file_name;
+  const std::string& msg = *o.msg_file_name;
+  const std::string& users_name = *o.user_file_name;
+  const std::optional<PlacementRecordFiles> files = placement_record_files(fs, msg, users_name);
+  const std::string record_name = files ? files->record_name : msg;
   Committed c;
   if (files) {
     const RecordPaths paths{files->record, files->record_temp, files->own};
@@ -102,29 +104,35 @@ UserPassResult place_both(UserPassResult result, const UserPassSettings& s, File
   } else {
     c.record_not_written = true;
   }
-  if (c.record_not_written || !landed(c.placed[0]))
-    return both_as_they_were(c, s, record_name, report);
+  if (c.record_not_written || !landed(c.placed[0])) {
+    UserPassResult failed;
+    fail(failed, both_as_they_were(c, o, record_name), o, report);
+    return failed;
+  }
   result.msg_file_placed = true;
-  report.other_names(c.placed[0].replaced_links, s.msg_file_name);
+  report.other_names(c.placed[0].replaced_links, msg);
   if (c.placed[0].placement == Placement::kNotDurable) {
-    say_not_durable(report, s.msg_file_name, c.placed[0].status.reason());
+    fail(result, not_durable(msg, c.placed[0]), o, report);
     result.not_durable = true;
   }
   const Placed& users = c.placed[1];
   if (!landed(users)) {
-    say_users_waiting(users, s, record_name, report);
-    result.outcome = UserPassResult::Outcome::kFailed;
+    result.completed = false;
+    fail(result, users_waiting(users, users_name, record_name), o, report);
     return result;
   }
   if (c.record_not_deleted) {
-    report.file_error("Error deleting", record_name, c.record_status.reason());
+    fail(result,
+         failure(FailedStep::kRecordNotDeleted,
+                 Status::io_error(record_name, c.record_status.reason())),
+         o, report);
     result.not_durable = true;
   }
   if (users.placement == Placement::kNotDurable) {
-    say_not_durable(report, s.user_file_name, users.status.reason());
+    fail(result, not_durable(users_name, users), o, report);
     result.not_durable = true;
   }
-  report.other_names(users.replaced_links, s.user_file_name);
+  report.other_names(users.replaced_links, users_name);
   return result;
 }
 
@@ -133,18 +141,20 @@ UserPassResult place_both(UserPassResult result, const UserPassSettings& s, File
 MsgPhaseResult place_message_file(MsgPhaseResult result, const std::string& msg_file_name,
                                   FileSystem& fs, Reporter& report) {
   using Outcome = MsgPhaseResult::Outcome;
+  // The rows of these failures name their file from the Status alone.
+  const RunOptions names_from_the_status;
   if (result.outcome != Outcome::kStaged) return result;
   const Committed c = commit_successors(fs, {result.staged.get()}, nullptr);
   const Placed& p = c.placed[0];
   if (!landed(p)) {
-    say_not_placed(report, msg_file_name, p);
+    report_failure(not_placed(msg_file_name, p), names_from_the_status, report);
     result.outcome = Outcome::kStoppedShort;
     result.renumbered = false;
     result.staged.reset();
     return result;
   }
   if (p.placement == Placement::kNotDurable) {
-    say_not_durable(report, msg_file_name, p.status.reason());
+    report_failure(not_durable(msg_file_name, p), names_from_the_status, report);
     result.not_durable = true;
   }
   report.other_names(p.replaced_links, msg_file_name);
@@ -154,12 +164,11 @@ MsgPhaseResult place_message_file(MsgPhaseResult result, const std::string& msg_
   return result;
 }
 
-UserPassResult place_user_pass(UserPassResult result, const UserPassSettings& settings,
-                               FileSystem& fs, Reporter& report) {
-  if (result.outcome != UserPassResult::Outcome::kCompleted || !result.users_file) return result;
-  if (result.held_msg) return place_both(std::move(result), settings, fs, report);
-  return place_users_alone(std::move(result), settings.user_file_name, settings.msg_file_name, fs,
-                           report);
+UserPassResult place_user_pass(UserPassResult result, const RunOptions& options, FileSystem& fs,
+                               Reporter& report) {
+  if (!result.completed || !result.users_file) return result;
+  if (result.held_msg) return place_both(std::move(result), options, fs, report);
+  return place_users_alone(std::move(result), options, fs, report);
 }
 
 }  // namespace pelkaro

@@ -8,6 +8,7 @@
 
 #include "base/reporter.h"
 #include "platform/file_system.h"
+#include "program/options.h"
 #include "purge/message_phase.h"
 #include "users/user_pass.h"
 
@@ -22,8 +23,10 @@ MsgPhaseResult place_message_file(MsgPhaseResult result, const std::string& msg_
 // Puts a completed user pass's files in place: the held-back message file
 // and the users file together, under the record of both placements, or the
 // users file alone (and the message file's HEADER put back when it is not
-// placed). kFailed, with the failure said, when not everything landed.
-UserPassResult place_user_pass(UserPassResult result, const UserPassSettings& settings,
-                               FileSystem& fs, Reporter& report);
+// placed). No longer completed when not everything landed. Each failure is
+// said as it happens, among the commit's other lines, and added to the
+// result's failures. `options` names the -m and -u files.
+UserPassResult place_user_pass(UserPassResult result, const RunOptions& options, FileSystem& fs,
+                               Reporter& report);
 
 }  // namespace pelkaro

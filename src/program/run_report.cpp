@@ -11,7 +11,6 @@ namespace pelkaro {
 namespace {
 
 using MsgOutcome = MsgPhaseResult::Outcome;
-using UserOutcome = UserPassResult::Outcome;
 
 // Days from 1970-01-01 to the date (proleptic Gregorian), month 1-12.
 int64_t days_from_civil(int64_t y, int m, int d) {
@@ -158,7 +157,7 @@ void archive_section(JsonLine& j, const MessagesAccount& m,
 // completed user pass stored goes over the message phase's values.
 const HeaderValues* header_left(const RunAccount& a) {
   const MessagesAccount& m = *a.messages;
-  if (a.users && a.users->outcome == UserOutcome::kCompleted && a.users->record.header_stored) {
+  if (a.users && a.users->completed && a.users->record.header_stored) {
     return &*a.users->record.header_stored;
   }
   return m.file_holds_result && m.record.header_stored ? &*m.record.header_stored : nullptr;
@@ -202,30 +201,23 @@ void messages_section(JsonLine& j, const RunAccount& a) {
   j.close_object();
 }
 
-const char* users_outcome(UserOutcome o) {
-  switch (o) {
-    case UserOutcome::kCompleted:
-      return "completed";
-    case UserOutcome::kNotRun:
-      return "not_run";
-    case UserOutcome::kInconsistentHeader:
-      return "inconsistent_header";
-    case UserOutcome::kFailed:
-      break;
-  }
+const char* users_outcome(const UsersAccount& u) {
+  if (u.completed) return "completed";
+  if (pass_not_run(u.failures)) return "not_run";
+  if (pass_stopped_at_header(u.failures)) return "inconsistent_header";
   return "failed";
 }
 
 void users_section(JsonLine& j, const UsersAccount& u) {
   const UserPassRecord& r = u.record;
-  const bool completed = u.outcome == UserOutcome::kCompleted;
+  const bool completed = u.completed;
   std::optional<int64_t> before, after, stored;
   if (completed) {
     before = static_cast<int64_t>(r.users.size());
     after = r.kept;
     if (r.header_stored) stored = r.header_stored->user_count;
   }
-  j.open_object().key("outcome").text(users_outcome(u.outcome));
+  j.open_object().key("outcome").text(users_outcome(u));
   j.key("not_durable").boolean(u.not_durable);
   j.key("before").number(before).key("after").number(after);
   j.key("deleted").number(r.deleted).key("exempt").number(r.exempt);

@@ -33,7 +33,8 @@ struct MessagesAccount {
 
 // What the user pass left, for the record.
 struct UsersAccount {
-  UserPassResult::Outcome outcome = UserPassResult::Outcome::kNotRun;
+  bool completed = false;         // done and placed
+  std::vector<Failure> failures;  // why not, or what was said after
   bool not_durable = false;
   UserPassRecord record;
 };

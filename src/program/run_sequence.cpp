@@ -15,6 +15,7 @@
 #include "program/command_line.h"
 #include "program/dry_run_report.h"
 #include "program/earlier_placements.h"
+#include "program/failure_table.h"
 #include "program/generation_run.h"
 #include "program/health_check_run.h"
 #include "program/placements.h"
@@ -30,7 +31,6 @@ namespace pelkaro {
 namespace {
 
 using MsgOutcome = MsgPhaseResult::Outcome;
-using UserOutcome = UserPassResult::Outcome;
 
 // One lock for each of the plan's locked files, in its order.
 using DataFileLocks = std::array<DataFileLock, 2>;
@@ -43,16 +43,25 @@ MsgPhaseSettings message_settings(const RunOptions& o, const RunPlan& plan, int1
           today,           date,          o.max_msgs_given,   plan.user_pass};
 }
 
+// Says each of the failures a pass returned, in their order.
+UserPassResult said(UserPassResult users, const RunOptions& o, Reporter& report) {
+  for (const Failure& f : users.failures) report_failure(f, o, report);
+  return users;
+}
+
 // A completed pass whose files -bak could not keep: nothing placed, the
 // message file's HEADER put back.
 UserPassResult drop_user_pass(UserPassResult users, const RunOptions& o, FileSystem& fs,
                               Reporter& report) {
+  UserPassResult dropped;
   std::string error;
   if (users.put_back && !put_back_header(fs, *users.put_back, &error)) {
-    report.file_error("Error writing", *o.msg_file_name, error);
+    dropped.failures.push_back(
+        {FailedStep::kHeaderNotPutBack, Status::io_error(*o.msg_file_name, error), {}});
   }
-  report.alert(*o.msg_file_name + " and " + *o.user_file_name + " left as they were.");
-  return UserPassResult{UserOutcome::kFailed};
+  dropped.failures.push_back(
+      {FailedStep::kUserPassDropped, Status::refused(*o.msg_file_name, "not kept (-bak)"), {}});
+  return said(std::move(dropped), o, report);
 }
 
 // The user pass runs only when both files are named, and never after a
@@ -66,15 +75,18 @@ UserPassResult user_pass(const RunOptions& o, const RunPlan& plan, int16_t today
                          Reporter& report) {
   std::unique_ptr<StagedFile> staged = std::move(msg.staged);
   if (!o.user_file_name || !o.msg_file_name) {
-    return report_missing_names(o.user_file_name.has_value(), o.msg_file_name.has_value(), report);
+    return said(missing_names(o.user_file_name.has_value(), o.msg_file_name.has_value()), o,
+                report);
   }
   if (msg.outcome == MsgOutcome::kStoppedShort) {
-    return hold_back_users_file(*o.user_file_name, report);
+    return said(hold_back_users_file(*o.user_file_name), o, report);
   }
   if (!clock_year_plausible(now.year + 1900)) {  // no message phase ran to refuse
-    report.alert(wrong_clock_text({now.year + 1900, now.mon + 1, now.mday}) + "; " +
-                 *o.user_file_name + " left as it was (set the clock, then run again).");
-    return UserPassResult{UserOutcome::kFailed};
+    return said(
+        UserPassResult::failed({FailedStep::kUsersWrongClock,
+                                Status::refused(*o.user_file_name, "the clock is wrong"),
+                                wrong_clock_text({now.year + 1900, now.mon + 1, now.mday})}),
+        o, report);
   }
   UserPassSettings settings{*o.user_file_name, *o.msg_file_name, plan.work_dir, o.max_idle_days,
                             o.exempt_level,    plan.quiet,       today};
@@ -83,64 +95,58 @@ UserPassResult user_pass(const RunOptions& o, const RunPlan& plan, int16_t today
   // Without a held-back message file the pass writes the user count into
   // the message file itself: -bak keeps a copy of it first.
   if (!held && !keeper.keep_copy(*o.msg_file_name)) {
-    return hold_back_users_file(*o.user_file_name, report);
+    return said(hold_back_users_file(*o.user_file_name), o, report);
   }
-  UserPassResult users = clean_users_file(settings, msg.renumbered ? &index : nullptr,
-                                          std::move(held), tables, platform, report);
-  if (users.outcome == UserOutcome::kCompleted && users.users_file) {
+  UserPassResult users = said(clean_users_file(settings, msg.renumbered ? &index : nullptr,
+                                               std::move(held), tables, platform, report),
+                              o, report);
+  if (users.completed && users.users_file) {
     std::vector<StagedFile*> successors = {users.users_file.get()};
     if (users.held_msg) successors.insert(successors.begin(), users.held_msg.get());
     if (!keeper.keep(successors, msg.archived)) {
       return drop_user_pass(std::move(users), o, platform.fs, report);
     }
   }
-  return place_user_pass(std::move(users), settings, platform.fs, report);
+  return place_user_pass(std::move(users), o, platform.fs, report);
 }
 
 // The plan's data files, locked before any phase reads them, so that a
 // second run of the same conference (an overlapping cron job) waits for
 // this one or refuses. A file that cannot be opened is left to the phase
-// that needs it, which reports it. False, with the Alert given, when a
-// file is in use by another run for longer than the wait, when its lock
-// cannot be taken at all (a file system without locks: no run goes on
-// without its locks), or when a directory on the way to its name cannot be
-// listed.
-bool lock_data_files(const RunPlan& plan, Platform& platform, Reporter& report,
-                     DataFileLocks& locks) {
+// that needs it, which reports it. The failure, unsaid, when a file is in
+// use by another run for longer than the wait, when its lock cannot be
+// taken at all (a file system without locks: no run goes on without its
+// locks), or when a directory on the way to its name cannot be listed.
+Failure lock_data_files(const RunPlan& plan, Platform& platform, DataFileLocks& locks) {
   for (size_t i = 0; i < plan.locked_files.size(); ++i) {
     const std::string& name = plan.locked_files[i];
     UnlistedDirectory unlisted;
     const std::optional<std::string> path = look_up_existing(platform.fs, name, &unlisted);
     if (!path) {
-      const std::string& dir = unlisted.directory;
-      report.alert_with_reason(
-          "Error listing " + (dir == "." ? "the current directory" : dir) + " to find " + name,
-          unlisted.reason);
-      return false;
+      return {FailedStep::kDirectoryNotListed, Status::io_error(name, unlisted.reason),
+              unlisted.directory};
     }
     const DataFileLock::Acquired taken = locks[i].acquire(platform.fs, platform.clock, *path);
     if (taken.status.is(Status::Kind::kInUse)) {
-      report.alert(name + " is in use by another run: left as it was.");
-      return false;
+      return {FailedStep::kDataFileInUse, Status::in_use(name), {}};
     }
     if (!taken.status.ok() && taken.opened) {
-      report.alert(name + " cannot be locked (" + taken.status.reason() + "): left as it was.");
-      return false;
+      return {FailedStep::kDataFileNotLocked, Status::io_error(name, taken.status.reason()), {}};
     }
   }
-  return true;
+  return {};
 }
 
 // -m and -u naming one file: a user pass would rebuild the message file as
-// a users file. True, with the Alert given, when they do.
-bool same_data_file(const RunOptions& o, FileSystem& fs, Reporter& report) {
-  if (!o.msg_file_name || !o.user_file_name) return false;
+// a users file. The failure, unsaid, when they do.
+Failure same_data_file(const RunOptions& o, FileSystem& fs) {
+  if (!o.msg_file_name || !o.user_file_name) return {};
   const auto msg = fs.identity(resolve_existing(fs, *o.msg_file_name));
   const auto users = fs.identity(resolve_existing(fs, *o.user_file_name));
-  if (!msg || !users || !msg->same_file(*users)) return false;
-  report.alert(*o.msg_file_name + " and " + *o.user_file_name +
-               " are the same file: one message file and one users file are needed.");
-  return true;
+  if (!msg || !users || !msg->same_file(*users)) return {};
+  return {FailedStep::kSameDataFile,
+          Status::bad_argument(*o.msg_file_name, "-m and -u name the same file"),
+          {}};
 }
 
 void say_nothing_to_do(Reporter& report) {
@@ -163,18 +169,15 @@ bool repair_ended(const std::optional<RepairResult>& repaired, Repair outcome) {
 }
 
 // The locks on the data files, then what an earlier run left between two
-// placements; the files finished are new inodes, locked in their turn.
-bool take_data_files(const RunOptions& o, const RunPlan& plan, Platform& platform, Reporter& report,
-                     DataFileLocks& locks) {
-  if (!lock_data_files(plan, platform, report, locks)) return false;
-  switch (settle_earlier_placements(o, platform.fs, report)) {
-    case EarlierPlacements::kStop:
-      return false;
-    case EarlierPlacements::kFinished:
-      return lock_data_files(plan, platform, report, locks);
-    default:
-      return true;
-  }
+// placements; the files finished are new inodes, locked in their turn. The
+// failure that stops the run, unsaid.
+Failure take_data_files(const RunOptions& o, const RunPlan& plan, Platform& platform,
+                        Reporter& report, DataFileLocks& locks) {
+  if (Failure f = lock_data_files(plan, platform, locks); f.failed()) return f;
+  SettledPlacements settled = settle_earlier_placements(o, platform.fs, report);
+  if (settled.failure.failed()) return settled.failure;
+  if (settled.what == EarlierPlacements::kFinished) return lock_data_files(plan, platform, locks);
+  return {};
 }
 
 // The message phase. A renumbered file waits for the user pass, so that it
@@ -223,19 +226,55 @@ int finish_run(Platform& platform, Reporter& report, int64_t run_start, int code
   return code;
 }
 
+// How bad an exit code is: a failure that ends the run at once (1, 2) over
+// a data failure (3), that over the health check's finding (4), over none.
+int rank_of(int code) {
+  switch (code) {
+    case kExitOk:
+      return 0;
+    case kExitProblemsFound:
+      return 1;
+    case kExitDataFailure:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+}  // namespace
+
+int run_exit_code(const std::vector<Failure>& failures, std::initializer_list<int> others) {
+  int code = kExitOk;
+  for (const Failure& f : failures) {
+    if (rank_of(exit_code_of(f)) > rank_of(code)) code = exit_code_of(f);
+  }
+  for (int other : others) {
+    if (rank_of(other) > rank_of(code)) code = other;
+  }
+  return code;
+}
+
+namespace {
+
+// A failure said; its exit code.
+int said(const Failure& f, const RunOptions& o, Reporter& report) {
+  report_failure(f, o, report);
+  return run_exit_code({f});
+}
+
 // -check, in place of every phase: the same refusals as a run (one file
 // named twice, a file that another run holds, so that the check never reads
 // a file halfway through an in-place rewrite), then the check. It finishes
 // no placement an earlier run left (it writes nothing): it names it.
 int health_check(const RunOptions& o, const RunPlan& plan, Platform& host, Reporter& report,
                  int64_t run_start, RunAccount& account) {
-  if (same_data_file(o, host.fs, report)) return kExitBadArgumentOrMemory;
+  if (Failure f = same_data_file(o, host.fs); f.failed()) return said(f, o, report);
   DataFileLocks locks;
-  if (!lock_data_files(plan, host, report, locks)) {
-    return finish_run(host, report, run_start, kExitDataFailure);
+  if (Failure f = lock_data_files(plan, host, locks); f.failed()) {
+    return finish_run(host, report, run_start, said(f, o, report));
   }
   account.findings = run_health_check(o, host, report);
-  return finish_run(host, report, run_start, account.findings->exit_code);
+  return finish_run(host, report, run_start, run_exit_code({}, {account.findings->exit_code}));
 }
 
 // Whether a dry run changed the data file `name`: the file as the phases
@@ -268,11 +307,6 @@ void report_the_dry_run(DryRunFacts facts, DryRunFileSystem& dry_fs, FileSystem&
   report_dry_run(facts, report);
 }
 
-int no_memory(Reporter& report, const char* table) {
-  report.no_memory(table);
-  return kExitBadArgumentOrMemory;
-}
-
 // The phases after the repair, one step each in their order, and what each
 // left. A step that ends the run at once (no closing line) returns its
 // exit code.
@@ -286,7 +320,8 @@ class Phases {
   std::optional<int> run_messages();
   std::optional<int> run_users();
   void settle_archive();
-  bool failed() const { return failed_; }
+  // The run's exit code from what the phases returned, and the repair's.
+  int exit_code(const std::optional<RepairResult>& repaired) const;
   // The message phase's new file is the message file.
   bool msg_file_placed() const { return rewritten() || (held() && users_.msg_file_placed); }
   // What the message phase appended to the archive stays there.
@@ -312,14 +347,21 @@ class Phases {
   MsgPhaseResult msg_;
   UserPassResult users_;
   bool msg_file_as_it_was_ = false;
-  bool failed_ = false;  // a phase did not do all it was asked: exit code 3
+  // The failures of the program's own steps and of the user pass, said.
+  std::vector<Failure> failures_;
 };
 
 // The tables of the phases, then today's date.
 std::optional<int> Phases::take_tables() {
-  if (!index_.allocate(platform_.alloc)) return no_memory(report_, "messages list");
-  if (plan_.user_pass && !user_tables_.allocate(platform_.alloc)) {
-    return no_memory(report_, "users list");
+  const char* table = nullptr;
+  if (!index_.allocate(platform_.alloc)) {
+    table = "messages list";
+  } else if (plan_.user_pass && !user_tables_.allocate(platform_.alloc)) {
+    table = "users list";
+  }
+  if (table) {
+    failures_.push_back({FailedStep::kNoMemoryForTable, Status::no_memory(table), {}});
+    return said(failures_.back(), o_, report_);
   }
   report_.refresh_time();
   now_ = report_.local_now();
@@ -332,8 +374,6 @@ std::optional<int> Phases::run_messages() {
   msg_ = message_phase(o_, plan_, today_, now_, index_, keeper_, platform_, report_);
   if (msg_.outcome == MsgOutcome::kInconsistentHeader) return kExitInconsistentHeader;
   if (msg_.outcome == MsgOutcome::kNoMemory) return kExitBadArgumentOrMemory;
-  failed_ |= msg_.outcome == MsgOutcome::kNotStarted || msg_.outcome == MsgOutcome::kStoppedShort ||
-             msg_.not_durable;
   msg_file_as_it_was_ = msg_.outcome == MsgOutcome::kStoppedShort;
   return std::nullopt;
 }
@@ -342,10 +382,31 @@ std::optional<int> Phases::run_users() {
   if (!plan_.user_pass) return std::nullopt;
   users_ =
       user_pass(o_, plan_, today_, now_, msg_, index_, user_tables_, keeper_, platform_, report_);
-  if (users_.outcome == UserOutcome::kInconsistentHeader) return kExitInconsistentHeader;
-  failed_ |= users_.outcome != UserOutcome::kCompleted || users_.not_durable;
+  failures_.insert(failures_.end(), users_.failures.begin(), users_.failures.end());
+  if (users_.inconsistent_header()) return exit_code(std::nullopt);
   msg_file_as_it_was_ |= held() && !users_.msg_file_placed;
   return std::nullopt;
+}
+
+// The message phase's code as its result gives it.
+int msg_phase_code(const MsgPhaseResult& msg) {
+  switch (msg.outcome) {
+    case MsgOutcome::kInconsistentHeader:
+      return kExitInconsistentHeader;
+    case MsgOutcome::kNoMemory:
+      return kExitBadArgumentOrMemory;
+    case MsgOutcome::kNotStarted:
+    case MsgOutcome::kStoppedShort:
+      return kExitDataFailure;
+    default:
+      return msg.not_durable ? kExitDataFailure : kExitOk;
+  }
+}
+
+int Phases::exit_code(const std::optional<RepairResult>& repaired) const {
+  const bool not_repaired = repaired && repaired->outcome == RepairResult::Outcome::kNotRepaired;
+  return run_exit_code(failures_, {plan_.message_phase ? msg_phase_code(msg_) : kExitOk,
+                                   not_repaired ? kExitDataFailure : kExitOk});
 }
 
 // The removed messages were archived; if the message file stays as it was
@@ -365,7 +426,7 @@ void Phases::report_the_dry_run(const std::optional<RepairResult>& repaired,
   facts.messages_rewritten = msg_file_placed();
   if (archive_stays()) facts.archived = &*msg_.archived;
   if (plan_.user_pass) facts.users = &users_.record;
-  facts.users_completed = users_.outcome == UserOutcome::kCompleted;
+  facts.users_completed = users_.completed;
   pelkaro::report_the_dry_run(facts, dry_fs, disk, report_);
 }
 
@@ -381,7 +442,8 @@ void Phases::keep_for_the_record(RunAccount& account, FileSystem& fs,
                                        std::move(msg_.record), std::move(archived)};
   }
   if (plan_.user_pass) {
-    account.users = UsersAccount{users_.outcome, users_.not_durable, std::move(users_.record)};
+    account.users = UsersAccount{users_.completed, users_.failures, users_.not_durable,
+                                 std::move(users_.record)};
   }
 }
 
@@ -389,22 +451,27 @@ void Phases::keep_for_the_record(RunAccount& account, FileSystem& fs,
 // -undo that is the undo asked for, else -undo puts back the last -bak
 // run's files. The exit code when the run ends here.
 std::optional<int> undo_first(const RunOptions& o, Platform& platform, Reporter& report) {
-  const InterruptedUndo interrupted = finish_interrupted_undo(o, platform.fs, report);
-  if (interrupted == InterruptedUndo::kFailed) return kExitDataFailure;
+  bool finished = false;
+  if (Failure f = finish_interrupted_undo(o, platform.fs, report, &finished); f.failed()) {
+    return said(f, o, report);
+  }
   if (!o.undo) return std::nullopt;
-  if (interrupted == InterruptedUndo::kFinished) return kExitOk;
-  return undo_last_generation(o, platform.fs, report);
+  if (finished) return kExitOk;
+  if (Failure f = undo_last_generation(o, platform.fs, report); f.failed()) {
+    return said(f, o, report);
+  }
+  return kExitOk;
 }
 
 int run_phases(Platform& host, Reporter& report, const std::vector<std::string>& args,
                RunAccount& account) {
   const CommandLine line = parse_command_line(args, host.fs, report);
-  if (line.outcome == CommandLine::Outcome::kBadValue) return kExitBadArgumentOrMemory;
+  // A word or value that does not do is said before any log opens; a value
+  // missing at the end once the logs before it are open.
+  const bool missing = line.failure.step == FailedStep::kMissingValue;
+  if (line.failure.failed() && !missing) return said(line.failure, line.options, report);
   open_logs(line, host.fs, report);
-  if (line.outcome == CommandLine::Outcome::kMissingValue) {
-    report.show_failure(missing_value_text(line));
-    return kExitBadArgumentOrMemory;
-  }
+  if (missing) return said(line.failure, line.options, report);
   const RunOptions& o = line.options;
   if (o.report_file_name) note_run_settings(account, o, host.fs);
   const int64_t run_start = host.clock.now();
@@ -416,10 +483,10 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   Platform platform{plan.dry_run ? dry_fs : host.fs, host.console, host.clock, host.alloc};
   DryRunClosing dry_run_closing(o, report);
   if (plan.nothing_to_do) say_nothing_to_do(report);
-  if (same_data_file(o, platform.fs, report)) return kExitBadArgumentOrMemory;
+  if (Failure f = same_data_file(o, platform.fs); f.failed()) return said(f, o, report);
   DataFileLocks locks;
-  if (!take_data_files(o, plan, platform, report, locks)) {
-    return finish_run(platform, report, run_start, kExitDataFailure);
+  if (Failure f = take_data_files(o, plan, platform, report, locks); f.failed()) {
+    return finish_run(platform, report, run_start, said(f, o, report));
   }
   // A dry run's report describes the run after what an earlier run left
   // was settled: the files as they stand now are the ones the phases find.
@@ -442,8 +509,7 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
     dry_run_closing.say();
   }
   if (account.report_file) phases.keep_for_the_record(account, host.fs, repaired);
-  const bool failed = repair_ended(repaired, Repair::kNotRepaired) || phases.failed();
-  return finish_run(platform, report, run_start, failed ? kExitDataFailure : kExitOk);
+  return finish_run(platform, report, run_start, phases.exit_code(repaired));
 }
 
 }  // namespace
@@ -489,7 +555,7 @@ int run_program(Platform& platform, const std::vector<std::string>& args) {
   report.close_log();
   // A log that was asked for and is missing or incomplete: the run did not
   // do all it was asked.
-  if (code == kExitOk && report.log_lost()) code = kExitDataFailure;
+  code = run_exit_code({}, {code, report.log_lost() ? kExitDataFailure : kExitOk});
   code = write_run_report(account, code, platform, report);
   platform.console.flush();
   return code;

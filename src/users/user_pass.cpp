@@ -22,11 +22,16 @@
 namespace pelkaro {
 namespace {
 
-using Outcome = UserPassResult::Outcome;
-
 constexpr const char* kTempSuffix = ".$$U";
 // Quiet mode shows one mark per this many users.
 constexpr int kQuietMarkEvery = 32;
+
+// The inconsistencies of a HEADER record, as one reason.
+std::string inconsistencies_joined(const LoadedHeader& loaded) {
+  std::string why;
+  for (const std::string& one : loaded.inconsistencies) why += (why.empty() ? "" : "; ") + one;
+  return why;
+}
 
 // The name as "%.31s" prints it: the 31 bytes as stored, blanks included,
 // ended early only by a NUL; shown safe, as the console line and the log
@@ -83,13 +88,11 @@ struct UserPass {
   UserPassRecord record;
 
   Progress& progress() { return report.progress(); }
-
-  // Ends the pass with an Alert.
-  UserPassResult abandon(const std::string& alert) {
-    report.alert(alert);
-    return UserPassResult{Outcome::kFailed};
-  }
 };
+
+Failure failure(FailedStep step, Status status, std::string detail = {}) {
+  return Failure{step, std::move(status), std::move(detail)};
+}
 
 // What becomes of the user in `rec`: deleted when idle for longer than the
 // -ku days, kept when exempt or locked out or not idle. A last-on date that
@@ -197,14 +200,13 @@ void prefill(UserPass& pass) {
   }
 }
 
-std::string write_error(const UserPass& pass, const std::string& reason) {
-  return "Error writing temporary USERS file " + pass.report.typed_name(pass.temp_name) + ": " +
-         reason + ".";
+Failure write_error(const UserPass& pass, const std::string& reason) {
+  return failure(FailedStep::kUsersTempWrite, Status::io_error(pass.temp_name, reason));
 }
 
 // Reads the users file in batches of up to 256 records and places the users
-// that stay; the Alert of a read fault or a full file when it cannot.
-std::optional<std::string> place_users(UserPass& pass) {
+// that stay; the failure of a read fault or a full file when it cannot.
+Failure place_users(UserPass& pass) {
   const bool quiet = pass.settings.quiet;
   uint8_t* buffer = pass.tables.buffer.data();
   uint8_t* slot_map = pass.tables.slot_map.data();
@@ -217,11 +219,14 @@ std::optional<std::string> place_users(UserPass& pass) {
     while (n < kUserBufferRecords && records_read < pass.slot_count) {
       uint8_t* rec = buffer + size_t(n) * kUserRecordSize;
       if (pass.users->read(rec, kUserRecordSize) != size_t{kUserRecordSize}) {
-        const std::string reason = pass.users->ok() ? "record " + std::to_string(records_read + 1) +
-                                                          " cannot be read whole"
-                                                    : pass.users->status().reason();
-        return "Error reading " + pass.report.typed_name(pass.settings.user_file_name) + ": " +
-               reason + ".";
+        const std::string& name = pass.settings.user_file_name;
+        if (!pass.users->ok()) {
+          return failure(FailedStep::kUserPassRead,
+                         Status::io_error(name, pass.users->status().reason()));
+        }
+        return failure(FailedStep::kUserPassRead,
+                       Status::damaged(name, "record " + std::to_string(records_read + 1) +
+                                                 " cannot be read whole"));
       }
       ++records_read;
       if (classify(pass, rec) == Decision::kStays) {
@@ -237,7 +242,10 @@ std::optional<std::string> place_users(UserPass& pass) {
       if (pass.record.kept % kQuietMarkEvery == 0) pass.progress().mark('o');
       pass.record.kept = add16(pass.record.kept, 1);
       std::optional<int16_t> slot = pass.finder->find(key);
-      if (!slot) return std::string("Userfile too full.");
+      if (!slot) {
+        return failure(FailedStep::kUsersFileFull,
+                       Status::refused(pass.settings.user_file_name, "no free slot"));
+      }
       if (pass.image) {
         std::memcpy(pass.image.data() + record_offset(*slot), rec, kUserRecordSize);
       } else {
@@ -254,18 +262,15 @@ std::optional<std::string> place_users(UserPass& pass) {
     pass.image.reset();
     if (!temp.ok()) return write_error(pass, temp.status().reason());
   }
-  return std::nullopt;
+  return Failure{};
 }
-
-enum class CountStored { kStored, kNotOpened, kFailed, kInconsistentHeader };
 
 // Stores the user count in the HEADER record of `msg`: the message file
 // (`opened_as` the file as it was opened, which it must still be), or the
 // held-back message file's successor. *old_record receives record 1 as it
-// was, for putting back. Every way but kStored leaves record 1 as it was and
-// has been reported.
-CountStored store_user_count(UserPass& pass, File& msg, const std::string& path,
-                             const std::optional<FileIdentity>& opened_as, Record* old_record) {
+// was, for putting back. Every failure leaves record 1 as it was.
+Failure store_user_count(UserPass& pass, File& msg, const std::string& path,
+                         const std::optional<FileIdentity>& opened_as, Record* old_record) {
   const std::string& msg_name = pass.settings.msg_file_name;
   msg.seek(0);
   size_t got = msg.read(old_record->data(), old_record->size());
@@ -275,45 +280,44 @@ CountStored store_user_count(UserPass& pass, File& msg, const std::string& path,
       if (got == old_record->size()) break;
       [[fallthrough]];
     case LoadedHeader::Status::kUnreadable:
-      pass.abandon("Error reading " + pass.report.typed_name(msg_name) + ": " +
-                   (msg.ok() ? "the HEADER record cannot be read whole" : msg.status().reason()) +
-                   ".");
-      return CountStored::kFailed;
+      if (!msg.ok())
+        return failure(FailedStep::kUserPassRead,
+                       Status::io_error(msg_name, msg.status().reason()));
+      return failure(FailedStep::kUserPassRead,
+                     Status::damaged(msg_name, "the HEADER record cannot be read whole"));
     case LoadedHeader::Status::kTooLarge:
       // Its record numbers would wrap in the HEADER record.
-      pass.abandon(msg_name + " holds more than 32767 records: left untouched.");
-      return CountStored::kFailed;
+      return failure(FailedStep::kUsersMsgFileTooLarge,
+                     Status::damaged(msg_name, "more than 32767 records"));
     case LoadedHeader::Status::kInconsistent:
-      report_inconsistent_header(pass.report, msg_name, loaded);
-      return CountStored::kInconsistentHeader;
+      return failure(FailedStep::kUsersHeaderInconsistent,
+                     Status::damaged(msg_name, inconsistencies_joined(loaded)));
   }
   // The board may have written a message since the HEADER record was read:
   // its update must not be written over.
   if (opened_as && pass.fs.identity(path) != opened_as) {
-    pass.abandon(msg_name + " changed during the run: left as it was; run again.");
-    return CountStored::kFailed;
+    return failure(FailedStep::kFileChanged, Status::changed(msg_name));
   }
   HeaderValues values = loaded.values;
   values.user_count = pass.record.kept;
   store_header_record(msg, values);
   pass.record.header_read = loaded.values;
   pass.record.header_stored = values;
-  return CountStored::kStored;
+  return Failure{};
 }
 
 // The user count stored in the message file itself, made durable; on a
 // failure the old record 1 is put back.
-CountStored store_user_count_in_place(UserPass& pass, const std::string& path, Record* old_record) {
+Failure store_user_count_in_place(UserPass& pass, const std::string& path, Record* old_record) {
   const std::string& msg_name = pass.settings.msg_file_name;
   std::unique_ptr<File> msg;
   const Status opening = pass.fs.open(path, OpenMode::kReadWrite, &msg);
   if (!opening.ok()) {
-    pass.report.open_error(msg_name, opening.reason());
-    return CountStored::kNotOpened;
+    return failure(FailedStep::kUserPassOpen, Status::io_error(msg_name, opening.reason()));
   }
   const std::optional<FileIdentity> opened_as = msg->identity();
-  const CountStored stored = store_user_count(pass, *msg, path, opened_as, old_record);
-  if (stored != CountStored::kStored) {
+  Failure stored = store_user_count(pass, *msg, path, opened_as, old_record);
+  if (stored.failed()) {
     msg->close();
     return stored;
   }
@@ -328,95 +332,75 @@ CountStored store_user_count_in_place(UserPass& pass, const std::string& path, R
     }
     pass.record.header_read.reset();
     pass.record.header_stored.reset();
-    pass.abandon("Error writing " + pass.report.typed_name(msg_name) + ": " + written.reason() +
-                 ".");
-    return CountStored::kFailed;
+    return failure(FailedStep::kUserPassWrite, Status::io_error(msg_name, written.reason()));
   }
-  return CountStored::kStored;
+  return Failure{};
 }
 
-UserPassResult not_run() {
-  return UserPassResult{Outcome::kNotRun};
-}
-
-// Opens the users file and takes its size; the result of a pass that cannot
-// go on, or none.
-std::optional<UserPassResult> open_users_file(UserPass& pass, const SuccessorNames& names) {
+// Opens the users file and takes its size; the failure of a pass that
+// cannot go on, or none.
+Failure open_users_file(UserPass& pass, const SuccessorNames& names) {
   const UserPassSettings& s = pass.settings;
   pass.users_path = names.target;
   const Status opening = pass.fs.open(pass.users_path, OpenMode::kRead, &pass.users);
   if (!opening.ok()) {
-    pass.report.open_error(s.user_file_name, opening.reason());
-    return not_run();
+    return failure(FailedStep::kUserPassOpen, Status::io_error(s.user_file_name, opening.reason()));
   }
   const int64_t length = pass.users->size();
   if (length < 0) {
-    return pass.abandon("Error reading " + pass.report.typed_name(s.user_file_name) + ": " +
-                        pass.users->status().reason() + ".");
+    return failure(FailedStep::kUserPassRead,
+                   Status::io_error(s.user_file_name, pass.users->status().reason()));
   }
   if (whole_records(length) >= kSlotMapSize) {
-    return pass.abandon(s.user_file_name + " holds 32767 or more records: left as it is.");
+    return failure(FailedStep::kUsersFileTooLarge,
+                   Status::refused(s.user_file_name, "32767 or more records"));
   }
   pass.slot_count = static_cast<int16_t>(whole_records(length));
-  return std::nullopt;
+  return Failure{};
 }
 
-// Makes the staged users file; the result of a pass that cannot go on, or none.
-std::optional<UserPassResult> stage_users_file(UserPass& pass, const SuccessorNames& names,
-                                               Clock& clock) {
+// Makes the staged users file; the failure of a pass that cannot go on, or none.
+Failure stage_users_file(UserPass& pass, const SuccessorNames& names, Clock& clock) {
   const UserPassSettings& s = pass.settings;
   const std::optional<FileIdentity> users_read_as = pass.users->identity();
   if (!names.lies_beside) {
-    return pass.abandon("Temporary file " + names.beside_name + " would not lie beside " +
-                        s.user_file_name + ": left as it is.");
+    return failure(FailedStep::kUsersTempNotBeside,
+                   Status::refused(s.user_file_name, "its temporary file would lie elsewhere"),
+                   names.beside_name);
   }
   MadeStagedFile made =
       StagedFile::create(pass.fs, clock, names.temp_path, names.target, names.beside_path);
   if (!made.status.ok()) {
     if (made.status.is(Status::Kind::kInUse)) {
-      pass.report.alert(names.temp_name + " is in use by another run: " + s.user_file_name +
-                        " left as it was.");
-    } else {
-      pass.report.file_error("Error opening temporary USERS file", names.temp_name,
-                             made.status.reason());
+      return failure(FailedStep::kUsersTempInUse, Status::in_use(names.temp_name),
+                     s.user_file_name);
     }
-    return UserPassResult{Outcome::kFailed};
+    return failure(FailedStep::kUsersTempOpen,
+                   Status::io_error(names.temp_name, made.status.reason()));
   }
   pass.temp = std::move(made.file);
   if (users_read_as) pass.temp->expect_target(*users_read_as);
-  return std::nullopt;
+  return Failure{};
 }
 
 // The user count into the HEADER record: of the held-back message file,
 // which is then synced once, else of the message file itself (kept in
 // `put_back` for a users file that is not placed).
-std::optional<UserPassResult> store_the_count(UserPass& pass, StagedFile* held_msg,
-                                              HeaderPutBack* put_back) {
+Failure store_the_count(UserPass& pass, StagedFile* held_msg, HeaderPutBack* put_back) {
   const UserPassSettings& s = pass.settings;
-  CountStored stored;
-  if (held_msg) {
-    stored = store_user_count(pass, held_msg->file(), held_msg->path(), std::nullopt,
-                              &put_back->old_record);
-    const Status finished = stored == CountStored::kStored ? held_msg->finish() : Status();
-    if (!finished.ok()) {
-      return pass.abandon("Error writing " + pass.report.typed_name(s.msg_file_name) + ": " +
-                          finished.reason() + ".");
-    }
-  } else {
+  if (!held_msg) {
     put_back->path = resolve_existing(pass.fs, s.msg_file_name);
-    stored = store_user_count_in_place(pass, put_back->path, &put_back->old_record);
+    return store_user_count_in_place(pass, put_back->path, &put_back->old_record);
   }
-  switch (stored) {
-    case CountStored::kStored:
-      return std::nullopt;
-    case CountStored::kNotOpened:
-      return not_run();
-    case CountStored::kFailed:
-      return UserPassResult{Outcome::kFailed};
-    case CountStored::kInconsistentHeader:
-      return UserPassResult{Outcome::kInconsistentHeader};
+  Failure stored = store_user_count(pass, held_msg->file(), held_msg->path(), std::nullopt,
+                                    &put_back->old_record);
+  if (stored.failed()) return stored;
+  const Status finished = held_msg->finish();
+  if (!finished.ok()) {
+    return failure(FailedStep::kUserPassWrite,
+                   Status::io_error(s.msg_file_name, finished.reason()));
   }
-  return UserPassResult{Outcome::kFailed};
+  return Failure{};
 }
 
 void say_summary(UserPass& pass) {
@@ -442,15 +426,56 @@ bool put_back_header(FileSystem& fs, const HeaderPutBack& put_back, std::string*
   return done.ok();
 }
 
-UserPassResult report_missing_names(bool user_file_named, bool msg_file_named, Reporter& report) {
-  if (!user_file_named) report.alert("No users file given: -ku needs -u.");
-  if (!msg_file_named) report.alert("No message file given: -ku needs -m.");
-  return not_run();
+UserPassResult missing_names(bool user_file_named, bool msg_file_named) {
+  UserPassResult result;
+  if (!user_file_named) {
+    result.failures.push_back(
+        failure(FailedStep::kUsersFileNotNamed, Status::bad_argument("", "no -u")));
+  }
+  if (!msg_file_named) {
+    result.failures.push_back(
+        failure(FailedStep::kMsgFileNotNamedForUsers, Status::bad_argument("", "no -m")));
+  }
+  return result;
 }
 
-UserPassResult hold_back_users_file(const std::string& user_file_name, Reporter& report) {
-  report.alert(user_file_name + " left as it was: the message file was not rewritten.");
-  return UserPassResult{Outcome::kFailed};
+UserPassResult hold_back_users_file(const std::string& user_file_name) {
+  return UserPassResult::failed(
+      failure(FailedStep::kUsersHeldBack,
+              Status::refused(user_file_name, "the message file was not rewritten")));
+}
+
+UserPassResult UserPassResult::failed(Failure failure) {
+  UserPassResult result;
+  result.failures.push_back(std::move(failure));
+  return result;
+}
+
+bool pass_not_run(const std::vector<Failure>& failures) {
+  for (const Failure& f : failures) {
+    switch (f.step) {
+      case FailedStep::kUsersFileNotNamed:
+      case FailedStep::kMsgFileNotNamedForUsers:
+      case FailedStep::kUsersTempNameTooLong:
+      case FailedStep::kUserPassOpen:
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool pass_stopped_at_header(const std::vector<Failure>& failures) {
+  return !failures.empty() && failures.front().step == FailedStep::kUsersHeaderInconsistent;
+}
+
+bool UserPassResult::not_run() const {
+  return !completed && pass_not_run(failures);
+}
+
+bool UserPassResult::inconsistent_header() const {
+  return !completed && pass_stopped_at_header(failures);
 }
 
 UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap,
@@ -463,40 +488,42 @@ UserPassResult clean_users_file(const UserPassSettings& s, const MsgIndex* remap
   const std::optional<SuccessorNames> names =
       successor_names(pass.fs, s.user_file_name, s.work_dir, kTempSuffix);
   if (!names) {
-    report.alert("Temporary USERS file name too long.");
-    return not_run();
+    return UserPassResult::failed(failure(FailedStep::kUsersTempNameTooLong,
+                                          Status::bad_argument(s.user_file_name, "name too long")));
   }
   pass.temp_name = names->temp_name;
   pass.beside_name = names->beside_name;
-  if (std::optional<UserPassResult> ended = open_users_file(pass, *names)) return std::move(*ended);
-  if (std::optional<UserPassResult> ended = stage_users_file(pass, *names, platform.clock)) {
-    return std::move(*ended);
+  if (Failure f = open_users_file(pass, *names); f.failed())
+    return UserPassResult::failed(std::move(f));
+  if (Failure f = stage_users_file(pass, *names, platform.clock); f.failed()) {
+    return UserPassResult::failed(std::move(f));
   }
   prefill(pass);
-  if (std::optional<std::string> alert = place_users(pass)) return pass.abandon(*alert);
+  if (Failure f = place_users(pass); f.failed()) return UserPassResult::failed(std::move(f));
   pass.users->close();
   const Status finished = pass.temp->finish();
-  if (!finished.ok()) return pass.abandon(write_error(pass, finished.reason()));
+  if (!finished.ok()) return UserPassResult::failed(write_error(pass, finished.reason()));
   // With a work directory the finished file is first copied beside the
   // users file, so that only a rename is left for the replacement.
   const Status beside = pass.temp->bring_beside();
   if (!beside.ok()) {
-    return pass.abandon("Error writing temporary USERS file " +
-                        report.typed_name(names->beside_name) + ": " + beside.reason() + ".");
+    return UserPassResult::failed(failure(FailedStep::kUsersTempWrite,
+                                          Status::io_error(names->beside_name, beside.reason())));
   }
   HeaderPutBack put_back;
-  if (std::optional<UserPassResult> ended = store_the_count(pass, held_msg.get(), &put_back)) {
-    return std::move(*ended);
+  if (Failure f = store_the_count(pass, held_msg.get(), &put_back); f.failed()) {
+    return UserPassResult::failed(std::move(f));
   }
   say_summary(pass);
   // Like the users file, the message file's successor is brought beside it
   // first, so that only a rename is left to do.
   const Status msg_beside = held_msg ? held_msg->bring_beside() : Status();
   if (!msg_beside.ok()) {
-    return pass.abandon("Error writing " + report.typed_name(s.msg_file_name) + ": " +
-                        msg_beside.reason() + ".");
+    return UserPassResult::failed(failure(FailedStep::kUserPassWrite,
+                                          Status::io_error(s.msg_file_name, msg_beside.reason())));
   }
-  UserPassResult result{Outcome::kCompleted};
+  UserPassResult result;
+  result.completed = true;
   result.record = std::move(pass.record);
   result.users_file = std::move(pass.temp);
   result.held_msg = std::move(held_msg);

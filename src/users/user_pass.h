@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/reporter.h"
 #include "msgfile/header.h"
 #include "msgfile/index.h"
@@ -64,50 +65,59 @@ struct HeaderPutBack {
 };
 
 struct UserPassResult {
-  enum class Outcome {
-    kCompleted,           // written: `users_file` (and `held_msg`) wait for the commit
-    kNotRun,              // a file not named, a name too long, a file that cannot be
-                          // opened: reported, both files as they were
-    kFailed,              // reported: both files as they were (once a held-back message
-                          // file is placed, the message file is the new one)
-    kInconsistentHeader,  // the message file's HEADER record; reported, exit code 1
-  };
-  UserPassResult() = default;
-  explicit UserPassResult(Outcome o) : outcome(o) {}
+  // A pass that ends with `failure`.
+  static UserPassResult failed(Failure failure);
 
-  Outcome outcome = Outcome::kNotRun;
+  // Written: `users_file` (and `held_msg`) wait for the commit; once
+  // committed, placed (whatever `failures` says of its durability).
+  bool completed = false;
+  // What went wrong, in the order it did; the program words each. A pass
+  // that did not complete left both files as they were (once a held-back
+  // message file is placed, the message file is the new one).
+  std::vector<Failure> failures;
   // Completed, but a replaced file is perhaps not yet safely on disk, or the
-  // record of the two placements could not be deleted (reported).
+  // record of the two placements could not be deleted.
   bool not_durable = false;
   // The held-back message file took the message file's place.
   bool msg_file_placed = false;
   UserPassRecord record;
-  // kCompleted: the new users file, finished and synced; the held-back
+  // Completed: the new users file, finished and synced; the held-back
   // message file, with the user count in its HEADER, finished and synced,
   // to be placed first; or, without it, the message file's HEADER as it was.
   std::unique_ptr<StagedFile> users_file;
   std::unique_ptr<StagedFile> held_msg;
   std::optional<HeaderPutBack> put_back;
+
+  bool not_run() const;
+  bool inconsistent_header() const;
 };
+
+// A pass that did not complete with these failures did not start on the
+// files: a name not given or too long, a file that cannot be opened (or it
+// has not run at all).
+bool pass_not_run(const std::vector<Failure>& failures);
+// It stopped at the message file's HEADER record: exit code 1.
+bool pass_stopped_at_header(const std::vector<Failure>& failures);
 
 // Writes record 1 back as it was before the pass; false (and the reason in
 // *error) when it cannot.
 bool put_back_header(FileSystem& fs, const HeaderPutBack& put_back, std::string* error);
 
-// The pass cannot run: the names that are missing are reported.
-UserPassResult report_missing_names(bool user_file_named, bool msg_file_named, Reporter& report);
+// The pass cannot run: a failure for each name that is missing.
+UserPassResult missing_names(bool user_file_named, bool msg_file_named);
 
 // The message phase failed and left the message file as it was: the users
 // file must not move on without it, so both stay as they are.
-UserPassResult hold_back_users_file(const std::string& user_file_name, Reporter& report);
+UserPassResult hold_back_users_file(const std::string& user_file_name);
 
 // Runs the pass up to the commit. With `remap`, the index of a renumbering
 // message phase, the kept users' last-read pointers move to the new numbers.
 // With `held_msg`, the renumbered message file that takes the user count and
 // is returned with the users file, so that the renumbering and the remap
-// land together. Every way out but kCompleted leaves the users file and the
+// land together. Every way out but a completed one leaves the users file and the
 // message file's HEADER record byte for byte as they were and deletes every
-// temporary file of the pass, `held_msg` included.
+// temporary file of the pass, `held_msg` included, and returns the failure
+// unsaid: the pass gives only its decision lines.
 UserPassResult clean_users_file(const UserPassSettings& settings, const MsgIndex* remap,
                                 std::unique_ptr<StagedFile> held_msg, UserTables& tables,
                                 Platform& platform, Reporter& report);

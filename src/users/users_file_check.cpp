@@ -12,8 +12,6 @@
 namespace pelkaro {
 namespace {
 
-using CheckStatus = UsersFileCheck::Status;
-
 // The name as the user pass shows it: the 31 bytes up to a NUL, trailing
 // blanks dropped so that a finding reads as a sentence.
 std::string shown_name(const uint8_t* rec) {
@@ -61,7 +59,7 @@ Buffer read_whole(File& file, Allocator& alloc, int64_t length, UsersFileCheck& 
   // Filled whole by the read below: no need for zeroed pages.
   Buffer bytes = alloc.allocate_to_fill(static_cast<size_t>(length));
   if (length > 0 && !bytes) {
-    result.status = CheckStatus::kNoMemory;
+    result.status = Status::no_memory("users list");
     return Buffer();
   }
   file.seek(0);
@@ -69,8 +67,7 @@ Buffer read_whole(File& file, Allocator& alloc, int64_t length, UsersFileCheck& 
     file.fail("the file cannot be read whole");
   }
   if (!file.ok()) {
-    result.status = CheckStatus::kUnreadable;
-    result.error = file.status().reason();
+    result.status = Status::io_error(std::string(), file.status().reason());
     return Buffer();
   }
   return bytes;
@@ -83,10 +80,9 @@ UsersFileCheck check_users_file(File& file, Allocator& alloc,
   UsersFileCheck result;
   const int64_t length = file.size();
   if (length < 0 || !file.ok()) {
-    result.error = file.status().reason();
+    result.status = Status::io_error(std::string(), file.status().reason());
     return result;
   }
-  result.status = CheckStatus::kChecked;
   const int64_t records = length / kUserRecordSize;
   if (records >= kSlotMapSize) {
     result.too_large = true;
@@ -99,7 +95,7 @@ UsersFileCheck check_users_file(File& file, Allocator& alloc,
   const auto slot_count = static_cast<int16_t>(records);
   result.slot_count = slot_count;
   const Buffer bytes = read_whole(file, alloc, length, result);
-  if (result.status != CheckStatus::kChecked) return result;
+  if (!result.status.ok()) return result;
 
   std::vector<int16_t> first_of_name;
   const std::vector<Reach> reach = slot_count > 0

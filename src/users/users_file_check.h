@@ -12,17 +12,14 @@
 #include "msgfile/msg_file_check.h"
 #include "platform/allocator.h"
 #include "platform/file.h"
+#include "platform/status.h"
 
 namespace pelkaro {
 
 struct UsersFileCheck {
-  enum class Status {
-    kChecked,
-    kUnreadable,  // `error` says why
-    kNoMemory,
-  };
-  Status status = Status::kUnreadable;
-  std::string error;
+  // Ok when checked; else the read that failed (kIoError, with the host's
+  // reason; the file's name is the caller's), or kNoMemory for its copy.
+  Status status;
   std::vector<CheckFinding> findings;  // by slot
   int32_t slot_count = 0;
   int users = 0;           // records that are users (placeholders and empty slots not counted)

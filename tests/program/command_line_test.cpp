@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/exit_codes.h"
+#include "program/failure_table.h"
 #include "program/run_sequence.h"
 #include "support/case_names.h"
 #include "support/test_host.h"
@@ -29,7 +31,7 @@ class ParseCommandLine : public testing::TestWithParam<ParseCase> {};
 TEST_P(ParseCommandLine, FillsRunOptions) {
   TestHost host;
   CommandLine line = parse_command_line(GetParam().args, host.platform.fs, host.report);
-  EXPECT_EQ(line.outcome, CommandLine::Outcome::kComplete);
+  EXPECT_FALSE(line.failure.failed()) << line.failure.status.text();
   const RunOptions& got = line.options;
   const RunOptions& want = GetParam().expected;
   EXPECT_EQ(got.msg_file_name, want.msg_file_name);
@@ -140,13 +142,15 @@ TEST(ParseCommandLineErrors, MissingValueNamesTheUpperCasedWordAndSaysNothingYet
     for (char& c : upper) c = static_cast<char>(toupper(c));
     const CommandLine line =
         parse_command_line({"-l", "/run.log", "-r", word}, host.platform.fs, host.report);
-    EXPECT_EQ(line.outcome, CommandLine::Outcome::kMissingValue);
-    EXPECT_EQ(line.missing_value_word, upper);
-    EXPECT_EQ(missing_value_text(line),
-              "Bad argument for switch \"" + upper + "\"\n, please perform RTFM\n");
+    EXPECT_EQ(line.failure.step, FailedStep::kMissingValue);
+    EXPECT_EQ(line.failure.detail, upper);
     EXPECT_EQ(line.logs, std::vector<std::string>{"/run.log"}) << "the -l before it is kept";
     EXPECT_EQ(host.console.output(), "") << "the run says it, once the logs before it are open";
     EXPECT_TRUE(host.mem.all_files().empty());
+    report_failure(line.failure, line.options, host.report);
+    EXPECT_EQ(host.console.alerts(),
+              "Bad argument for switch \"" + upper + "\"\n, please perform RTFM\n");
+    EXPECT_EQ(exit_code_of(line.failure), kExitBadArgumentOrMemory);
   }
 }
 
@@ -156,7 +160,7 @@ TEST(ParseCommandLineLog, KeepsEveryLogInItsOrderAndOpensNone) {
   TestHost host;
   const CommandLine line = parse_command_line({"-l", "/first.log", "-r", "-l", "/Second.Log"},
                                               host.platform.fs, host.report);
-  EXPECT_EQ(line.outcome, CommandLine::Outcome::kComplete);
+  EXPECT_FALSE(line.failure.failed()) << line.failure.status.text();
   EXPECT_EQ(line.logs, (std::vector<std::string>{"/first.log", "/Second.Log"}));
   EXPECT_EQ(line.options.log_file_name, std::optional<std::string>("/Second.Log"));
   EXPECT_FALSE(host.report.log_is_open());
@@ -217,8 +221,12 @@ TEST(ParseCommandLineErrors, ABadValueIsToldBeforeAnyLogIsOpened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     TestHost host;
-    EXPECT_EQ(parse_command_line(c.args, host.platform.fs, host.report).outcome,
-              CommandLine::Outcome::kBadValue);
+    const CommandLine line = parse_command_line(c.args, host.platform.fs, host.report);
+    EXPECT_TRUE(line.failure.step == FailedStep::kNoOption ||
+                line.failure.step == FailedStep::kBadValue);
+    EXPECT_EQ(exit_code_of(line.failure), kExitBadArgumentOrMemory);
+    EXPECT_EQ(host.console.output(), "") << "the parser says nothing itself";
+    report_failure(line.failure, line.options, host.report);
     EXPECT_EQ(host.console.standard_output(), "") << "off a terminal no line start is written";
     EXPECT_EQ(host.console.output(), c.line);
     EXPECT_EQ(host.console.alerts(), c.line);
@@ -248,14 +256,15 @@ TEST(ParseCommandLineErrors, CountsTakeOneTo32767AndTheSecurityLevelAnySixteenBi
     const CommandLine line =
         parse_command_line({"-l", "/x.log", c.word, c.value}, host.platform.fs, host.report);
     if (c.takes) {
-      EXPECT_EQ(line.outcome, CommandLine::Outcome::kComplete);
+      EXPECT_FALSE(line.failure.failed()) << line.failure.status.text();
       EXPECT_EQ(line.logs, std::vector<std::string>{"/x.log"});
       continue;
     }
     std::string upper = c.word;
     for (char& ch : upper) ch = static_cast<char>(toupper(ch));
     const std::string range = upper == "-XU" ? "-32768 to 32767" : "1 to 32767";
-    EXPECT_EQ(line.outcome, CommandLine::Outcome::kBadValue);
+    EXPECT_EQ(line.failure.step, FailedStep::kBadValue);
+    report_failure(line.failure, line.options, host.report);
     EXPECT_EQ(host.console.alerts(), std::string("! Bad value \"") + c.value + "\" for switch \"" +
                                          upper + "\": a whole number from " + range +
                                          " is needed.\n");
@@ -316,7 +325,7 @@ TEST(ParseCommandLineErrors, ALogThatIsADataFileOfTheRunIsABadValue) {
     const std::vector<std::string> before = host.mem.all_files();
     const CommandLine line = parse_command_line(c.args, host.platform.fs, host.report);
     if (*c.needed == 0) {
-      EXPECT_EQ(line.outcome, CommandLine::Outcome::kComplete);
+      EXPECT_FALSE(line.failure.failed()) << line.failure.status.text();
       EXPECT_EQ(host.mem.all_files(), before) << "the parser opens nothing";
       open_logs(line, host.platform.fs, host.report);
       host.report.close_log();
@@ -324,7 +333,8 @@ TEST(ParseCommandLineErrors, ALogThatIsADataFileOfTheRunIsABadValue) {
       continue;
     }
     const size_t l = std::find(c.args.begin(), c.args.end(), "-l") - c.args.begin();
-    EXPECT_EQ(line.outcome, CommandLine::Outcome::kBadValue);
+    EXPECT_EQ(line.failure.step, FailedStep::kBadValue);
+    report_failure(line.failure, line.options, host.report);
     EXPECT_EQ(host.console.alerts(), "! Bad value \"" + c.args[l + 1] +
                                          "\" for switch \"-L\": a file other than " + c.needed +
                                          " is needed.\n");

@@ -14,7 +14,7 @@ TEST(ParseCommandLinePins, NamesAndWordsAreUpperCasedToTheLastLetter) {
   const CommandLine line = parse_command_line({"-m", "/bbs/abcdefghijklmnopqrstuvwxyz.def", "-u",
                                                "/bbs/fizzu.def", "-w", "/lazy", "-Km", "60"},
                                               host.platform.fs, host.report);
-  ASSERT_EQ(line.outcome, CommandLine::Outcome::kComplete);
+  ASSERT_FALSE(line.failure.failed());
   EXPECT_EQ(line.options.msg_file_name, "/BBS/ABCDEFGHIJKLMNOPQRSTUVWXYZ.DEF");
   EXPECT_EQ(line.options.user_file_name, "/BBS/FIZZU.DEF");
   EXPECT_EQ(line.options.work_dir, "/LAZY");

@@ -73,8 +73,10 @@ struct RunKind {
   std::vector<std::string> args;  // "{d}" stands for the conference's directory
   int done;                       // the exit code of a run that did all its work
   bool large = false;             // on the large conference
-  size_t lowest = 2048 * kKB;     // the first limit tried
-  size_t at_least = 0;            // the sweep goes on at least up to here
+  // The first limit tried, or the lowest one above it at which the host
+  // can start the program at all (lowest_startable).
+  size_t lowest = 2048 * kKB;
+  size_t at_least = 0;  // the sweep goes on at least up to here
 };
 
 std::vector<RunKind> run_kinds() {

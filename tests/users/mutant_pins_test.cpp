@@ -29,7 +29,7 @@ TEST(UsersFileCheckPins, ALastReadPointerOnBothSidesOfTheHighestNumber) {
                       UserFileBuilder().add_user("ANNA", 10, "01-02-92", c.last_read).bytes());
     auto file = opened(host.platform.fs, "/bbs/TENNISU.DEF", OpenMode::kRead);
     const UsersFileCheck check = check_users_file(*file, host.alloc, int16_t{10});
-    ASSERT_EQ(check.status, UsersFileCheck::Status::kChecked);
+    ASSERT_TRUE(check.status.ok()) << check.status.text();
     std::vector<std::string> texts;
     for (const CheckFinding& f : check.findings) texts.push_back(f.text);
     EXPECT_EQ(texts, c.findings);

@@ -464,6 +464,55 @@ TEST_F(UserPass, AHeaderThatCannotBePutBackIsSaidWithExitCode3) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// -bak cannot keep the users file (no link, no copy), and the message file
+// cannot be opened again to put its old user count back: the run says both
+// in the words of the commit's put-back failure, drops the pass and ends
+// with exit code 3.
+struct NoKeptUsers : ForwardingFileSystem {
+  using ForwardingFileSystem::ForwardingFileSystem;
+  static constexpr const char* kKept = "/bbs/TENNISU.$$C";
+  Status link(const std::string& from, const std::string& to) override {
+    if (to != kKept) return ForwardingFileSystem::link(from, to);
+    keep_refused = true;
+    return Status::io_error(to, "no links here");
+  }
+  Status open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
+    if (path == kKept && mode != OpenMode::kRead) {
+      file->reset();
+      return Status::io_error(path, "no room");
+    }
+    if (keep_refused && path == kMsgPath && mode == OpenMode::kReadWrite) {
+      file->reset();
+      return Status::io_error(path, "read-only now");
+    }
+    return ForwardingFileSystem::open(path, mode, file);
+  }
+  bool keep_refused = false;
+};
+
+TEST_F(UserPass, ADroppedPassWhoseHeaderCannotBePutBackSaysItInTheCommitsWords) {
+  UserFileBuilder users;
+  users.add_user("SMITH", 5, "12-01-91").add_user("OLD TIMER", 5, "01-01-91").add_empty_slot(' ');
+  add_conference(users);
+  const std::vector<uint8_t> users_before = users_file();
+  NoKeptUsers fs(host.mem);
+  Platform platform{fs, host.console, host.clock, host.alloc};
+  EXPECT_EQ(run_program(platform, {"-m", "/bbs/tennism.def", "-u", "/bbs/tennisu.def", "-ku", "90",
+                                   "-q", "-bak"}),
+            kExitDataFailure);
+  ASSERT_TRUE(fs.keep_refused);
+  const std::string alerts = host.console.alerts();
+  const size_t keeping = alerts.find("! Error keeping /bbs/tennisu.def: ");
+  const size_t put_back = alerts.find(
+      "! /bbs/tennism.def keeps the new user count in its HEADER record: the old one cannot be "
+      "put back: read-only now.\n"
+      "! /BBS/TENNISM.DEF and /BBS/TENNISU.DEF left as they were.\n");
+  EXPECT_NE(keeping, std::string::npos) << alerts;
+  EXPECT_NE(put_back, std::string::npos) << alerts;
+  EXPECT_LT(keeping, put_back) << alerts;
+  EXPECT_EQ(users_file(), users_before);
+}
+
 class UserPassAfterMessages : public testing::Test {
  protected:
   void SetUp() override {
@@ -491,7 +540,10 @@ class UserPassAfterMessages : public testing::Test {
   UserPassResult pass(bool remap, std::unique_ptr<StagedFile> held = nullptr) {
     UserPassResult written = clean_users_file(settings, remap ? &index : nullptr, std::move(held),
                                               tables, host.platform, host.report);
-    return place_user_pass(std::move(written), settings, host.platform.fs, host.report);
+    RunOptions options;
+    options.msg_file_name = settings.msg_file_name;
+    options.user_file_name = settings.user_file_name;
+    return place_user_pass(std::move(written), options, host.platform.fs, host.report);
   }
 
   TestHost host;
@@ -519,7 +571,7 @@ TEST_P(RemapLastRead, MovesThePointerToTheNewNumberOfTheSameMessage) {
                                     .add_user("LOCKED", 0, "01-01-80", c.last_read)
                                     .add_user("GONE", 5, "01-01-80", c.last_read)
                                     .bytes());
-  ASSERT_EQ(pass(c.remap_ready).outcome, UserPassResult::Outcome::kCompleted);
+  ASSERT_TRUE(pass(c.remap_ready).completed);
   std::vector<uint8_t> file = host.mem.contents(kUsersPath);
   int kept = 0;
   for (int slot = 1; slot <= 3; ++slot) {
@@ -560,7 +612,7 @@ TEST_F(UserPassAfterMessages, RecordsEachDecisionThePointersMovedAndTheCountStor
                                     .add_user("BARRED", 0, "01-01-80", 0)
                                     .bytes());
   const UserPassResult result = pass(true);
-  ASSERT_EQ(result.outcome, UserPassResult::Outcome::kCompleted);
+  ASSERT_TRUE(result.completed);
   const UserPassRecord& r = result.record;
   struct Want {
     const char* name;
@@ -602,7 +654,7 @@ TEST_F(UserPassAfterMessages, ExemptAndLockedOutAtOnce) {
   settings.exempt_level = 0;
   host.mem.add_file(kUsersPath, UserFileBuilder().add_user("ZERO", 0, "01-01-80").bytes());
   const UserPassResult result = pass(false);
-  ASSERT_EQ(result.outcome, UserPassResult::Outcome::kCompleted);
+  ASSERT_TRUE(result.completed);
   ASSERT_EQ(result.record.users.size(), 1u);
   EXPECT_TRUE(result.record.users[0].exempt && result.record.users[0].locked_out);
   EXPECT_FALSE(result.record.users[0].deleted);
@@ -637,7 +689,7 @@ class HeldBackMessageFile : public UserPassAfterMessages {
 
 TEST_F(HeldBackMessageFile, ReplacesTheMessageFileThenTheUsersFile) {
   host.mem.add_file(kUsersPath, UserFileBuilder().add_user("READER", 5, "01-01-92", 2).bytes());
-  EXPECT_EQ(pass(true, held()).outcome, UserPassResult::Outcome::kCompleted);
+  EXPECT_TRUE(pass(true, held()).completed);
 
   EXPECT_FALSE(host.mem.has_file("/bbs/TENNISM.$$M"));
   std::vector<uint8_t> msg = host.mem.contents(kMsgPath);
@@ -654,7 +706,12 @@ TEST_F(HeldBackMessageFile, PassThatStopsDropsItAndLeavesBothFilesAsTheyWere) {
   for (int i = 0; i < 71; ++i) clash.add_empty_slot();
   host.mem.add_file(kUsersPath, clash.bytes());
 
-  EXPECT_EQ(pass(true, held()).outcome, UserPassResult::Outcome::kFailed);
+  const UserPassResult result = pass(true, held());
+  EXPECT_FALSE(result.completed);
+  ASSERT_EQ(result.failures.size(), 1u);
+  EXPECT_EQ(result.failures[0].step, FailedStep::kUsersFileFull);
+  EXPECT_EQ(result.failures[0].status.file(), "/BBS/TENNISU.DEF");
+  EXPECT_EQ(host.console.alerts(), "") << "the pass says nothing of its failure itself";
 
   EXPECT_EQ(host.mem.all_files(), (std::vector<std::string>{kMsgPath, kUsersPath}));
   EXPECT_EQ(host.mem.contents(kMsgPath), message_file());
@@ -734,6 +791,62 @@ TEST(UserPassTiming, DISABLED_NegativeSteps32766Slots20000Users) {
     return name;
   });
 }
+
+}  // namespace
+}  // namespace pelkaro
+
+namespace pelkaro {
+namespace {
+
+// A pass that cannot go on returns the step it failed at, the kind of
+// failure and the file it concerns, and says nothing of it: the program
+// words it from the table.
+struct StepCase {
+  std::string name;
+  bool users_file, msg_file, clash;
+  FailedStep step;
+  Status::Kind kind;
+  std::string file;
+  bool not_run;
+};
+
+class UserPassStep : public UserPassAfterMessages, public testing::WithParamInterface<StepCase> {};
+
+TEST_P(UserPassStep, ReturnsItsFailureAndSaysNothing) {
+  const StepCase& c = GetParam();
+  if (!c.msg_file) {
+    ASSERT_TRUE(host.mem.remove(kMsgPath).ok());
+  }
+  UserFileBuilder users;
+  users.add_user("JA", 5, "01-01-92");
+  if (c.clash) {
+    users.add_user("JA", 6, "01-01-92");
+    for (int i = 0; i < 71; ++i) users.add_empty_slot();  // the second JA finds no slot
+  }
+  if (c.users_file) host.mem.add_file(kUsersPath, users.bytes());
+
+  const UserPassResult result =
+      clean_users_file(settings, nullptr, nullptr, tables, host.platform, host.report);
+
+  EXPECT_FALSE(result.completed);
+  ASSERT_EQ(result.failures.size(), 1u);
+  EXPECT_EQ(result.failures[0].step, c.step);
+  EXPECT_EQ(result.failures[0].status.kind(), c.kind);
+  EXPECT_EQ(result.failures[0].status.file(), c.file);
+  EXPECT_EQ(result.not_run(), c.not_run);
+  EXPECT_EQ(host.console.alerts(), "");
+  EXPECT_FALSE(result.users_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UserPassStep,
+    testing::Values(StepCase{"no_users_file", false, true, false, FailedStep::kUserPassOpen,
+                             Status::Kind::kIoError, "/BBS/TENNISU.DEF", true},
+                    StepCase{"no_msg_file", true, false, false, FailedStep::kUserPassOpen,
+                             Status::Kind::kIoError, "/BBS/TENNISM.DEF", true},
+                    StepCase{"full", true, true, true, FailedStep::kUsersFileFull,
+                             Status::Kind::kRefused, "/BBS/TENNISU.DEF", false}),
+    RowName());
 
 }  // namespace
 }  // namespace pelkaro

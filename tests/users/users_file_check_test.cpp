@@ -50,7 +50,7 @@ TEST_P(UsersFileCheck, FindsEachProblemWithItsSlot) {
   std::unique_ptr<File> file = opened(host.platform.fs, kUsers, OpenMode::kRead);
   ASSERT_TRUE(file);
   const pelkaro::UsersFileCheck r = check_users_file(*file, host.alloc, c.highest);
-  ASSERT_EQ(r.status, pelkaro::UsersFileCheck::Status::kChecked) << r.error;
+  ASSERT_TRUE(r.status.ok()) << r.status.text();
   EXPECT_EQ(r.slot_count, c.slots);
   EXPECT_EQ(r.users, c.users);
   EXPECT_FALSE(r.too_large);
@@ -147,7 +147,7 @@ TEST(UsersFileCheckSize, ThirtyTwoThousandSevenHundredSixtySixSlotsCheckedOneMor
     host.mem.add_file(kUsers, bytes);
     std::unique_ptr<File> file = opened(host.platform.fs, kUsers, OpenMode::kRead);
     const pelkaro::UsersFileCheck r = check_users_file(*file, host.alloc, 3);
-    ASSERT_EQ(r.status, pelkaro::UsersFileCheck::Status::kChecked);
+    ASSERT_TRUE(r.status.ok()) << r.status.text();
     ASSERT_EQ(r.findings.size(), 1u);
     EXPECT_EQ(r.findings[0].at, slots);
     if (slots == 32767) {
@@ -168,7 +168,7 @@ TEST(UsersFileCheckSize, WithoutMemoryForTheFileTheCheckSaysSo) {
   host.mem.add_file(kUsers, ten_slots({{9, kX}}));
   std::unique_ptr<File> file = opened(host.platform.fs, kUsers, OpenMode::kRead);
   LimitedAllocator none(0);
-  EXPECT_EQ(check_users_file(*file, none, 3).status, pelkaro::UsersFileCheck::Status::kNoMemory);
+  EXPECT_EQ(check_users_file(*file, none, 3).status.kind(), pelkaro::Status::Kind::kNoMemory);
 }
 
 }  // namespace
