@@ -12,7 +12,7 @@
 namespace pelkaro {
 namespace {
 
-using Status = MsgFileCheck::Status;
+using CheckStatus = MsgFileCheck::Status;
 
 // The file's records, read forward through a window of records: the walk
 // moves forward, so each record is read from the file once. A failed read is
@@ -226,7 +226,7 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
     result.error = file.error();
     return result;
   }
-  result.status = Status::kChecked;
+  result.status = CheckStatus::kChecked;
   if (loaded.status == LoadedHeader::Status::kTooLarge) {
     c.add(kMaxRecords + 1, format_report("the file holds %lld records, more than 32767; a run "
                                          "refuses it",
@@ -241,7 +241,7 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
   // `alloc` like the window, so that a check without memory says so.
   Buffer first_at = buffer ? alloc.allocate(size_t{65536} * sizeof(int32_t)) : Buffer();
   if (!buffer || !first_at) {
-    result.status = Status::kNoMemory;
+    result.status = CheckStatus::kNoMemory;
     return result;
   }
   RecordWindow window(file, std::move(buffer), c.last_record);
@@ -250,7 +250,7 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
   if (unreadable(file, result)) return result;
 
   if (loaded.status == LoadedHeader::Status::kInconsistent) {
-    result.status = Status::kInconsistentHeader;
+    result.status = CheckStatus::kInconsistentHeader;
     for (const std::string& why : loaded.inconsistencies) c.add(1, why);
     return result;
   }

@@ -162,6 +162,7 @@ enum class Outcome { kDone, kNoMemory, kWriteFailed };
 // whose buffer cannot be had (the messages before it stay).
 Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& archive,
                                 ArchiveAppend& appended, Allocator& alloc, Reporter& report) {
+  // The report is the progress's and the local time's: a failure goes back unsaid.
   DosTextWriter out(archive);
   const std::string& archive_name = appended.name;
   out.put(archive_title(conference_name(archive_name), report.local_now()));
@@ -180,10 +181,7 @@ Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& arc
     // block alone.
     size_t size = static_cast<size_t>(std::max<int>(entry.blocks, 1)) * kRecordSize;
     Buffer message = alloc.allocate(size);
-    if (!message) {
-      report.no_memory("messages buffer");
-      return Outcome::kNoMemory;
-    }
+    if (!message) return Outcome::kNoMemory;
     // A short read leaves the rest of the buffer zero, which ends the text.
     msg_file.seek(entry.file_offset);
     msg_file.read(message.data(), size);
@@ -207,30 +205,37 @@ Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& arc
 namespace {
 
 // The host path of the archive, beside the message file; none, with the
-// Alert given, when the name is too long, its directory cannot be listed
-// to find it, or it would lie elsewhere.
+// failure in `failure`, when the name is too long, its directory cannot be
+// listed to find it, or it would lie elsewhere.
 std::optional<std::string> archive_path(const std::string& msg_file_name,
                                         const std::string& archive_name, FileSystem& fs,
-                                        Reporter& report) {
+                                        Failure& failure) {
   if (archive_name.size() > kMaxArchiveName) {
-    report.alert("Archive file name too long, nothing archived.");
+    failure = Failure{FailedStep::kArchiveNameTooLong,
+                      Status::bad_argument(archive_name, "the archive's name is too long"),
+                      {}};
     return std::nullopt;
   }
   UnlistedDirectory unlisted;
   const std::optional<std::string> found = look_up_existing(fs, archive_name, &unlisted);
   if (!found) {
-    report.alert_with_reason(
-        "Error listing " + unlisted.directory + " to find " + archive_name + ", nothing archived",
-        unlisted.reason);
+    failure = Failure{FailedStep::kArchiveListing,
+                      Status::io_error(unlisted.directory, unlisted.reason), archive_name};
     return std::nullopt;
   }
   const std::string& path = *found;
   if (!lies_beside(resolve_existing(fs, msg_file_name), path)) {
-    report.alert("Archive file " + archive_name + " would not lie beside " + msg_file_name +
-                 ", nothing archived.");
+    failure = Failure{FailedStep::kArchiveNotBeside,
+                      Status::refused(archive_name, "it would lie elsewhere"), msg_file_name};
     return std::nullopt;
   }
   return path;
+}
+
+// The failure of an archive that is not complete, and of its cut back.
+ArchiveResult not_complete(ArchiveResult result, Failure failure) {
+  result.failures.push_back(std::move(failure));
+  return result;
 }
 
 }  // namespace
@@ -241,15 +246,17 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
   FileSystem& fs = platform.fs;
   ArchiveAppend appended;
   appended.name = archive_file_name(msg_file_name, report.local_now().yday);
-  const std::optional<std::string> path = archive_path(msg_file_name, appended.name, fs, report);
-  if (!path) return result;
+  Failure failure;
+  const std::optional<std::string> path = archive_path(msg_file_name, appended.name, fs, failure);
+  if (!path) return not_complete(std::move(result), std::move(failure));
   appended.path = *path;
   const bool existed = fs.exists(appended.path);
   std::string error;
   std::unique_ptr<File> archive = fs.open(appended.path, OpenMode::kAppendNoLink, &error);
   if (!archive) {
-    report.open_error(appended.name, error);
-    return result;
+    return not_complete(
+        std::move(result),
+        Failure{FailedStep::kArchiveOpen, Status::io_error(appended.name, error), {}});
   }
   appended.length_before = existed ? archive->size() : -1;
   if (!existed) give_owner_of(fs, *archive, appended.path, resolve_existing(fs, msg_file_name));
@@ -265,11 +272,18 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
   const bool made_here = appended.length_before <= 0;
   const bool durable = finish_written_file(*archive, &error) &&
                        (!made_here || fs.sync_directory(directory_of(appended.path), &error));
+  if (outcome == Outcome::kNoMemory) {
+    result.failures.push_back(
+        Failure{FailedStep::kArchiveNoMemory, Status::no_memory("messages buffer"), {}});
+  }
   if (outcome == Outcome::kWriteFailed || !durable) {
-    report.file_error("Error writing", appended.name, error);
+    result.failures.push_back(
+        Failure{FailedStep::kArchiveWrite, Status::io_error(appended.name, error), {}});
   }
   if (outcome != Outcome::kDone || !durable) {
-    cut_back_archive(appended, fs, report);
+    if (Failure cut = cut_back_archive(appended, fs); cut.failed()) {
+      result.failures.push_back(std::move(cut));
+    }
     return result;
   }
   report.progress().end();
@@ -278,18 +292,26 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
   return result;
 }
 
-void cut_back_archive(const ArchiveAppend& appended, FileSystem& fs, Reporter& report) {
+namespace {
+
+Failure cut_back_failure(const ArchiveAppend& appended, const std::string& error) {
+  return Failure{FailedStep::kArchiveCutBack, Status::io_error(appended.name, error), {}};
+}
+
+}  // namespace
+
+Failure cut_back_archive(const ArchiveAppend& appended, FileSystem& fs) {
   std::string error;
   std::unique_ptr<File> archive = fs.open(appended.path, OpenMode::kReadWrite, &error);
-  if (!archive) return report.file_error("Error cutting back", appended.name, error);
+  if (!archive) return cut_back_failure(appended, error);
   // Another file at the name, or this one grown or cut by someone else since:
   // the bytes behind length_before are no longer only this run's.
   const std::optional<FileIdentity> now = archive->identity();
   const FileIdentity* left = appended.left_as ? &*appended.left_as : nullptr;
   if (!left || !now || !now->same_file(*left) || now->size != left->size) {
-    report.alert(appended.name + " is no longer the archive as this run left it: not cut " +
-                 "back, the messages this run archived stay in it.");
-    return;
+    return Failure{FailedStep::kArchiveNoLongerOurs,
+                   Status::changed(appended.name, "no longer the archive as this run left it"),
+                   {}};
   }
   bool done;
   if (appended.length_before < 0) {
@@ -301,7 +323,8 @@ void cut_back_archive(const ArchiveAppend& appended, FileSystem& fs, Reporter& r
     done = finish_written_file(*archive, &error);
   }
   done = done && fs.sync_directory(directory_of(appended.path), &error);
-  if (!done) report.file_error("Error cutting back", appended.name, error);
+  if (!done) return cut_back_failure(appended, error);
+  return {};
 }
 
 }  // namespace pelkaro
