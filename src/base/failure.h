@@ -51,6 +51,8 @@ enum class FailedStep : uint16_t {
   kArchiveWrite,              // a write or the sync of the archive failed
   kArchiveCutBack,            // what the run appended cannot be cut back off
   kArchiveNoLongerOurs,       // the archive changed since: not cut back
+  kCheckMsgRead,              // -check: a read of the message file failed
+  kCheckMsgNoMemory,          // -check: no memory for the window of records; exit code 2
 
   // The user pass, the commit of the successors, the locks, -bak and -undo.
 

@@ -137,6 +137,9 @@ void archive_no_longer_ours(const Failure& f, const RunOptions&, Reporter& repor
   report.alert(file_of(f) + " is no longer the archive as this run left it: not cut " +
                "back, the messages this run archived stay in it.");
 }
+void check_read(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert("Error reading " + report.typed_name(file_of(f)) + ": " + f.status.reason() + ".");
+}
 
 struct Row {
   FailedStep step;
@@ -185,6 +188,8 @@ constexpr Row kRows[] = {
     {FailedStep::kArchiveWrite, kExitDataFailure, archive_write},
     {FailedStep::kArchiveCutBack, kExitDataFailure, archive_cut_back},
     {FailedStep::kArchiveNoLongerOurs, kExitDataFailure, archive_no_longer_ours},
+    {FailedStep::kCheckMsgRead, kExitDataFailure, check_read},
+    {FailedStep::kCheckMsgNoMemory, kExitBadArgumentOrMemory, no_memory},
 
     // The user pass, the commit of the successors, the locks, -bak and -undo.
 

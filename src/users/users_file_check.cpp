@@ -12,7 +12,7 @@
 namespace pelkaro {
 namespace {
 
-using Status = UsersFileCheck::Status;
+using CheckStatus = UsersFileCheck::Status;
 
 // The name as the user pass shows it: the 31 bytes up to a NUL, trailing
 // blanks dropped so that a finding reads as a sentence.
@@ -61,7 +61,7 @@ Buffer read_whole(File& file, Allocator& alloc, int64_t length, UsersFileCheck& 
   // Filled whole by the read below: no need for zeroed pages.
   Buffer bytes = alloc.allocate_to_fill(static_cast<size_t>(length));
   if (length > 0 && !bytes) {
-    result.status = Status::kNoMemory;
+    result.status = CheckStatus::kNoMemory;
     return Buffer();
   }
   file.seek(0);
@@ -69,7 +69,7 @@ Buffer read_whole(File& file, Allocator& alloc, int64_t length, UsersFileCheck& 
     file.fail("the file cannot be read whole");
   }
   if (!file.ok()) {
-    result.status = Status::kUnreadable;
+    result.status = CheckStatus::kUnreadable;
     result.error = file.error();
     return Buffer();
   }
@@ -86,7 +86,7 @@ UsersFileCheck check_users_file(File& file, Allocator& alloc,
     result.error = file.error();
     return result;
   }
-  result.status = Status::kChecked;
+  result.status = CheckStatus::kChecked;
   const int64_t records = length / kUserRecordSize;
   if (records >= kSlotMapSize) {
     result.too_large = true;
@@ -99,7 +99,7 @@ UsersFileCheck check_users_file(File& file, Allocator& alloc,
   const auto slot_count = static_cast<int16_t>(records);
   result.slot_count = slot_count;
   const Buffer bytes = read_whole(file, alloc, length, result);
-  if (result.status != Status::kChecked) return result;
+  if (result.status != CheckStatus::kChecked) return result;
 
   std::vector<int16_t> first_of_name;
   const std::vector<Reach> reach = slot_count > 0

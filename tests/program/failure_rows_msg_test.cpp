@@ -190,9 +190,19 @@ std::vector<RowCase> archive_rows() {
   };
 }
 
+std::vector<RowCase> check_rows() {
+  using S = FailedStep;
+  return {
+      {"check_msg_read", at(S::kCheckMsgRead, Status::io_error(kName, "injected fault")),
+       kExitDataFailure, "\r! Error reading /bbs/tennism.def: injected fault.\n"},
+      {"check_msg_no_memory", at(S::kCheckMsgNoMemory, Status::no_memory("messages buffer")),
+       kExitBadArgumentOrMemory, "\r! ! Error allocating memory for messages buffer.\n"},
+  };
+}
+
 std::vector<RowCase> all_rows() {
   std::vector<RowCase> rows;
-  for (auto part : {repair_rows, phase_rows, rewrite_rows, archive_rows}) {
+  for (auto part : {repair_rows, phase_rows, rewrite_rows, archive_rows, check_rows}) {
     for (RowCase& row : part()) rows.push_back(std::move(row));
   }
   return rows;
@@ -219,7 +229,7 @@ TEST(FailureRowsOfTheMessagePhaseCover, EveryStepOfTheSection) {
   std::vector<FailedStep> covered;
   for (const RowCase& row : all_rows()) covered.push_back(row.failure.step);
   for (auto s = static_cast<uint16_t>(FailedStep::kRepairNoFileNamed);
-       s <= static_cast<uint16_t>(FailedStep::kArchiveNoLongerOurs); ++s) {
+       s <= static_cast<uint16_t>(FailedStep::kCheckMsgNoMemory); ++s) {
     EXPECT_NE(std::find(covered.begin(), covered.end(), static_cast<FailedStep>(s)), covered.end())
         << "step " << s << " has no case";
   }
