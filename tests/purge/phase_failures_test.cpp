@@ -15,6 +15,7 @@
 #include "purge/message_phase.h"
 #include "support/case_names.h"
 #include "support/msg_file_builder.h"
+#include "support/phase_fixture.h"
 #include "support/test_host.h"
 
 namespace pelkaro {
@@ -164,6 +165,31 @@ TEST_P(MessagePhaseFailures, AreReturnedInOrderAndSaidOnlyByTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, MessagePhaseFailures, testing::ValuesIn(cases()), RowName());
+
+// In a whole run the failures are said where the phase stopped: before the
+// ages at a glance that a terminal shows after the phase, and the run ends
+// with the failure's exit code.
+TEST(MessagePhaseFailuresInARun, AreSaidBeforeTheAgesAtAGlance) {
+  MsgFileBuilder b(3);
+  b.add_message(1, "01-05-92");
+  b.add_message(2, "01-05-92");
+  b.add_message(3, "01-05-92");
+  b.set_header_field(74, 7, "6");  // next_free_record: behind message 1
+  PhaseFixture f(b);
+  f.host.console.set_output_is_terminal(true);
+
+  EXPECT_EQ(f.run({"-km", "60"}), kExitDataFailure);
+
+  const std::string console = f.console();
+  const size_t alert = console.find(
+      "! /BBS/TENNISM.DEF: 2 msgs stand behind the HEADER's next free record 6: left as it was; "
+      "repair with -FIX option to take them in.\n");
+  const size_t ages = console.find("  Msg ages, a line a month");
+  ASSERT_NE(alert, std::string::npos) << console;
+  ASSERT_NE(ages, std::string::npos) << console;
+  EXPECT_LT(alert, ages) << console;
+  EXPECT_EQ(f.msg_file(), f.original);
+}
 
 }  // namespace
 }  // namespace pelkaro
