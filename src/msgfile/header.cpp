@@ -1,5 +1,6 @@
 #include "msgfile/header.h"
 
+#include "base/failure.h"
 #include "msgfile/decimal_field.h"
 #include "msgfile/records.h"
 
@@ -54,12 +55,27 @@ LoadedHeader load_header_record(File& file) {
   return loaded;
 }
 
+namespace {
+
+// What is inconsistent, one sentence after the other.
+std::string joined_inconsistencies(const LoadedHeader& loaded) {
+  std::string why;
+  for (const std::string& one : loaded.inconsistencies) why += (why.empty() ? "" : "; ") + one;
+  return why;
+}
+
+}  // namespace
+
+Failure inconsistent_header_failure(const std::string& name, const LoadedHeader& loaded) {
+  return Failure{FailedStep::kMsgInconsistentHeader,
+                 Status::damaged(name, "inconsistent HEADER record"),
+                 joined_inconsistencies(loaded)};
+}
+
 void report_inconsistent_header(Reporter& report, const std::string& name,
                                 const LoadedHeader& loaded) {
   report.alert("Inconsistent header info, repair with -FIX option");
-  std::string why;
-  for (const std::string& one : loaded.inconsistencies) why += (why.empty() ? "" : "; ") + one;
-  report.alert(report.typed_name(name) + " record 1: " + why +
+  report.alert(report.typed_name(name) + " record 1: " + joined_inconsistencies(loaded) +
                ". -fix asks for the node count and the security level, then renumbers.");
 }
 

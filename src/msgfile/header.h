@@ -11,6 +11,8 @@
 
 namespace pelkaro {
 
+struct Failure;
+
 // The header values of one message file: loaded by the scan, changed by the
 // rewrite and the user pass, written back by a store.
 struct HeaderValues {
@@ -47,10 +49,14 @@ std::vector<std::string> header_inconsistencies(const Record& rec, bool whole);
 // from the record. The file position is the same afterwards.
 LoadedHeader load_header_record(File& file);
 
-// The Alert lines of an inconsistent HEADER record of the message file
-// `name` (as the phases carry it): the host's line, then one that names the
-// file and what is wrong and says what -fix does. The run ends with exit
-// code 1.
+// The failure of an inconsistent HEADER record of the message file `name`
+// (as the phases carry it), what is wrong in its detail: the program's table
+// words it, and the run ends with exit code 1.
+Failure inconsistent_header_failure(const std::string& name, const LoadedHeader& loaded);
+
+// The Alert lines of the same failure, for the user pass until it returns
+// the failure too: the host's line, then one that names the file and what is
+// wrong and says what -fix does.
 void report_inconsistent_header(Reporter& report, const std::string& name,
                                 const LoadedHeader& loaded);
 

@@ -201,14 +201,33 @@ void check_chain(Checker& c, RecordWindow& window, int32_t* first_at) {
   checker.check_highest();
 }
 
+// The check of a file that could not be read: the file remembers why.
+MsgFileCheck& not_read(File& file, MsgFileCheck& result) {
+  result.status = CheckStatus::kUnreadable;
+  result.failure =
+      Failure{FailedStep::kCheckMsgRead, Status::io_error("", file.status().reason()), {}};
+  result.findings.clear();
+  return result;
+}
+
 // Marks the check unreadable, its findings dropped, when the file saw a
 // failure; true then.
 bool unreadable(File& file, MsgFileCheck& result) {
   if (file.ok()) return false;
-  result.status = MsgFileCheck::Status::kUnreadable;
-  result.error = file.status().reason();
-  result.findings.clear();
+  not_read(file, result);
   return true;
+}
+
+// The file's length and its HEADER record as the scan loads it; false, with
+// the check unreadable, when either cannot be had.
+bool length_and_header(File& file, MsgFileCheck& result, int64_t& length, LoadedHeader& loaded) {
+  length = file.size();
+  if (length >= 0 && file.ok()) {
+    loaded = load_header_record(file);
+    if (loaded.status != LoadedHeader::Status::kUnreadable) return true;
+  }
+  not_read(file, result);
+  return false;
 }
 
 }  // namespace
@@ -216,16 +235,9 @@ bool unreadable(File& file, MsgFileCheck& result) {
 MsgFileCheck check_message_file(File& file, Allocator& alloc) {
   MsgFileCheck result;
   Checker c{0, result};
-  const int64_t length = file.size();
-  if (length < 0 || !file.ok()) {
-    result.error = file.status().reason();
-    return result;
-  }
-  const LoadedHeader loaded = load_header_record(file);
-  if (loaded.status == LoadedHeader::Status::kUnreadable) {
-    result.error = file.status().reason();
-    return result;
-  }
+  int64_t length = 0;
+  LoadedHeader loaded{LoadedHeader::Status::kUnreadable, {}, {}};
+  if (!length_and_header(file, result, length, loaded)) return result;
   result.status = CheckStatus::kChecked;
   if (loaded.status == LoadedHeader::Status::kTooLarge) {
     c.add(kMaxRecords + 1, format_report("the file holds %lld records, more than 32767; a run "
@@ -242,6 +254,8 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
   Buffer first_at = buffer ? alloc.allocate(size_t{65536} * sizeof(int32_t)) : Buffer();
   if (!buffer || !first_at) {
     result.status = CheckStatus::kNoMemory;
+    result.failure =
+        Failure{FailedStep::kCheckMsgNoMemory, Status::no_memory("messages buffer"), {}};
     return result;
   }
   RecordWindow window(file, std::move(buffer), c.last_record);

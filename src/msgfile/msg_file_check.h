@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "msgfile/header.h"
 #include "platform/allocator.h"
 #include "platform/file.h"
@@ -24,12 +25,14 @@ struct CheckFinding {
 struct MsgFileCheck {
   enum class Status {
     kChecked,             // every finding is in `findings` (perhaps none)
-    kUnreadable,          // a read failed: `error` says why
+    kUnreadable,          // a read failed: `failure` says why
     kInconsistentHeader,  // `findings` say what is inconsistent; a run ends with exit code 1
     kNoMemory,            // no memory for the window of records or the table of numbers
   };
   Status status = Status::kUnreadable;
-  std::string error;
+  // kUnreadable, kNoMemory: what went wrong, unsaid; about the file the
+  // caller names (Status::about), since the check has only the handle.
+  Failure failure;
   std::vector<CheckFinding> findings;
   // With kChecked: the HEADER values as the scan loads them, and whether
   // its highest_msg_number and user_count fields hold numbers at all.

@@ -144,22 +144,22 @@ std::optional<uint16_t> ask_number(Console& console, Progress& progress, const s
   }
 }
 
-// Reports why nothing was repaired and says so in the result.
-RepairResult not_repaired(Reporter& report, RepairResult::NotRepaired why,
-                          const std::string& text) {
-  report.alert(text + ", nothing repaired.");
+// The result of a repair that stopped before any write, with its failure.
+RepairResult not_repaired(RepairResult::NotRepaired why, FailedStep step, Status status,
+                          std::string detail = {}) {
   RepairResult result;
   result.outcome = RepairResult::Outcome::kNotRepaired;
   result.why = why;
+  result.failure = Failure{step, std::move(status), std::move(detail)};
   return result;
 }
 
 using Why = RepairResult::NotRepaired;
 
-// Closes `file`, then reports why nothing was repaired.
-RepairResult refused(File& file, Reporter& report, Why why, const std::string& text) {
+// Closes `file`, then says why nothing was repaired.
+RepairResult refused(File& file, Why why, FailedStep step, Status status, std::string detail = {}) {
   file.close();
-  return not_repaired(report, why, text);
+  return not_repaired(why, step, std::move(status), std::move(detail));
 }
 
 // What the repair learns of the file before it asks anything.
@@ -172,14 +172,12 @@ struct Survey {
 
 // The room for NODE records in front of the first message; the refusal
 // when there is none.
-std::optional<RepairResult> room_for_nodes(File& file, const std::string& name, Reporter& report,
-                                           Survey& s) {
+std::optional<RepairResult> room_for_nodes(File& file, const std::string& name, Survey& s) {
   const int32_t first = s.chain.first;
   if (first == 0) return std::nullopt;
   if (first < 3) {
-    return refused(file, report, Why::kNoRoomForANode,
-                   "The first message of " + name + " is at record " + std::to_string(first) +
-                       ", no room for a NODE record");
+    return refused(file, Why::kNoRoomForANode, FailedStep::kRepairNoRoomForANode,
+                   Status::refused(name, "no room for a NODE record"), std::to_string(first));
   }
   if (first - 2 < s.most_nodes) {
     s.most_nodes = first - 2;
@@ -190,26 +188,25 @@ std::optional<RepairResult> room_for_nodes(File& file, const std::string& name, 
 
 // The file's length and chain, then the room for NODE records; the refusal,
 // with the file closed, when the file cannot be repaired.
-std::optional<RepairResult> survey(File& file, const std::string& name, Reporter& report,
-                                   Survey& s) {
+std::optional<RepairResult> survey(File& file, const std::string& name, Survey& s) {
   const int64_t length = file.size();
   const int64_t records = whole_records(length);
   if (length >= 0 && records > kMaxRecords) {
-    return refused(file, report, Why::kTooLarge, name + " holds more than 32767 records");
+    return refused(file, Why::kTooLarge, FailedStep::kRepairTooLarge,
+                   Status::refused(name, "more than 32767 records"));
   }
   s.file_last = static_cast<int32_t>(std::max<int64_t>(records, 0));
   s.chain = find_chain(file, s.file_last);
   if (length < 0 || !file.ok()) {
     const std::string reason =
         file.status().reason();  // a length that cannot be had is recorded too
-    return refused(file, report, Why::kUnreadable,
-                   "Error reading " + report.typed_name(name) + ": " + reason);
+    return refused(file, Why::kUnreadable, FailedStep::kRepairRead, Status::io_error(name, reason));
   }
   if (s.chain.next_free > kMaxRecords) {
-    return refused(file, report, Why::kChainRunsToTheEnd,
-                   "The messages of " + name + " run up to record 32767");
+    return refused(file, Why::kChainRunsToTheEnd, FailedStep::kRepairChainRunsToTheEnd,
+                   Status::refused(name, "no record left for the next free record"));
   }
-  return room_for_nodes(file, name, report, s);
+  return room_for_nodes(file, name, s);
 }
 
 struct Answers {
@@ -276,30 +273,33 @@ void write_records(File& file, const RepairResult& r) {
 
 RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_name,
                                      FileSystem& fs, Console& console, Reporter& report) {
-  if (!msg_file_name)
-    return not_repaired(report, Why::kNoFileNamed, "No message file given with -m");
+  if (!msg_file_name) {
+    return not_repaired(Why::kNoFileNamed, FailedStep::kRepairNoFileNamed,
+                        Status::bad_argument("", "no message file given with -m"));
+  }
   const std::string& name = *msg_file_name;
   report.report("Repairing HEADER and NODE reords of " + name, true, LogLevel::kDetail);
 
   std::unique_ptr<File> file;
   const Status opening = fs.open(resolve_existing(fs, name), OpenMode::kReadWrite, &file);
   if (!opening.ok()) {
-    report.open_error(name, opening.reason());
-    RepairResult result;
-    result.outcome = RepairResult::Outcome::kNotRepaired;
-    result.why = Why::kCannotOpen;
-    return result;
+    return not_repaired(Why::kCannotOpen, FailedStep::kRepairOpen,
+                        Status::io_error(name, opening.reason()));
   }
   Survey s;
-  if (std::optional<RepairResult> refusal = survey(*file, name, report, s)) return *refusal;
+  if (std::optional<RepairResult> refusal = survey(*file, name, s)) return *refusal;
   const std::optional<Answers> answers = ask_answers(console, report.progress(), s);
-  if (!answers) return refused(*file, report, Why::kInputEnded, "Input ended before an answer");
+  if (!answers) {
+    return refused(*file, Why::kInputEnded, FailedStep::kRepairInputEnded,
+                   Status::bad_argument(name, "the input ended before an answer"));
+  }
 
   RepairResult result = planned_repair(s, *answers, found_header(*file));
   write_records(*file, result);
   const Status written = finish_written_file(*file);
   if (!written.ok()) {
-    report.file_error("Error writing HEADER and NODE records of", name, written.reason());
+    result.failure =
+        Failure{FailedStep::kRepairWrite, Status::io_error(name, written.reason()), {}};
     result.outcome = RepairResult::Outcome::kWriteFailed;
     return result;
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/failure.h"
 #include "base/reporter.h"
 #include "msgfile/header.h"
 #include "platform/console.h"
@@ -23,8 +24,8 @@ struct FoundHeader {
 struct RepairResult {
   enum class Outcome {
     kRepaired,     // the HEADER and NODE records are written and durable
-    kNotRepaired,  // stopped before any write: the file is as it was (reported)
-    kWriteFailed,  // a write failed: the records may be half written (reported)
+    kNotRepaired,  // stopped before any write: the file is as it was (`failure` says why)
+    kWriteFailed,  // a write failed: the records may be half written (`failure`)
   };
   enum class NotRepaired {
     kNone,
@@ -44,6 +45,7 @@ struct RepairResult {
   HeaderValues header;
   std::string node_status;  // the status line written into every NODE record
   FoundHeader found;        // the HEADER record written over
+  Failure failure;          // kNotRepaired, kWriteFailed: what stopped the repair
 };
 
 // Finds the first message header block and walks the chain from it (killed
@@ -51,7 +53,7 @@ struct RepairResult {
 // number and the end of the chain; asks on `console` how many copies of the
 // host share the file and which security level joins the conference; and
 // writes the NODE records and the HEADER record. Every way of stopping before
-// the writes gives an Alert line and leaves the file as it was. The messages
+// the writes leaves the file as it was and returns its failure, unsaid. The messages
 // keep their old numbers and any break in front of them: the caller follows
 // a repair with a renumbering rewrite that makes the file whole.
 RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_name,

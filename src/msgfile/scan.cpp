@@ -33,7 +33,7 @@ class ScanVisitor final : public ChainVisitor {
     entry.file_offset = record_offset(msg.at);
     entry.fate = msg.active ? MsgFate::kStays : MsgFate::kKilled;
     if (!index_.append(alloc_, entry)) {
-      report_.no_memory("messages list");
+      result_.failure = Failure{FailedStep::kMsgNoMemory, Status::no_memory("messages list"), {}};
       return false;
     }
     return true;
@@ -68,6 +68,14 @@ class ScanVisitor final : public ChainVisitor {
   MsgIndex& index_;
 };
 
+// The scan ended by a read that failed: the file remembers why.
+ScanResult read_failed(File& file, const std::string& name, ScanResult& result) {
+  result.status = ScanResult::Status::kReadFailed;
+  result.failure =
+      Failure{FailedStep::kMsgRead, Status::io_error(name, file.status().reason()), {}};
+  return result;
+}
+
 }  // namespace
 
 std::string chain_mend_text(const ChainMend& mend) {
@@ -88,12 +96,12 @@ ScanResult scan_message_file(File& file, const std::string& name, int16_t today,
     case LoadedHeader::Status::kLoaded:
       break;
     case LoadedHeader::Status::kInconsistent:
-      report_inconsistent_header(report, name, loaded);
+      result.failure = inconsistent_header_failure(name, loaded);
       result.status = Status::kInconsistentHeader;
       return result;
     case LoadedHeader::Status::kUnreadable:
     case LoadedHeader::Status::kTooLarge:  // the message phase refuses such a file first
-      return result;
+      return read_failed(file, name, result);
   }
   result.header = loaded.values;
   FileRecords records(file);
@@ -107,7 +115,7 @@ ScanResult scan_message_file(File& file, const std::string& name, int16_t today,
       result.status = Status::kNoMemory;
       return result;
     case ChainWalkEnd::kReadFailed:
-      return result;
+      return read_failed(file, name, result);
   }
   // Messages from next_free_record on: a rewrite from this index would
   // lose every one of them.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/reporter.h"
 #include "msgfile/header.h"
 #include "msgfile/index.h"
@@ -29,13 +30,13 @@ std::string chain_mend_text(const ChainMend& mend);
 struct ScanResult {
   enum class Status {
     kScanned,
-    kReadFailed,          // the file remembers why; nothing reported yet
-    kInconsistentHeader,  // reported
-    kNoMemory,            // the index cannot grow; reported
-    kMessagesBehindEnd,   // the chain goes on behind next_free_record; nothing
-                          // reported yet
+    kReadFailed,          // `failure`: the read's reason
+    kInconsistentHeader,  // `failure`: what is inconsistent
+    kNoMemory,            // `failure`: the index cannot grow
+    kMessagesBehindEnd,   // the chain goes on behind next_free_record
   };
   Status status = Status::kReadFailed;
+  Failure failure;        // kReadFailed, kInconsistentHeader, kNoMemory; unsaid
   int headers_found = 0;  // header blocks on the chain, active and killed together
   int16_t killed_count = 0;
   bool link_repaired = false;    // a break of the chain was mended
@@ -59,7 +60,7 @@ struct ScanResult {
 // instead of its summary, since a rewrite from this index would drop them.
 // Free space at next_free_record is no such message. With `quiet` the
 // console shows one line for the whole scan. `name` is the file's name in
-// the report of an inconsistent HEADER.
+// its failures.
 ScanResult scan_message_file(File& file, const std::string& name, int16_t today, bool quiet,
                              Reporter& report, Allocator& alloc, MsgIndex& index);
 

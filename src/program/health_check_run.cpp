@@ -9,6 +9,7 @@
 #include "base/file_names.h"
 #include "platform/host_path.h"
 #include "program/earlier_placements.h"
+#include "program/failure_table.h"
 #include "users/users_file_check.h"
 
 namespace pelkaro {
@@ -57,6 +58,8 @@ struct FileCheck {
   enum class State { kChecked, kInconsistentHeader, kUnreadable, kNoMemory };
   State state = State::kUnreadable;
   std::string error;  // kUnreadable after a read that failed
+  // The message file's kUnreadable and kNoMemory, for the table to say.
+  Failure failure;
   std::vector<CheckFinding> findings;
   std::string counts;  // what the summary says of the file before its problems
 };
@@ -69,7 +72,7 @@ FileCheck check_messages(File& file, Allocator& alloc, CrossValues& cross) {
               : msg.status == Status::kInconsistentHeader ? FileCheck::State::kInconsistentHeader
               : msg.status == Status::kNoMemory           ? FileCheck::State::kNoMemory
                                                           : FileCheck::State::kUnreadable;
-  out.error = std::move(msg.error);
+  out.failure = std::move(msg.failure);
   out.findings = std::move(msg.findings);
   if (msg.status == Status::kChecked && msg.highest_readable) {
     cross.highest_msg_number = msg.header.highest_msg_number;
@@ -179,9 +182,23 @@ void show_findings(const std::string& name, const char* unit,
   }
 }
 
+// The message file's failure, about the file named `name`, handed to the
+// table; false when the row has none (the users file words its own). A read
+// that failed without the host's reason is not said: the closing line says
+// that a file could not be read.
+bool said_failure(const FileCheck& r, const std::string& name, const RunOptions& o,
+                  Reporter& report) {
+  if (!r.failure.failed()) return false;
+  if (!r.failure.status.reason().empty()) {
+    report_failure(Failure{r.failure.step, r.failure.status.about(name), r.failure.detail}, o,
+                   report);
+  }
+  return true;
+}
+
 // One file's findings, or why it was not checked; false when memory for it
 // could not be had, which ends the check.
-bool tell_file(CheckedRow& row, Reporter& report, HealthCheckFindings& out) {
+bool tell_file(CheckedRow& row, const RunOptions& o, Reporter& report, HealthCheckFindings& out) {
   const std::string& name = *row.name;
   FileCheck& r = row.result;
   CheckedFile file;
@@ -189,10 +206,10 @@ bool tell_file(CheckedRow& row, Reporter& report, HealthCheckFindings& out) {
   file.unit = row.checker->unit;
   switch (r.state) {
     case FileCheck::State::kNoMemory:
-      report.no_memory(row.checker->memory_for);
+      if (!said_failure(r, name, o, report)) report.no_memory(row.checker->memory_for);
       return false;
     case FileCheck::State::kUnreadable:
-      if (!r.error.empty()) {
+      if (!said_failure(r, name, o, report) && !r.error.empty()) {
         report.alert("Error reading " + report.typed_name(name) + ": " + r.error + ".");
       }
       out.complete = false;
@@ -240,7 +257,7 @@ HealthCheckFindings run_health_check(const RunOptions& o, Platform& platform, Re
   }
   add_cross_findings(o, rows, cross, platform.fs);
   for (CheckedRow& row : rows) {
-    if (!tell_file(row, report, found)) {
+    if (!tell_file(row, o, report, found)) {
       found.exit_code = kExitBadArgumentOrMemory;
       return found;
     }

@@ -155,11 +155,28 @@ void say_nothing_to_do(Reporter& report) {
       "-fix the repair.");
 }
 
-// The repair, when the plan holds it.
+// The repair, when the plan holds it, and its failure said.
 std::optional<RepairResult> repair_first(const RunOptions& o, const RunPlan& plan,
                                          Platform& platform, Reporter& report) {
   if (!plan.repair) return std::nullopt;
-  return repair_header_and_nodes(o.msg_file_name, platform.fs, platform.console, report);
+  RepairResult repaired =
+      repair_header_and_nodes(o.msg_file_name, platform.fs, platform.console, report);
+  report_failure(repaired.failure, o, report);
+  return repaired;
+}
+
+// The message phase's failures, said in the order they happened.
+void say_failures(const std::vector<Failure>& failures, const RunOptions& o, Reporter& report) {
+  for (const Failure& failure : failures) report_failure(failure, o, report);
+}
+
+// The message phase left as it was, for the reason -bak said: `name` stays.
+MsgPhaseResult left_for_bak(const RunOptions& o, const std::string& name, Reporter& report,
+                            MsgPhaseResult msg) {
+  const Failure failure{FailedStep::kMsgLeftForBak, Status::refused(name, "-bak kept no copy"), {}};
+  report_failure(failure, o, report);
+  msg.failures.push_back(failure);
+  return msg;
 }
 
 using Repair = RepairResult::Outcome;
@@ -189,22 +206,21 @@ MsgPhaseResult message_phase(const RunOptions& o, const RunPlan& plan, int16_t t
   const std::string& name = o.msg_file_name.value_or("");
   // -pip writes over the message file itself: -bak keeps a copy first.
   if (plan.pack_in_place && o.msg_file_name && !keeper.keep_copy(name)) {
-    report.alert(name + " left as it was.");
-    return MsgPhaseResult{};
+    return left_for_bak(o, name, report, MsgPhaseResult{});
   }
   MsgPhaseResult msg =
       purge_messages(message_settings(o, plan, today, now), platform, report, index);
+  say_failures(msg.failures, o, report);
   // The ages at a glance, where someone looks: never in the log.
   if (!plan.quiet && (plan.dry_run || platform.console.output_is_terminal())) {
     report.show(age_histogram(index, o.max_msg_age));
   }
   if (msg.renumbered && plan.user_pass) return msg;
   if (msg.outcome == MsgOutcome::kStaged && !keeper.keep({msg.staged.get()}, msg.archived)) {
-    report.alert(name + " left as it was.");
     msg.outcome = MsgOutcome::kStoppedShort;
     msg.renumbered = false;
     msg.staged.reset();
-    return msg;
+    return left_for_bak(o, name, report, std::move(msg));
   }
   msg = place_message_file(std::move(msg), name, platform.fs, report);
   if (msg.renumbered) {
@@ -349,6 +365,7 @@ class Phases {
   bool msg_file_as_it_was_ = false;
   // The failures of the program's own steps and of the user pass, said.
   std::vector<Failure> failures_;
+  Failure archive_cut_back_;  // settle_archive: what the cut back ran into
 };
 
 // The tables of the phases, then today's date.
@@ -372,8 +389,11 @@ std::optional<int> Phases::take_tables() {
 std::optional<int> Phases::run_messages() {
   if (!plan_.message_phase) return std::nullopt;
   msg_ = message_phase(o_, plan_, today_, now_, index_, keeper_, platform_, report_);
-  if (msg_.outcome == MsgOutcome::kInconsistentHeader) return kExitInconsistentHeader;
-  if (msg_.outcome == MsgOutcome::kNoMemory) return kExitBadArgumentOrMemory;
+  // An inconsistent HEADER and memory that cannot be had end the run at once.
+  for (const Failure& failure : msg_.failures) {
+    const int code = exit_code_of(failure);
+    if (code == kExitInconsistentHeader || code == kExitBadArgumentOrMemory) return code;
+  }
   msg_file_as_it_was_ = msg_.outcome == MsgOutcome::kStoppedShort;
   return std::nullopt;
 }
@@ -405,8 +425,11 @@ int msg_phase_code(const MsgPhaseResult& msg) {
 
 int Phases::exit_code(const std::optional<RepairResult>& repaired) const {
   const bool not_repaired = repaired && repaired->outcome == RepairResult::Outcome::kNotRepaired;
-  return run_exit_code(failures_, {plan_.message_phase ? msg_phase_code(msg_) : kExitOk,
-                                   not_repaired ? kExitDataFailure : kExitOk});
+  std::vector<Failure> all = failures_;
+  all.insert(all.end(), msg_.failures.begin(), msg_.failures.end());
+  if (archive_cut_back_.failed()) all.push_back(archive_cut_back_);
+  return run_exit_code(all, {plan_.message_phase ? msg_phase_code(msg_) : kExitOk,
+                             not_repaired ? kExitDataFailure : kExitOk});
 }
 
 // The removed messages were archived; if the message file stays as it was
@@ -414,7 +437,8 @@ int Phases::exit_code(const std::optional<RepairResult>& repaired) const {
 // The generation -bak keeps then learns what the run left.
 void Phases::settle_archive() {
   if (msg_.archived && msg_file_as_it_was_) {
-    cut_back_archive(*msg_.archived, platform_.fs, report_);
+    archive_cut_back_ = cut_back_archive(*msg_.archived, platform_.fs);
+    report_failure(archive_cut_back_, o_, report_);
   }
   keeper_.settle(archive_stays() ? msg_.archived : std::nullopt);
 }
@@ -497,7 +521,7 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   GenerationKeeper keeper(o, platform.fs, report);
 
   const std::optional<RepairResult> repaired = repair_first(o, plan, platform, report);
-  if (repair_ended(repaired, Repair::kWriteFailed)) return kExitDataFailure;
+  if (repair_ended(repaired, Repair::kWriteFailed)) return exit_code_of(repaired->failure);
   const RunPlan after = after_repair(plan, o, repair_ended(repaired, Repair::kRepaired));
   Phases phases(o, after, keeper, platform, report);
   if (std::optional<int> code = phases.take_tables()) return *code;

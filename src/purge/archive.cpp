@@ -162,6 +162,7 @@ enum class Outcome { kDone, kNoMemory, kWriteFailed };
 // whose buffer cannot be had (the messages before it stay).
 Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& archive,
                                 ArchiveAppend& appended, Allocator& alloc, Reporter& report) {
+  // The report is the progress's and the local time's: a failure goes back unsaid.
   DosTextWriter out(archive);
   const std::string& archive_name = appended.name;
   out.put(archive_title(conference_name(archive_name), report.local_now()));
@@ -180,10 +181,7 @@ Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& arc
     // block alone.
     size_t size = static_cast<size_t>(std::max<int>(entry.blocks, 1)) * kRecordSize;
     Buffer message = alloc.allocate(size);
-    if (!message) {
-      report.no_memory("messages buffer");
-      return Outcome::kNoMemory;
-    }
+    if (!message) return Outcome::kNoMemory;
     // A short read leaves the rest of the buffer zero, which ends the text.
     msg_file.seek(entry.file_offset);
     msg_file.read(message.data(), size);
@@ -207,30 +205,37 @@ Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& arc
 namespace {
 
 // The host path of the archive, beside the message file; none, with the
-// Alert given, when the name is too long, its directory cannot be listed
-// to find it, or it would lie elsewhere.
+// failure in `failure`, when the name is too long, its directory cannot be
+// listed to find it, or it would lie elsewhere.
 std::optional<std::string> archive_path(const std::string& msg_file_name,
                                         const std::string& archive_name, FileSystem& fs,
-                                        Reporter& report) {
+                                        Failure& failure) {
   if (archive_name.size() > kMaxArchiveName) {
-    report.alert("Archive file name too long, nothing archived.");
+    failure = Failure{FailedStep::kArchiveNameTooLong,
+                      Status::bad_argument(archive_name, "the archive's name is too long"),
+                      {}};
     return std::nullopt;
   }
   UnlistedDirectory unlisted;
   const std::optional<std::string> found = look_up_existing(fs, archive_name, &unlisted);
   if (!found) {
-    report.alert_with_reason(
-        "Error listing " + unlisted.directory + " to find " + archive_name + ", nothing archived",
-        unlisted.reason);
+    failure = Failure{FailedStep::kArchiveListing,
+                      Status::io_error(unlisted.directory, unlisted.reason), archive_name};
     return std::nullopt;
   }
   const std::string& path = *found;
   if (!lies_beside(resolve_existing(fs, msg_file_name), path)) {
-    report.alert("Archive file " + archive_name + " would not lie beside " + msg_file_name +
-                 ", nothing archived.");
+    failure = Failure{FailedStep::kArchiveNotBeside,
+                      Status::refused(archive_name, "it would lie elsewhere"), msg_file_name};
     return std::nullopt;
   }
   return path;
+}
+
+// The failure of an archive that is not complete, and of its cut back.
+ArchiveResult not_complete(ArchiveResult result, Failure failure) {
+  result.failures.push_back(std::move(failure));
+  return result;
 }
 
 }  // namespace
@@ -241,15 +246,17 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
   FileSystem& fs = platform.fs;
   ArchiveAppend appended;
   appended.name = archive_file_name(msg_file_name, report.local_now().yday);
-  const std::optional<std::string> path = archive_path(msg_file_name, appended.name, fs, report);
-  if (!path) return result;
+  Failure failure;
+  const std::optional<std::string> path = archive_path(msg_file_name, appended.name, fs, failure);
+  if (!path) return not_complete(std::move(result), std::move(failure));
   appended.path = *path;
   const bool existed = fs.exists(appended.path);
   std::unique_ptr<File> archive;
   Status done = fs.open(appended.path, OpenMode::kAppendNoLink, &archive);
   if (!done.ok()) {
-    report.open_error(appended.name, done.reason());
-    return result;
+    return not_complete(
+        std::move(result),
+        Failure{FailedStep::kArchiveOpen, Status::io_error(appended.name, done.reason()), {}});
   }
   appended.length_before = existed ? archive->size() : -1;
   if (!existed) give_owner_of(fs, *archive, appended.path, resolve_existing(fs, msg_file_name));
@@ -266,11 +273,18 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
   done = finish_written_file(*archive).about(appended.path);
   if (done.ok() && made_here) done = fs.sync_directory(directory_of(appended.path));
   const bool durable = done.ok();
+  if (outcome == Outcome::kNoMemory) {
+    result.failures.push_back(
+        Failure{FailedStep::kArchiveNoMemory, Status::no_memory("messages buffer"), {}});
+  }
   if (outcome == Outcome::kWriteFailed || !durable) {
-    report.file_error("Error writing", appended.name, done.reason());
+    result.failures.push_back(
+        Failure{FailedStep::kArchiveWrite, Status::io_error(appended.name, done.reason()), {}});
   }
   if (outcome != Outcome::kDone || !durable) {
-    cut_back_archive(appended, fs, report);
+    if (Failure cut = cut_back_archive(appended, fs); cut.failed()) {
+      result.failures.push_back(std::move(cut));
+    }
     return result;
   }
   report.progress().end();
@@ -279,19 +293,26 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
   return result;
 }
 
-void cut_back_archive(const ArchiveAppend& appended, FileSystem& fs, Reporter& report) {
+namespace {
+
+Failure cut_back_failure(const ArchiveAppend& appended, const Status& status) {
+  return Failure{FailedStep::kArchiveCutBack, Status::io_error(appended.name, status.reason()), {}};
+}
+
+}  // namespace
+
+Failure cut_back_archive(const ArchiveAppend& appended, FileSystem& fs) {
   std::unique_ptr<File> archive;
   const Status opening = fs.open(appended.path, OpenMode::kReadWrite, &archive);
-  if (!opening.ok())
-    return report.file_error("Error cutting back", appended.name, opening.reason());
+  if (!opening.ok()) return cut_back_failure(appended, opening);
   // Another file at the name, or this one grown or cut by someone else since:
   // the bytes behind length_before are no longer only this run's.
   const std::optional<FileIdentity> now = archive->identity();
   const FileIdentity* left = appended.left_as ? &*appended.left_as : nullptr;
   if (!left || !now || !now->same_file(*left) || now->size != left->size) {
-    report.alert(appended.name + " is no longer the archive as this run left it: not cut " +
-                 "back, the messages this run archived stay in it.");
-    return;
+    return Failure{FailedStep::kArchiveNoLongerOurs,
+                   Status::changed(appended.name, "no longer the archive as this run left it"),
+                   {}};
   }
   Status done;
   if (appended.length_before < 0) {
@@ -304,7 +325,8 @@ void cut_back_archive(const ArchiveAppend& appended, FileSystem& fs, Reporter& r
     done = finish_written_file(*archive);
   }
   if (done.ok()) done = fs.sync_directory(directory_of(appended.path));
-  if (!done.ok()) report.file_error("Error cutting back", appended.name, done.reason());
+  if (!done.ok()) return cut_back_failure(appended, done);
+  return {};
 }
 
 }  // namespace pelkaro

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/failure.h"
 #include "base/reporter.h"
 #include "msgfile/index.h"
 #include "platform/clock.h"
@@ -75,6 +77,8 @@ struct ArchiveResult {
   // only then may the rewrite drop them from the message file.
   bool complete = false;
   std::optional<ArchiveAppend> appended;  // complete: what to cut back if the purge does not land
+  // Not complete: what went wrong, then what the cut back ran into, unsaid.
+  std::vector<Failure> failures;
 };
 
 // Appends the active entries of `index` that go to the archive
@@ -82,8 +86,8 @@ struct ArchiveResult {
 // reading; its read position is left anywhere), and makes the archive
 // durable. A link at the archive's name is refused, never followed, and so
 // is a name that would lie outside the message file's directory. An archive
-// the run creates takes the message file's owner and group. Reports
-// its failures. Not complete when the name is too long, the archive cannot
+// the run creates takes the message file's owner and group. Returns its
+// failures, unsaid. Not complete when the name is too long, the archive cannot
 // be opened, a write or sync failed or memory for a message ran out: what
 // this run wrote is then cut back off again, and the message file must stay
 // as it is.
@@ -95,7 +99,7 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
 // the same messages does not archive them twice. Only the file this run
 // appended to, and only while its length is still the one this run left it
 // at: another file at the name, or one that grew or shrank since, is left as
-// it is, with an Alert line. Reports a failure.
-void cut_back_archive(const ArchiveAppend& appended, FileSystem& fs, Reporter& report);
+// it is, with its failure. Returns the failure (none when cut back), unsaid.
+Failure cut_back_archive(const ArchiveAppend& appended, FileSystem& fs);
 
 }  // namespace pelkaro

@@ -17,24 +17,27 @@ namespace {
 
 using Outcome = MsgPhaseResult::Outcome;
 
-MsgPhaseResult ended(Outcome outcome) {
+MsgPhaseResult ended(Outcome outcome, Failure failure = {}) {
   MsgPhaseResult result;
   result.outcome = outcome;
+  if (failure.failed()) result.failures.push_back(std::move(failure));
   return result;
 }
 
-MsgPhaseResult stopped_short(Reporter& report, const std::string& text) {
-  report.alert(text);
-  return ended(Outcome::kStoppedShort);
+MsgPhaseResult stopped_short(FailedStep step, Status status, std::string detail = {}) {
+  return ended(Outcome::kStoppedShort, Failure{step, std::move(status), std::move(detail)});
 }
 
-// "/BBS/TENNISM.DEF: 2 msgs stand behind the HEADER's next free record 11: ..."
-std::string msgs_behind_end_text(const std::string& name, const ScanResult& scan) {
+// The messages behind the HEADER's end: "2 msgs stand behind the HEADER's
+// next free record 11", their count in the detail.
+Failure msgs_behind_end(const std::string& name, const ScanResult& scan) {
   const bool one = scan.msgs_behind_end == 1;
-  return name + ": " + std::to_string(scan.msgs_behind_end) +
-         (one ? " msg stands" : " msgs stand") + " behind the HEADER's next free record " +
-         std::to_string(scan.behind_end_from) +
-         ": left as it was; repair with -FIX option to take " + (one ? "it" : "them") + " in.";
+  return Failure{FailedStep::kMsgsBehindEnd,
+                 Status::damaged(name, std::to_string(scan.msgs_behind_end) +
+                                           (one ? " msg stands" : " msgs stand") +
+                                           " behind the HEADER's next free record " +
+                                           std::to_string(scan.behind_end_from)),
+                 std::to_string(scan.msgs_behind_end)};
 }
 
 std::string two_digits(int value) {
@@ -59,18 +62,18 @@ std::string stored_date(File& input, int32_t offset) {
 }
 
 // The refusal of a clock that looks wrong: the year outside the files'
-// years, or most messages dated after today. True, with the Alert given,
-// when the phase must not go on.
-bool refused_for_the_clock(const MsgPhaseSettings& s, const MsgIndex& index, Reporter& report) {
+// years, or most messages dated after today, with today's date in its
+// detail. None when the phase goes on.
+Failure refused_for_the_clock(const MsgPhaseSettings& s, const MsgIndex& index) {
   const int16_t after = dated_after_today(index).count;
   const bool year_ok = clock_year_plausible(s.today_date.year);
-  if (year_ok && !most_dated_after_today(after, index.count())) return false;
-  std::string text = year_ok ? "The clock looks wrong: today is " + date_text(s.today_date)
-                             : wrong_clock_text(s.today_date) + ",";
-  report.alert(text + " and " + std::to_string(after) + " of " + std::to_string(index.count()) +
-               " msgs are dated after it; " + *s.msg_file_name +
-               " left as it was (set the clock, then run again).");
-  return true;
+  if (year_ok && !most_dated_after_today(after, index.count())) return {};
+  return Failure{
+      year_ok ? FailedStep::kClockMostDatedAfterToday : FailedStep::kClockYearImplausible,
+      Status::refused(*s.msg_file_name, std::to_string(after) + " of " +
+                                            std::to_string(index.count()) +
+                                            " msgs are dated after it"),
+      date_text(s.today_date)};
 }
 
 // The '!' lines of removals nobody asked for by name: messages dated after
@@ -170,14 +173,14 @@ namespace {
 // The plan of the rewrite and the open message file, or the result of a
 // phase that does not start.
 std::optional<MsgPhaseResult> open_message_file(const MsgPhaseSettings& s, FileSystem& fs,
-                                                Reporter& report, RewritePlan& plan,
-                                                std::unique_ptr<File>& input) {
+                                                RewritePlan& plan, std::unique_ptr<File>& input) {
   const std::string& name = *s.msg_file_name;
   const std::optional<SuccessorNames> names = successor_names(fs, name, s.work_dir, ".$$M");
   if (!names) {
-    report.alert("Temporary file name for " + name +
-                 " is too long: the message phase does not run.");
-    return ended(Outcome::kNotStarted);
+    return ended(Outcome::kNotStarted,
+                 Failure{FailedStep::kMsgTempNameTooLong,
+                         Status::bad_argument(name, "the temporary file's name is too long"),
+                         {}});
   }
   plan.name = name;
   plan.temp_name = names->temp_name;
@@ -189,18 +192,20 @@ std::optional<MsgPhaseResult> open_message_file(const MsgPhaseSettings& s, FileS
   plan.sync = !s.users_follow || !s.renumber;
   const Status opening = fs.open(plan.msg_path, OpenMode::kRead, &input);
   if (!opening.ok()) {
-    report.open_error(name, opening.reason());
-    return ended(Outcome::kNotStarted);
+    return ended(Outcome::kNotStarted,
+                 Failure{FailedStep::kMsgOpen, Status::io_error(name, opening.reason()), {}});
   }
   if (!names->lies_beside) {
-    report.alert("Temporary file " + names->beside_name + " would not lie beside " + name +
-                 ": the message phase does not run.");
-    return ended(Outcome::kNotStarted);
+    return ended(Outcome::kNotStarted,
+                 Failure{FailedStep::kMsgTempNotBeside,
+                         Status::refused(name, "the temporary file would lie elsewhere"),
+                         names->beside_name});
   }
   plan.read_as = input->identity();
   const int64_t length = input->size();
   if (length >= 0 && whole_records(length) > kMaxRecords) {
-    return stopped_short(report, name + " holds more than 32767 records: left untouched.");
+    return stopped_short(FailedStep::kMsgTooLarge,
+                         Status::refused(name, "more than 32767 records"));
   }
   return std::nullopt;
 }
@@ -215,22 +220,21 @@ std::optional<MsgPhaseResult> scanned(const MsgPhaseSettings& s, File& input, Pl
     case ScanResult::Status::kScanned:
       break;
     case ScanResult::Status::kReadFailed:
-      return stopped_short(report, "Error reading " + report.typed_name(name) + ": " +
-                                       input.status().reason() + "; left untouched.");
+      return ended(Outcome::kStoppedShort, scan.failure);
     case ScanResult::Status::kInconsistentHeader:
-      return ended(Outcome::kInconsistentHeader);
+      return ended(Outcome::kInconsistentHeader, scan.failure);
     case ScanResult::Status::kNoMemory:
-      return ended(Outcome::kNoMemory);
+      return ended(Outcome::kNoMemory, scan.failure);
     case ScanResult::Status::kMessagesBehindEnd:
       // A rewrite copies the chain only up to next_free_record: the messages
       // behind it would be gone. The repair walks the chain to the file's
       // end and takes them in.
       input.close();
-      return stopped_short(report, msgs_behind_end_text(name, scan));
+      return ended(Outcome::kStoppedShort, msgs_behind_end(name, scan));
   }
-  if (refused_for_the_clock(s, index, report)) {
+  if (Failure refusal = refused_for_the_clock(s, index); refusal.failed()) {
     input.close();
-    return ended(Outcome::kStoppedShort);
+    return ended(Outcome::kStoppedShort, std::move(refusal));
   }
   if (scan.headers_found != 0) return std::nullopt;
   input.close();
@@ -266,15 +270,15 @@ std::optional<MsgPhaseResult> selected(const MsgPhaseSettings& s, File& input, R
   show_renumbering(index, s.quiet, report);
   if (plan.counts.active <= kHighestNewNumber) return std::nullopt;
   input.close();
-  return stopped_short(
-      report,
-      format_report("%d msgs would stay: renumbering needs four digits; msg file left untouched.",
-                    plan.counts.active));
+  return stopped_short(FailedStep::kRenumberNeedsFourDigits,
+                       Status::refused(*s.msg_file_name, "renumbering needs four digits"),
+                       std::to_string(plan.counts.active));
 }
 
 // The phase's result from the rewrite's.
 void take_rewrite(RewriteResult rewrite, bool renumber, MsgPhaseResult& result) {
   result.archived = rewrite.archived;
+  result.failures = std::move(rewrite.failures);
   switch (rewrite.outcome) {
     case RewriteResult::Outcome::kInPlace:
     case RewriteResult::Outcome::kStaged:
@@ -301,13 +305,15 @@ void take_rewrite(RewriteResult rewrite, bool renumber, MsgPhaseResult& result) 
 MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Reporter& report,
                               MsgIndex& index) {
   if (!s.msg_file_name) {
-    report.alert("No message file named (-m): the message phase does not run.");
-    return ended(Outcome::kNotStarted);
+    return ended(Outcome::kNotStarted,
+                 Failure{FailedStep::kMsgNoFileNamed,
+                         Status::bad_argument("", "no message file named with -m"),
+                         {}});
   }
   report.report("Processing " + *s.msg_file_name + ".", true, LogLevel::kDetail);
   RewritePlan plan;
   std::unique_ptr<File> input;
-  if (auto ended = open_message_file(s, platform.fs, report, plan, input)) return std::move(*ended);
+  if (auto ended = open_message_file(s, platform.fs, plan, input)) return std::move(*ended);
   ScanResult scan;
   if (auto ended = scanned(s, *input, platform, report, index, scan)) return std::move(*ended);
   if (auto ended = selected(s, *input, report, index, scan, plan)) return std::move(*ended);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/reporter.h"
 #include "msgfile/header.h"
 #include "msgfile/index.h"
@@ -81,14 +82,14 @@ struct MsgPhaseRecord {
 struct MsgPhaseResult {
   enum class Outcome {
     kNotStarted,          // no file named, a name too long, a file that cannot be
-                          // opened: reported, the message file untouched
+                          // opened (`failures`): the message file untouched
     kNothingToDo,         // an empty file, or nothing to remove, mend or renumber
     kRewritten,           // the message file holds the result (in place, or replaced)
     kStaged,              // the result is finished in `staged`, not yet in place
-    kStoppedShort,        // a failure, reported: the message file as it was (in
+    kStoppedShort,        // a failure (`failures`): the message file as it was (in
                           // place: as far as the rewrite got)
-    kInconsistentHeader,  // reported; the run ends with exit code 1
-    kNoMemory,            // a table or buffer cannot be had; reported, exit code 2
+    kInconsistentHeader,  // `failures`; the run ends with exit code 1
+    kNoMemory,            // a table or buffer cannot be had (`failures`), exit code 2
   };
   Outcome outcome = Outcome::kNotStarted;
   // The index maps the old message numbers to new ones: the users' last-read
@@ -101,11 +102,15 @@ struct MsgPhaseResult {
   bool not_durable = false;
   std::unique_ptr<StagedFile> staged;  // kStaged; once placed, it keeps the new file locked
   MsgPhaseRecord record;               // the archive appended (-s) is `archived`
+  // What went wrong, in the order it happened, unsaid: the program's table
+  // words each (kNotStarted, kStoppedShort, kInconsistentHeader, kNoMemory).
+  std::vector<Failure> failures;
 };
 
 // Runs the message phase on settings.msg_file_name, leaving the index for a
-// user pass that follows. Refuses (kStoppedShort, an Alert, nothing written)
-// when the clock looks wrong: its year is not clock_year_plausible, or most
+// user pass that follows. A failure is returned in `failures`, not said; the
+// decision lines are said as they are taken. Refuses (kStoppedShort, nothing
+// written) when the clock looks wrong: its year is not clock_year_plausible, or most
 // messages are dated after today (most_dated_after_today). Otherwise removes
 // the messages older than max_msg_age or dated after today (an Alert names
 // how many and the newest date), then the oldest ones until max_msgs remain

@@ -219,23 +219,25 @@ AreaCopy copy_header_and_nodes(File& input, File& output, int16_t first_msg_reco
   return output.ok() ? AreaCopy::kCopied : AreaCopy::kFailed;
 }
 
-RewriteResult failed(RewriteResult result, Reporter& report, const std::string& text) {
-  report.alert(text);
+RewriteResult failed(RewriteResult result, FailedStep step, Status status,
+                     std::string detail = {}) {
+  result.failures.push_back(Failure{step, std::move(status), std::move(detail)});
   result.outcome = RewriteResult::Outcome::kFailed;
   result.staged.reset();
   return result;  // an archive appended stays in the result, to be cut back
 }
 
 // The output of the rewrite: the message file itself (in place), or its
-// staged successor in `result`. Null, with the result's outcome set and the
-// failure said, when there is none.
-File* open_output(File& input, const RewritePlan& plan, Platform& platform, Reporter& report,
-                  RewriteResult& result, std::unique_ptr<File>& in_place_output) {
+// staged successor in `result`. Null, with the result's outcome and failure
+// set, when there is none.
+File* open_output(File& input, const RewritePlan& plan, Platform& platform, RewriteResult& result,
+                  std::unique_ptr<File>& in_place_output) {
   using Outcome = RewriteResult::Outcome;
   if (plan.in_place) {
     const Status opening = platform.fs.open(plan.msg_path, OpenMode::kReadWrite, &in_place_output);
     if (!opening.ok()) {
-      report.open_error(plan.name, opening.reason());
+      result.failures.push_back(
+          Failure{FailedStep::kMsgOpenInPlace, Status::io_error(plan.name, opening.reason()), {}});
       input.close();
       result.outcome = Outcome::kNotOpened;
       return nullptr;
@@ -250,12 +252,12 @@ File* open_output(File& input, const RewritePlan& plan, Platform& platform, Repo
     // of the run like any failed write.
     input.close();
     if (made.status.is(Status::Kind::kInUse)) {
-      report.alert(plan.temp_name + " is in use by another run: " + plan.name + " left as it was.");
+      result = failed(std::move(result), FailedStep::kMsgTempInUse, Status::in_use(plan.temp_name),
+                      plan.name);
     } else {
-      report.file_error("Error opening temporary MESSAGES file", plan.temp_name,
-                        made.status.reason());
+      result = failed(std::move(result), FailedStep::kMsgTempOpen,
+                      Status::io_error(plan.temp_name, made.status.reason()));
     }
-    result.outcome = Outcome::kFailed;
     return nullptr;
   }
   result.staged = std::move(made.file);
@@ -285,9 +287,9 @@ void finish_header(const RewritePlan& plan, const MsgIndex& index, File& output,
 }
 
 // The output made durable (a successor that takes more is synced by the one
-// who writes last); the failure said when it is not whole.
+// who writes last); the failure in the result when it is not whole.
 bool written_whole(File& input, File& output, const RewritePlan& plan, bool copied,
-                   RewriteResult& result, Reporter& report) {
+                   RewriteResult& result) {
   const Status finished = plan.in_place ? finish_written_file(output)
                           : plan.sync   ? result.staged->finish()
                                         : Status();
@@ -295,15 +297,9 @@ bool written_whole(File& input, File& output, const RewritePlan& plan, bool copi
   if (written) return true;
   std::string error = finished.reason();
   if (error.empty()) error = input.ok() ? output.status().reason() : input.status().reason();
-  if (plan.in_place) {
-    result = failed(std::move(result), report,
-                    "Error writing " + report.typed_name(plan.name) + " in place: " + error +
-                        "; it may be damaged.");
-  } else {
-    result = failed(std::move(result), report,
-                    "Error writing temporary MESSAGES file: " + error + "; " +
-                        report.typed_name(plan.name) + " left as it was.");
-  }
+  result = failed(std::move(result),
+                  plan.in_place ? FailedStep::kMsgWriteInPlace : FailedStep::kMsgWriteTemp,
+                  Status::io_error(plan.name, error));
   return false;
 }
 
@@ -326,8 +322,9 @@ std::optional<RewriteResult> archive_removed(File& input, const RewritePlan& pla
   ArchiveResult archive = archive_removed_messages(plan.name, index, input, platform, report);
   if (!archive.complete) {
     input.close();
-    return failed(std::move(result), report,
-                  plan.name + " left as it was: the removed msgs could not be archived.");
+    result.failures = std::move(archive.failures);
+    return failed(std::move(result), FailedStep::kMsgRemovedNotArchived,
+                  Status::io_error(plan.name, "the removed msgs could not be archived"));
   }
   result.archived = archive.appended;
   return std::nullopt;
@@ -337,15 +334,12 @@ std::optional<RewriteResult> archive_removed(File& input, const RewritePlan& pla
 // to the file since it was read, or its message would be written over. The
 // result that ends the rewrite, if it has.
 std::optional<RewriteResult> changed_since_read(File& input, const RewritePlan& plan,
-                                                Platform& platform, Reporter& report,
-                                                RewriteResult& result) {
+                                                Platform& platform, RewriteResult& result) {
   if (!(plan.in_place && plan.read_as && platform.fs.identity(plan.msg_path) != plan.read_as)) {
     return std::nullopt;
   }
   input.close();
-  report.alert(plan.name + " changed during the run: left as it was; run again.");
-  result.outcome = RewriteResult::Outcome::kFailed;
-  return std::move(result);
+  return failed(std::move(result), FailedStep::kMsgChangedDuringRun, Status::changed(plan.name));
 }
 
 }  // namespace
@@ -355,13 +349,14 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
   using Outcome = RewriteResult::Outcome;
   RewriteResult result;
   std::unique_ptr<File> in_place_output;
-  File* output = open_output(input, plan, platform, report, result, in_place_output);
+  File* output = open_output(input, plan, platform, result, in_place_output);
   if (!output) return result;
   HeaderValues header = plan.header;
   header.next_free_record = header.first_msg_record;
   const AreaCopy front = copy_front(input, *output, plan, header.first_msg_record, platform.alloc);
   if (front == AreaCopy::kNoMemory) {
-    report.no_memory("messages buffer");
+    result.failures.push_back(
+        Failure{FailedStep::kMsgNoMemory, Status::no_memory("messages buffer"), {}});
     result.outcome = Outcome::kNoMemory;
     result.staged.reset();
     return result;
@@ -372,8 +367,7 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
             archive_removed(input, plan, index, platform, report, result)) {
       return std::move(*ended);
     }
-    if (std::optional<RewriteResult> ended =
-            changed_since_read(input, plan, platform, report, result)) {
+    if (std::optional<RewriteResult> ended = changed_since_read(input, plan, platform, result)) {
       return std::move(*ended);
     }
   }
@@ -385,7 +379,7 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
                          .copy_all();
   if (copied) finish_header(plan, index, *output, header);
   input.close();
-  if (!written_whole(input, *output, plan, copied, result, report)) return result;
+  if (!written_whole(input, *output, plan, copied, result)) return result;
   result.stored = header;
   report.progress().end();
   report.report(

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/failure.h"
 #include "base/reporter.h"
 #include "msgfile/header.h"
 #include "msgfile/index.h"
@@ -42,9 +44,9 @@ struct RewriteResult {
   enum class Outcome {
     kInPlace,    // the message file holds the result
     kStaged,     // the result is finished and durable in `staged`
-    kNotOpened,  // in place, the message file could not be opened for writing (reported)
-    kFailed,     // reported; the message file as it was (in place: as far as it got)
-    kNoMemory,   // the HEADER and NODE area cannot be buffered (reported)
+    kNotOpened,  // in place, the message file could not be opened for writing
+    kFailed,     // the message file as it was (in place: as far as it got)
+    kNoMemory,   // the HEADER and NODE area cannot be buffered
   };
   Outcome outcome = Outcome::kFailed;
   // The removed messages appended to the archive (-s), whatever came after:
@@ -52,6 +54,9 @@ struct RewriteResult {
   std::optional<ArchiveAppend> archived;
   std::unique_ptr<StagedFile> staged;
   HeaderValues stored;  // kInPlace, kStaged: the HEADER values written
+  // kNotOpened, kFailed, kNoMemory: what went wrong, in order, unsaid (the
+  // archive's own failures come before the rewrite's).
+  std::vector<Failure> failures;
 };
 
 // Writes the message file anew from `input` (the message file, open for

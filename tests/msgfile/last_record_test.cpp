@@ -68,7 +68,7 @@ TEST_P(MessageOnTheLastRecord, IsScannedAndCheckedLikeAnyOther) {
   Files f(b.bytes());
 
   const MsgFileCheck check = f.check();
-  ASSERT_EQ(check.status, MsgFileCheck::Status::kChecked) << check.error;
+  ASSERT_EQ(check.status, MsgFileCheck::Status::kChecked) << check.failure.status.text();
   EXPECT_TRUE(check.findings.empty()) << check.findings[0].at << ": " << check.findings[0].text;
   EXPECT_EQ(check.records, c.records);
   EXPECT_EQ(check.header.next_free_record, c.records + 1);

@@ -9,6 +9,7 @@
 #include "msgfile/decimal_field.h"
 #include "msgfile/header.h"
 #include "msgfile/records.h"
+#include "program/failure_table.h"
 #include "sample_conference.h"
 #include "support/case_names.h"
 #include "support/fault_sweep.h"
@@ -111,9 +112,12 @@ class RepairTest : public testing::Test {
     host.console = ScriptedConsole(input);
     host.console.set_output_is_terminal(true);
   }
-  // Runs the repair on `name` and returns its outcome.
+  // Runs the repair on `name`, keeps what it showed itself, then has the
+  // program's table say its failure; returns its outcome.
   Outcome repair() {
     result = repair_header_and_nodes(name, host.platform.fs, host.console, host.report);
+    shown_by_the_repair = host.console.output();
+    report_failure(result.failure, RunOptions{}, host.report);
     return result.outcome;
   }
   std::vector<uint8_t> after() const { return host.mem.contents(kPath); }
@@ -129,6 +133,7 @@ class RepairTest : public testing::Test {
   TestHost host;
   std::optional<std::string> name = kName;
   RepairResult result;
+  std::string shown_by_the_repair;  // the console after the repair, before its failure is said
   std::vector<uint8_t> before;
   HeaderValues loaded;
 };
@@ -516,6 +521,9 @@ TEST_P(RepairRefusal, WritesNothingAndSaysWhy) {
   host.faults.arm(FaultFileSystem::Fault::kNone, 0);
   ASSERT_EQ(repair(), Outcome::kNotRepaired);
   EXPECT_EQ(result.why, c.why);
+  EXPECT_EQ(shown_by_the_repair.find("\r!"), std::string::npos) << "the table says the failure";
+  EXPECT_EQ(result.failure.status.file(), c.msg_file_name.value_or(""));
+  EXPECT_EQ(exit_code_of(result.failure), kExitDataFailure);
   EXPECT_EQ(host.console.output(), c.console);
   EXPECT_EQ(host.faults.calls(), 0) << "no write, no create, no rename";
   if (c.file) {
@@ -582,14 +590,19 @@ TEST_F(RepairTest, EveryFailedWriteIsTold) {
     h.mem.add_file(kPath, before);
     h.console = ScriptedConsole("3\n10\n");
     h.console.set_output_is_terminal(true);
+    RepairResult repaired;
     const FaultedRun r = run_faulted(h, FaultFileSystem::Fault::kFailOnce, k, [&] {
-      return int(repair_header_and_nodes(kName, h.platform.fs, h.console, h.report).outcome);
+      repaired = repair_header_and_nodes(kName, h.platform.fs, h.console, h.report);
+      report_failure(repaired.failure, RunOptions{}, h.report);
+      return int(repaired.outcome);
     });
     if (!r.tripped) {
       EXPECT_EQ(r.code, int(Outcome::kRepaired));
       return false;
     }
     EXPECT_EQ(r.code, int(Outcome::kWriteFailed));
+    EXPECT_EQ(repaired.failure.step, FailedStep::kRepairWrite);
+    EXPECT_TRUE(repaired.failure.status.is(Status::Kind::kIoError));
     EXPECT_EQ(h.console.output(), kDetailLine + kNodePrompt + kLevelPrompt +
                                       "\r! Error writing HEADER and NODE records of "
                                       "/BBS/TENNISM.DEF: injected fault.\n");

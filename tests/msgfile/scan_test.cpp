@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "base/day_number.h"
+#include "base/exit_codes.h"
+#include "program/failure_table.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 #include "testing/opened.h"
@@ -239,15 +241,19 @@ TEST(ScanMessageFile, WhatStopsTheScanIsTold) {
     std::vector<uint8_t> file;
     size_t memory;  // for the index, which first takes room for 1024 entries
     ScanResult::Status status;
+    FailedStep step;
+    int exit_code;
     const char* console;
   };
   const Case cases[] = {
       {"inconsistent_header", inconsistent.bytes(), size_t(1) << 30,
-       ScanResult::Status::kInconsistentHeader,
+       ScanResult::Status::kInconsistentHeader, FailedStep::kMsgInconsistentHeader,
+       kExitInconsistentHeader,
        "\r! Inconsistent header info, repair with -FIX option\n"
        "\r! /bbs/TENNISM.DEF record 1: HEADER field first_msg_record 4 is not node_count 5 + 2. "
        "-fix asks for the node count and the security level, then renumbers.\n"},
       {"index_cannot_grow", good.bytes(), 0, ScanResult::Status::kNoMemory,
+       FailedStep::kMsgNoMemory, kExitBadArgumentOrMemory,
        "\r! ! Error allocating memory for messages list.\n"},
   };
   for (const Case& c : cases) {
@@ -261,6 +267,10 @@ TEST(ScanMessageFile, WhatStopsTheScanIsTold) {
     ScanResult result =
         scan_message_file(*msg, kPath, day_number(92, 1, 5), false, host.report, host.alloc, index);
     EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.failure.step, c.step);
+    EXPECT_EQ(exit_code_of(result.failure), c.exit_code);
+    EXPECT_EQ(host.console.output(), "") << "the scan says no failure itself";
+    report_failure(result.failure, RunOptions{}, host.report);
     EXPECT_EQ(host.console.output(), c.console);
   }
 }

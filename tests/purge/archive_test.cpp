@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_codes.h"
 #include "msgfile/records.h"
+#include "program/failure_table.h"
 #include "support/case_names.h"
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
@@ -164,6 +166,16 @@ const std::string kTitle =
     "PELKARO v2.01 Message archive for TENNIS conference, 05 Jan 1992 (#004)";
 const std::string kSeparator = "\r\n" + kDashes;
 
+// Archives as the rewrite does, then has the program's table say the failures
+// the archive returned; the archive itself says none of them.
+ArchiveResult archive_and_say(TestHost& h, const std::string& name, const MsgIndex& index,
+                              File& msgs, Platform& platform) {
+  ArchiveResult r = archive_removed_messages(name, index, msgs, platform, h.report);
+  EXPECT_EQ(h.console.output().find("\r!"), std::string::npos) << "said by the archive itself";
+  for (const Failure& f : r.failures) report_failure(f, RunOptions{}, h.report);
+  return r;
+}
+
 class ArchiveRemovedMessages : public testing::Test {
  protected:
   void SetUp() override {
@@ -184,7 +196,7 @@ class ArchiveRemovedMessages : public testing::Test {
   std::string archive(const std::string& archive_path = "TENNISM.004") {
     host.mem.add_file("TENNISM.DEF", file.bytes());
     auto msgs = opened(host.platform.fs, "TENNISM.DEF", OpenMode::kRead);
-    result = archive_removed_messages(name, index, *msgs, host.platform, host.report);
+    result = archive_and_say(host, name, index, *msgs, host.platform);
     complete = result.complete;
     return host.file_text(archive_path);
   }
@@ -373,7 +385,11 @@ TEST_F(ArchiveRemovedMessages, NoMemoryForABufferCutsTheArchiveBack) {
     size_t held_before = h.alloc.in_use();
     h.alloc.set_limit(held_before + 2 * kRecordSize);  // room for two blocks only
 
-    EXPECT_FALSE(archive_removed_messages(name, idx, *msgs, h.platform, h.report).complete);
+    const ArchiveResult r = archive_and_say(h, name, idx, *msgs, h.platform);
+    EXPECT_FALSE(r.complete);
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures[0].step, FailedStep::kArchiveNoMemory);
+    EXPECT_EQ(exit_code_of(r.failures[0]), kExitDataFailure) << "nothing is lost: not exit code 2";
 
     EXPECT_EQ(h.mem.has_file("TENNISM.004"), earlier);
     if (earlier) {
@@ -394,7 +410,7 @@ TEST_F(ArchiveRemovedMessages, AFailedWriteIsReportedOnceAndCutBack) {
   // Changing calls: 1 the archive's creation, 2 the title, 3 the first message.
   host.faults.arm(FaultFileSystem::Fault::kFailOnce, 4);
 
-  EXPECT_FALSE(archive_removed_messages(name, index, *msgs, host.platform, host.report).complete);
+  EXPECT_FALSE(archive_and_say(host, name, index, *msgs, host.platform).complete);
 
   EXPECT_FALSE(host.mem.has_file("TENNISM.004"));
   EXPECT_EQ(host.console.output(),
@@ -418,7 +434,7 @@ TEST_F(ArchiveRemovedMessages, ALinkAtTheArchiveNameIsRefusedNeverFollowed) {
     h.mem.add_file("TENNISM.DEF", b.bytes());
     auto msgs = opened(h.platform.fs, "TENNISM.DEF", OpenMode::kRead);
 
-    EXPECT_FALSE(archive_removed_messages(name, idx, *msgs, h.platform, h.report).complete);
+    EXPECT_FALSE(archive_and_say(h, name, idx, *msgs, h.platform).complete);
 
     EXPECT_EQ(h.console.output(), "\r! Error opening TENNISM.004: is a link.\n");
     EXPECT_EQ(h.file_text("/etc/passwd"), "root:x:0:0");
@@ -479,7 +495,7 @@ TEST(CutBackArchive, OnlyTheFileThisRunLeftAndOnlyWhileNobodyChangedItsLength) {
       const std::vector<uint8_t> before_cut = h.mem.contents("TENNISM.004");
       h.console.clear_output();
 
-      cut_back_archive(*done.appended, h.platform.fs, h.report);
+      report_failure(cut_back_archive(*done.appended, h.platform.fs), RunOptions{}, h.report);
 
       if (c.cut_back) {
         EXPECT_EQ(h.mem.has_file("TENNISM.004"), earlier);
@@ -526,7 +542,7 @@ TEST_F(ArchiveRemovedMessages, ANewFileAtTheNameAfterTheCheckIsNeverDeleted) {
   ReplacedBehindTheOpen hook(host.mem, "TENNISM.004");
 
   host.console.clear_output();
-  cut_back_archive(*result.appended, hook, host.report);
+  report_failure(cut_back_archive(*result.appended, hook), RunOptions{}, host.report);
 
   EXPECT_EQ(host.file_text("TENNISM.004"), "another run's archive");
   EXPECT_EQ(host.console.output(),
@@ -564,8 +580,7 @@ TEST_F(ArchiveRemovedMessages, AnArchiveNameThatResolvesIntoAnotherDirectoryIsRe
   DirectoryAppearsAfterALook hook(host.mem, "/", "/SRV/BBS");
   Platform platform{hook, host.console, host.clock, host.alloc};
 
-  EXPECT_FALSE(archive_removed_messages("/SRV/BBS/TENNISM.DEF", index, *msgs, platform, host.report)
-                   .complete);
+  EXPECT_FALSE(archive_and_say(host, "/SRV/BBS/TENNISM.DEF", index, *msgs, platform).complete);
 
   EXPECT_EQ(host.console.output(),
             "\r! Archive file /SRV/BBS/TENNISM.004 would not lie beside /SRV/BBS/TENNISM.DEF, "

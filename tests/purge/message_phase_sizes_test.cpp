@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/day_number.h"
+#include "program/failure_table.h"
 #include "purge/message_phase.h"
 #include "support/case_names.h"
 #include "support/msg_file_builder.h"
@@ -71,11 +72,19 @@ struct SizedPhase {
     s.quiet = true;
     s.renumber = true;
   }
-  MsgPhaseResult run() { return purge_messages(s, host.platform, host.report, index); }
+  // The phase, then its failures said by the program's table, as a run says them.
+  MsgPhaseResult run() {
+    MsgPhaseResult result = purge_messages(s, host.platform, host.report, index);
+    shown_by_the_phase = host.console.output();
+    for (const Failure& failure : result.failures)
+      report_failure(failure, RunOptions{}, host.report);
+    return result;
+  }
 
   TestHost host;
   MsgIndex index;
   MsgPhaseSettings s;
+  std::string shown_by_the_phase;  // the console before the failures are said
 };
 
 // The file the phase must write: the messages that stay, renumbered from 1,
@@ -170,6 +179,10 @@ TEST_P(RenumberingLimit, NineThousandNineHundredNinetyNineStayingAreRenumbered) 
   const MsgPhaseResult result = f.run();
   if (!c.renumbered) {
     EXPECT_EQ(result.outcome, MsgPhaseResult::Outcome::kStoppedShort);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].step, FailedStep::kRenumberNeedsFourDigits);
+    EXPECT_EQ(result.failures[0].status.file(), "/BBS/TENNISM.DEF");
+    EXPECT_EQ(f.shown_by_the_phase.find("\r!"), std::string::npos) << "said by the phase itself";
     EXPECT_NE(f.host.console.output().find(
                   "! " + std::to_string(c.found - c.old) +
                   " msgs would stay: renumbering needs four digits; msg file left untouched.\n"),

@@ -55,7 +55,7 @@ TEST(CutBackArchivePins, AnArchiveThatWasEmptyIsCutBackToEmptyAndStays) {
   ASSERT_EQ(done.appended->length_before, 0);
   ASSERT_FALSE(h.mem.contents("TENNISM.004").empty());
 
-  cut_back_archive(*done.appended, h.platform.fs, h.report);
+  EXPECT_FALSE(cut_back_archive(*done.appended, h.platform.fs).failed());
 
   ASSERT_TRUE(h.mem.has_file("TENNISM.004"));
   EXPECT_TRUE(h.mem.contents("TENNISM.004").empty());

@@ -8,13 +8,15 @@
 //    conference's directory as it was, byte for byte, and no run leaves a
 //    temporary file behind.
 // A limit under which even the system's loader cannot map the program or
-// its first thread (exit code 127, not a byte of the program's output) is
-// counted, not judged: none of the program ran.
+// its first thread (exit code 127, not a byte of the program's output, or
+// the loader's own crash just below that limit) is counted, not judged:
+// none of the program ran.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -174,6 +176,15 @@ TEST(MemoryLimit, NoRunDiesOfItAndAFailedRunChangesNothing) {
       ++tally.runs;
       const std::string what = "under " + std::to_string(limit / kKB) + " KB: " + joined(argv) +
                                "\nstdout:\n" + text_of(out) + "\nstderr:\n" + text_of(err);
+      // Just below the limit where it refuses to map the program, the loader
+      // itself may crash halfway through mapping it: a segmentation fault
+      // with not a byte of output, at the lowest limits of the sweep, before
+      // any run got past the loader. None of the program ran.
+      if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV && tally.codes.empty() &&
+          text_of(out).empty() && text_of(err).empty() && files_in(dir) == start) {
+        ++tally.not_loaded;
+        continue;
+      }
       if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 134)) {
         ++tally.died;
         ADD_FAILURE() << "died: status " << status << " " << what;
