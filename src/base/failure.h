@@ -75,7 +75,8 @@ enum class FailedStep : uint16_t {
   kUsersFileFull,            // a user finds no free slot
   kUsersTempWrite,           // file, the temporary file (or its copy beside the users file)
   kUsersMsgFileTooLarge,     // the message file holds more than 32767 records
-  kUsersHeaderInconsistent,  // the reason, the inconsistencies joined: exit code 1
+  kUsersHeaderInconsistent,  // detail: what is inconsistent (as kMsgInconsistentHeader); exit code
+                             // 1
   kFileChanged,              // a board wrote to the file during the run
   kUserPassWrite,            // the message file (its HEADER record), or the placement record
 

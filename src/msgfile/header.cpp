@@ -72,13 +72,6 @@ Failure inconsistent_header_failure(const std::string& name, const LoadedHeader&
                  joined_inconsistencies(loaded)};
 }
 
-void report_inconsistent_header(Reporter& report, const std::string& name,
-                                const LoadedHeader& loaded) {
-  report.alert("Inconsistent header info, repair with -FIX option");
-  report.alert(report.typed_name(name) + " record 1: " + joined_inconsistencies(loaded) +
-               ". -fix asks for the node count and the security level, then renumbers.");
-}
-
 void store_header_record(File& file, const HeaderValues& h) {
   Record rec;
   file.seek(0);

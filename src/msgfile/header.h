@@ -54,12 +54,6 @@ LoadedHeader load_header_record(File& file);
 // words it, and the run ends with exit code 1.
 Failure inconsistent_header_failure(const std::string& name, const LoadedHeader& loaded);
 
-// The Alert lines of the same failure, for the user pass until it returns
-// the failure too: the host's line, then one that names the file and what is
-// wrong and says what -fix does.
-void report_inconsistent_header(Reporter& report, const std::string& name,
-                                const LoadedHeader& loaded);
-
 // Writes highest_msg_number, user_count, next_free_record and last_record into
 // record 1 of `file`, keeping every other byte of the record. A failure is
 // remembered by the file for the caller to check.

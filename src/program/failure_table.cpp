@@ -194,11 +194,6 @@ void say_temp_write(const Failure& f, const RunOptions&, Reporter& report) {
 void say_msg_too_large(const Failure& f, const RunOptions&, Reporter& report) {
   report.alert(file_of(f) + " holds more than 32767 records: left untouched.");
 }
-void say_inconsistent(const Failure& f, const RunOptions&, Reporter& report) {
-  LoadedHeader loaded;
-  loaded.inconsistencies = {f.status.reason()};
-  report_inconsistent_header(report, file_of(f), loaded);
-}
 void say_changed(const Failure& f, const RunOptions&, Reporter& report) {
   report.alert(file_of(f) + " changed during the run: left as it was; run again.");
 }
@@ -389,7 +384,7 @@ constexpr Row kRows[] = {
     {FailedStep::kUsersFileFull, kExitDataFailure, say_full},
     {FailedStep::kUsersTempWrite, kExitDataFailure, say_temp_write},
     {FailedStep::kUsersMsgFileTooLarge, kExitDataFailure, say_msg_too_large},
-    {FailedStep::kUsersHeaderInconsistent, kExitInconsistentHeader, say_inconsistent},
+    {FailedStep::kUsersHeaderInconsistent, kExitInconsistentHeader, msg_inconsistent_header},
     {FailedStep::kFileChanged, kExitDataFailure, say_changed},
     {FailedStep::kUserPassWrite, kExitDataFailure, say_write},
     {FailedStep::kReplaceFailed, kExitDataFailure, say_not_replaced},

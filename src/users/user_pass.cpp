@@ -26,13 +26,6 @@ constexpr const char* kTempSuffix = ".$$U";
 // Quiet mode shows one mark per this many users.
 constexpr int kQuietMarkEvery = 32;
 
-// The inconsistencies of a HEADER record, as one reason.
-std::string inconsistencies_joined(const LoadedHeader& loaded) {
-  std::string why;
-  for (const std::string& one : loaded.inconsistencies) why += (why.empty() ? "" : "; ") + one;
-  return why;
-}
-
 // The name as "%.31s" prints it: the 31 bytes as stored, blanks included,
 // ended early only by a NUL; shown safe, as the console line and the log
 // line carry it.
@@ -289,9 +282,12 @@ Failure store_user_count(UserPass& pass, File& msg, const std::string& path,
       // Its record numbers would wrap in the HEADER record.
       return failure(FailedStep::kUsersMsgFileTooLarge,
                      Status::damaged(msg_name, "more than 32767 records"));
-    case LoadedHeader::Status::kInconsistent:
-      return failure(FailedStep::kUsersHeaderInconsistent,
-                     Status::damaged(msg_name, inconsistencies_joined(loaded)));
+    case LoadedHeader::Status::kInconsistent: {
+      // Worded as the message phase words it; the step tells the pass's.
+      Failure f = inconsistent_header_failure(msg_name, loaded);
+      f.step = FailedStep::kUsersHeaderInconsistent;
+      return f;
+    }
   }
   // The board may have written a message since the HEADER record was read:
   // its update must not be written over.

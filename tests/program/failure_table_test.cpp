@@ -105,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "! /BBS/TENNISM.DEF holds more than 32767 records: left untouched.\n",
                 kExitDataFailure},
         RowCase{"header_inconsistent",
-                at(S::kUsersHeaderInconsistent, Status::damaged(kMsg, "one; two")), false,
+                at(S::kUsersHeaderInconsistent, Status::damaged(kMsg, "inconsistent HEADER record"),
+                   "one; two"),
+                false,
                 "! Inconsistent header info, repair with -FIX option\n"
                 "! /bbs/tennism.def record 1: one; two. -fix asks for the node count and the "
                 "security level, then renumbers.\n",
