@@ -135,6 +135,10 @@ std::optional<int16_t> FreeSlotFinder::find(const UserKey& key) {
     ++plain_walks_;
     return find_free_slot(key, slot_map_, slot_count_);
   }
+  return jump_along(*table, value, step);
+}
+
+std::optional<int16_t> FreeSlotFinder::jump_along(Table& table, int16_t value, int16_t step) {
   int32_t probes_left = slot_count_;
   // The current stretch of failing values, from its first used slot on:
   // that slot, and the probes left there. Values outside 1 .. slot_count
@@ -142,7 +146,7 @@ std::optional<int16_t> FreeSlotFinder::find(const UserKey& key) {
   int16_t stretch = 0;
   int32_t stretch_left = 0;
   auto close = [&] {
-    if (stretch != 0) close_stretch(*table, stretch, stretch_left, value, probes_left);
+    if (stretch != 0) close_stretch(table, stretch, stretch_left, value, probes_left);
   };
   // Every way round the loop uses up at least one probe; probes_left is
   // above 0 at its top.
@@ -156,7 +160,7 @@ std::optional<int16_t> FreeSlotFinder::find(const UserKey& key) {
         stretch = value;
         stretch_left = probes_left;
       }
-      const Jump j = jump(*table, value);
+      const Jump j = jump(table, value);
       if (j.probes >= probes_left) {
         // The probes run out on this stretch: the user does not fit.
         close();

@@ -74,6 +74,10 @@ class FreeSlotFinder {
   // The plain walk from `value` while it passes at most short_walk_ used
   // slots; *walked false when it stopped for passing more.
   std::optional<int16_t> walk_short(int16_t value, int16_t step, bool* walked) const;
+  // The probe sequence from `value` on by `step`, jumping over each stretch
+  // of used slots by the table: the first free slot, or none when the
+  // probes run out.
+  std::optional<int16_t> jump_along(Table& table, int16_t value, int16_t step);
   Jump jump(const Table& table, int16_t slot) const;
   void set_jump(Table& table, int16_t slot, int16_t to, int32_t probes);
   int16_t cross_outside(int16_t value, int16_t step, int32_t* probes) const;
