@@ -261,6 +261,19 @@ log_name() {
   done
 }
 
+# True when NAME (in the old case directory) is the activity log of any -l
+# of the arguments: the run writes its lines to each one it opens.
+is_a_log() {
+  local i word
+  for ((i = 0; i + 1 < ${#ARGV[@]}; ++i)); do
+    word=${ARGV[i]}
+    if [ "${word,,}" = "-l" ] && [ "$OLD_DIR/$1" -ef "$OLD_DIR/${ARGV[i + 1]}" ]; then
+      return 0
+    fi
+  done
+  return 1
+}
+
 normalise() {
   sed -e 's/\([0-9][0-9] [A-Z][a-z][a-z] \)[0-9][0-9]:[0-9][0-9]:[0-9][0-9]/\100:00:00/g' \
       -e 's/done in [0-9][0-9]* sec\./done in 0 sec./g' "$1"
@@ -321,7 +334,7 @@ compare_pair() {
   log=$(log_name)
   while IFS= read -r name; do
     name=${name#f ./}
-    if [ -n "$log" ] && [ "$OLD_DIR/$name" -ef "$OLD_DIR/$log" ]; then
+    if [ -n "$log" ] && is_a_log "$name"; then
       normalise "$OLD_DIR/$name" >"$IO/old.log.n"
       normalise "$NEW_DIR/$name" >"$IO/new.log.n"
       if ! cmp -s "$IO/old.log.n" "$IO/new.log.n"; then
