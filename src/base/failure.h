@@ -92,7 +92,7 @@ enum class FailedStep : uint16_t {
   kUserPassDropped,               // -bak could not keep the files: both as they were
 
   // The locks and the refusals before any phase.
-  kDirectoryNotListed,        // file, the data file; detail, the directory
+  kDirectoryNotListed,        // file, the directory; detail, the data file
   kDataFileInUse,             // another run holds the data file
   kDataFileNotLocked,         // the lock cannot be taken at all
   kSameDataFile,              // -m and -u name one file: exit code 2

@@ -243,9 +243,9 @@ void say_dropped(const Failure&, const RunOptions& o, Reporter& report) {
                " left as they were.");
 }
 void say_not_listed(const Failure& f, const RunOptions&, Reporter& report) {
-  const std::string& dir = f.detail;
+  const std::string& dir = file_of(f);
   report.alert_with_reason(
-      "Error listing " + (dir == "." ? "the current directory" : dir) + " to find " + file_of(f),
+      "Error listing " + (dir == "." ? "the current directory" : dir) + " to find " + f.detail,
       f.status.reason());
 }
 void say_in_use(const Failure& f, const RunOptions&, Reporter& report) {

@@ -120,13 +120,10 @@ UserPassResult user_pass(const RunOptions& o, const RunPlan& plan, int16_t today
 Failure lock_data_files(const RunPlan& plan, Platform& platform, DataFileLocks& locks) {
   for (size_t i = 0; i < plan.locked_files.size(); ++i) {
     const std::string& name = plan.locked_files[i];
-    UnlistedDirectory unlisted;
-    const std::optional<std::string> path = look_up_existing(platform.fs, name, &unlisted);
-    if (!path) {
-      return {FailedStep::kDirectoryNotListed, Status::io_error(name, unlisted.reason),
-              unlisted.directory};
-    }
-    const DataFileLock::Acquired taken = locks[i].acquire(platform.fs, platform.clock, *path);
+    std::string path;
+    const Status looked = look_up_existing(platform.fs, name, &path);
+    if (!looked.ok()) return {FailedStep::kDirectoryNotListed, looked, name};
+    const DataFileLock::Acquired taken = locks[i].acquire(platform.fs, platform.clock, path);
     if (taken.status.is(Status::Kind::kInUse)) {
       return {FailedStep::kDataFileInUse, Status::in_use(name), {}};
     }

@@ -216,14 +216,12 @@ std::optional<std::string> archive_path(const std::string& msg_file_name,
                       {}};
     return std::nullopt;
   }
-  UnlistedDirectory unlisted;
-  const std::optional<std::string> found = look_up_existing(fs, archive_name, &unlisted);
-  if (!found) {
-    failure = Failure{FailedStep::kArchiveListing,
-                      Status::io_error(unlisted.directory, unlisted.reason), archive_name};
+  std::string path;
+  const Status looked = look_up_existing(fs, archive_name, &path);
+  if (!looked.ok()) {
+    failure = Failure{FailedStep::kArchiveListing, looked, archive_name};
     return std::nullopt;
   }
-  const std::string& path = *found;
   if (!lies_beside(resolve_existing(fs, msg_file_name), path)) {
     failure = Failure{FailedStep::kArchiveNotBeside,
                       Status::refused(archive_name, "it would lie elsewhere"), msg_file_name};

@@ -171,12 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RowCase{
             "current_directory_not_listed",
-            at(S::kDirectoryNotListed, Status::io_error("TENNISM.DEF", "Permission denied"), "."),
+            at(S::kDirectoryNotListed, Status::io_error(".", "Permission denied"), "TENNISM.DEF"),
             false,
             "! Error listing the current directory to find TENNISM.DEF: Permission denied.\n",
             kExitDataFailure},
         RowCase{"directory_not_listed",
-                at(S::kDirectoryNotListed, Status::io_error(kMsg, "Permission denied"), "/BBS"),
+                at(S::kDirectoryNotListed, Status::io_error("/BBS", "Permission denied"), kMsg),
                 false, "! Error listing /BBS to find /BBS/TENNISM.DEF: Permission denied.\n",
                 kExitDataFailure},
         RowCase{"in_use", at(S::kDataFileInUse, Status::in_use(kMsg)), false,
