@@ -54,10 +54,10 @@ UserPassResult said(UserPassResult users, const RunOptions& o, Reporter& report)
 UserPassResult drop_user_pass(UserPassResult users, const RunOptions& o, FileSystem& fs,
                               Reporter& report) {
   UserPassResult dropped;
-  std::string error;
-  if (users.put_back && !put_back_header(fs, *users.put_back, &error)) {
+  const Status put_back = users.put_back ? put_back_header(fs, *users.put_back) : Status();
+  if (!put_back.ok()) {
     dropped.failures.push_back(
-        {FailedStep::kHeaderNotPutBack, Status::io_error(*o.msg_file_name, error), {}});
+        {FailedStep::kHeaderNotPutBack, put_back.about(*o.msg_file_name), {}});
   }
   dropped.failures.push_back(
       {FailedStep::kUserPassDropped, Status::refused(*o.msg_file_name, "not kept (-bak)"), {}});
