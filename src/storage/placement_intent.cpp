@@ -61,28 +61,32 @@ bool parse_placement(std::istringstream& in, PlannedPlacement* p) {
   return !p->incoming.empty() && !p->target.empty();
 }
 
-// The record's placements; false when it is not whole or not of this format
-// (*why says which).
-bool parse(const std::string& text, std::vector<PlannedPlacement>* placements, std::string* why,
-           bool* front_to_back) {
+Status cut_short() {
+  return Status::damaged({}, "it is damaged or cut short");
+}
+
+// The record's placements; the failure when it is not whole (damaged) or
+// not of this format (refused), in the words of the record's refusal.
+Status parse(const std::string& text, std::vector<PlannedPlacement>* placements,
+             bool* front_to_back) {
   std::istringstream in(text);
   std::string line;
-  *why = "it is damaged or cut short";
-  if (!std::getline(in, line)) return false;
+  if (!std::getline(in, line)) return cut_short();
   if (line == kOldFirstLine) {
-    *why = "it was written by an earlier version, without the files' identities";
-    return false;
+    return Status::refused({},
+                           "it was written by an earlier version, without the files' identities");
   }
   *front_to_back = line == kFrontToBackLine;
-  if ((line != kFirstLine && !*front_to_back) || !std::getline(in, line)) return false;
-  if (line != "1" && line != "2") return false;
+  if ((line != kFirstLine && !*front_to_back) || !std::getline(in, line)) return cut_short();
+  if (line != "1" && line != "2") return cut_short();
   const int count = line[0] - '0';
   for (int i = 0; i < count; ++i) {
     PlannedPlacement p;
-    if (!parse_placement(in, &p)) return false;
+    if (!parse_placement(in, &p)) return cut_short();
     placements->push_back(p);
   }
-  return std::getline(in, line) && line == kLastLine && !std::getline(in, line);
+  const bool ends = std::getline(in, line) && line == kLastLine && !std::getline(in, line);
+  return ends ? Status() : cut_short();
 }
 
 // A symbolic link at the path itself (its directory resolved apart).
@@ -173,9 +177,9 @@ IntentFinding examine(FileSystem& fs, const std::string& path, const std::vector
   const Status read =
       read_own_record(fs, path, own.front().target, kMaxPlacementRecordBytes, &text);
   if (!read.ok()) return refused(read.reason());
-  std::string damage;
   bool front_to_back = false;
-  if (!parse(text, placements, &damage, &front_to_back)) return refused(damage);
+  const Status parsed = parse(text, placements, &front_to_back);
+  if (!parsed.ok()) return refused(parsed.reason());
   if (all_done(fs, *placements)) {
     IntentFinding f;
     f.verdict = Verdict::kDone;
