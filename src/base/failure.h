@@ -118,6 +118,10 @@ enum class FailedStep : uint16_t {
   kBadValue,      // file, the value; the reason, what it must be; detail, the switch: exit code 2
   kMissingValue,  // detail, the switch upper-cased, said on the console only: exit code 2
 
+  // The activity log and the run's record (-report).
+  kLogNotOpened,      // file, the log as named; said on the console only
+  kReportNotWritten,  // file, the report as named: exit code 3 for a run that ended with 0
+
 };
 
 struct Failure {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/exit_codes.h"
+#include "base/safe_text.h"
 #include "msgfile/header.h"
 
 namespace pelkaro {
@@ -319,6 +320,17 @@ void say_missing_value(const Failure& f, const RunOptions&, Reporter& report) {
   report.show_failure("Bad argument for switch \"" + f.detail + "\"\n, please perform RTFM\n");
 }
 
+// The activity log and the run's record.
+
+// The console's line only: the log it would go to is the one that failed.
+void say_log_not_opened(const Failure& f, const RunOptions&, Reporter& report) {
+  report.show_failure("\n!Cannot open logfile " + safe_text(file_of(f)) + ": " + f.status.reason() +
+                      ".\n");
+}
+void say_report_not_written(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert("Error writing report " + file_of(f) + ": " + f.status.reason() + ".");
+}
+
 struct Row {
   FailedStep step;
   int exit_code;
@@ -418,6 +430,10 @@ constexpr Row kRows[] = {
     {FailedStep::kNoOption, kExitBadArgumentOrMemory, say_no_option},
     {FailedStep::kBadValue, kExitBadArgumentOrMemory, say_bad_value},
     {FailedStep::kMissingValue, kExitBadArgumentOrMemory, say_missing_value},
+
+    // The activity log and the run's record.
+    {FailedStep::kLogNotOpened, kExitDataFailure, say_log_not_opened},
+    {FailedStep::kReportNotWritten, kExitDataFailure, say_report_not_written},
 
 };
 

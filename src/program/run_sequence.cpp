@@ -6,7 +6,6 @@
 #include "base/exit_codes.h"
 #include "base/file_names.h"
 #include "base/reporter.h"
-#include "base/safe_text.h"
 #include "base/sixteen_bit.h"
 #include "base/version.h"
 #include "msgfile/repair.h"
@@ -544,8 +543,7 @@ void open_logs(const CommandLine& line, FileSystem& fs, Reporter& report) {
     if (!opening.ok()) {
       report.close_log();
       report.log_refused();
-      report.show_failure("\n!Cannot open logfile " + safe_text(name) + ": " + opening.reason() +
-                          ".\n");
+      report_failure({FailedStep::kLogNotOpened, opening.about(name), {}}, line.options, report);
       continue;
     }
     report.open_log(std::move(file), name);

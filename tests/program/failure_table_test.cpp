@@ -285,6 +285,16 @@ INSTANTIATE_TEST_SUITE_P(
                 kExitBadArgumentOrMemory}),
     RowName());
 
+// The log's own failure is said on the console only (the safety tests show
+// its words); the record's as an Alert line with the host's reason.
+INSTANTIATE_TEST_SUITE_P(TheRecord, FailureRow,
+                         testing::Values(RowCase{
+                             "report_not_written",
+                             at(S::kReportNotWritten, Status::io_error("/bbs/R", "Is a directory")),
+                             false, "! Error writing report /bbs/R: Is a directory.\n",
+                             kExitDataFailure}),
+                         RowName());
+
 TEST(FailureTable, NoFailureSaysNothingAndGivesExitCodeZero) {
   ScriptedConsole console;
   FixedClock clock(1992, 1, 5);
