@@ -300,7 +300,7 @@ std::optional<bool> dry_run_changed(DryRunFileSystem& dry, FileSystem& disk,
   std::optional<std::pair<int64_t, uint64_t>> before = dry.replaced_content_hash(path);
   if (!before) {
     std::pair<int64_t, uint64_t> on_disk;
-    if (hash_file(disk, path, &on_disk.first, &on_disk.second)) before = on_disk;
+    if (hash_file(disk, path, &on_disk.first, &on_disk.second).ok()) before = on_disk;
   }
   const std::optional<std::pair<int64_t, uint64_t>> after = dry.content_hash(path);
   if (!before || !after) return std::nullopt;

@@ -420,7 +420,7 @@ std::optional<std::pair<int64_t, uint64_t>> DryRunFileSystem::content_hash(
     return it->second->content_hash();
   }
   std::pair<int64_t, uint64_t> value;
-  if (!hash_file(below_, key, &value.first, &value.second)) return std::nullopt;
+  if (!hash_file(below_, key, &value.first, &value.second).ok()) return std::nullopt;
   return value;
 }
 

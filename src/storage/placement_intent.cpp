@@ -116,7 +116,7 @@ bool holds(FileSystem& fs, const PlannedPlacement& p, bool front_to_back) {
   uint64_t hash;
   if (!now || !now->same_file(p.incoming_as)) return false;
   const bool read = front_to_back ? whole_file_hash(fs, p.incoming, &size, &hash)
-                                  : hash_file(fs, p.incoming, &size, &hash);
+                                  : hash_file(fs, p.incoming, &size, &hash).ok();
   return read && size == p.size && hash == p.hash;
 }
 
