@@ -89,12 +89,12 @@ Status parse(const std::string& text, std::vector<PlannedPlacement>* placements,
   return ends ? Status() : cut_short();
 }
 
-// A symbolic link at the path itself (its directory resolved apart).
 // The 64-bit FNV-1a of the whole file front to back, as the format before
-// this one kept it; false when it cannot be read.
-bool whole_file_hash(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash) {
+// this one kept it; the failure when it cannot be read.
+Status whole_file_hash(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash) {
   std::unique_ptr<File> file;
-  if (!fs.open(path, OpenMode::kRead, &file).ok()) return false;
+  const Status opened = fs.open(path, OpenMode::kRead, &file);
+  if (!opened.ok()) return opened.about(path);
   uint64_t h = 14695981039346656037ull;
   int64_t total = 0;
   std::vector<uint8_t> chunk(1 << 16);
@@ -102,10 +102,10 @@ bool whole_file_hash(FileSystem& fs, const std::string& path, int64_t* size, uin
     for (size_t i = 0; i < got; ++i) h = (h ^ chunk[i]) * 1099511628211ull;
     total += static_cast<int64_t>(got);
   }
-  if (!file->ok()) return false;
+  if (!file->ok()) return file->status().about(path);
   *size = total;
   *hash = h;
-  return true;
+  return Status();
 }
 
 // The finished file stands at its name whole: the file the run made, with
@@ -115,9 +115,9 @@ bool holds(FileSystem& fs, const PlannedPlacement& p, bool front_to_back) {
   int64_t size;
   uint64_t hash;
   if (!now || !now->same_file(p.incoming_as)) return false;
-  const bool read = front_to_back ? whole_file_hash(fs, p.incoming, &size, &hash)
-                                  : hash_file(fs, p.incoming, &size, &hash).ok();
-  return read && size == p.size && hash == p.hash;
+  const Status read = front_to_back ? whole_file_hash(fs, p.incoming, &size, &hash)
+                                    : hash_file(fs, p.incoming, &size, &hash);
+  return read.ok() && size == p.size && hash == p.hash;
 }
 
 IntentFinding refused(const std::string& why) {
