@@ -122,6 +122,10 @@ enum class FailedStep : uint16_t {
   kLogNotOpened,      // file, the log as named; said on the console only
   kReportNotWritten,  // file, the report as named: exit code 3 for a run that ended with 0
 
+  // -check's users file.
+  kCheckUsersRead,      // a read of the users file failed
+  kCheckUsersNoMemory,  // no memory for its copy (the reason, the table): exit code 2
+
 };
 
 struct Failure {

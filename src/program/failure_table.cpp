@@ -435,6 +435,10 @@ constexpr Row kRows[] = {
     {FailedStep::kLogNotOpened, kExitDataFailure, say_log_not_opened},
     {FailedStep::kReportNotWritten, kExitDataFailure, say_report_not_written},
 
+    // -check's users file: the words of the message file's.
+    {FailedStep::kCheckUsersRead, kExitDataFailure, check_read},
+    {FailedStep::kCheckUsersNoMemory, kExitBadArgumentOrMemory, no_memory},
+
 };
 
 const Row* row_of(FailedStep step) {

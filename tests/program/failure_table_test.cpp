@@ -286,14 +286,21 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 // The log's own failure is said on the console only (the safety tests show
-// its words); the record's as an Alert line with the host's reason.
-INSTANTIATE_TEST_SUITE_P(TheRecord, FailureRow,
-                         testing::Values(RowCase{
-                             "report_not_written",
-                             at(S::kReportNotWritten, Status::io_error("/bbs/R", "Is a directory")),
-                             false, "! Error writing report /bbs/R: Is a directory.\n",
-                             kExitDataFailure}),
-                         RowName());
+// its words); the record's as an Alert line with the host's reason; -check's
+// users file in the words of the message file's.
+INSTANTIATE_TEST_SUITE_P(
+    TheRecordAndTheCheck, FailureRow,
+    testing::Values(
+        RowCase{"report_not_written",
+                at(S::kReportNotWritten, Status::io_error("/bbs/R", "Is a directory")), false,
+                "! Error writing report /bbs/R: Is a directory.\n", kExitDataFailure},
+        RowCase{"check_users_read",
+                at(S::kCheckUsersRead, Status::io_error(kUsers, "Input/output error")), false,
+                "! Error reading /bbs/tennisu.def: Input/output error.\n", kExitDataFailure},
+        RowCase{"check_users_no_memory",
+                at(S::kCheckUsersNoMemory, Status::no_memory("users list")), false,
+                "! ! Error allocating memory for users list.\n", kExitBadArgumentOrMemory}),
+    RowName());
 
 TEST(FailureTable, NoFailureSaysNothingAndGivesExitCodeZero) {
   ScriptedConsole console;
