@@ -92,7 +92,7 @@ enum class FailedStep : uint16_t {
   kUserPassDropped,               // -bak could not keep the files: both as they were
 
   // The locks and the refusals before any phase.
-  kDirectoryNotListed,        // file, the data file; detail, the directory
+  kDirectoryNotListed,        // file, the directory; detail, the data file
   kDataFileInUse,             // another run holds the data file
   kDataFileNotLocked,         // the lock cannot be taken at all
   kSameDataFile,              // -m and -u name one file: exit code 2
@@ -117,6 +117,14 @@ enum class FailedStep : uint16_t {
   kNoOption,      // detail, the word as typed: exit code 2
   kBadValue,      // file, the value; the reason, what it must be; detail, the switch: exit code 2
   kMissingValue,  // detail, the switch upper-cased, said on the console only: exit code 2
+
+  // The activity log and the run's record (-report).
+  kLogNotOpened,      // file, the log as named; said on the console only
+  kReportNotWritten,  // file, the report as named: exit code 3 for a run that ended with 0
+
+  // -check's users file.
+  kCheckUsersRead,      // a read of the users file failed
+  kCheckUsersNoMemory,  // no memory for its copy (the reason, the table): exit code 2
 
 };
 

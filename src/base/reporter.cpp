@@ -34,12 +34,12 @@ void ActivityLog::close() {
 void ActivityLog::note_failure() {
   if (failed_ || !file_ || file_->ok()) return;
   failed_ = true;
-  new_failure_ = safe_text(name_) + ": " + file_->status().reason();
+  new_failure_ = file_->status().about(name_);
 }
 
-std::optional<std::string> ActivityLog::take_failure() {
-  std::optional<std::string> failure = std::move(new_failure_);
-  new_failure_.reset();
+Status ActivityLog::take_failure() {
+  Status failure = std::move(new_failure_);
+  new_failure_ = Status();
   return failure;
 }
 
@@ -75,10 +75,11 @@ void Reporter::close_log() {
 
 // The first write to the log that failed is told once, on the console only.
 void Reporter::check_log() {
-  if (std::optional<std::string> failure = log_.take_failure()) {
-    log_lost_ = true;
-    alert_on_console("! Error writing log " + *failure + ".\n");
-  }
+  const Status failure = log_.take_failure();
+  if (failure.ok()) return;
+  log_lost_ = true;
+  alert_on_console("! Error writing log " + safe_text(failure.file()) + ": " + failure.reason() +
+                   ".\n");
 }
 
 // The start of every report's line goes to standard output, over whatever

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/status.h"
 
 namespace pelkaro {
 
@@ -42,8 +43,9 @@ class ActivityLog {
   // into it (while the log is open); line_written() after each.
   std::string& buffer() { return pending_; }
   void line_written();
-  // The first failure of a write to the log, once: "NAME: reason".
-  std::optional<std::string> take_failure();
+  // The first failure of a write to the log, once, about the log's name;
+  // ok when there is none (or it was taken).
+  Status take_failure();
 
  private:
   void flush();
@@ -52,7 +54,7 @@ class ActivityLog {
   std::string name_;
   std::string pending_;
   bool failed_ = false;
-  std::optional<std::string> new_failure_;
+  Status new_failure_;
 };
 
 class Reporter {

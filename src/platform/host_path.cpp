@@ -1,6 +1,5 @@
 #include "platform/host_path.h"
 
-#include <optional>
 #include <vector>
 
 namespace pelkaro {
@@ -24,36 +23,39 @@ std::string join(const std::string& dir, const std::string& part) {
 }
 
 // The name in `dir` that matches `part` without regard to case, the first
-// in byte order; none when nothing does. A directory that stands and cannot
-// be listed matches nothing either, and is told in *unlisted (the first one
-// only); a `dir` that is no directory (a missing part, a file) holds nothing.
-std::optional<std::string> match_in(FileSystem& fs, const std::string& dir, const std::string& part,
-                                    UnlistedDirectory* unlisted) {
+// in byte order, in *match; empty when nothing does. A `dir` that is no
+// directory (a missing part, a file) holds nothing; one that stands and
+// cannot be listed is the failure, about it.
+Status match_in(FileSystem& fs, const std::string& dir, const std::string& part,
+                std::string* match) {
+  match->clear();
   std::vector<std::string> names;
   const Status listed = fs.list_directory(dir, &names);
-  if (!listed.ok()) {
-    if (unlisted->directory.empty() && fs.is_directory(dir)) *unlisted = {dir, listed.reason()};
-    return std::nullopt;
-  }
+  if (!listed.ok()) return fs.is_directory(dir) ? listed.about(dir) : Status();
   for (const std::string& name : names) {
-    if (equal_ignoring_case(name, part)) return name;  // names come sorted
+    if (equal_ignoring_case(name, part)) {  // names come sorted
+      *match = name;
+      break;
+    }
   }
-  return std::nullopt;
+  return Status();
 }
 
-// Resolves every part of the path but, unless `resolve_last`, its last one.
-std::string resolve(FileSystem& fs, const std::string& dos_name, bool resolve_last,
-                    UnlistedDirectory* unlisted) {
-  std::string path = to_host_separators(dos_name);
+// Resolves every part of the path but, unless `resolve_last`, its last one,
+// into *path; the failure of a directory that cannot be listed on the way.
+Status resolve(FileSystem& fs, const std::string& dos_name, bool resolve_last, std::string* path) {
+  const std::string given = to_host_separators(dos_name);
   std::vector<std::string> parts;
   size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    parts.push_back(path.substr(start, slash - start));
+  while (start <= given.size()) {
+    size_t slash = given.find('/', start);
+    if (slash == std::string::npos) slash = given.size();
+    parts.push_back(given.substr(start, slash - start));
     start = slash + 1;
   }
-  std::string result = path.size() > 0 && path[0] == '/' ? "/" : "";
+  std::string& result = *path;
+  result = given.size() > 0 && given[0] == '/' ? "/" : "";
+  Status unlisted;
   bool resolving = true;
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
@@ -64,16 +66,16 @@ std::string resolve(FileSystem& fs, const std::string& dos_name, bool resolve_la
       result = exact;
       continue;
     }
-    const std::optional<std::string> found =
-        match_in(fs, result.empty() ? "." : result, part, unlisted);
-    if (!found) {
+    std::string found;
+    unlisted = match_in(fs, result.empty() ? "." : result, part, &found);
+    if (found.empty()) {
       resolving = false;  // nothing below a missing part can exist
       result = exact;
     } else {
-      result = join(result, *found);
+      result = join(result, found);
     }
   }
-  return result;
+  return unlisted;
 }
 
 }  // namespace
@@ -87,21 +89,19 @@ std::string to_host_separators(const std::string& dos_name) {
 }
 
 std::string resolve_existing(FileSystem& fs, const std::string& dos_name) {
-  UnlistedDirectory ignored;
-  return resolve(fs, dos_name, true, &ignored);
-}
-
-std::optional<std::string> look_up_existing(FileSystem& fs, const std::string& dos_name,
-                                            UnlistedDirectory* unlisted) {
-  *unlisted = {};
-  std::string path = resolve(fs, dos_name, true, unlisted);
-  if (!unlisted->directory.empty()) return std::nullopt;
+  std::string path;
+  (void)resolve(fs, dos_name, true, &path);  // unlisted: the part kept as given
   return path;
 }
 
+Status look_up_existing(FileSystem& fs, const std::string& dos_name, std::string* path) {
+  return resolve(fs, dos_name, true, path);
+}
+
 std::string resolve_new(FileSystem& fs, const std::string& dos_name) {
-  UnlistedDirectory ignored;
-  return resolve(fs, dos_name, false, &ignored);
+  std::string path;
+  (void)resolve(fs, dos_name, false, &path);  // the directory kept as given
+  return path;
 }
 
 std::string directory_of(const std::string& host_path) {

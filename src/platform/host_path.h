@@ -9,33 +9,28 @@
 // resolved directory.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/status.h"
 
 namespace pelkaro {
 
 // '\' becomes '/'; nothing else changes.
 std::string to_host_separators(const std::string& dos_name);
 
-// A directory on the way to a name that exists but cannot be listed, so that
-// a part in it that does not match exactly cannot be looked for.
-struct UnlistedDirectory {
-  std::string directory;  // the host path that was listed
-  std::string reason;     // the system's reason
-};
-
 // The host path of an existing file or directory named `dos_name`. Parts that
 // match nothing are kept as given, so opening the result then fails normally;
 // so are parts in a directory that cannot be listed.
 std::string resolve_existing(FileSystem& fs, const std::string& dos_name);
 
-// As resolve_existing, but a directory that cannot be listed is told: none,
-// with the directory and the reason in *unlisted. A part below a missing
-// part or below a file is not found, as above, and no failure.
-std::optional<std::string> look_up_existing(FileSystem& fs, const std::string& dos_name,
-                                            UnlistedDirectory* unlisted);
+// As resolve_existing, with the path in *path, but a directory on the way
+// that stands and cannot be listed (so that a part in it that does not match
+// exactly cannot be looked for) is a failure: the directory is the Status's
+// file, the host's reason its reason (*path then holds what resolve_existing
+// gives). A part below a missing part or below a file is not found, as
+// above, and no failure.
+Status look_up_existing(FileSystem& fs, const std::string& dos_name, std::string* path);
 
 // The host path for a file to be created as `dos_name`: its directory
 // resolved, its last part exactly as given.

@@ -311,57 +311,55 @@ int create_log(const std::string& path) {
                 O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
 }
 
-// Opens the regular file that stood at `path` when looked. Should something
-// else stand there by now, O_NONBLOCK keeps the open from waiting (a FIFO
-// without a reader fails at once) and the check of what was opened refuses it.
-int open_existing_log(const std::string& path, Status* failure) {
-  const int fd =
+// Opens the regular file that stood at `path` when looked, into *fd. Should
+// something else stand there by now, O_NONBLOCK keeps the open from waiting
+// (a FIFO without a reader fails at once) and the check of what was opened
+// refuses it.
+Status open_existing_log(const std::string& path, int* fd) {
+  const int opened =
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *failure = errno == ENXIO ? Status::refused(path, kNotRegular) : host_failure(path, errno);
-    return -1;
+  if (opened < 0) {
+    return errno == ENXIO ? Status::refused(path, kNotRegular) : host_failure(path, errno);
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *failure = Status::refused(path, kNotRegular);
-    ::close(fd);
-    return -1;
+  if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(opened);
+    return Status::refused(path, kNotRegular);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+  *fd = opened;
+  return Status();
 }
 
-// The log's descriptor, or -1 with the failure in *failure. Each name is first
-// looked at without being opened: a FIFO or a device is refused there,
-// never opened; a link is followed when link_may_be_followed; a regular
-// file is opened; a missing one is created.
-int open_log(std::string path, Status* failure) {
+// The log's descriptor, into *fd, or the failure. Each name is first looked
+// at without being opened: a FIFO or a device is refused there, never
+// opened; a link is followed when link_may_be_followed; a regular file is
+// opened; a missing one is created.
+Status open_log(std::string path, int* fd) {
   const std::string named = path;
   for (int step = 0; step < kMostLogSteps; ++step) {
     struct stat st;
     std::string target;
     if (!look_at(path, &st, &target)) {
       if (errno == EINTR) continue;
-      if (errno != ENOENT) return *failure = host_failure(named, errno), -1;
-      const int fd = create_log(path);
-      if (fd >= 0) return fd;
+      if (errno != ENOENT) return host_failure(named, errno);
+      *fd = create_log(path);
+      if (*fd >= 0) return Status();
       if (errno == EEXIST || errno == EINTR) continue;  // made meanwhile: look again
-      return *failure = host_failure(named, errno), -1;
+      return host_failure(named, errno);
     }
     if (S_ISLNK(st.st_mode)) {
       if (!link_may_be_followed(st)) {
-        *failure = Status::refused(
-            named, "a symbolic link that belongs to neither this run's user nor root");
-        return -1;
+        return Status::refused(named,
+                               "a symbolic link that belongs to neither this run's user nor root");
       }
       path = target;
       continue;
     }
-    if (!S_ISREG(st.st_mode)) return *failure = Status::refused(named, kNotRegular), -1;
-    return open_existing_log(path, failure);
+    if (!S_ISREG(st.st_mode)) return Status::refused(named, kNotRegular);
+    return open_existing_log(path, fd);
   }
-  *failure = Status::refused(named, "too many symbolic links, or a name that keeps changing");
-  return -1;
+  return Status::refused(named, "too many symbolic links, or a name that keeps changing");
 }
 
 std::pair<uint64_t, uint64_t> directory_key(const struct stat& st) {
@@ -429,9 +427,9 @@ Status open_file(const std::string& path, OpenMode mode, std::unique_ptr<File>* 
   // below, at the log's by open_log. kAppend alone opens any kind of file
   // as it is.
   if (mode == OpenMode::kLog) {
-    Status failure;
-    const int fd = open_log(path, &failure);
-    if (fd < 0) return failure;
+    int fd = -1;
+    const Status failure = open_log(path, &fd);
+    if (!failure.ok()) return failure;
     auto file = std::make_unique<RealFile>(fd, mode);
     file->seek(file->size());
     *opened = std::move(file);

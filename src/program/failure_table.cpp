@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/exit_codes.h"
+#include "base/safe_text.h"
 #include "msgfile/header.h"
 
 namespace pelkaro {
@@ -243,9 +244,9 @@ void say_dropped(const Failure&, const RunOptions& o, Reporter& report) {
                " left as they were.");
 }
 void say_not_listed(const Failure& f, const RunOptions&, Reporter& report) {
-  const std::string& dir = f.detail;
+  const std::string& dir = file_of(f);
   report.alert_with_reason(
-      "Error listing " + (dir == "." ? "the current directory" : dir) + " to find " + file_of(f),
+      "Error listing " + (dir == "." ? "the current directory" : dir) + " to find " + f.detail,
       f.status.reason());
 }
 void say_in_use(const Failure& f, const RunOptions&, Reporter& report) {
@@ -317,6 +318,17 @@ void say_bad_value(const Failure& f, const RunOptions&, Reporter& report) {
 // The console's line only, as the run has always said it: no log line.
 void say_missing_value(const Failure& f, const RunOptions&, Reporter& report) {
   report.show_failure("Bad argument for switch \"" + f.detail + "\"\n, please perform RTFM\n");
+}
+
+// The activity log and the run's record.
+
+// The console's line only: the log it would go to is the one that failed.
+void say_log_not_opened(const Failure& f, const RunOptions&, Reporter& report) {
+  report.show_failure("\n!Cannot open logfile " + safe_text(file_of(f)) + ": " + f.status.reason() +
+                      ".\n");
+}
+void say_report_not_written(const Failure& f, const RunOptions&, Reporter& report) {
+  report.alert("Error writing report " + file_of(f) + ": " + f.status.reason() + ".");
 }
 
 struct Row {
@@ -418,6 +430,14 @@ constexpr Row kRows[] = {
     {FailedStep::kNoOption, kExitBadArgumentOrMemory, say_no_option},
     {FailedStep::kBadValue, kExitBadArgumentOrMemory, say_bad_value},
     {FailedStep::kMissingValue, kExitBadArgumentOrMemory, say_missing_value},
+
+    // The activity log and the run's record.
+    {FailedStep::kLogNotOpened, kExitDataFailure, say_log_not_opened},
+    {FailedStep::kReportNotWritten, kExitDataFailure, say_report_not_written},
+
+    // -check's users file: the words of the message file's.
+    {FailedStep::kCheckUsersRead, kExitDataFailure, check_read},
+    {FailedStep::kCheckUsersNoMemory, kExitBadArgumentOrMemory, no_memory},
 
 };
 

@@ -57,8 +57,7 @@ struct CrossValues {
 struct FileCheck {
   enum class State { kChecked, kInconsistentHeader, kUnreadable, kNoMemory };
   State state = State::kUnreadable;
-  std::string error;  // kUnreadable after a read that failed
-  // The message file's kUnreadable and kNoMemory, for the table to say.
+  // kUnreadable after a read that failed, and kNoMemory, for the table to say.
   Failure failure;
   std::vector<CheckFinding> findings;
   std::string counts;  // what the summary says of the file before its problems
@@ -94,7 +93,12 @@ FileCheck check_users(File& file, Allocator& alloc, CrossValues& cross) {
   out.state = users.status.ok()                          ? FileCheck::State::kChecked
               : users.status.is(Status::Kind::kNoMemory) ? FileCheck::State::kNoMemory
                                                          : FileCheck::State::kUnreadable;
-  out.error = users.status.reason();
+  if (!users.status.ok()) {
+    out.failure = {users.status.is(Status::Kind::kNoMemory) ? FailedStep::kCheckUsersNoMemory
+                                                            : FailedStep::kCheckUsersRead,
+                   users.status,
+                   {}};
+  }
   out.findings = std::move(users.findings);
   if (users.status.ok() && !users.too_large) cross.users = users.users;
   out.counts =
@@ -182,10 +186,9 @@ void show_findings(const std::string& name, const char* unit,
   }
 }
 
-// The message file's failure, about the file named `name`, handed to the
-// table; false when the row has none (the users file words its own). A read
-// that failed without the host's reason is not said: the closing line says
-// that a file could not be read.
+// The file's failure, about the file named `name`, handed to the table;
+// false when the row has none. A read that failed without the host's reason
+// is not said: the closing line says that a file could not be read.
 bool said_failure(const FileCheck& r, const std::string& name, const RunOptions& o,
                   Reporter& report) {
   if (!r.failure.failed()) return false;
@@ -209,9 +212,7 @@ bool tell_file(CheckedRow& row, const RunOptions& o, Reporter& report, HealthChe
       if (!said_failure(r, name, o, report)) report.no_memory(row.checker->memory_for);
       return false;
     case FileCheck::State::kUnreadable:
-      if (!said_failure(r, name, o, report) && !r.error.empty()) {
-        report.alert("Error reading " + report.typed_name(name) + ": " + r.error + ".");
-      }
+      said_failure(r, name, o, report);
       out.complete = false;
       break;
     case FileCheck::State::kInconsistentHeader:

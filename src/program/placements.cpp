@@ -44,13 +44,11 @@ UserPassResult place_users_alone(UserPassResult result, const RunOptions& o, Fil
   const Committed c = commit_successors(fs, {result.users_file.get()}, nullptr);
   const Placed& p = c.placed[0];
   if (!landed(p)) {
-    std::string error;
-    const bool put_back = !result.put_back || put_back_header(fs, *result.put_back, &error);
+    const Status put_back = result.put_back ? put_back_header(fs, *result.put_back) : Status();
     result.completed = false;
     fail(result, not_placed(users_name, p), o, report);
-    if (!put_back) {
-      fail(result,
-           failure(FailedStep::kHeaderNotPutBack, Status::io_error(*o.msg_file_name, error)), o,
+    if (!put_back.ok()) {
+      fail(result, failure(FailedStep::kHeaderNotPutBack, put_back.about(*o.msg_file_name)), o,
            report);
     }
     return result;

@@ -5,6 +5,7 @@
 #include "base/exit_codes.h"
 #include "base/version.h"
 #include "platform/host_path.h"
+#include "program/failure_table.h"
 #include "program/json_line.h"
 
 namespace pelkaro {
@@ -295,11 +296,11 @@ int write_run_report(const RunAccount& a, int exit_code, Platform& platform, Rep
   if (!a.report_file) return exit_code;
   const int64_t thousandths = (platform.clock.steady_ns() - a.start_steady_ns) / 1000000;
   const std::string line = format_run_report(a, report.alerts_kept(), thousandths, exit_code);
-  if (std::optional<std::string> failure = append_report_line(platform.fs, *a.report_file, line)) {
-    report.alert("Error writing report " + *a.report_file + ": " + *failure + ".");
-    if (exit_code == kExitOk) return kExitDataFailure;
-  }
-  return exit_code;
+  const Status written = append_report_line(platform.fs, *a.report_file, line);
+  if (written.ok()) return exit_code;
+  const Failure failure{FailedStep::kReportNotWritten, written.about(*a.report_file), {}};
+  report_failure(failure, RunOptions{}, report);  // its words need no option
+  return exit_code == kExitOk ? exit_code_of(failure) : exit_code;
 }
 
 std::string absolute_path(FileSystem& fs, const std::string& name, bool dos_name) {
@@ -347,15 +348,13 @@ std::string format_run_report(const RunAccount& a, const std::vector<std::string
   return j.str() + "\n";
 }
 
-std::optional<std::string> append_report_line(FileSystem& fs, const std::string& path,
-                                              const std::string& line) {
+Status append_report_line(FileSystem& fs, const std::string& path, const std::string& line) {
   std::unique_ptr<File> file;
   const Status opening = fs.open(path, OpenMode::kLog, &file);
-  if (!opening.ok()) return opening.reason();
+  if (!opening.ok()) return opening.about(path);
   file->write(line.data(), line.size());
   file->close();
-  if (!file->ok()) return file->status().reason();
-  return std::nullopt;
+  return file->status().about(path);
 }
 
 }  // namespace pelkaro

@@ -94,8 +94,7 @@ std::string format_run_report(const RunAccount& account, const std::vector<std::
 // Appends `line` to the report `path` (a host path, used as given) in one
 // write on a file opened for appending, created when missing (the rules of
 // the activity log: a regular file; a link only of the run's user or root).
-// The system's reason when it cannot be opened or written.
-std::optional<std::string> append_report_line(FileSystem& fs, const std::string& path,
-                                              const std::string& line);
+// The failure, about `path`, when it cannot be opened or written.
+Status append_report_line(FileSystem& fs, const std::string& path, const std::string& line);
 
 }  // namespace pelkaro

@@ -6,7 +6,6 @@
 #include "base/exit_codes.h"
 #include "base/file_names.h"
 #include "base/reporter.h"
-#include "base/safe_text.h"
 #include "base/sixteen_bit.h"
 #include "base/version.h"
 #include "msgfile/repair.h"
@@ -54,10 +53,10 @@ UserPassResult said(UserPassResult users, const RunOptions& o, Reporter& report)
 UserPassResult drop_user_pass(UserPassResult users, const RunOptions& o, FileSystem& fs,
                               Reporter& report) {
   UserPassResult dropped;
-  std::string error;
-  if (users.put_back && !put_back_header(fs, *users.put_back, &error)) {
+  const Status put_back = users.put_back ? put_back_header(fs, *users.put_back) : Status();
+  if (!put_back.ok()) {
     dropped.failures.push_back(
-        {FailedStep::kHeaderNotPutBack, Status::io_error(*o.msg_file_name, error), {}});
+        {FailedStep::kHeaderNotPutBack, put_back.about(*o.msg_file_name), {}});
   }
   dropped.failures.push_back(
       {FailedStep::kUserPassDropped, Status::refused(*o.msg_file_name, "not kept (-bak)"), {}});
@@ -120,13 +119,10 @@ UserPassResult user_pass(const RunOptions& o, const RunPlan& plan, int16_t today
 Failure lock_data_files(const RunPlan& plan, Platform& platform, DataFileLocks& locks) {
   for (size_t i = 0; i < plan.locked_files.size(); ++i) {
     const std::string& name = plan.locked_files[i];
-    UnlistedDirectory unlisted;
-    const std::optional<std::string> path = look_up_existing(platform.fs, name, &unlisted);
-    if (!path) {
-      return {FailedStep::kDirectoryNotListed, Status::io_error(name, unlisted.reason),
-              unlisted.directory};
-    }
-    const DataFileLock::Acquired taken = locks[i].acquire(platform.fs, platform.clock, *path);
+    std::string path;
+    const Status looked = look_up_existing(platform.fs, name, &path);
+    if (!looked.ok()) return {FailedStep::kDirectoryNotListed, looked, name};
+    const DataFileLock::Acquired taken = locks[i].acquire(platform.fs, platform.clock, path);
     if (taken.status.is(Status::Kind::kInUse)) {
       return {FailedStep::kDataFileInUse, Status::in_use(name), {}};
     }
@@ -304,7 +300,7 @@ std::optional<bool> dry_run_changed(DryRunFileSystem& dry, FileSystem& disk,
   std::optional<std::pair<int64_t, uint64_t>> before = dry.replaced_content_hash(path);
   if (!before) {
     std::pair<int64_t, uint64_t> on_disk;
-    if (hash_file(disk, path, &on_disk.first, &on_disk.second)) before = on_disk;
+    if (hash_file(disk, path, &on_disk.first, &on_disk.second).ok()) before = on_disk;
   }
   const std::optional<std::pair<int64_t, uint64_t>> after = dry.content_hash(path);
   if (!before || !after) return std::nullopt;
@@ -547,8 +543,7 @@ void open_logs(const CommandLine& line, FileSystem& fs, Reporter& report) {
     if (!opening.ok()) {
       report.close_log();
       report.log_refused();
-      report.show_failure("\n!Cannot open logfile " + safe_text(name) + ": " + opening.reason() +
-                          ".\n");
+      report_failure({FailedStep::kLogNotOpened, opening.about(name), {}}, line.options, report);
       continue;
     }
     report.open_log(std::move(file), name);

@@ -22,9 +22,9 @@ int run_program(Platform& platform, const std::vector<std::string>& args);
 
 // The activity log of every -l on `line`, opened in its turn (OpenMode::kLog;
 // "Begin PELKARO v2.01" its first line): the last one stays. One that
-// cannot be opened is said, closes the log opened before it and marks the
-// log lost (Reporter::log_lost). None when -n or -check stands on the line:
-// the name is kept, the file not touched.
+// cannot be opened is said (kLogNotOpened), closes the log opened before it
+// and marks the log lost (Reporter::log_lost: the run's exit code takes it). None when -n or -check
+// stands on the line: the name is kept, the file not touched.
 void open_logs(const CommandLine& line, FileSystem& fs, Reporter& report);
 
 // The run's exit code, decided in this one place: the worst of the codes the

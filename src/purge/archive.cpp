@@ -204,32 +204,23 @@ Outcome append_removed_messages(const MsgIndex& index, File& msg_file, File& arc
 
 namespace {
 
-// The host path of the archive, beside the message file; none, with the
-// failure in `failure`, when the name is too long, its directory cannot be
-// listed to find it, or it would lie elsewhere.
-std::optional<std::string> archive_path(const std::string& msg_file_name,
-                                        const std::string& archive_name, FileSystem& fs,
-                                        Failure& failure) {
+// The host path of the archive, beside the message file, in *path; the
+// failure when the name is too long, its directory cannot be listed to find
+// it, or it would lie elsewhere.
+Failure archive_path(const std::string& msg_file_name, const std::string& archive_name,
+                     FileSystem& fs, std::string* path) {
   if (archive_name.size() > kMaxArchiveName) {
-    failure = Failure{FailedStep::kArchiveNameTooLong,
-                      Status::bad_argument(archive_name, "the archive's name is too long"),
-                      {}};
-    return std::nullopt;
+    return Failure{FailedStep::kArchiveNameTooLong,
+                   Status::bad_argument(archive_name, "the archive's name is too long"),
+                   {}};
   }
-  UnlistedDirectory unlisted;
-  const std::optional<std::string> found = look_up_existing(fs, archive_name, &unlisted);
-  if (!found) {
-    failure = Failure{FailedStep::kArchiveListing,
-                      Status::io_error(unlisted.directory, unlisted.reason), archive_name};
-    return std::nullopt;
+  const Status looked = look_up_existing(fs, archive_name, path);
+  if (!looked.ok()) return Failure{FailedStep::kArchiveListing, looked, archive_name};
+  if (!lies_beside(resolve_existing(fs, msg_file_name), *path)) {
+    return Failure{FailedStep::kArchiveNotBeside,
+                   Status::refused(archive_name, "it would lie elsewhere"), msg_file_name};
   }
-  const std::string& path = *found;
-  if (!lies_beside(resolve_existing(fs, msg_file_name), path)) {
-    failure = Failure{FailedStep::kArchiveNotBeside,
-                      Status::refused(archive_name, "it would lie elsewhere"), msg_file_name};
-    return std::nullopt;
-  }
-  return path;
+  return Failure{};
 }
 
 // The failure of an archive that is not complete, and of its cut back.
@@ -246,10 +237,8 @@ ArchiveResult archive_removed_messages(const std::string& msg_file_name, const M
   FileSystem& fs = platform.fs;
   ArchiveAppend appended;
   appended.name = archive_file_name(msg_file_name, report.local_now().yday);
-  Failure failure;
-  const std::optional<std::string> path = archive_path(msg_file_name, appended.name, fs, failure);
-  if (!path) return not_complete(std::move(result), std::move(failure));
-  appended.path = *path;
+  Failure failure = archive_path(msg_file_name, appended.name, fs, &appended.path);
+  if (failure.failed()) return not_complete(std::move(result), std::move(failure));
   const bool existed = fs.exists(appended.path);
   std::unique_ptr<File> archive;
   Status done = fs.open(appended.path, OpenMode::kAppendNoLink, &archive);

@@ -35,7 +35,7 @@ Status write_record(FileSystem& fs, const std::vector<StagedFile*>& successors,
     const Status beside = s.bring_beside();
     if (!beside.ok()) return beside;
     const std::optional<FileIdentity> made = fs.identity(p.incoming);
-    if (!made || !s.expected_target() || !s.content(&p.size, &p.hash)) {
+    if (!made || !s.expected_target() || !s.content(&p.size, &p.hash).ok()) {
       return Status::io_error(p.incoming, "the staged file " + p.incoming + " cannot be read");
     }
     p.incoming_as = *made;

@@ -102,9 +102,10 @@ bool ContentHash::value(int64_t* size, uint64_t* hash) const {
   return true;
 }
 
-bool hash_file(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash) {
+Status hash_file(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash) {
   std::unique_ptr<File> file;
-  if (!fs.open(path, OpenMode::kRead, &file).ok()) return false;
+  const Status opened = fs.open(path, OpenMode::kRead, &file);
+  if (!opened.ok()) return opened.about(path);
   ContentHash read;
   std::vector<uint8_t> chunk(1 << 16);
   int64_t at = 0;
@@ -112,7 +113,10 @@ bool hash_file(FileSystem& fs, const std::string& path, int64_t* size, uint64_t*
     read.wrote(at, chunk.data(), got);
     at += static_cast<int64_t>(got);
   }
-  return file->ok() && read.value(size, hash);
+  if (!file->ok()) return file->status().about(path);
+  // Read front to back, the hash is always known.
+  if (!read.value(size, hash)) return Status::io_error(path, "its content hash is not known");
+  return Status();
 }
 
 }  // namespace pelkaro

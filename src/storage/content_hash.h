@@ -49,8 +49,8 @@ class ContentHash {
   bool known_ = true;
 };
 
-// The content hash of the file at `path` and its length, read back; false
-// when it cannot be read.
-bool hash_file(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash);
+// The content hash of the file at `path` and its length, read back; the
+// failure, about `path`, when it cannot be read.
+Status hash_file(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash);
 
 }  // namespace pelkaro

@@ -51,9 +51,9 @@ class OverlayFile : public File {
 
   size_t read(void* buf, size_t n) override {
     if (!node_) return fail("read on a closed file"), 0;
-    std::string failure;
-    const size_t got = node_->read_at(pos_, static_cast<uint8_t*>(buf), n, &failure);
-    if (!failure.empty()) fail(failure);
+    size_t got = 0;
+    const Status read = node_->read_at(pos_, static_cast<uint8_t*>(buf), n, &got);
+    if (!read.ok()) fail(read.reason());
     pos_ += static_cast<int64_t>(got);
     return got;
   }
@@ -122,8 +122,9 @@ Written::iterator first_run_after(Written& written, int64_t at) {
 
 }  // namespace
 
-size_t DryRunFileSystem::Node::read_at(int64_t at, uint8_t* out, size_t n, std::string* failure) {
-  if (at >= length) return 0;
+Status DryRunFileSystem::Node::read_at(int64_t at, uint8_t* out, size_t n, size_t* got) {
+  *got = 0;
+  if (at >= length) return Status();
   const int64_t end = at + static_cast<int64_t>(std::min<uint64_t>(n, uint64_t(length - at)));
   int64_t cursor = at;
   auto it = first_run_after(written, at);
@@ -142,11 +143,11 @@ size_t DryRunFileSystem::Node::read_at(int64_t at, uint8_t* out, size_t n, std::
       const int64_t to = std::min(gap_end, base_length);
       const size_t want = static_cast<size_t>(to - cursor);
       original->seek(cursor);
-      const size_t got = original->read(out + (cursor - at), want);
-      if (got != want) {
-        *failure =
-            original->ok() ? "the file shrank while it was read" : original->status().reason();
-        return static_cast<size_t>(cursor - at) + got;
+      const size_t below = original->read(out + (cursor - at), want);
+      if (below != want) {
+        *got = static_cast<size_t>(cursor - at) + below;
+        return Status::io_error(
+            {}, original->ok() ? "the file shrank while it was read" : original->status().reason());
       }
       cursor = to;
     }
@@ -154,8 +155,8 @@ size_t DryRunFileSystem::Node::read_at(int64_t at, uint8_t* out, size_t n, std::
       // Bytes the overlay did not keep: they read back only as the one
       // record they all repeat.
       if (!uniform) {
-        *failure = "the dry run keeps no copy of these bytes";
-        return static_cast<size_t>(cursor - at);
+        *got = static_cast<size_t>(cursor - at);
+        return Status::io_error({}, "the dry run keeps no copy of these bytes");
       }
       const int64_t to = std::min(gap_end, dropped_to);
       for (; cursor < to; ++cursor) {
@@ -169,7 +170,8 @@ size_t DryRunFileSystem::Node::read_at(int64_t at, uint8_t* out, size_t n, std::
       cursor = gap_end;
     }
   }
-  return static_cast<size_t>(end - at);
+  *got = static_cast<size_t>(end - at);
+  return Status();
 }
 
 void DryRunFileSystem::Node::write_at(int64_t at, const uint8_t* in, size_t n) {
@@ -271,8 +273,10 @@ FileIdentity DryRunFileSystem::Node::current_identity() {
 
 std::optional<std::vector<uint8_t>> DryRunFileSystem::Node::all_bytes() {
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
-  std::string failure;
-  if (read_at(0, bytes.data(), bytes.size(), &failure) != bytes.size()) return std::nullopt;
+  size_t got = 0;
+  if (!read_at(0, bytes.data(), bytes.size(), &got).ok() || got != bytes.size()) {
+    return std::nullopt;
+  }
   return bytes;
 }
 
@@ -282,10 +286,9 @@ std::optional<std::pair<int64_t, uint64_t>> DryRunFileSystem::Node::content_hash
   // Read through in pieces, front to back.
   ContentHash read;
   std::vector<uint8_t> chunk(size_t{1} << 16);
-  std::string failure;
   for (int64_t at = 0; at < length;) {
-    const size_t got = read_at(at, chunk.data(), chunk.size(), &failure);
-    if (!failure.empty() || got == 0) return std::nullopt;
+    size_t got = 0;
+    if (!read_at(at, chunk.data(), chunk.size(), &got).ok() || got == 0) return std::nullopt;
     read.wrote(at, chunk.data(), got);
     at += static_cast<int64_t>(got);
   }
@@ -417,7 +420,7 @@ std::optional<std::pair<int64_t, uint64_t>> DryRunFileSystem::content_hash(
     return it->second->content_hash();
   }
   std::pair<int64_t, uint64_t> value;
-  if (!hash_file(below_, key, &value.first, &value.second)) return std::nullopt;
+  if (!hash_file(below_, key, &value.first, &value.second).ok()) return std::nullopt;
   return value;
 }
 

@@ -88,9 +88,9 @@ class DryRunFileSystem : public FileSystem {
     int64_t pattern_length = 0;
     bool uniform = true;
 
-    // Reads up to n bytes at `at`; fewer at the end, or when the file below
-    // lost bytes (why in *failure).
-    size_t read_at(int64_t at, uint8_t* out, size_t n, std::string* failure);
+    // Reads up to n bytes at `at` (how many in *got); fewer at the end, and
+    // the failure when the file below lost bytes or its read failed.
+    Status read_at(int64_t at, uint8_t* out, size_t n, size_t* got);
     void write_at(int64_t at, const uint8_t* in, size_t n);
     void truncate(int64_t to);
     // The identity as it stands now: moved on when the file below changed.

@@ -61,36 +61,40 @@ bool parse_placement(std::istringstream& in, PlannedPlacement* p) {
   return !p->incoming.empty() && !p->target.empty();
 }
 
-// The record's placements; false when it is not whole or not of this format
-// (*why says which).
-bool parse(const std::string& text, std::vector<PlannedPlacement>* placements, std::string* why,
-           bool* front_to_back) {
+Status cut_short() {
+  return Status::damaged({}, "it is damaged or cut short");
+}
+
+// The record's placements; the failure when it is not whole (damaged) or
+// not of this format (refused), in the words of the record's refusal.
+Status parse(const std::string& text, std::vector<PlannedPlacement>* placements,
+             bool* front_to_back) {
   std::istringstream in(text);
   std::string line;
-  *why = "it is damaged or cut short";
-  if (!std::getline(in, line)) return false;
+  if (!std::getline(in, line)) return cut_short();
   if (line == kOldFirstLine) {
-    *why = "it was written by an earlier version, without the files' identities";
-    return false;
+    return Status::refused({},
+                           "it was written by an earlier version, without the files' identities");
   }
   *front_to_back = line == kFrontToBackLine;
-  if ((line != kFirstLine && !*front_to_back) || !std::getline(in, line)) return false;
-  if (line != "1" && line != "2") return false;
+  if ((line != kFirstLine && !*front_to_back) || !std::getline(in, line)) return cut_short();
+  if (line != "1" && line != "2") return cut_short();
   const int count = line[0] - '0';
   for (int i = 0; i < count; ++i) {
     PlannedPlacement p;
-    if (!parse_placement(in, &p)) return false;
+    if (!parse_placement(in, &p)) return cut_short();
     placements->push_back(p);
   }
-  return std::getline(in, line) && line == kLastLine && !std::getline(in, line);
+  const bool ends = std::getline(in, line) && line == kLastLine && !std::getline(in, line);
+  return ends ? Status() : cut_short();
 }
 
-// A symbolic link at the path itself (its directory resolved apart).
 // The 64-bit FNV-1a of the whole file front to back, as the format before
-// this one kept it; false when it cannot be read.
-bool whole_file_hash(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash) {
+// this one kept it; the failure when it cannot be read.
+Status whole_file_hash(FileSystem& fs, const std::string& path, int64_t* size, uint64_t* hash) {
   std::unique_ptr<File> file;
-  if (!fs.open(path, OpenMode::kRead, &file).ok()) return false;
+  const Status opened = fs.open(path, OpenMode::kRead, &file);
+  if (!opened.ok()) return opened.about(path);
   uint64_t h = 14695981039346656037ull;
   int64_t total = 0;
   std::vector<uint8_t> chunk(1 << 16);
@@ -98,10 +102,10 @@ bool whole_file_hash(FileSystem& fs, const std::string& path, int64_t* size, uin
     for (size_t i = 0; i < got; ++i) h = (h ^ chunk[i]) * 1099511628211ull;
     total += static_cast<int64_t>(got);
   }
-  if (!file->ok()) return false;
+  if (!file->ok()) return file->status().about(path);
   *size = total;
   *hash = h;
-  return true;
+  return Status();
 }
 
 // The finished file stands at its name whole: the file the run made, with
@@ -111,9 +115,9 @@ bool holds(FileSystem& fs, const PlannedPlacement& p, bool front_to_back) {
   int64_t size;
   uint64_t hash;
   if (!now || !now->same_file(p.incoming_as)) return false;
-  const bool read = front_to_back ? whole_file_hash(fs, p.incoming, &size, &hash)
-                                  : hash_file(fs, p.incoming, &size, &hash);
-  return read && size == p.size && hash == p.hash;
+  const Status read = front_to_back ? whole_file_hash(fs, p.incoming, &size, &hash)
+                                    : hash_file(fs, p.incoming, &size, &hash);
+  return read.ok() && size == p.size && hash == p.hash;
 }
 
 IntentFinding refused(const std::string& why) {
@@ -173,9 +177,9 @@ IntentFinding examine(FileSystem& fs, const std::string& path, const std::vector
   const Status read =
       read_own_record(fs, path, own.front().target, kMaxPlacementRecordBytes, &text);
   if (!read.ok()) return refused(read.reason());
-  std::string damage;
   bool front_to_back = false;
-  if (!parse(text, placements, &damage, &front_to_back)) return refused(damage);
+  const Status parsed = parse(text, placements, &front_to_back);
+  if (!parsed.ok()) return refused(parsed.reason());
   if (all_done(fs, *placements)) {
     IntentFinding f;
     f.verdict = Verdict::kDone;

@@ -213,11 +213,11 @@ Status StagedFile::finish() {
   return file_->status().about(temp_);
 }
 
-bool StagedFile::content(int64_t* size, uint64_t* hash) {
+Status StagedFile::content(int64_t* size, uint64_t* hash) {
   // The file as this run wrote it, when the file system agrees on its length
   // (nobody else lengthened or cut it); else as it reads now.
   const std::optional<FileIdentity> now = file_->identity();
-  if (hash_.value(size, hash) && now && now->size == *size) return true;
+  if (hash_.value(size, hash) && now && now->size == *size) return Status();
   return hash_file(*fs_, incoming(), size, hash);
 }
 

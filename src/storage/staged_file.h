@@ -97,9 +97,9 @@ class StagedFile {
   // The length and content hash (content_hash.h) of the file that is to be
   // placed: as it was written, without reading it back, when every write
   // went front to back (the first record written over at any time) and the
-  // file's length is still the one written; else read back. False when it
-  // cannot be read.
-  bool content(int64_t* size, uint64_t* hash);
+  // file's length is still the one written; else read back. The failure
+  // when it cannot be read.
+  Status content(int64_t* size, uint64_t* hash);
 
   // Copies the finished file beside the target (nothing to do when it lies
   // there already). The failure when the copy failed; a half-made copy is

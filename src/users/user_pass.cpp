@@ -410,16 +410,13 @@ void say_summary(UserPass& pass) {
 
 }  // namespace
 
-bool put_back_header(FileSystem& fs, const HeaderPutBack& put_back, std::string* error) {
+Status put_back_header(FileSystem& fs, const HeaderPutBack& put_back) {
   std::unique_ptr<File> msg;
-  Status done = fs.open(put_back.path, OpenMode::kReadWrite, &msg);
-  if (done.ok()) {
-    msg->seek(0);
-    msg->write(put_back.old_record.data(), put_back.old_record.size());
-    done = finish_written_file(*msg);
-  }
-  if (!done.ok() && error) *error = done.reason();
-  return done.ok();
+  const Status opened = fs.open(put_back.path, OpenMode::kReadWrite, &msg);
+  if (!opened.ok()) return opened.about(put_back.path);
+  msg->seek(0);
+  msg->write(put_back.old_record.data(), put_back.old_record.size());
+  return finish_written_file(*msg).about(put_back.path);
 }
 
 UserPassResult missing_names(bool user_file_named, bool msg_file_named) {

@@ -99,9 +99,9 @@ bool pass_not_run(const std::vector<Failure>& failures);
 // It stopped at the message file's HEADER record: exit code 1.
 bool pass_stopped_at_header(const std::vector<Failure>& failures);
 
-// Writes record 1 back as it was before the pass; false (and the reason in
-// *error) when it cannot.
-bool put_back_header(FileSystem& fs, const HeaderPutBack& put_back, std::string* error);
+// Writes record 1 back as it was before the pass; the failure, about the
+// message file's host path, when it cannot be opened, written or synced.
+Status put_back_header(FileSystem& fs, const HeaderPutBack& put_back);
 
 // The pass cannot run: a failure for each name that is missing.
 UserPassResult missing_names(bool user_file_named, bool msg_file_named);

@@ -46,12 +46,12 @@ TEST(HostPath, AnExactMatchWinsAndOtherwiseTheFirstInByteOrder) {
   EXPECT_EQ(resolve_existing(fs, "/d/mSGS"), "/d/MSGS");  // 'M' < 'm'
 }
 
-// look_up_existing tells a directory that stands and cannot be listed; a
-// part below a missing part or below a file (whose listing fails too) is no
-// failure, only not found,
-// and a name that matches exactly lists nothing. resolve_existing keeps the
+// look_up_existing fails on a directory that stands and cannot be listed,
+// with that directory and the host's reason; a part below a missing part or
+// below a file (whose listing fails too) is no failure, only not found, and a
+// name that matches exactly lists nothing. resolve_existing keeps the
 // unfound part as given, as for a name that matches nothing.
-TEST(HostPath, ADirectoryThatCannotBeListedIsToldWithItsReason) {
+TEST(HostPath, ADirectoryThatCannotBeListedIsTheFailureWithItsReason) {
   MemFileSystem mem;
   mem.add_file("/srv/bbs/tennism.def", {});
   mem.add_file("/srv/bbs/TENNISU.DEF", {});
@@ -61,21 +61,21 @@ TEST(HostPath, ADirectoryThatCannotBeListedIsToldWithItsReason) {
   fs.fail_listings_of("/srv/file", "Not a directory");
   struct Case {
     const char* given;
-    std::optional<std::string> found;
-    const char* unlisted;
+    const char* found;
+    Status status;
   };
   const Case cases[] = {
-      {"/SRV/BBS/TENNISM.DEF", std::nullopt, "/srv/bbs"},
-      {"/srv/bbs/TENNISU.DEF", "/srv/bbs/TENNISU.DEF", ""},
-      {"/SRV/FILE/X.DEF", "/srv/file/X.DEF", ""},
-      {"/SRV/NONE/X.DEF", "/srv/NONE/X.DEF", ""},
+      {"/SRV/BBS/TENNISM.DEF", "/srv/bbs/TENNISM.DEF",
+       Status::io_error("/srv/bbs", "Input/output error")},
+      {"/srv/bbs/TENNISU.DEF", "/srv/bbs/TENNISU.DEF", Status()},
+      {"/SRV/FILE/X.DEF", "/srv/file/X.DEF", Status()},
+      {"/SRV/NONE/X.DEF", "/srv/NONE/X.DEF", Status()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
-    UnlistedDirectory unlisted{"stale", "stale"};
-    EXPECT_EQ(look_up_existing(fs, c.given, &unlisted), c.found);
-    EXPECT_EQ(unlisted.directory, c.unlisted);
-    EXPECT_EQ(unlisted.reason, *c.unlisted ? "Input/output error" : "");
+    std::string path = "stale";
+    EXPECT_EQ(look_up_existing(fs, c.given, &path), c.status);
+    EXPECT_EQ(path, c.found);
   }
   EXPECT_EQ(resolve_existing(fs, "/SRV/BBS/TENNISM.DEF"), "/srv/bbs/TENNISM.DEF");
 }

@@ -65,7 +65,7 @@ struct Left {
       PlannedPlacement& p = both[size_t(i)];
       p.incoming = incoming[i];
       p.target = target[i];
-      EXPECT_TRUE(hash_file(host.mem, p.incoming, &p.size, &p.hash));
+      EXPECT_TRUE(hash_file(host.mem, p.incoming, &p.size, &p.hash).ok());
       p.incoming_as = *host.mem.identity(p.incoming);
       p.target_as = *host.mem.identity(p.target);
     }

@@ -171,12 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RowCase{
             "current_directory_not_listed",
-            at(S::kDirectoryNotListed, Status::io_error("TENNISM.DEF", "Permission denied"), "."),
+            at(S::kDirectoryNotListed, Status::io_error(".", "Permission denied"), "TENNISM.DEF"),
             false,
             "! Error listing the current directory to find TENNISM.DEF: Permission denied.\n",
             kExitDataFailure},
         RowCase{"directory_not_listed",
-                at(S::kDirectoryNotListed, Status::io_error(kMsg, "Permission denied"), "/BBS"),
+                at(S::kDirectoryNotListed, Status::io_error("/BBS", "Permission denied"), kMsg),
                 false, "! Error listing /BBS to find /BBS/TENNISM.DEF: Permission denied.\n",
                 kExitDataFailure},
         RowCase{"in_use", at(S::kDataFileInUse, Status::in_use(kMsg)), false,
@@ -283,6 +283,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "! Bad value \"sixty\" for switch \"-KM\": a whole number from 1 to 32767 is "
                 "needed.\n",
                 kExitBadArgumentOrMemory}),
+    RowName());
+
+// The log's own failure is said on the console only (the safety tests show
+// its words); the record's as an Alert line with the host's reason; -check's
+// users file in the words of the message file's.
+INSTANTIATE_TEST_SUITE_P(
+    TheRecordAndTheCheck, FailureRow,
+    testing::Values(
+        RowCase{"report_not_written",
+                at(S::kReportNotWritten, Status::io_error("/bbs/R", "Is a directory")), false,
+                "! Error writing report /bbs/R: Is a directory.\n", kExitDataFailure},
+        RowCase{"check_users_read",
+                at(S::kCheckUsersRead, Status::io_error(kUsers, "Input/output error")), false,
+                "! Error reading /bbs/tennisu.def: Input/output error.\n", kExitDataFailure},
+        RowCase{"check_users_no_memory",
+                at(S::kCheckUsersNoMemory, Status::no_memory("users list")), false,
+                "! ! Error allocating memory for users list.\n", kExitBadArgumentOrMemory}),
     RowName());
 
 TEST(FailureTable, NoFailureSaysNothingAndGivesExitCodeZero) {

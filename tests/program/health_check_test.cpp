@@ -244,6 +244,41 @@ TEST(HealthCheck, AnUnreadableFileIsExitCodeThree) {
             std::string::npos);
 }
 
+// The users file's own failures in the table's words: a read that fails
+// names the file with the host's reason and leaves the check incomplete
+// (exit code 3); no memory for its copy ends the check (exit code 2).
+TEST(HealthCheck, TheUsersFilesReadAndMemoryFailuresAreSaidWithTheirExitCodes) {
+  const auto conference = [](TestHost& host, size_t slots) {
+    host.mem.add_file(kMsg, three_messages().bytes());
+    host.mem.add_file(kUsers, std::vector<uint8_t>(slots * kUserRecordSize, ' '));
+  };
+  TestHost alone;  // the message file's reads, to count past them
+  conference(alone, 10);
+  alone.faults.arm_reads(FaultFileSystem::ReadFault::kNone, 0);
+  alone.run({"-check", "-q", "-m", kMsg});
+  const int64_t msg_reads = alone.faults.reads();
+
+  TestHost unread;
+  conference(unread, 10);
+  unread.faults.arm_reads(FaultFileSystem::ReadFault::kFailRead, msg_reads + 1);
+  EXPECT_EQ(unread.run({"-check", "-q", "-m", kMsg, "-u", kUsers}), 3);
+  EXPECT_TRUE(unread.faults.read_tripped() && unread.faults.was_read(kUsers));
+  const std::string out = unread.output_after_banner();
+  EXPECT_NE(out.find("! Error reading /bbs/TENNISU.DEF: injected fault.\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Check: no problems found; a file could not be read.\n"), std::string::npos)
+      << out;
+
+  TestHost short_of_memory;
+  conference(short_of_memory, 8192);  // a megabyte of slots
+  short_of_memory.alloc.set_limit(size_t{512} * 1024);
+  EXPECT_EQ(short_of_memory.run({"-check", "-q", "-m", kMsg, "-u", kUsers}), 2);
+  EXPECT_NE(
+      short_of_memory.output_after_banner().find("! Error allocating memory for users list.\n"),
+      std::string::npos)
+      << short_of_memory.output_after_banner();
+}
+
 // The sample conference of `make demo` after its purge: a file that a run
 // just rebuilt has nothing to report. Before the purge the generator's
 // pointers past the highest number and the HEADER's user count of 0 show.

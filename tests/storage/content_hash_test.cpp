@@ -75,10 +75,10 @@ TEST_P(ContentHashWhileWriting, FollowsTheFileOrSaysItCannot) {
   // Read back or not, the staged file always gives the file's own hash.
   int64_t size = -1;
   uint64_t hash = 0;
-  ASSERT_TRUE(made.file->content(&size, &hash));
+  ASSERT_TRUE(made.file->content(&size, &hash).ok());
   EXPECT_EQ(size, static_cast<int64_t>(on_disk.size()));
   EXPECT_EQ(hash, reference_hash(on_disk));
-  ASSERT_TRUE(hash_file(fs, "/bbs/M.$$M", &size, &hash));
+  ASSERT_TRUE(hash_file(fs, "/bbs/M.$$M", &size, &hash).ok());
   EXPECT_EQ(hash, reference_hash(on_disk));
 
   // The hash taken while writing alone: the same writes, the file then
@@ -90,7 +90,7 @@ TEST_P(ContentHashWhileWriting, FollowsTheFileOrSaysItCannot) {
   ASSERT_TRUE(second.file);
   GetParam().writes(second.file->file());
   EXPECT_TRUE(again.remove("/bbs/M.$$M").ok());
-  const bool had = second.file->content(&size, &hash);
+  const bool had = second.file->content(&size, &hash).ok();
   EXPECT_EQ(had, GetParam().known);
   if (had) {
     EXPECT_EQ(hash, reference_hash(on_disk));
@@ -165,7 +165,7 @@ TEST(ContentHash, AFileLengthenedByAnotherIsReadBack) {
   }
   int64_t size = 0;
   uint64_t hash = 0;
-  ASSERT_TRUE(made.file->content(&size, &hash));
+  ASSERT_TRUE(made.file->content(&size, &hash).ok());
   EXPECT_EQ(size, 1001);
   EXPECT_EQ(hash, reference_hash(fs.contents("/bbs/M.$$M")));
 }

@@ -29,7 +29,7 @@ struct Left : MemFileSystem {
       PlannedPlacement& p = both[i];
       p.incoming = kOwn[i].incoming;
       p.target = kOwn[i].target;
-      EXPECT_TRUE(hash_file(*this, p.incoming, &p.size, &p.hash));
+      EXPECT_TRUE(hash_file(*this, p.incoming, &p.size, &p.hash).ok());
       p.incoming_as = *identity(p.incoming);
       p.target_as = *identity(p.target);
     }

@@ -17,7 +17,9 @@
 #include "support/msg_file_builder.h"
 #include "support/test_host.h"
 #include "support/user_file_builder.h"
+#include "testing/fault_file_system.h"
 #include "testing/forwarding_file_system.h"
+#include "testing/mem_file_system.h"
 #include "users/slot_hash.h"
 #include "users/user_record.h"
 
@@ -511,6 +513,45 @@ TEST_F(UserPass, ADroppedPassWhoseHeaderCannotBePutBackSaysItInTheCommitsWords) 
   EXPECT_NE(put_back, std::string::npos) << alerts;
   EXPECT_LT(keeping, put_back) << alerts;
   EXPECT_EQ(users_file(), users_before);
+}
+
+// The put back writes the old record 1 over the new one and leaves the rest;
+// a write or a sync that fails is its failure, about the message file.
+TEST(PutBackHeader, WritesRecordOneBackOrGivesTheFailureOfTheWriteOrTheSync) {
+  struct Case {
+    const char* name;
+    int64_t fail_at;  // the changing call that fails (0: none)
+    Status status;
+  };
+  const Case cases[] = {
+      {"done", 0, Status()},
+      {"write", 1, Status::io_error(kMsgPath, "injected fault")},
+      {"sync", 2, Status::io_error(kMsgPath, "injected fault")},
+  };
+  HeaderPutBack put_back{kMsgPath, {}};
+  put_back.old_record.fill('O');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemFileSystem mem;
+    mem.add_file(kMsgPath, std::vector<uint8_t>(2 * kRecordSize, 'N'));
+    FaultFileSystem fs(mem);
+    if (c.fail_at > 0) fs.arm(FaultFileSystem::Fault::kFailOnce, c.fail_at);
+    EXPECT_EQ(put_back_header(fs, put_back), c.status);
+    if (c.fail_at > 0) continue;
+    std::vector<uint8_t> expected(kRecordSize, 'O');
+    expected.resize(2 * kRecordSize, 'N');
+    EXPECT_EQ(mem.contents(kMsgPath), expected);
+  }
+}
+
+TEST(PutBackHeader, AMessageFileThatCannotBeOpenedIsTheFailureAboutIt) {
+  MemFileSystem mem;
+  HeaderPutBack put_back{"/bbs/GONE.DEF", {}};
+  const Status s = put_back_header(mem, put_back);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.file(), "/bbs/GONE.DEF");
+  EXPECT_FALSE(s.reason().empty());
+  EXPECT_FALSE(mem.exists("/bbs/GONE.DEF"));
 }
 
 class UserPassAfterMessages : public testing::Test {
