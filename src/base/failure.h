@@ -118,6 +118,9 @@ enum class FailedStep : uint16_t {
   kBadValue,      // file, the value; the reason, what it must be; detail, the switch: exit code 2
   kMissingValue,  // detail, the switch upper-cased, said on the console only: exit code 2
 
+  // The activity log asked for is missing or incomplete: the Reporter said
+  // it as it happened (Reporter::log_lost).
+  kLogLost,
 };
 
 struct Failure {

@@ -418,7 +418,8 @@ constexpr Row kRows[] = {
     {FailedStep::kNoOption, kExitBadArgumentOrMemory, say_no_option},
     {FailedStep::kBadValue, kExitBadArgumentOrMemory, say_bad_value},
     {FailedStep::kMissingValue, kExitBadArgumentOrMemory, say_missing_value},
-
+    // The Reporter said it when the log could not be opened or written.
+    {FailedStep::kLogLost, kExitDataFailure, nullptr},
 };
 
 const Row* row_of(FailedStep step) {
