@@ -157,7 +157,6 @@ MsgPhaseResult place_message_file(MsgPhaseResult result, const std::string& msg_
   if (p.placement == Placement::kNotDurable) {
     result.failures.push_back(not_durable(msg_file_name, p));
     report_failure(result.failures.back(), names_from_the_status, report);
-    result.not_durable = true;
   }
   report.other_names(p.replaced_links, msg_file_name);
   // A placed file stays with the result: its lock keeps the new message file

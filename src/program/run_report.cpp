@@ -122,6 +122,16 @@ void repair_section(JsonLine& j, const RepairResult& r) {
   j.close_object();
 }
 
+// The word of a phase that stopped at a failure that ends the run at once;
+// none for the others.
+const char* stopped_at(const std::vector<Failure>& failures) {
+  for (const Failure& f : failures) {
+    if (f.step == FailedStep::kMsgInconsistentHeader) return "inconsistent_header";
+    if (f.step == FailedStep::kMsgNoMemory) return "no_memory";
+  }
+  return nullptr;
+}
+
 const char* messages_outcome(const MessagesAccount& m) {
   if (m.file_holds_result) return "rewritten";
   switch (m.outcome) {
@@ -131,14 +141,11 @@ const char* messages_outcome(const MessagesAccount& m) {
       return "dropped";
     case MsgOutcome::kNotStarted:
       return "not_started";
-    case MsgOutcome::kInconsistentHeader:
-      return "inconsistent_header";
-    case MsgOutcome::kNoMemory:
-      return "no_memory";
     case MsgOutcome::kRewritten:
     case MsgOutcome::kStoppedShort:
       break;
   }
+  if (const char* word = stopped_at(m.failures)) return word;
   return "stopped_short";
 }
 

@@ -453,8 +453,11 @@ void Phases::keep_for_the_record(RunAccount& account, FileSystem& fs,
   std::optional<ArchiveAppend> archived = archive_stays() ? msg_.archived : std::nullopt;
   if (archived) account.archive_path = absolute_path(fs, archived->path, false);
   if (plan_.message_phase) {
-    account.messages = MessagesAccount{msg_.outcome, placed, msg_.not_durable,
-                                       std::move(msg_.record), std::move(archived)};
+    bool not_durable = false;
+    for (const Failure& f : msg_.failures) not_durable |= f.step == FailedStep::kNotDurable;
+    account.messages =
+        MessagesAccount{msg_.outcome,        placed,       not_durable, std::move(msg_.record),
+                        std::move(archived), msg_.failures};
   }
   if (plan_.user_pass) {
     account.users = UsersAccount{users_.completed, users_.failures, users_.not_durable,
