@@ -182,12 +182,6 @@ MsgPhaseResult left_for_bak(const RunOptions& o, const std::string& name, Report
   return msg;
 }
 
-using Repair = RepairResult::Outcome;
-
-bool repair_ended(const std::optional<RepairResult>& repaired, Repair outcome) {
-  return repaired && repaired->outcome == outcome;
-}
-
 // The locks on the data files, then what an earlier run left between two
 // placements; the files finished are new inodes, locked in their turn. The
 // failure that stops the run, unsaid.
@@ -516,8 +510,8 @@ Failures run_phases(Platform& host, Reporter& report, const std::vector<std::str
   GenerationKeeper keeper(o, platform.fs, report);
 
   const std::optional<RepairResult> repaired = repair_first(o, plan, platform, report);
-  if (repair_ended(repaired, Repair::kWriteFailed)) return {repaired->failure};
-  const RunPlan after = after_repair(plan, o, repair_ended(repaired, Repair::kRepaired));
+  if (repaired && repaired->write_failed()) return {repaired->failure};
+  const RunPlan after = after_repair(plan, o, repaired && repaired->repaired());
   Phases phases(o, after, keeper, platform, report);
   if (!phases.take_tables() || !phases.run_messages() || !phases.run_users()) {
     return phases.failures(repaired);
