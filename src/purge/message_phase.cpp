@@ -216,20 +216,13 @@ std::optional<MsgPhaseResult> scanned(const MsgPhaseSettings& s, File& input, Pl
                                       Reporter& report, MsgIndex& index, ScanResult& scan) {
   const std::string& name = *s.msg_file_name;
   scan = scan_message_file(input, name, s.today, s.quiet, report, platform.alloc, index);
-  switch (scan.status) {
-    case ScanResult::Status::kScanned:
-      break;
-    case ScanResult::Status::kReadFailed:
-      return ended(Outcome::kStoppedShort, scan.failure);
-    case ScanResult::Status::kInconsistentHeader:
-    case ScanResult::Status::kNoMemory:
-      return ended(Outcome::kStoppedShort, scan.failure);
-    case ScanResult::Status::kMessagesBehindEnd:
-      // A rewrite copies the chain only up to next_free_record: the messages
-      // behind it would be gone. The repair walks the chain to the file's
-      // end and takes them in.
-      input.close();
-      return ended(Outcome::kStoppedShort, msgs_behind_end(name, scan));
+  if (scan.failure.failed()) return ended(Outcome::kStoppedShort, scan.failure);
+  if (scan.msgs_behind_end > 0) {
+    // A rewrite copies the chain only up to next_free_record: the messages
+    // behind it would be gone. The repair walks the chain to the file's
+    // end and takes them in.
+    input.close();
+    return ended(Outcome::kStoppedShort, msgs_behind_end(name, scan));
   }
   if (Failure refusal = refused_for_the_clock(s, index); refusal.failed()) {
     input.close();

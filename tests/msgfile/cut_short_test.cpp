@@ -73,7 +73,7 @@ TEST(CutShort, TheScanIndexesOnlyWholeMessagesOfTheFileAtTheirOwnPlace) {
     ASSERT_TRUE(file);
     const ScanResult r =
         scan_message_file(*file, kPath, day_number(92, 1, 5), true, host.report, host.alloc, index);
-    if (r.status != ScanResult::Status::kScanned) continue;
+    if (!r.scanned()) continue;
     std::set<int> seen;
     auto check = [&](const MsgIndexEntry& e, bool killed) {
       const Original* o = f.at_offset(e.file_offset);

@@ -77,7 +77,7 @@ TEST_P(MessageOnTheLastRecord, IsScannedAndCheckedLikeAnyOther) {
 
   MsgIndex index;
   const ScanResult scan = f.scan(index);
-  ASSERT_EQ(scan.status, ScanResult::Status::kScanned);
+  ASSERT_TRUE(scan.scanned());
   EXPECT_EQ(scan.headers_found, int(laid.size()));
   EXPECT_FALSE(scan.link_repaired);
   size_t a = 0, k = 0;
@@ -123,7 +123,7 @@ TEST(MessageOnTheLastRecord, AtTheRecordLimitTheNextFreeRecordMustStillBeANumber
       EXPECT_TRUE(check.findings.empty());
       EXPECT_EQ(check.records, 32767);
       EXPECT_EQ(check.header.next_free_record, 32767);
-      EXPECT_EQ(scan.status, ScanResult::Status::kScanned);
+      EXPECT_TRUE(scan.scanned());
       EXPECT_EQ(scan.headers_found, int(laid.size()));
       EXPECT_EQ(index[index.count() - 1].file_offset, (laid.back().record - 1) * 128);
     } else {
@@ -151,7 +151,7 @@ TEST(MessageOnTheLastRecord, OneRecordPastTheLimitIsRefused) {
             "the file holds 32768 records, more than 32767; a run refuses it");
   // The scan indexes nothing of it (the message phase refuses it first).
   MsgIndex index;
-  EXPECT_NE(f.scan(index).status, ScanResult::Status::kScanned);
+  EXPECT_FALSE(f.scan(index).scanned());
   EXPECT_EQ(index.count(), 0u);
 }
 
@@ -179,7 +179,8 @@ TEST_P(BehindTheEndToTheLastRecord, EveryOneBehindIsCountedAndNamed) {
 
   MsgIndex index;
   const ScanResult scan = f.scan(index);
-  EXPECT_EQ(scan.status, ScanResult::Status::kMessagesBehindEnd);
+  EXPECT_FALSE(scan.failure.failed());
+  EXPECT_FALSE(scan.scanned());
   EXPECT_EQ(scan.msgs_behind_end, c.behind);
   EXPECT_EQ(scan.behind_end_from, from);
 
