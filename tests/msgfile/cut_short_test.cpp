@@ -101,7 +101,7 @@ TEST(CutShort, TheHealthCheckFindsNoMoreMessagesThanTheWholeFileHolds) {
     auto file = opened(host.platform.fs, kPath, OpenMode::kRead);
     ASSERT_TRUE(file);
     const MsgFileCheck c = check_message_file(*file, host.alloc);
-    if (c.status != MsgFileCheck::Status::kChecked) continue;
+    if (!c.checked()) continue;
     int whole_msgs = 0, whole_killed = 0;
     for (const Original& o : f.originals) {
       if (!whole_within(o, length)) continue;

@@ -68,7 +68,7 @@ TEST_P(MessageOnTheLastRecord, IsScannedAndCheckedLikeAnyOther) {
   Files f(b.bytes());
 
   const MsgFileCheck check = f.check();
-  ASSERT_EQ(check.status, MsgFileCheck::Status::kChecked) << check.failure.status.text();
+  ASSERT_TRUE(check.checked()) << check.failure.status.text();
   EXPECT_TRUE(check.findings.empty()) << check.findings[0].at << ": " << check.findings[0].text;
   EXPECT_EQ(check.records, c.records);
   EXPECT_EQ(check.header.next_free_record, c.records + 1);
@@ -119,7 +119,7 @@ TEST(MessageOnTheLastRecord, AtTheRecordLimitTheNextFreeRecordMustStillBeANumber
     MsgIndex index;
     const ScanResult scan = f.scan(index);
     if (free_last) {
-      ASSERT_EQ(check.status, MsgFileCheck::Status::kChecked);
+      ASSERT_TRUE(check.checked());
       EXPECT_TRUE(check.findings.empty());
       EXPECT_EQ(check.records, 32767);
       EXPECT_EQ(check.header.next_free_record, 32767);
@@ -144,7 +144,7 @@ TEST(MessageOnTheLastRecord, OneRecordPastTheLimitIsRefused) {
   lay_out(b, 32768, 100);
   Files f(b.bytes());
   const MsgFileCheck check = f.check();
-  ASSERT_EQ(check.status, MsgFileCheck::Status::kChecked);
+  ASSERT_TRUE(check.checked());
   ASSERT_FALSE(check.findings.empty());
   EXPECT_EQ(check.findings.back().at, 32768);
   EXPECT_EQ(check.findings.back().text,
@@ -185,7 +185,7 @@ TEST_P(BehindTheEndToTheLastRecord, EveryOneBehindIsCountedAndNamed) {
   EXPECT_EQ(scan.behind_end_from, from);
 
   const MsgFileCheck check = f.check();
-  ASSERT_EQ(check.status, MsgFileCheck::Status::kChecked);
+  ASSERT_TRUE(check.checked());
   const std::string want = std::to_string(c.behind) +
                            (c.behind == 1 ? " msg stands" : " msgs stand") +
                            " behind the HEADER's next free record " + std::to_string(from) +

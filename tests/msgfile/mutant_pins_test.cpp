@@ -120,7 +120,7 @@ TEST(MsgFileCheckPins, NextFreeRecordOnBothSidesOfTheFilesEnd) {
     host.mem.add_file(kMsg, b.bytes());
     std::unique_ptr<File> msg = opened(host.platform.fs, kMsg, OpenMode::kRead);
     const MsgFileCheck c = check_message_file(*msg, host.alloc);
-    ASSERT_EQ(c.status, MsgFileCheck::Status::kChecked);
+    ASSERT_TRUE(c.checked());
     std::vector<std::string> texts;
     for (const CheckFinding& f : c.findings) texts.push_back(f.text);
     if (std::string(next_free) == "8") {
