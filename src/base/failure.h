@@ -121,6 +121,9 @@ enum class FailedStep : uint16_t {
   // The activity log and the run's record (-report).
   kLogNotOpened,      // file, the log as named; said on the console only
   kReportNotWritten,  // file, the report as named: exit code 3 for a run that ended with 0
+  // The activity log asked for is missing or incomplete: the Reporter said
+  // it as it happened (Reporter::log_lost).
+  kLogLost,
 
   // -check's users file.
   kCheckUsersRead,      // a read of the users file failed

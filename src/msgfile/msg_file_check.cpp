@@ -12,8 +12,6 @@
 namespace pelkaro {
 namespace {
 
-using CheckStatus = MsgFileCheck::Status;
-
 // The file's records, read forward through a window of records: the walk
 // moves forward, so each record is read from the file once. A failed read is
 // remembered by the file.
@@ -203,7 +201,6 @@ void check_chain(Checker& c, RecordWindow& window, int32_t* first_at) {
 
 // The check of a file that could not be read: the file remembers why.
 MsgFileCheck& not_read(File& file, MsgFileCheck& result) {
-  result.status = CheckStatus::kUnreadable;
   result.failure =
       Failure{FailedStep::kCheckMsgRead, Status::io_error("", file.status().reason()), {}};
   result.findings.clear();
@@ -238,7 +235,6 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
   int64_t length = 0;
   LoadedHeader loaded{LoadedHeader::Status::kUnreadable, {}, {}};
   if (!length_and_header(file, result, length, loaded)) return result;
-  result.status = CheckStatus::kChecked;
   if (loaded.status == LoadedHeader::Status::kTooLarge) {
     c.add(kMaxRecords + 1, format_report("the file holds %lld records, more than 32767; a run "
                                          "refuses it",
@@ -253,7 +249,6 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
   // `alloc` like the window, so that a check without memory says so.
   Buffer first_at = buffer ? alloc.allocate(size_t{65536} * sizeof(int32_t)) : Buffer();
   if (!buffer || !first_at) {
-    result.status = CheckStatus::kNoMemory;
     result.failure =
         Failure{FailedStep::kCheckMsgNoMemory, Status::no_memory("messages buffer"), {}};
     return result;
@@ -264,7 +259,7 @@ MsgFileCheck check_message_file(File& file, Allocator& alloc) {
   if (unreadable(file, result)) return result;
 
   if (loaded.status == LoadedHeader::Status::kInconsistent) {
-    result.status = CheckStatus::kInconsistentHeader;
+    result.header_inconsistent = true;
     for (const std::string& why : loaded.inconsistencies) c.add(1, why);
     return result;
   }

@@ -23,18 +23,18 @@ struct CheckFinding {
 };
 
 struct MsgFileCheck {
-  enum class Status {
-    kChecked,             // every finding is in `findings` (perhaps none)
-    kUnreadable,          // a read failed: `failure` says why
-    kInconsistentHeader,  // `findings` say what is inconsistent; a run ends with exit code 1
-    kNoMemory,            // no memory for the window of records or the table of numbers
-  };
-  Status status = Status::kUnreadable;
-  // kUnreadable, kNoMemory: what went wrong, unsaid; about the file the
-  // caller names (Status::about), since the check has only the handle.
+  // What stopped the check, unsaid, its findings dropped: a read that failed
+  // (kCheckMsgRead), no memory for the window of records or the table of
+  // numbers (kCheckMsgNoMemory). About the file the caller names
+  // (Status::about), since the check has only the handle.
   Failure failure;
+  // The HEADER is inconsistent: `findings` say what (a run ends with exit
+  // code 1), and nothing else is checked.
+  bool header_inconsistent = false;
   std::vector<CheckFinding> findings;
-  // With kChecked: the HEADER values as the scan loads them, and whether
+  // Every finding is in `findings` (perhaps none).
+  bool checked() const { return !failure.failed() && !header_inconsistent; }
+  // When checked: the HEADER values as the scan loads them, and whether
   // its highest_msg_number and user_count fields hold numbers at all.
   HeaderValues header;
   bool highest_readable = false;

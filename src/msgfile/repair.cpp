@@ -145,21 +145,16 @@ std::optional<uint16_t> ask_number(Console& console, Progress& progress, const s
 }
 
 // The result of a repair that stopped before any write, with its failure.
-RepairResult not_repaired(RepairResult::NotRepaired why, FailedStep step, Status status,
-                          std::string detail = {}) {
+RepairResult not_repaired(FailedStep step, Status status, std::string detail = {}) {
   RepairResult result;
-  result.outcome = RepairResult::Outcome::kNotRepaired;
-  result.why = why;
   result.failure = Failure{step, std::move(status), std::move(detail)};
   return result;
 }
 
-using Why = RepairResult::NotRepaired;
-
 // Closes `file`, then says why nothing was repaired.
-RepairResult refused(File& file, Why why, FailedStep step, Status status, std::string detail = {}) {
+RepairResult refused(File& file, FailedStep step, Status status, std::string detail = {}) {
   file.close();
-  return not_repaired(why, step, std::move(status), std::move(detail));
+  return not_repaired(step, std::move(status), std::move(detail));
 }
 
 // What the repair learns of the file before it asks anything.
@@ -176,7 +171,7 @@ std::optional<RepairResult> room_for_nodes(File& file, const std::string& name, 
   const int32_t first = s.chain.first;
   if (first == 0) return std::nullopt;
   if (first < 3) {
-    return refused(file, Why::kNoRoomForANode, FailedStep::kRepairNoRoomForANode,
+    return refused(file, FailedStep::kRepairNoRoomForANode,
                    Status::refused(name, "no room for a NODE record"), std::to_string(first));
   }
   if (first - 2 < s.most_nodes) {
@@ -192,7 +187,7 @@ std::optional<RepairResult> survey(File& file, const std::string& name, Survey& 
   const int64_t length = file.size();
   const int64_t records = whole_records(length);
   if (length >= 0 && records > kMaxRecords) {
-    return refused(file, Why::kTooLarge, FailedStep::kRepairTooLarge,
+    return refused(file, FailedStep::kRepairTooLarge,
                    Status::refused(name, "more than 32767 records"));
   }
   s.file_last = static_cast<int32_t>(std::max<int64_t>(records, 0));
@@ -200,10 +195,10 @@ std::optional<RepairResult> survey(File& file, const std::string& name, Survey& 
   if (length < 0 || !file.ok()) {
     const std::string reason =
         file.status().reason();  // a length that cannot be had is recorded too
-    return refused(file, Why::kUnreadable, FailedStep::kRepairRead, Status::io_error(name, reason));
+    return refused(file, FailedStep::kRepairRead, Status::io_error(name, reason));
   }
   if (s.chain.next_free > kMaxRecords) {
-    return refused(file, Why::kChainRunsToTheEnd, FailedStep::kRepairChainRunsToTheEnd,
+    return refused(file, FailedStep::kRepairChainRunsToTheEnd,
                    Status::refused(name, "no record left for the next free record"));
   }
   return room_for_nodes(file, name, s);
@@ -274,7 +269,7 @@ void write_records(File& file, const RepairResult& r) {
 RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_name,
                                      FileSystem& fs, Console& console, Reporter& report) {
   if (!msg_file_name) {
-    return not_repaired(Why::kNoFileNamed, FailedStep::kRepairNoFileNamed,
+    return not_repaired(FailedStep::kRepairNoFileNamed,
                         Status::bad_argument("", "no message file given with -m"));
   }
   const std::string& name = *msg_file_name;
@@ -283,14 +278,13 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
   std::unique_ptr<File> file;
   const Status opening = fs.open(resolve_existing(fs, name), OpenMode::kReadWrite, &file);
   if (!opening.ok()) {
-    return not_repaired(Why::kCannotOpen, FailedStep::kRepairOpen,
-                        Status::io_error(name, opening.reason()));
+    return not_repaired(FailedStep::kRepairOpen, Status::io_error(name, opening.reason()));
   }
   Survey s;
   if (std::optional<RepairResult> refusal = survey(*file, name, s)) return *refusal;
   const std::optional<Answers> answers = ask_answers(console, report.progress(), s);
   if (!answers) {
-    return refused(*file, Why::kInputEnded, FailedStep::kRepairInputEnded,
+    return refused(*file, FailedStep::kRepairInputEnded,
                    Status::bad_argument(name, "the input ended before an answer"));
   }
 
@@ -300,10 +294,8 @@ RepairResult repair_header_and_nodes(const std::optional<std::string>& msg_file_
   if (!written.ok()) {
     result.failure =
         Failure{FailedStep::kRepairWrite, Status::io_error(name, written.reason()), {}};
-    result.outcome = RepairResult::Outcome::kWriteFailed;
     return result;
   }
-  result.outcome = RepairResult::Outcome::kRepaired;
   report.report(format_report("Repaired HEADER and NODE records of %s: %d nodes, security level "
                               "%d, first message at record %d, next free record %d.",
                               name.c_str(), result.node_count, result.join_security_level,

@@ -21,31 +21,21 @@ struct FoundHeader {
       last_record;
 };
 
+// What the repair did. Without a failure the HEADER and NODE records are
+// written and durable. A failure at kRepairWrite: a write failed and the
+// records may be half written. Any other: the repair stopped before any
+// write, and the file is as it was.
 struct RepairResult {
-  enum class Outcome {
-    kRepaired,     // the HEADER and NODE records are written and durable
-    kNotRepaired,  // stopped before any write: the file is as it was (`failure` says why)
-    kWriteFailed,  // a write failed: the records may be half written (`failure`)
-  };
-  enum class NotRepaired {
-    kNone,
-    kNoFileNamed,
-    kCannotOpen,
-    kTooLarge,  // more than 32767 records
-    kUnreadable,
-    kChainRunsToTheEnd,  // no record number is left for the next free record
-    kNoRoomForANode,     // the first message lies at record 1 or 2
-    kInputEnded,         // the input ended before both answers
-  };
-  Outcome outcome = Outcome::kNotRepaired;
-  NotRepaired why = NotRepaired::kNone;
-  // What was written (kRepaired, kWriteFailed).
+  // What was written (repaired, or a write failed).
   int node_count = 0;
   int16_t join_security_level = 0;
   HeaderValues header;
   std::string node_status;  // the status line written into every NODE record
   FoundHeader found;        // the HEADER record written over
-  Failure failure;          // kNotRepaired, kWriteFailed: what stopped the repair
+  Failure failure;          // what stopped the repair, unsaid
+
+  bool repaired() const { return !failure.failed(); }
+  bool write_failed() const { return failure.step == FailedStep::kRepairWrite; }
 };
 
 // Finds the first message header block and walks the chain from it (killed

@@ -70,7 +70,6 @@ class ScanVisitor final : public ChainVisitor {
 
 // The scan ended by a read that failed: the file remembers why.
 ScanResult read_failed(File& file, const std::string& name, ScanResult& result) {
-  result.status = ScanResult::Status::kReadFailed;
   result.failure =
       Failure{FailedStep::kMsgRead, Status::io_error(name, file.status().reason()), {}};
   return result;
@@ -86,7 +85,6 @@ std::string chain_mend_text(const ChainMend& mend) {
 
 ScanResult scan_message_file(File& file, const std::string& name, int16_t today, bool quiet,
                              Reporter& report, Allocator& alloc, MsgIndex& index) {
-  using Status = ScanResult::Status;
   index.clear();
   ScanResult result;
   if (quiet) report.progress().begin("  Scanning msg file");
@@ -97,7 +95,6 @@ ScanResult scan_message_file(File& file, const std::string& name, int16_t today,
       break;
     case LoadedHeader::Status::kInconsistent:
       result.failure = inconsistent_header_failure(name, loaded);
-      result.status = Status::kInconsistentHeader;
       return result;
     case LoadedHeader::Status::kUnreadable:
     case LoadedHeader::Status::kTooLarge:  // the message phase refuses such a file first
@@ -111,23 +108,18 @@ ScanResult scan_message_file(File& file, const std::string& name, int16_t today,
   switch (walk_chain(records, bounds, visitor)) {
     case ChainWalkEnd::kEnded:
       break;
-    case ChainWalkEnd::kStopped:
-      result.status = Status::kNoMemory;
+    case ChainWalkEnd::kStopped:  // the index could not grow: the visitor set the failure
       return result;
     case ChainWalkEnd::kReadFailed:
       return read_failed(file, name, result);
   }
   // Messages from next_free_record on: a rewrite from this index would
   // lose every one of them.
-  if (result.msgs_behind_end > 0) {
-    result.status = Status::kMessagesBehindEnd;
-    return result;
-  }
+  if (result.msgs_behind_end > 0) return result;
 
   report.progress().end();
   report.report(format_report("Found %05d active msgs.", static_cast<int>(index.count())), true,
                 LogLevel::kSummary);
-  result.status = Status::kScanned;
   return result;
 }
 

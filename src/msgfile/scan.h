@@ -28,24 +28,22 @@ struct ChainMend {
 std::string chain_mend_text(const ChainMend& mend);
 
 struct ScanResult {
-  enum class Status {
-    kScanned,
-    kReadFailed,          // `failure`: the read's reason
-    kInconsistentHeader,  // `failure`: what is inconsistent
-    kNoMemory,            // `failure`: the index cannot grow
-    kMessagesBehindEnd,   // the chain goes on behind next_free_record
-  };
-  Status status = Status::kReadFailed;
-  Failure failure;        // kReadFailed, kInconsistentHeader, kNoMemory; unsaid
+  // What stopped the scan, unsaid: a read that failed (kMsgRead, the read's
+  // reason), an inconsistent HEADER (what is inconsistent), an index that
+  // cannot grow (kMsgNoMemory).
+  Failure failure;
   int headers_found = 0;  // header blocks on the chain, active and killed together
   int16_t killed_count = 0;
   bool link_repaired = false;    // a break of the chain was mended
   std::vector<ChainMend> mends;  // in chain order
   HeaderValues header;           // as loaded
-  // kMessagesBehindEnd: the messages on the chain from next_free_record on,
-  // active and killed together, and the record of the first of them.
+  // The chain goes on behind next_free_record: the messages on it from
+  // there on, active and killed together, and the record of the first of them.
   int msgs_behind_end = 0;
   int32_t behind_end_from = 0;
+
+  // The whole chain is in the index: no failure, nothing behind the end.
+  bool scanned() const { return !failure.failed() && msgs_behind_end == 0; }
 };
 
 // Loads the HEADER record, walks the chain from first_msg_record to
@@ -56,8 +54,8 @@ struct ScanResult {
 // next_free_record and a header block that carries the chain stands there,
 // the HEADER record fell behind the messages (a board that stopped between
 // writing a message and updating the HEADER): the chain is followed on to the
-// file's last record to count them, and the scan ends with kMessagesBehindEnd
-// instead of its summary, since a rewrite from this index would drop them.
+// file's last record to count them (msgs_behind_end), and the scan ends
+// without its summary, since a rewrite from this index would drop them.
 // Free space at next_free_record is no such message. With `quiet` the
 // console shows one line for the whole scan. `name` is the file's name in
 // its failures.

@@ -139,7 +139,7 @@ FoundHeader found(const HeaderValues& h) {
 // repair, unless a rewrite replaced the repaired file), and as the last
 // phase whose work stands stored them.
 void report_header(const DryRunFacts& f, Lines& out) {
-  const bool repaired = f.repair && f.repair->outcome == RepairResult::Outcome::kRepaired;
+  const bool repaired = f.repair && f.repair->repaired();
   const MsgPhaseRecord* msgs =
       f.messages_rewritten && f.messages && f.messages->header_stored ? f.messages : nullptr;
   const UserPassRecord* users =
@@ -186,7 +186,7 @@ void report_dry_run(const DryRunFacts& f, Reporter& report) {
   Lines out(report);
   if (f.plan.quiet) return;
   report.show("Dry run: what the run would do.\n");
-  if (f.repair && f.repair->outcome == RepairResult::Outcome::kRepaired && o.msg_file_name) {
+  if (f.repair && f.repair->repaired() && o.msg_file_name) {
     report_repair(*f.repair, out);
   }
   if (f.messages && f.msg_file_changed) {

@@ -434,6 +434,8 @@ constexpr Row kRows[] = {
     // The activity log and the run's record.
     {FailedStep::kLogNotOpened, kExitDataFailure, say_log_not_opened},
     {FailedStep::kReportNotWritten, kExitDataFailure, say_report_not_written},
+    // The Reporter said it when the log could not be opened or written.
+    {FailedStep::kLogLost, kExitDataFailure, nullptr},
 
     // -check's users file: the words of the message file's.
     {FailedStep::kCheckUsersRead, kExitDataFailure, check_read},

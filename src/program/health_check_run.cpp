@@ -65,25 +65,24 @@ struct FileCheck {
 
 FileCheck check_messages(File& file, Allocator& alloc, CrossValues& cross) {
   MsgFileCheck msg = check_message_file(file, alloc);
-  using Status = MsgFileCheck::Status;
   FileCheck out;
-  out.state = msg.status == Status::kChecked              ? FileCheck::State::kChecked
-              : msg.status == Status::kInconsistentHeader ? FileCheck::State::kInconsistentHeader
-              : msg.status == Status::kNoMemory           ? FileCheck::State::kNoMemory
-                                                          : FileCheck::State::kUnreadable;
+  out.state = msg.failure.step == FailedStep::kCheckMsgNoMemory ? FileCheck::State::kNoMemory
+              : msg.failure.failed()                            ? FileCheck::State::kUnreadable
+              : msg.header_inconsistent ? FileCheck::State::kInconsistentHeader
+                                        : FileCheck::State::kChecked;
   out.failure = std::move(msg.failure);
   out.findings = std::move(msg.findings);
-  if (msg.status == Status::kChecked && msg.highest_readable) {
+  if (msg.checked() && msg.highest_readable) {
     cross.highest_msg_number = msg.header.highest_msg_number;
   }
-  if (msg.status == Status::kChecked && msg.user_count_readable) {
+  if (msg.checked() && msg.user_count_readable) {
     cross.user_count = msg.header.user_count;
   }
-  out.counts = std::to_string(msg.records) + " records, " +
-               (msg.status == Status::kInconsistentHeader
-                    ? std::string("HEADER inconsistent")
-                    : std::to_string(msg.msgs_on_chain) + " msgs on the chain (" +
-                          std::to_string(msg.killed_on_chain) + " killed)");
+  out.counts =
+      std::to_string(msg.records) + " records, " +
+      (msg.header_inconsistent ? std::string("HEADER inconsistent")
+                               : std::to_string(msg.msgs_on_chain) + " msgs on the chain (" +
+                                     std::to_string(msg.killed_on_chain) + " killed)");
   return out;
 }
 

@@ -145,15 +145,16 @@ MsgPhaseResult place_message_file(MsgPhaseResult result, const std::string& msg_
   const Committed c = commit_successors(fs, {result.staged.get()}, nullptr);
   const Placed& p = c.placed[0];
   if (!landed(p)) {
-    report_failure(not_placed(msg_file_name, p), names_from_the_status, report);
+    result.failures.push_back(not_placed(msg_file_name, p));
+    report_failure(result.failures.back(), names_from_the_status, report);
     result.outcome = Outcome::kStoppedShort;
     result.renumbered = false;
     result.staged.reset();
     return result;
   }
   if (p.placement == Placement::kNotDurable) {
-    report_failure(not_durable(msg_file_name, p), names_from_the_status, report);
-    result.not_durable = true;
+    result.failures.push_back(not_durable(msg_file_name, p));
+    report_failure(result.failures.back(), names_from_the_status, report);
   }
   report.other_names(p.replaced_links, msg_file_name);
   // A placed file stays with the result: its lock keeps the new message file

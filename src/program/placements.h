@@ -15,8 +15,9 @@
 namespace pelkaro {
 
 // Puts the message phase's staged result in the message file's place:
-// kRewritten, or kStoppedShort with the failure said. Any other result is
-// returned as it is.
+// kRewritten, or kStoppedShort; a failure (not placed, or placed but perhaps
+// not yet on disk) is said and added to the result's failures. Any other
+// result is returned as it is.
 MsgPhaseResult place_message_file(MsgPhaseResult result, const std::string& msg_file_name,
                                   FileSystem& fs, Reporter& report);
 

@@ -67,43 +67,37 @@ void path_or_null(JsonLine& j, const char* key, const std::optional<std::string>
   }
 }
 
-const char* repair_outcome(RepairResult::Outcome o) {
-  switch (o) {
-    case RepairResult::Outcome::kRepaired:
-      return "repaired";
-    case RepairResult::Outcome::kNotRepaired:
-      return "not_repaired";
-    case RepairResult::Outcome::kWriteFailed:
-      break;
-  }
-  return "write_failed";
+const char* repair_outcome(const RepairResult& r) {
+  if (r.repaired()) return "repaired";
+  return r.write_failed() ? "write_failed" : "not_repaired";
 }
 
-const char* not_repaired_why(RepairResult::NotRepaired why) {
-  switch (why) {
-    case RepairResult::NotRepaired::kNone:
-      return nullptr;
-    case RepairResult::NotRepaired::kNoFileNamed:
+// Why a repair stopped before any write, as the step it stopped at; none
+// for one that wrote.
+const char* not_repaired_why(const Failure& f) {
+  switch (f.step) {
+    case FailedStep::kRepairNoFileNamed:
       return "no_file_named";
-    case RepairResult::NotRepaired::kCannotOpen:
+    case FailedStep::kRepairOpen:
       return "cannot_open";
-    case RepairResult::NotRepaired::kTooLarge:
+    case FailedStep::kRepairTooLarge:
       return "too_large";
-    case RepairResult::NotRepaired::kUnreadable:
+    case FailedStep::kRepairRead:
       return "unreadable";
-    case RepairResult::NotRepaired::kChainRunsToTheEnd:
+    case FailedStep::kRepairChainRunsToTheEnd:
       return "chain_runs_to_the_end";
-    case RepairResult::NotRepaired::kNoRoomForANode:
+    case FailedStep::kRepairNoRoomForANode:
       return "no_room_for_a_node";
-    case RepairResult::NotRepaired::kInputEnded:
-      break;
+    case FailedStep::kRepairInputEnded:
+      return "input_ended";
+    default:
+      return nullptr;
   }
-  return "input_ended";
 }
 
 void repair_section(JsonLine& j, const RepairResult& r) {
-  const char* why = not_repaired_why(r.why);
-  j.open_object().key("outcome").text(repair_outcome(r.outcome)).key("why");
+  const char* why = not_repaired_why(r.failure);
+  j.open_object().key("outcome").text(repair_outcome(r)).key("why");
   if (why) {
     j.text(why);
   } else {
@@ -112,7 +106,7 @@ void repair_section(JsonLine& j, const RepairResult& r) {
   j.key("found");
   found_values(j, r.found);
   j.key("header");
-  if (r.outcome == RepairResult::Outcome::kNotRepaired) {
+  if (!r.repaired() && !r.write_failed()) {
     j.null().key("node_count").null().key("join_security_level").null().key("node_status").null();
   } else {
     header_values(j, r.header);
@@ -121,6 +115,16 @@ void repair_section(JsonLine& j, const RepairResult& r) {
     j.key("node_status").text(r.node_status);
   }
   j.close_object();
+}
+
+// The word of a phase that stopped at a failure that ends the run at once;
+// none for the others.
+const char* stopped_at(const std::vector<Failure>& failures) {
+  for (const Failure& f : failures) {
+    if (f.step == FailedStep::kMsgInconsistentHeader) return "inconsistent_header";
+    if (f.step == FailedStep::kMsgNoMemory) return "no_memory";
+  }
+  return nullptr;
 }
 
 const char* messages_outcome(const MessagesAccount& m) {
@@ -132,14 +136,11 @@ const char* messages_outcome(const MessagesAccount& m) {
       return "dropped";
     case MsgOutcome::kNotStarted:
       return "not_started";
-    case MsgOutcome::kInconsistentHeader:
-      return "inconsistent_header";
-    case MsgOutcome::kNoMemory:
-      return "no_memory";
     case MsgOutcome::kRewritten:
     case MsgOutcome::kStoppedShort:
       break;
   }
+  if (const char* word = stopped_at(m.failures)) return word;
   return "stopped_short";
 }
 

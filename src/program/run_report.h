@@ -29,6 +29,7 @@ struct MessagesAccount {
   bool not_durable = false;
   MsgPhaseRecord record;
   std::optional<ArchiveAppend> archived;  // what the run leaves in the archive (-s)
+  std::vector<Failure> failures;          // the phase's, as it returned them
 };
 
 // What the user pass left, for the record.

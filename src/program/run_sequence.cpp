@@ -31,6 +31,9 @@ namespace {
 
 using MsgOutcome = MsgPhaseResult::Outcome;
 
+// The failures of a run, each said, in the order they happened.
+using Failures = std::vector<Failure>;
+
 // One lock for each of the plan's locked files, in its order.
 using DataFileLocks = std::array<DataFileLock, 2>;
 
@@ -175,12 +178,6 @@ MsgPhaseResult left_for_bak(const RunOptions& o, const std::string& name, Report
   return msg;
 }
 
-using Repair = RepairResult::Outcome;
-
-bool repair_ended(const std::optional<RepairResult>& repaired, Repair outcome) {
-  return repaired && repaired->outcome == outcome;
-}
-
 // The locks on the data files, then what an earlier run left between two
 // placements; the files finished are new inodes, locked in their turn. The
 // failure that stops the run, unsaid.
@@ -227,15 +224,15 @@ MsgPhaseResult message_phase(const RunOptions& o, const RunPlan& plan, int16_t t
   return msg;
 }
 
-// The closing line, on the console and in the log; returns `code`.
-int finish_run(Platform& platform, Reporter& report, int64_t run_start, int code) {
+// The closing line, on the console and in the log; returns `failures`.
+Failures finish_run(Platform& platform, Reporter& report, int64_t run_start, Failures failures) {
   const int64_t elapsed = platform.clock.now() - run_start;
   const std::string done = std::string(kNameAndVersion) + " done in " +
                            std::to_string(wrap16(static_cast<int32_t>(elapsed & 0xFFFF))) +
                            " sec.\n";
   report.show("+ " + done);
   report.report(done, false, LogLevel::kRun);
-  return code;
+  return failures;
 }
 
 // How bad an exit code is: a failure that ends the run at once (1, 2) over
@@ -255,38 +252,45 @@ int rank_of(int code) {
 
 }  // namespace
 
-int run_exit_code(const std::vector<Failure>& failures, std::initializer_list<int> others) {
-  int code = kExitOk;
+int run_exit_code(const std::vector<Failure>& failures, int check) {
+  int code = check;
   for (const Failure& f : failures) {
     if (rank_of(exit_code_of(f)) > rank_of(code)) code = exit_code_of(f);
-  }
-  for (int other : others) {
-    if (rank_of(other) > rank_of(code)) code = other;
   }
   return code;
 }
 
 namespace {
 
-// A failure said; its exit code.
-int said(const Failure& f, const RunOptions& o, Reporter& report) {
+// A failure said: the failures of a run that ends with it.
+Failures said(const Failure& f, const RunOptions& o, Reporter& report) {
   report_failure(f, o, report);
-  return run_exit_code({f});
+  return {f};
+}
+
+// An inconsistent HEADER and memory that cannot be had end the run at once.
+bool ends_at_once(const Failures& failures) {
+  for (const Failure& f : failures) {
+    const int code = exit_code_of(f);
+    if (code == kExitInconsistentHeader || code == kExitBadArgumentOrMemory) return true;
+  }
+  return false;
 }
 
 // -check, in place of every phase: the same refusals as a run (one file
 // named twice, a file that another run holds, so that the check never reads
 // a file halfway through an in-place rewrite), then the check. It finishes
-// no placement an earlier run left (it writes nothing): it names it.
-int health_check(const RunOptions& o, const RunPlan& plan, Platform& host, Reporter& report,
-                 int64_t run_start, RunAccount& account) {
+// no placement an earlier run left (it writes nothing): it names it. Its
+// findings go into `account`.
+Failures health_check(const RunOptions& o, const RunPlan& plan, Platform& host, Reporter& report,
+                      int64_t run_start, RunAccount& account) {
   if (Failure f = same_data_file(o, host.fs); f.failed()) return said(f, o, report);
   DataFileLocks locks;
   if (Failure f = lock_data_files(plan, host, locks); f.failed()) {
     return finish_run(host, report, run_start, said(f, o, report));
   }
   account.findings = run_health_check(o, host, report);
-  return finish_run(host, report, run_start, run_exit_code({}, {account.findings->exit_code}));
+  return finish_run(host, report, run_start, {});
 }
 
 // Whether a dry run changed the data file `name`: the file as the phases
@@ -320,20 +324,19 @@ void report_the_dry_run(DryRunFacts facts, DryRunFileSystem& dry_fs, FileSystem&
 }
 
 // The phases after the repair, one step each in their order, and what each
-// left. A step that ends the run at once (no closing line) returns its
-// exit code.
+// left. A step that ends the run at once (no closing line) returns false.
 class Phases {
  public:
   Phases(const RunOptions& o, const RunPlan& plan, GenerationKeeper& keeper, Platform& platform,
          Reporter& report)
       : o_(o), plan_(plan), keeper_(keeper), platform_(platform), report_(report) {}
 
-  std::optional<int> take_tables();
-  std::optional<int> run_messages();
-  std::optional<int> run_users();
+  bool take_tables();
+  bool run_messages();
+  bool run_users();
   void settle_archive();
-  // The run's exit code from what the phases returned, and the repair's.
-  int exit_code(const std::optional<RepairResult>& repaired) const;
+  // Every failure the repair and the phases returned, in their order.
+  Failures failures(const std::optional<RepairResult>& repaired) const;
   // The message phase's new file is the message file.
   bool msg_file_placed() const { return rewritten() || (held() && users_.msg_file_placed); }
   // What the message phase appended to the archive stays there.
@@ -365,7 +368,7 @@ class Phases {
 };
 
 // The tables of the phases, then today's date.
-std::optional<int> Phases::take_tables() {
+bool Phases::take_tables() {
   const char* table = nullptr;
   if (!index_.allocate(platform_.alloc)) {
     table = "messages list";
@@ -374,58 +377,40 @@ std::optional<int> Phases::take_tables() {
   }
   if (table) {
     failures_.push_back({FailedStep::kNoMemoryForTable, Status::no_memory(table), {}});
-    return said(failures_.back(), o_, report_);
+    report_failure(failures_.back(), o_, report_);
+    return false;
   }
   report_.refresh_time();
   now_ = report_.local_now();
   today_ = day_number(now_.year, now_.mon + 1, now_.mday);
-  return std::nullopt;
+  return true;
 }
 
-std::optional<int> Phases::run_messages() {
-  if (!plan_.message_phase) return std::nullopt;
+bool Phases::run_messages() {
+  if (!plan_.message_phase) return true;
   msg_ = message_phase(o_, plan_, today_, now_, index_, keeper_, platform_, report_);
-  // An inconsistent HEADER and memory that cannot be had end the run at once.
-  for (const Failure& failure : msg_.failures) {
-    const int code = exit_code_of(failure);
-    if (code == kExitInconsistentHeader || code == kExitBadArgumentOrMemory) return code;
-  }
+  if (ends_at_once(msg_.failures)) return false;
   msg_file_as_it_was_ = msg_.outcome == MsgOutcome::kStoppedShort;
-  return std::nullopt;
+  return true;
 }
 
-std::optional<int> Phases::run_users() {
-  if (!plan_.user_pass) return std::nullopt;
+bool Phases::run_users() {
+  if (!plan_.user_pass) return true;
   users_ =
       user_pass(o_, plan_, today_, now_, msg_, index_, user_tables_, keeper_, platform_, report_);
   failures_.insert(failures_.end(), users_.failures.begin(), users_.failures.end());
-  if (users_.inconsistent_header()) return exit_code(std::nullopt);
+  if (users_.inconsistent_header()) return false;
   msg_file_as_it_was_ |= held() && !users_.msg_file_placed;
-  return std::nullopt;
+  return true;
 }
 
-// The message phase's code as its result gives it.
-int msg_phase_code(const MsgPhaseResult& msg) {
-  switch (msg.outcome) {
-    case MsgOutcome::kInconsistentHeader:
-      return kExitInconsistentHeader;
-    case MsgOutcome::kNoMemory:
-      return kExitBadArgumentOrMemory;
-    case MsgOutcome::kNotStarted:
-    case MsgOutcome::kStoppedShort:
-      return kExitDataFailure;
-    default:
-      return msg.not_durable ? kExitDataFailure : kExitOk;
-  }
-}
-
-int Phases::exit_code(const std::optional<RepairResult>& repaired) const {
-  const bool not_repaired = repaired && repaired->outcome == RepairResult::Outcome::kNotRepaired;
-  std::vector<Failure> all = failures_;
+Failures Phases::failures(const std::optional<RepairResult>& repaired) const {
+  Failures all;
+  if (repaired && repaired->failure.failed()) all.push_back(repaired->failure);
+  all.insert(all.end(), failures_.begin(), failures_.end());
   all.insert(all.end(), msg_.failures.begin(), msg_.failures.end());
   if (archive_cut_back_.failed()) all.push_back(archive_cut_back_);
-  return run_exit_code(all, {plan_.message_phase ? msg_phase_code(msg_) : kExitOk,
-                             not_repaired ? kExitDataFailure : kExitOk});
+  return all;
 }
 
 // The removed messages were archived; if the message file stays as it was
@@ -458,8 +443,11 @@ void Phases::keep_for_the_record(RunAccount& account, FileSystem& fs,
   std::optional<ArchiveAppend> archived = archive_stays() ? msg_.archived : std::nullopt;
   if (archived) account.archive_path = absolute_path(fs, archived->path, false);
   if (plan_.message_phase) {
-    account.messages = MessagesAccount{msg_.outcome, placed, msg_.not_durable,
-                                       std::move(msg_.record), std::move(archived)};
+    bool not_durable = false;
+    for (const Failure& f : msg_.failures) not_durable |= f.step == FailedStep::kNotDurable;
+    account.messages =
+        MessagesAccount{msg_.outcome,        placed,       not_durable, std::move(msg_.record),
+                        std::move(archived), msg_.failures};
   }
   if (plan_.user_pass) {
     account.users = UsersAccount{users_.completed, users_.failures, users_.not_durable,
@@ -469,22 +457,23 @@ void Phases::keep_for_the_record(RunAccount& account, FileSystem& fs,
 
 // An undo that a crash cut short is finished before anything else; for
 // -undo that is the undo asked for, else -undo puts back the last -bak
-// run's files. The exit code when the run ends here.
-std::optional<int> undo_first(const RunOptions& o, Platform& platform, Reporter& report) {
+// run's files. The run's failures when it ends here.
+std::optional<Failures> undo_first(const RunOptions& o, Platform& platform, Reporter& report) {
   bool finished = false;
   if (Failure f = finish_interrupted_undo(o, platform.fs, report, &finished); f.failed()) {
     return said(f, o, report);
   }
   if (!o.undo) return std::nullopt;
-  if (finished) return kExitOk;
+  if (finished) return Failures{};
   if (Failure f = undo_last_generation(o, platform.fs, report); f.failed()) {
     return said(f, o, report);
   }
-  return kExitOk;
+  return Failures{};
 }
 
-int run_phases(Platform& host, Reporter& report, const std::vector<std::string>& args,
-               RunAccount& account) {
+// The run after the banner; its failures, each said.
+Failures run_phases(Platform& host, Reporter& report, const std::vector<std::string>& args,
+                    RunAccount& account) {
   const CommandLine line = parse_command_line(args, host.fs, report);
   // A word or value that does not do is said before any log opens; a value
   // missing at the end once the logs before it are open.
@@ -511,25 +500,25 @@ int run_phases(Platform& host, Reporter& report, const std::vector<std::string>&
   // A dry run's report describes the run after what an earlier run left
   // was settled: the files as they stand now are the ones the phases find.
   if (plan.dry_run) dry_fs.take_as_found();
-  if (const std::optional<int> code = undo_first(o, platform, report)) {
-    return finish_run(platform, report, run_start, *code);
+  if (std::optional<Failures> undone = undo_first(o, platform, report)) {
+    return finish_run(platform, report, run_start, std::move(*undone));
   }
   GenerationKeeper keeper(o, platform.fs, report);
 
   const std::optional<RepairResult> repaired = repair_first(o, plan, platform, report);
-  if (repair_ended(repaired, Repair::kWriteFailed)) return exit_code_of(repaired->failure);
-  const RunPlan after = after_repair(plan, o, repair_ended(repaired, Repair::kRepaired));
+  if (repaired && repaired->write_failed()) return {repaired->failure};
+  const RunPlan after = after_repair(plan, o, repaired && repaired->repaired());
   Phases phases(o, after, keeper, platform, report);
-  if (std::optional<int> code = phases.take_tables()) return *code;
-  if (std::optional<int> code = phases.run_messages()) return *code;
-  if (std::optional<int> code = phases.run_users()) return *code;
+  if (!phases.take_tables() || !phases.run_messages() || !phases.run_users()) {
+    return phases.failures(repaired);
+  }
   phases.settle_archive();
   if (after.dry_run) {
     phases.report_the_dry_run(repaired, dry_fs, host.fs);
     dry_run_closing.say();
   }
   if (account.report_file) phases.keep_for_the_record(account, host.fs, repaired);
-  return finish_run(platform, report, run_start, phases.exit_code(repaired));
+  return finish_run(platform, report, run_start, phases.failures(repaired));
 }
 
 }  // namespace
@@ -565,16 +554,21 @@ int run_program(Platform& platform, const std::vector<std::string>& args) {
     report.keep_alerts();
   }
   platform.console.write(kBanner);
-  int code = kExitOk;
+  Failures failures;
   if (args.empty()) {
     show_usage(platform.console, report.progress());
   } else {
-    code = run_phases(platform, report, args, account);
+    failures = run_phases(platform, report, args, account);
   }
   report.close_log();
   // A log that was asked for and is missing or incomplete: the run did not
   // do all it was asked.
-  code = run_exit_code({}, {code, report.log_lost() ? kExitDataFailure : kExitOk});
+  if (report.log_lost()) {
+    failures.push_back({FailedStep::kLogLost,
+                        Status::io_error("", "the activity log is missing or incomplete"),
+                        {}});
+  }
+  int code = run_exit_code(failures, account.findings ? account.findings->exit_code : kExitOk);
   code = write_run_report(account, code, platform, report);
   platform.console.flush();
   return code;

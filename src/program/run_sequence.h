@@ -1,10 +1,10 @@
 // One whole run of the program, from the banner to the exit code.
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "base/exit_codes.h"
 #include "base/failure.h"
 #include "base/reporter.h"
 #include "platform/platform.h"
@@ -28,11 +28,12 @@ int run_program(Platform& platform, const std::vector<std::string>& args);
 void open_logs(const CommandLine& line, FileSystem& fs, Reporter& report);
 
 // The run's exit code, decided in this one place: the worst of the codes the
-// program's table gives `failures` (those of the program's own steps and of
-// the user pass) and of `others` (the message phase's and the repair's codes
-// as their results give them, the health check's finding, 4, which is no
+// program's table gives `failures` (every failure of the run, a lost log
+// among them) and of `check` (the health check's own code, as
+// run_health_check decides it among its findings: 4 a finding, which is no
 // failure). A code that ends the run at once (1, 2) is worse than a data
-// failure (3), that worse than a finding (4), that worse than none (0).
-int run_exit_code(const std::vector<Failure>& failures, std::initializer_list<int> others = {});
+// failure (3), that worse than a finding (4), that worse than none (0); of
+// two that end the run at once the first counts.
+int run_exit_code(const std::vector<Failure>& failures, int check = kExitOk);
 
 }  // namespace pelkaro

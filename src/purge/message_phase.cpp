@@ -216,21 +216,13 @@ std::optional<MsgPhaseResult> scanned(const MsgPhaseSettings& s, File& input, Pl
                                       Reporter& report, MsgIndex& index, ScanResult& scan) {
   const std::string& name = *s.msg_file_name;
   scan = scan_message_file(input, name, s.today, s.quiet, report, platform.alloc, index);
-  switch (scan.status) {
-    case ScanResult::Status::kScanned:
-      break;
-    case ScanResult::Status::kReadFailed:
-      return ended(Outcome::kStoppedShort, scan.failure);
-    case ScanResult::Status::kInconsistentHeader:
-      return ended(Outcome::kInconsistentHeader, scan.failure);
-    case ScanResult::Status::kNoMemory:
-      return ended(Outcome::kNoMemory, scan.failure);
-    case ScanResult::Status::kMessagesBehindEnd:
-      // A rewrite copies the chain only up to next_free_record: the messages
-      // behind it would be gone. The repair walks the chain to the file's
-      // end and takes them in.
-      input.close();
-      return ended(Outcome::kStoppedShort, msgs_behind_end(name, scan));
+  if (scan.failure.failed()) return ended(Outcome::kStoppedShort, scan.failure);
+  if (scan.msgs_behind_end > 0) {
+    // A rewrite copies the chain only up to next_free_record: the messages
+    // behind it would be gone. The repair walks the chain to the file's
+    // end and takes them in.
+    input.close();
+    return ended(Outcome::kStoppedShort, msgs_behind_end(name, scan));
   }
   if (Failure refusal = refused_for_the_clock(s, index); refusal.failed()) {
     input.close();
@@ -275,29 +267,20 @@ std::optional<MsgPhaseResult> selected(const MsgPhaseSettings& s, File& input, R
                        std::to_string(plan.counts.active));
 }
 
-// The phase's result from the rewrite's.
-void take_rewrite(RewriteResult rewrite, bool renumber, MsgPhaseResult& result) {
+// The phase's result from the rewrite's. A message file that could not be
+// opened for writing in place was not touched: the phase did not start.
+void take_rewrite(RewriteResult rewrite, const RewritePlan& plan, MsgPhaseResult& result) {
   result.archived = rewrite.archived;
   result.failures = std::move(rewrite.failures);
-  switch (rewrite.outcome) {
-    case RewriteResult::Outcome::kInPlace:
-    case RewriteResult::Outcome::kStaged:
-      result.record.header_stored = rewrite.stored;
-      result.renumbered = renumber;
-      result.outcome = rewrite.outcome == RewriteResult::Outcome::kInPlace ? Outcome::kRewritten
-                                                                           : Outcome::kStaged;
-      result.staged = std::move(rewrite.staged);
-      break;
-    case RewriteResult::Outcome::kNotOpened:
-      result.outcome = Outcome::kNotStarted;
-      break;
-    case RewriteResult::Outcome::kFailed:
-      result.outcome = Outcome::kStoppedShort;
-      break;
-    case RewriteResult::Outcome::kNoMemory:
-      result.outcome = Outcome::kNoMemory;
-      break;
+  if (!result.failures.empty()) {
+    const bool opened = result.failures.front().step != FailedStep::kMsgOpenInPlace;
+    result.outcome = opened ? Outcome::kStoppedShort : Outcome::kNotStarted;
+    return;
   }
+  result.record.header_stored = rewrite.stored;
+  result.renumbered = plan.renumber;
+  result.outcome = plan.in_place ? Outcome::kRewritten : Outcome::kStaged;
+  result.staged = std::move(rewrite.staged);
 }
 
 }  // namespace
@@ -326,7 +309,7 @@ MsgPhaseResult purge_messages(const MsgPhaseSettings& s, Platform& platform, Rep
   record_decisions(index, *input, result.record);
   result.record.mends = scan.mends;
   result.record.header_read = scan.header;
-  take_rewrite(rewrite_message_file(*input, plan, index, platform, report), s.renumber, result);
+  take_rewrite(rewrite_message_file(*input, plan, index, platform, report), plan, result);
   return result;
 }
 

@@ -81,15 +81,15 @@ struct MsgPhaseRecord {
 
 struct MsgPhaseResult {
   enum class Outcome {
-    kNotStarted,          // no file named, a name too long, a file that cannot be
-                          // opened (`failures`): the message file untouched
-    kNothingToDo,         // an empty file, or nothing to remove, mend or renumber
-    kRewritten,           // the message file holds the result (in place, or replaced)
-    kStaged,              // the result is finished in `staged`, not yet in place
-    kStoppedShort,        // a failure (`failures`): the message file as it was (in
-                          // place: as far as the rewrite got)
-    kInconsistentHeader,  // `failures`; the run ends with exit code 1
-    kNoMemory,            // a table or buffer cannot be had (`failures`), exit code 2
+    kNotStarted,    // no file named, a name too long, a file that cannot be
+                    // opened (`failures`): the message file untouched
+    kNothingToDo,   // an empty file, or nothing to remove, mend or renumber
+    kRewritten,     // the message file holds the result (in place, or replaced)
+    kStaged,        // the result is finished in `staged`, not yet in place
+    kStoppedShort,  // a failure (`failures`): the message file as it was (in
+                    // place: as far as the rewrite got); an inconsistent
+                    // HEADER and memory that cannot be had among them, whose
+                    // exit codes end the run at once
   };
   Outcome outcome = Outcome::kNotStarted;
   // The index maps the old message numbers to new ones: the users' last-read
@@ -98,12 +98,11 @@ struct MsgPhaseResult {
   // The removed messages appended to the archive (-s): to be cut back off it
   // when the message file ends up as it was.
   std::optional<ArchiveAppend> archived;
-  // kRewritten, but the new file is perhaps not yet safely on disk (reported).
-  bool not_durable = false;
   std::unique_ptr<StagedFile> staged;  // kStaged; once placed, it keeps the new file locked
   MsgPhaseRecord record;               // the archive appended (-s) is `archived`
   // What went wrong, in the order it happened, unsaid: the program's table
-  // words each (kNotStarted, kStoppedShort, kInconsistentHeader, kNoMemory).
+  // words each and gives its exit code (kNotStarted, kStoppedShort; once
+  // placed, a file perhaps not yet on disk).
   std::vector<Failure> failures;
 };
 

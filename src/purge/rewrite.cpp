@@ -222,24 +222,21 @@ AreaCopy copy_header_and_nodes(File& input, File& output, int16_t first_msg_reco
 RewriteResult failed(RewriteResult result, FailedStep step, Status status,
                      std::string detail = {}) {
   result.failures.push_back(Failure{step, std::move(status), std::move(detail)});
-  result.outcome = RewriteResult::Outcome::kFailed;
   result.staged.reset();
   return result;  // an archive appended stays in the result, to be cut back
 }
 
 // The output of the rewrite: the message file itself (in place), or its
-// staged successor in `result`. Null, with the result's outcome and failure
-// set, when there is none.
+// staged successor in `result`. Null, with the result's failure set, when
+// there is none.
 File* open_output(File& input, const RewritePlan& plan, Platform& platform, RewriteResult& result,
                   std::unique_ptr<File>& in_place_output) {
-  using Outcome = RewriteResult::Outcome;
   if (plan.in_place) {
     const Status opening = platform.fs.open(plan.msg_path, OpenMode::kReadWrite, &in_place_output);
     if (!opening.ok()) {
       result.failures.push_back(
           Failure{FailedStep::kMsgOpenInPlace, Status::io_error(plan.name, opening.reason()), {}});
       input.close();
-      result.outcome = Outcome::kNotOpened;
       return nullptr;
     }
     in_place_output->seek(record_offset(plan.header.first_msg_record));
@@ -346,7 +343,6 @@ std::optional<RewriteResult> changed_since_read(File& input, const RewritePlan& 
 
 RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const MsgIndex& index,
                                    Platform& platform, Reporter& report) {
-  using Outcome = RewriteResult::Outcome;
   RewriteResult result;
   std::unique_ptr<File> in_place_output;
   File* output = open_output(input, plan, platform, result, in_place_output);
@@ -357,7 +353,6 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
   if (front == AreaCopy::kNoMemory) {
     result.failures.push_back(
         Failure{FailedStep::kMsgNoMemory, Status::no_memory("messages buffer"), {}});
-    result.outcome = Outcome::kNoMemory;
     result.staged.reset();
     return result;
   }
@@ -385,7 +380,6 @@ RewriteResult rewrite_message_file(File& input, const RewritePlan& plan, const M
   report.report(
       format_report("Msgs: %05d deleted, %05d active.", plan.counts.deleted, plan.counts.active),
       true, LogLevel::kSummary);
-  result.outcome = plan.in_place ? Outcome::kInPlace : Outcome::kStaged;
   return result;
 }
 

@@ -40,22 +40,18 @@ struct RewritePlan {
   std::optional<FileIdentity> read_as;
 };
 
+// Without failures the rewrite is done: in place the message file holds the
+// result, else it is finished (durable, unless it waits for more) in
+// `staged`. With them the message file is as it was (in place: as far as
+// the rewrite got; kMsgOpenInPlace first: not touched at all).
 struct RewriteResult {
-  enum class Outcome {
-    kInPlace,    // the message file holds the result
-    kStaged,     // the result is finished and durable in `staged`
-    kNotOpened,  // in place, the message file could not be opened for writing
-    kFailed,     // the message file as it was (in place: as far as it got)
-    kNoMemory,   // the HEADER and NODE area cannot be buffered
-  };
-  Outcome outcome = Outcome::kFailed;
   // The removed messages appended to the archive (-s), whatever came after:
   // to be cut back off it when the message file ends up as it was.
   std::optional<ArchiveAppend> archived;
   std::unique_ptr<StagedFile> staged;
-  HeaderValues stored;  // kInPlace, kStaged: the HEADER values written
-  // kNotOpened, kFailed, kNoMemory: what went wrong, in order, unsaid (the
-  // archive's own failures come before the rewrite's).
+  HeaderValues stored;  // done: the HEADER values written
+  // What went wrong, in order, unsaid (the archive's own failures come
+  // before the rewrite's).
   std::vector<Failure> failures;
 };
 

@@ -73,7 +73,7 @@ TEST(CutShort, TheScanIndexesOnlyWholeMessagesOfTheFileAtTheirOwnPlace) {
     ASSERT_TRUE(file);
     const ScanResult r =
         scan_message_file(*file, kPath, day_number(92, 1, 5), true, host.report, host.alloc, index);
-    if (r.status != ScanResult::Status::kScanned) continue;
+    if (!r.scanned()) continue;
     std::set<int> seen;
     auto check = [&](const MsgIndexEntry& e, bool killed) {
       const Original* o = f.at_offset(e.file_offset);
@@ -101,7 +101,7 @@ TEST(CutShort, TheHealthCheckFindsNoMoreMessagesThanTheWholeFileHolds) {
     auto file = opened(host.platform.fs, kPath, OpenMode::kRead);
     ASSERT_TRUE(file);
     const MsgFileCheck c = check_message_file(*file, host.alloc);
-    if (c.status != MsgFileCheck::Status::kChecked) continue;
+    if (!c.checked()) continue;
     int whole_msgs = 0, whole_killed = 0;
     for (const Original& o : f.originals) {
       if (!whole_within(o, length)) continue;

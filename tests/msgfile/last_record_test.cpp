@@ -68,7 +68,7 @@ TEST_P(MessageOnTheLastRecord, IsScannedAndCheckedLikeAnyOther) {
   Files f(b.bytes());
 
   const MsgFileCheck check = f.check();
-  ASSERT_EQ(check.status, MsgFileCheck::Status::kChecked) << check.failure.status.text();
+  ASSERT_TRUE(check.checked()) << check.failure.status.text();
   EXPECT_TRUE(check.findings.empty()) << check.findings[0].at << ": " << check.findings[0].text;
   EXPECT_EQ(check.records, c.records);
   EXPECT_EQ(check.header.next_free_record, c.records + 1);
@@ -77,7 +77,7 @@ TEST_P(MessageOnTheLastRecord, IsScannedAndCheckedLikeAnyOther) {
 
   MsgIndex index;
   const ScanResult scan = f.scan(index);
-  ASSERT_EQ(scan.status, ScanResult::Status::kScanned);
+  ASSERT_TRUE(scan.scanned());
   EXPECT_EQ(scan.headers_found, int(laid.size()));
   EXPECT_FALSE(scan.link_repaired);
   size_t a = 0, k = 0;
@@ -119,11 +119,11 @@ TEST(MessageOnTheLastRecord, AtTheRecordLimitTheNextFreeRecordMustStillBeANumber
     MsgIndex index;
     const ScanResult scan = f.scan(index);
     if (free_last) {
-      ASSERT_EQ(check.status, MsgFileCheck::Status::kChecked);
+      ASSERT_TRUE(check.checked());
       EXPECT_TRUE(check.findings.empty());
       EXPECT_EQ(check.records, 32767);
       EXPECT_EQ(check.header.next_free_record, 32767);
-      EXPECT_EQ(scan.status, ScanResult::Status::kScanned);
+      EXPECT_TRUE(scan.scanned());
       EXPECT_EQ(scan.headers_found, int(laid.size()));
       EXPECT_EQ(index[index.count() - 1].file_offset, (laid.back().record - 1) * 128);
     } else {
@@ -144,14 +144,14 @@ TEST(MessageOnTheLastRecord, OneRecordPastTheLimitIsRefused) {
   lay_out(b, 32768, 100);
   Files f(b.bytes());
   const MsgFileCheck check = f.check();
-  ASSERT_EQ(check.status, MsgFileCheck::Status::kChecked);
+  ASSERT_TRUE(check.checked());
   ASSERT_FALSE(check.findings.empty());
   EXPECT_EQ(check.findings.back().at, 32768);
   EXPECT_EQ(check.findings.back().text,
             "the file holds 32768 records, more than 32767; a run refuses it");
   // The scan indexes nothing of it (the message phase refuses it first).
   MsgIndex index;
-  EXPECT_NE(f.scan(index).status, ScanResult::Status::kScanned);
+  EXPECT_FALSE(f.scan(index).scanned());
   EXPECT_EQ(index.count(), 0u);
 }
 
@@ -179,12 +179,13 @@ TEST_P(BehindTheEndToTheLastRecord, EveryOneBehindIsCountedAndNamed) {
 
   MsgIndex index;
   const ScanResult scan = f.scan(index);
-  EXPECT_EQ(scan.status, ScanResult::Status::kMessagesBehindEnd);
+  EXPECT_FALSE(scan.failure.failed());
+  EXPECT_FALSE(scan.scanned());
   EXPECT_EQ(scan.msgs_behind_end, c.behind);
   EXPECT_EQ(scan.behind_end_from, from);
 
   const MsgFileCheck check = f.check();
-  ASSERT_EQ(check.status, MsgFileCheck::Status::kChecked);
+  ASSERT_TRUE(check.checked());
   const std::string want = std::to_string(c.behind) +
                            (c.behind == 1 ? " msg stands" : " msgs stand") +
                            " behind the HEADER's next free record " + std::to_string(from) +

@@ -96,7 +96,7 @@ TEST(ScanPins, ABreakWhoseNextHeaderLiesBehindTheEndIsToldAndEndsTheWalk) {
   std::unique_ptr<File> msg = opened(host.platform.fs, kMsg, OpenMode::kRead);
   const ScanResult r =
       scan_message_file(*msg, kMsg, day_number(92, 1, 5), false, host.report, host.alloc, index);
-  EXPECT_EQ(r.status, ScanResult::Status::kScanned);
+  EXPECT_TRUE(r.scanned());
   EXPECT_EQ(r.msgs_behind_end, 0);
   ASSERT_EQ(index.count(), 1u);
   EXPECT_EQ(index[0].number, 1);
@@ -120,7 +120,7 @@ TEST(MsgFileCheckPins, NextFreeRecordOnBothSidesOfTheFilesEnd) {
     host.mem.add_file(kMsg, b.bytes());
     std::unique_ptr<File> msg = opened(host.platform.fs, kMsg, OpenMode::kRead);
     const MsgFileCheck c = check_message_file(*msg, host.alloc);
-    ASSERT_EQ(c.status, MsgFileCheck::Status::kChecked);
+    ASSERT_TRUE(c.checked());
     std::vector<std::string> texts;
     for (const CheckFinding& f : c.findings) texts.push_back(f.text);
     if (std::string(next_free) == "8") {

@@ -93,7 +93,8 @@ std::vector<uint8_t> inconsistent_file_bytes() {
   return inconsistent_file().bytes();
 }
 
-using Outcome = RepairResult::Outcome;
+// The step a repair stopped at: kNone when it repaired.
+using Stopped = FailedStep;
 
 class RepairTest : public testing::Test {
  protected:
@@ -113,12 +114,12 @@ class RepairTest : public testing::Test {
     host.console.set_output_is_terminal(true);
   }
   // Runs the repair on `name`, keeps what it showed itself, then has the
-  // program's table say its failure; returns its outcome.
-  Outcome repair() {
+  // program's table say its failure; returns the step it stopped at.
+  Stopped repair() {
     result = repair_header_and_nodes(name, host.platform.fs, host.console, host.report);
     shown_by_the_repair = host.console.output();
     report_failure(result.failure, RunOptions{}, host.report);
-    return result.outcome;
+    return result.failure.step;
   }
   std::vector<uint8_t> after() const { return host.mem.contents(kPath); }
   // Loads the HEADER record the way the message phase will.
@@ -143,7 +144,7 @@ class RepairTest : public testing::Test {
 TEST_F(RepairTest, NodeCountThatFitsTheRecordsBeforeTheMessages) {
   given(inconsistent_file());
   answers("3\n100\n");
-  ASSERT_EQ(repair(), Outcome::kRepaired);
+  ASSERT_EQ(repair(), Stopped::kNone);
 
   std::vector<uint8_t> now = after();
   ASSERT_EQ(now.size(), before.size());
@@ -176,7 +177,7 @@ TEST_F(RepairTest, NodeCountThatFitsTheRecordsBeforeTheMessages) {
 TEST_F(RepairTest, SmallerNodeCountLeavesTheOldRecordsInFrontOfTheMessages) {
   given(inconsistent_file());
   answers("1\n32000\n");
-  ASSERT_EQ(repair(), Outcome::kRepaired);
+  ASSERT_EQ(repair(), Stopped::kNone);
 
   std::vector<uint8_t> now = after();
   EXPECT_EQ(shown(record_of(now, 1)), shown(repaired_header(12, 3, 11, 12, 1, 32000)));
@@ -216,7 +217,7 @@ TEST_P(RepairWithoutMessages, HeaderPointsBehindTheNodeRecords) {
   bytes.insert(bytes.end(), static_cast<size_t>(c.partial_bytes), 'p');
   given(bytes);
   answers(std::to_string(c.nodes) + "\n20\n");
-  ASSERT_EQ(repair(), Outcome::kRepaired);
+  ASSERT_EQ(repair(), Stopped::kNone);
 
   std::vector<uint8_t> now = after();
   ASSERT_EQ(now.size(), c.length);
@@ -265,7 +266,7 @@ TEST_P(RepairChainWalk, FindsHighestNumberAndEndOfChain) {
   given(b);
   int last = static_cast<int>(before.size() / kRecordSize);
   answers("3\n10\n");
-  ASSERT_EQ(repair(), Outcome::kRepaired);
+  ASSERT_EQ(repair(), Stopped::kNone);
 
   EXPECT_EQ(shown(record_of(after(), 1)),
             shown(repaired_header(GetParam().highest, 5, GetParam().next_free, last, 3, 10)));
@@ -402,7 +403,7 @@ TEST_P(RepairAnswers, AsksAgainUntilTheAnswerIsInRange) {
   const AnswerCase& c = GetParam();
   given(inconsistent_file());  // messages from record 5: at most 3 copies fit
   answers(c.input);
-  ASSERT_EQ(repair(), Outcome::kRepaired);
+  ASSERT_EQ(repair(), Stopped::kNone);
   EXPECT_EQ(host.console.output(),
             kDetailLine + c.shown_after_detail + repaired(c.nodes, c.level, c.nodes + 2, 11));
   EXPECT_EQ(shown(record_of(after(), 1)),
@@ -444,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RepairTest, WithoutMessagesTheNodeCountMayGoUpTo36) {
   given(std::vector<uint8_t>(3 * kRecordSize, ' '));
   answers("37\n36\n9\n");
-  ASSERT_EQ(repair(), Outcome::kRepaired);
+  ASSERT_EQ(repair(), Stopped::kNone);
   EXPECT_EQ(host.console.output(), kDetailLine + kNodePrompt36 +
                                        "\r  Out of range; answer 1 to 36.\n" + kNodePrompt36 +
                                        kLevelPrompt + repaired(36, 9, 38, 38));
@@ -507,7 +508,7 @@ struct RefusalCase {
   std::function<std::vector<uint8_t>()> file;  // none: no file at the path
   std::optional<std::string> msg_file_name;
   std::string input;
-  RepairResult::NotRepaired why;
+  FailedStep why;
   std::string console;
 };
 
@@ -519,8 +520,9 @@ TEST_P(RepairRefusal, WritesNothingAndSaysWhy) {
   answers(c.input);
   name = c.msg_file_name;
   host.faults.arm(FaultFileSystem::Fault::kNone, 0);
-  ASSERT_EQ(repair(), Outcome::kNotRepaired);
-  EXPECT_EQ(result.why, c.why);
+  ASSERT_EQ(repair(), c.why);
+  EXPECT_FALSE(result.repaired());
+  EXPECT_FALSE(result.write_failed());
   EXPECT_EQ(shown_by_the_repair.find("\r!"), std::string::npos) << "the table says the failure";
   EXPECT_EQ(result.failure.status.file(), c.msg_file_name.value_or(""));
   EXPECT_EQ(exit_code_of(result.failure), kExitDataFailure);
@@ -555,26 +557,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RepairRefusal,
     testing::Values(
         RefusalCase{"no_message_file_named", inconsistent_file_bytes, std::nullopt, "3\n1\n",
-                    RepairResult::NotRepaired::kNoFileNamed,
+                    FailedStep::kRepairNoFileNamed,
                     "\r! No message file given with -m, nothing repaired.\n"},
         RefusalCase{"message_file_missing", nullptr, "/BBS/NOPE.DEF", "3\n1\n",
-                    RepairResult::NotRepaired::kCannotOpen,
+                    FailedStep::kRepairOpen,
                     "\r: Repairing HEADER and NODE reords of /BBS/NOPE.DEF\n"
                     "\r! Error opening /BBS/NOPE.DEF: no such file.\n"},
         RefusalCase{"more_than_32767_records", [] { return with_records(32768); }, kName, "3\n1\n",
-                    RepairResult::NotRepaired::kTooLarge,
+                    FailedStep::kRepairTooLarge,
                     kDetailLine + "\r! /BBS/TENNISM.DEF holds more than 32767 records, nothing "
                                   "repaired.\n"},
         RefusalCase{"chain_ends_in_record_32767", chain_up_to_record_32767, kName, "3\n1\n",
-                    RepairResult::NotRepaired::kChainRunsToTheEnd,
+                    FailedStep::kRepairChainRunsToTheEnd,
                     kDetailLine + "\r! The messages of /BBS/TENNISM.DEF run up to record 32767, "
                                   "nothing repaired.\n"},
         RefusalCase{"no_room_for_a_node_record", first_message_at_record_2, kName, "1\n1\n",
-                    RepairResult::NotRepaired::kNoRoomForANode,
+                    FailedStep::kRepairNoRoomForANode,
                     kDetailLine + "\r! The first message of /BBS/TENNISM.DEF is at record 2, no "
                                   "room for a NODE record, nothing repaired.\n"},
         RefusalCase{"input_ends_after_wrong_answers", inconsistent_file_bytes, kName, "9\nx",
-                    RepairResult::NotRepaired::kInputEnded,
+                    FailedStep::kRepairInputEnded,
                     kDetailLine + kNodePrompt + "\r  Out of range" + kNodeRange + kNodePrompt +
                         "\r  Not a number" + kNodeRange + kNodePrompt + "\n" + kEnded}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -594,13 +596,13 @@ TEST_F(RepairTest, EveryFailedWriteIsTold) {
     const FaultedRun r = run_faulted(h, FaultFileSystem::Fault::kFailOnce, k, [&] {
       repaired = repair_header_and_nodes(kName, h.platform.fs, h.console, h.report);
       report_failure(repaired.failure, RunOptions{}, h.report);
-      return int(repaired.outcome);
+      return int(repaired.failure.step);
     });
     if (!r.tripped) {
-      EXPECT_EQ(r.code, int(Outcome::kRepaired));
+      EXPECT_EQ(r.code, int(Stopped::kNone));
       return false;
     }
-    EXPECT_EQ(r.code, int(Outcome::kWriteFailed));
+    EXPECT_EQ(r.code, int(Stopped::kRepairWrite));
     EXPECT_EQ(repaired.failure.step, FailedStep::kRepairWrite);
     EXPECT_TRUE(repaired.failure.status.is(Status::Kind::kIoError));
     EXPECT_EQ(h.console.output(), kDetailLine + kNodePrompt + kLevelPrompt +
@@ -614,7 +616,7 @@ TEST_F(RepairTest, EveryFailedWriteIsTold) {
 TEST_F(RepairTest, RepairedRecordsSurviveAPowerLoss) {
   given(inconsistent_file());
   answers("3\n100\n");
-  ASSERT_EQ(repair(), Outcome::kRepaired);
+  ASSERT_EQ(repair(), Stopped::kNone);
   std::vector<uint8_t> repaired = after();
   ASSERT_FALSE(repaired == before);
   host.mem.crash();

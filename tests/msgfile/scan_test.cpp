@@ -152,13 +152,11 @@ TEST(ScanMessageFile, AMessageAtNextFreeRecordStopsTheScanWithTheCountBehindIt) 
     const char* name;
     std::function<void(MsgFileBuilder&)> build;  // three NODE records: messages from record 5
     const char* next_free;
-    ScanResult::Status status;
-    int behind;   // msgs_behind_end
+    int behind;   // msgs_behind_end: the scan did not end with its summary
     int from;     // behind_end_from
     int headers;  // headers_found
     const char* console;
   };
-  using S = ScanResult::Status;
   const Case cases[] = {
       {"two_behind_a_clean_chain",
        [](MsgFileBuilder& b) {
@@ -168,12 +166,12 @@ TEST(ScanMessageFile, AMessageAtNextFreeRecordStopsTheScanWithTheCountBehindIt) 
          b.add_message(4, kToday, 3, false);  // 12-14, killed: counted all the same
          b.add_blank_record();
        },
-       "11", S::kMessagesBehindEnd, 2, 11, 2, ""},
+       "11", 2, 11, 2, ""},
       {"header_says_the_area_is_empty",
        [](MsgFileBuilder& b) {
          for (int n = 1; n <= 3; ++n) b.add_message(n, kToday, 2);
        },
-       "5", S::kMessagesBehindEnd, 3, 5, 0, ""},
+       "5", 3, 5, 0, ""},
       {"count_stops_where_the_chain_breaks",
        [](MsgFileBuilder& b) {
          b.add_message(1, kToday, 1);                 // 5
@@ -181,33 +179,33 @@ TEST(ScanMessageFile, AMessageAtNextFreeRecordStopsTheScanWithTheCountBehindIt) 
          b.corrupt_record(b.add_message(3, kToday));  // 8
          b.add_message(4, kToday, 1);                 // 9
        },
-       "6", S::kMessagesBehindEnd, 1, 6, 1, ""},
+       "6", 1, 6, 1, ""},
       {"break_searched_up_to_next_free_record_is_not_mended",
        [](MsgFileBuilder& b) {
          b.add_message(1, kToday, 1);                 // 5
          b.corrupt_record(b.add_message(2, kToday));  // 6
          b.add_message(3, kToday, 2);                 // 7-8
        },
-       "7", S::kMessagesBehindEnd, 1, 7, 1, ""},
+       "7", 1, 7, 1, ""},
       {"free_space_at_next_free_record",
        [](MsgFileBuilder& b) {
          b.add_message(1, kToday, 2);
          b.add_blank_record();
          b.add_blank_record();
        },
-       "7", S::kScanned, 0, 0, 1, "\r\x1b[K\r  Found 00001 active msgs.\n"},
+       "7", 0, 0, 1, "\r\x1b[K\r  Found 00001 active msgs.\n"},
       {"header_block_at_next_free_record_too_long_for_the_file",
        [](MsgFileBuilder& b) {
          b.add_message(1, kToday, 2);
          b.patch_record(b.add_message(2, kToday, 2), kBlockCountAt, "3   ");
        },
-       "7", S::kScanned, 0, 0, 1, "\r\x1b[K\r  Found 00001 active msgs.\n"},
+       "7", 0, 0, 1, "\r\x1b[K\r  Found 00001 active msgs.\n"},
       {"next_free_record_just_behind_the_file",
        [](MsgFileBuilder& b) {
          b.add_message(1, kToday, 2);
          b.add_message(2, kToday, 1);
        },
-       "8", S::kScanned, 0, 0, 2, "\r\x1b[K\r  Found 00002 active msgs.\n"},
+       "8", 0, 0, 2, "\r\x1b[K\r  Found 00002 active msgs.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +214,8 @@ TEST(ScanMessageFile, AMessageAtNextFreeRecordStopsTheScanWithTheCountBehindIt) 
     b.set_header_field(kNextFreeRecordField.offset, kNextFreeRecordField.length, c.next_free);
     ScanFixture f(b.bytes());
     EXPECT_EQ(f.scan(), c.headers);
-    EXPECT_EQ(f.result.status, c.status);
+    EXPECT_FALSE(f.result.failure.failed());
+    EXPECT_EQ(f.result.scanned(), c.behind == 0);
     EXPECT_EQ(f.result.msgs_behind_end, c.behind);
     EXPECT_EQ(f.result.behind_end_from, c.from);
     EXPECT_EQ(f.host.console.output(), c.console);
@@ -240,20 +239,17 @@ TEST(ScanMessageFile, WhatStopsTheScanIsTold) {
     const char* name;
     std::vector<uint8_t> file;
     size_t memory;  // for the index, which first takes room for 1024 entries
-    ScanResult::Status status;
     FailedStep step;
     int exit_code;
     const char* console;
   };
   const Case cases[] = {
       {"inconsistent_header", inconsistent.bytes(), size_t(1) << 30,
-       ScanResult::Status::kInconsistentHeader, FailedStep::kMsgInconsistentHeader,
-       kExitInconsistentHeader,
+       FailedStep::kMsgInconsistentHeader, kExitInconsistentHeader,
        "\r! Inconsistent header info, repair with -FIX option\n"
        "\r! /bbs/TENNISM.DEF record 1: HEADER field first_msg_record 4 is not node_count 5 + 2. "
        "-fix asks for the node count and the security level, then renumbers.\n"},
-      {"index_cannot_grow", good.bytes(), 0, ScanResult::Status::kNoMemory,
-       FailedStep::kMsgNoMemory, kExitBadArgumentOrMemory,
+      {"index_cannot_grow", good.bytes(), 0, FailedStep::kMsgNoMemory, kExitBadArgumentOrMemory,
        "\r! ! Error allocating memory for messages list.\n"},
   };
   for (const Case& c : cases) {
@@ -266,7 +262,7 @@ TEST(ScanMessageFile, WhatStopsTheScanIsTold) {
     auto msg = opened(host.platform.fs, kPath, OpenMode::kRead);
     ScanResult result =
         scan_message_file(*msg, kPath, day_number(92, 1, 5), false, host.report, host.alloc, index);
-    EXPECT_EQ(result.status, c.status);
+    EXPECT_FALSE(result.scanned());
     EXPECT_EQ(result.failure.step, c.step);
     EXPECT_EQ(exit_code_of(result.failure), c.exit_code);
     EXPECT_EQ(host.console.output(), "") << "the scan says no failure itself";

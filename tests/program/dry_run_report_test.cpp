@@ -120,7 +120,6 @@ TEST_F(ReportFromRecords, TheRepairsHeaderAndNodeRecords) {
   for (int nodes : {1, 3}) {
     SCOPED_TRACE(nodes);
     repair.emplace();
-    repair->outcome = RepairResult::Outcome::kRepaired;
     repair->node_count = nodes;
     repair->join_security_level = 10;
     repair->header = header(16, 1, int16_t(nodes + 2), 40, 45);
@@ -172,7 +171,6 @@ TEST_F(ReportFromRecords, TheHeaderLineTakesTheValuesThatStand) {
     SCOPED_TRACE(c.name);
     if (c.repaired_over) {
       repair.emplace();
-      repair->outcome = RepairResult::Outcome::kRepaired;
       repair->header = header(20, 1, 4, 30, 45);
       repair->found = *c.repaired_over;
     } else {

@@ -312,60 +312,65 @@ TEST(FailureTable, NoFailureSaysNothingAndGivesExitCodeZero) {
   EXPECT_EQ(exit_code_of(none), kExitOk);
 }
 
-// The run's exit code is the worst of its failures' and of the other codes:
-// a message phase's HEADER (1) after a file not safely on disk (3) gives 1.
+// The run's exit code is the worst of its failures' and of the health
+// check's code: a message phase's HEADER (1) after a file not safely on
+// disk (3) gives 1; of two that end the run at once, the first counts.
 struct RunCodeCase {
   std::string name;
   std::vector<FailedStep> steps;
-  std::vector<int> others;
+  int finding;
   int code;
 };
 
 class RunCode : public testing::TestWithParam<RunCodeCase> {};
 
-TEST_P(RunCode, IsTheWorstOfTheFailuresAndTheOtherCodes) {
+TEST_P(RunCode, IsTheWorstOfTheFailuresAndTheFinding) {
   const RunCodeCase& c = GetParam();
   std::vector<Failure> failures;
   for (FailedStep step : c.steps) failures.push_back(at(step, Status::io_error(kMsg, "x")));
-  int code = 0;
-  switch (c.others.size()) {
-    case 0:
-      code = run_exit_code(failures);
-      break;
-    case 1:
-      code = run_exit_code(failures, {c.others[0]});
-      break;
-    default:
-      code = run_exit_code(failures, {c.others[0], c.others[1]});
-      break;
-  }
-  EXPECT_EQ(code, c.code);
+  EXPECT_EQ(run_exit_code(failures, c.finding), c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunCode,
-    testing::Values(
-        RunCodeCase{"nothing", {}, {}, kExitOk},
-        RunCodeCase{"all_ok", {}, {kExitOk, kExitOk}, kExitOk},
-        RunCodeCase{"one_data_failure", {S::kNotDurable}, {kExitOk}, kExitDataFailure},
-        RunCodeCase{"msg_phase_failed", {}, {kExitDataFailure, kExitOk}, kExitDataFailure},
-        RunCodeCase{"header_after_a_data_failure",
-                    {S::kNotDurable, S::kUsersHeaderInconsistent},
-                    {},
-                    kExitInconsistentHeader},
-        RunCodeCase{"users_header_after_a_failed_msg_phase",
-                    {S::kUsersHeaderInconsistent},
-                    {kExitDataFailure},
-                    kExitInconsistentHeader},
-        RunCodeCase{"msg_header_after_a_users_failure",
-                    {S::kRecordNotDeleted},
-                    {kExitInconsistentHeader},
-                    kExitInconsistentHeader},
-        RunCodeCase{
-            "no_memory", {S::kNoMemoryForTable}, {kExitDataFailure}, kExitBadArgumentOrMemory},
-        RunCodeCase{"finding", {}, {kExitProblemsFound}, kExitProblemsFound},
-        RunCodeCase{
-            "lock_before_the_check", {S::kDataFileInUse}, {kExitProblemsFound}, kExitDataFailure}),
+    testing::Values(RunCodeCase{"nothing", {}, kExitOk, kExitOk},
+                    RunCodeCase{"one_data_failure", {S::kNotDurable}, kExitOk, kExitDataFailure},
+                    RunCodeCase{"msg_phase_failed", {S::kMsgRead}, kExitOk, kExitDataFailure},
+                    RunCodeCase{"not_repaired", {S::kRepairInputEnded}, kExitOk, kExitDataFailure},
+                    RunCodeCase{"log_lost", {S::kLogLost}, kExitOk, kExitDataFailure},
+                    RunCodeCase{"header_after_a_data_failure",
+                                {S::kNotDurable, S::kUsersHeaderInconsistent},
+                                kExitOk,
+                                kExitInconsistentHeader},
+                    RunCodeCase{"users_header_after_a_failed_msg_phase",
+                                {S::kMsgRead, S::kUsersHeaderInconsistent},
+                                kExitOk,
+                                kExitInconsistentHeader},
+                    RunCodeCase{"msg_header_after_a_users_failure",
+                                {S::kRecordNotDeleted, S::kMsgInconsistentHeader},
+                                kExitOk,
+                                kExitInconsistentHeader},
+                    RunCodeCase{"header_then_a_lost_log",
+                                {S::kMsgInconsistentHeader, S::kLogLost},
+                                kExitOk,
+                                kExitInconsistentHeader},
+                    RunCodeCase{"no_memory_after_a_failed_repair",
+                                {S::kRepairRead, S::kNoMemoryForTable},
+                                kExitOk,
+                                kExitBadArgumentOrMemory},
+                    RunCodeCase{"no_memory_before_a_header",
+                                {S::kMsgNoMemory, S::kUsersHeaderInconsistent},
+                                kExitOk,
+                                kExitBadArgumentOrMemory},
+                    RunCodeCase{"header_before_no_memory",
+                                {S::kMsgInconsistentHeader, S::kCheckMsgNoMemory},
+                                kExitOk,
+                                kExitInconsistentHeader},
+                    RunCodeCase{"finding", {}, kExitProblemsFound, kExitProblemsFound},
+                    RunCodeCase{"lock_before_the_check",
+                                {S::kDataFileInUse},
+                                kExitProblemsFound,
+                                kExitDataFailure}),
     RowName());
 
 }  // namespace

@@ -108,7 +108,7 @@ std::vector<FailureCase> cases() {
          b.add_message(1, "01-05-92");
          b.set_header_field(126, 2, "5");  // node_count 5, first_msg_record 5
        },
-       O::kInconsistentHeader,
+       O::kStoppedShort,
        {{S::kMsgInconsistentHeader, K::kDamaged, kName,
          "HEADER field first_msg_record 5 is not node_count 5 + 2"}},
        "\r! Inconsistent header info, repair with -FIX option\n"
