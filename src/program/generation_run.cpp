@@ -103,7 +103,6 @@ std::optional<GenerationPaths> generation_paths(const RunOptions& o, FileSystem&
 GenerationKeeper::GenerationKeeper(const RunOptions& o, FileSystem& fs, Reporter& report)
     : on_(o.keep_generation && o.msg_file_name),
       dry_run_(o.dry_run),
-      options_(o),
       fs_(fs),
       report_(report) {
   if (!on_) return;
@@ -111,18 +110,15 @@ GenerationKeeper::GenerationKeeper(const RunOptions& o, FileSystem& fs, Reporter
   names_ = own_names(o);
 }
 
-// The generation kept before is replaced from the first file kept on: its
-// record, until the new one takes its name, names kept files that are no
-// longer the ones it describes, and an undo refuses it.
-bool GenerationKeeper::begin() {
-  begun_ = true;
-  return true;
+Failure GenerationKeeper::names_too_long() const {
+  return failure(FailedStep::kGenerationNamesTooLong,
+                 Status::bad_argument(names_[0], "the kept names are too long"));
 }
 
-bool GenerationKeeper::add(const std::string& data, bool copy,
-                           const std::optional<FileIdentity>& left) {
+Failure GenerationKeeper::add(const std::string& data, bool copy,
+                              const std::optional<FileIdentity>& left) {
   for (const Entry& e : kept_) {
-    if (e.file.names.data == data) return true;
+    if (e.file.names.data == data) return {};
   }
   for (size_t i = 0; i < paths_->own.size(); ++i) {
     if (paths_->own[i].data != data) continue;
@@ -130,25 +126,26 @@ bool GenerationKeeper::add(const std::string& data, bool copy,
     e.file.names = paths_->own[i];
     e.name = names_[i];
     const std::optional<FileIdentity> before = fs_.identity(data);
-    if (!before) return true;  // nothing there to keep
+    if (!before) return {};  // nothing there to keep
     const Status kept_file =
         dry_run_ ? Status() : keep_data_file(fs_, data, e.file.names.kept, copy);
-    if (!kept_file.ok()) {
-      return fail(failure(FailedStep::kKeepFailed, kept_file.about(e.name)));
-    }
+    if (!kept_file.ok()) return failure(FailedStep::kKeepFailed, kept_file.about(e.name));
     const std::optional<FileIdentity> kept = dry_run_ ? before : fs_.identity(e.file.names.kept);
-    if (!kept) return false;
+    if (!kept) {
+      return failure(FailedStep::kKeepFailed,
+                     Status::not_found(e.name, "the kept file is gone from beside it"));
+    }
     e.before = *before;
     e.file.kept_as = *kept;
     e.file.left_as = left ? *left : *before;
     kept_.push_back(e);
-    return true;
+    return {};
   }
-  return true;  // not a file of the generation
+  return {};  // not a file of the generation
 }
 
-bool GenerationKeeper::write(const std::optional<ArchiveAppend>& archived, bool sync_directory) {
-  if (dry_run_) return true;
+Failure GenerationKeeper::write(const std::optional<ArchiveAppend>& archived, bool sync_directory) {
+  if (dry_run_) return {};
   Generation g;
   for (const Entry& e : kept_) g.files.push_back(e.file);
   if (archived && archived->left_as) {
@@ -156,35 +153,27 @@ bool GenerationKeeper::write(const std::optional<ArchiveAppend>& archived, bool 
     g.archive =
         KeptArchive{fs_.real_path(archived->path), *archived->left_as, archived->length_before};
   }
-  if (written_ && same_generation(*written_, g)) return true;
+  if (written_ && same_generation(*written_, g)) return {};
   written_ = g;
   const Status written = write_generation(fs_, *paths_, g, sync_directory);
-  if (written.ok()) return true;
+  if (written.ok()) return {};
   written_.reset();
-  return fail(
-      failure(FailedStep::kKeptFileWrite, written.about(with_extension(names_[0], kRecordExt))));
+  return failure(FailedStep::kKeptFileWrite, written.about(with_extension(names_[0], kRecordExt)));
 }
 
-bool GenerationKeeper::fail(const Failure& f) {
-  report_failure(f, options_, report_);
-  return false;
-}
-
-bool GenerationKeeper::keep(const std::vector<StagedFile*>& successors,
-                            const std::optional<ArchiveAppend>& archived) {
-  if (!on_) return true;
-  if (!paths_ || !begin()) {
-    if (paths_) return false;
-    return fail(failure(FailedStep::kGenerationNamesTooLong,
-                        Status::bad_argument(names_[0], "the kept names are too long")));
-  }
+// The generation kept before is replaced from the first file kept on: its
+// record, until the new one takes its name, names kept files that are no
+// longer the ones it describes, and an undo refuses it.
+Failure GenerationKeeper::keep(const std::vector<StagedFile*>& successors,
+                               const std::optional<ArchiveAppend>& archived) {
+  if (!on_) return {};
+  if (!paths_) return names_too_long();
+  begun_ = true;
   for (StagedFile* s : successors) {
     Status done = s->synced() ? Status() : s->finish();
     if (done.ok()) done = s->bring_beside();
-    if (!done.ok()) {
-      return fail(failure(FailedStep::kKeptFileWrite, done.about(s->target())));
-    }
-    if (!add(s->target(), false, fs_.identity(s->incoming()))) return false;
+    if (!done.ok()) return failure(FailedStep::kKeptFileWrite, done.about(s->target()));
+    if (Failure f = add(s->target(), false, fs_.identity(s->incoming())); f.failed()) return f;
     for (const Entry& e : kept_) {
       if (e.file.names.data == s->target() && e.file.kept_as.same_file(e.before)) {
         s->count_own_link();
@@ -196,20 +185,21 @@ bool GenerationKeeper::keep(const std::vector<StagedFile*>& successors,
   return write(archived, successors.size() < 2);
 }
 
-bool GenerationKeeper::keep_copy(const std::string& name) {
-  if (!on_) return true;
-  if (!paths_ || !begin()) return false;
-  return add(fs_.real_path(resolve_existing(fs_, name)), true, std::nullopt) &&
-         write(std::nullopt, true);
+Failure GenerationKeeper::keep_copy(const std::string& name) {
+  if (!on_) return {};
+  if (!paths_) return names_too_long();
+  begun_ = true;
+  Failure f = add(fs_.real_path(resolve_existing(fs_, name)), true, std::nullopt);
+  return f.failed() ? f : write(std::nullopt, true);
 }
 
-void GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
-  if (!on_ || !begun_) return;
+Failure GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
+  if (!on_ || !begun_) return {};
   // A placement left for the next run to finish (NAME.$$I): the record
   // stays as written before it, naming the files as they will be.
   const std::optional<PlacementRecordFiles> pending = placement_record_files(
       fs_, names_[0], names_.size() > 1 ? std::optional(names_[1]) : std::nullopt);
-  if (!dry_run_ && pending && fs_.exists(pending->record)) return;
+  if (!dry_run_ && pending && fs_.exists(pending->record)) return {};
   std::vector<Entry> changed;
   for (Entry& e : kept_) {
     const std::optional<FileIdentity> now = fs_.identity(e.file.names.data);
@@ -230,16 +220,16 @@ void GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
     }
   }
   kept_ = changed;
-  if (dry_run_) return;
+  if (dry_run_) return {};
   if (kept_.empty()) {
     // Nothing kept: a record that stays names files as this run left them,
     // which an undo would put back unchanged.
     (void)drop_generation(fs_, *paths_);
-    return;
+    return {};
   }
   std::optional<ArchiveAppend> left = archived;
   if (left) left->left_as = fs_.identity(left->path);
-  if (!write(left, true)) return;
+  if (Failure f = write(left, true); f.failed()) return f;
   // A kept file of the generation before that this one does not name.
   for (const KeptName& n : paths_->own) {
     bool named = false;
@@ -247,6 +237,7 @@ void GenerationKeeper::settle(const std::optional<ArchiveAppend>& archived) {
     // Named by no record now: one that stays is replaced by the next -bak.
     if (!named && fs_.exists(n.kept)) (void)fs_.remove(n.kept);
   }
+  return {};
 }
 
 Failure finish_interrupted_undo(const RunOptions& o, FileSystem& fs, Reporter& report,

@@ -32,17 +32,18 @@ class GenerationKeeper {
   GenerationKeeper(const RunOptions& o, FileSystem& fs, Reporter& report);
 
   // Before successors take their data files' places: keeps each data file
-  // not kept yet (a hard link) and writes the record. False, with the
-  // failure said from the program's table, when it cannot: the run must not
-  // place them.
-  bool keep(const std::vector<StagedFile*>& successors,
-            const std::optional<ArchiveAppend>& archived);
-  // Before the data file at `name` is written over in place: keeps a copy.
-  bool keep_copy(const std::string& name);
+  // not kept yet (a hard link) and writes the record. The failure, unsaid,
+  // when it cannot: the run must not place them.
+  Failure keep(const std::vector<StagedFile*>& successors,
+               const std::optional<ArchiveAppend>& archived);
+  // Before the data file at `name` is written over in place: keeps a copy;
+  // the failure, unsaid, when it cannot.
+  Failure keep_copy(const std::string& name);
   // At the end of the run: a kept file whose data file stayed as it was
   // leaves the generation; the record gets the files as the run left them.
-  // A dry run says what it would keep.
-  void settle(const std::optional<ArchiveAppend>& archived);
+  // A dry run says what it would keep. The failure, unsaid, when the record
+  // cannot be written: the generation is then not kept.
+  Failure settle(const std::optional<ArchiveAppend>& archived);
 
  private:
   struct Entry {
@@ -50,15 +51,13 @@ class GenerationKeeper {
     FileIdentity before;  // the data file when it was kept
     std::string name;     // as the reports show it
   };
-  bool begin();
-  bool add(const std::string& data, bool copy, const std::optional<FileIdentity>& left);
-  bool write(const std::optional<ArchiveAppend>& archived, bool sync_directory);
-  // Says `f` and returns false.
-  bool fail(const Failure& f);
+  Failure add(const std::string& data, bool copy, const std::optional<FileIdentity>& left);
+  Failure write(const std::optional<ArchiveAppend>& archived, bool sync_directory);
+  // Without paths_: the kept names cannot be formed.
+  Failure names_too_long() const;
 
   bool on_;
   bool dry_run_;
-  const RunOptions& options_;
   FileSystem& fs_;
   Reporter& report_;
   std::optional<GenerationPaths> paths_;

@@ -53,9 +53,10 @@ UserPassResult said(UserPassResult users, const RunOptions& o, Reporter& report)
 
 // A completed pass whose files -bak could not keep: nothing placed, the
 // message file's HEADER put back.
-UserPassResult drop_user_pass(UserPassResult users, const RunOptions& o, FileSystem& fs,
-                              Reporter& report) {
+UserPassResult drop_user_pass(UserPassResult users, Failure not_kept, const RunOptions& o,
+                              FileSystem& fs, Reporter& report) {
   UserPassResult dropped;
+  dropped.failures.push_back(std::move(not_kept));
   const Status put_back = users.put_back ? put_back_header(fs, *users.put_back) : Status();
   if (!put_back.ok()) {
     dropped.failures.push_back(
@@ -96,8 +97,10 @@ UserPassResult user_pass(const RunOptions& o, const RunPlan& plan, int16_t today
       msg.outcome == MsgOutcome::kStaged ? std::move(staged) : nullptr;
   // Without a held-back message file the pass writes the user count into
   // the message file itself: -bak keeps a copy of it first.
-  if (!held && !keeper.keep_copy(*o.msg_file_name)) {
-    return said(hold_back_users_file(*o.user_file_name), o, report);
+  if (Failure not_kept = held ? Failure{} : keeper.keep_copy(*o.msg_file_name); not_kept.failed()) {
+    UserPassResult held_back = hold_back_users_file(*o.user_file_name);
+    held_back.failures.insert(held_back.failures.begin(), std::move(not_kept));
+    return said(std::move(held_back), o, report);
   }
   UserPassResult users = said(clean_users_file(settings, msg.renumbered ? &index : nullptr,
                                                std::move(held), tables, platform, report),
@@ -105,8 +108,8 @@ UserPassResult user_pass(const RunOptions& o, const RunPlan& plan, int16_t today
   if (users.completed && users.users_file) {
     std::vector<StagedFile*> successors = {users.users_file.get()};
     if (users.held_msg) successors.insert(successors.begin(), users.held_msg.get());
-    if (!keeper.keep(successors, msg.archived)) {
-      return drop_user_pass(std::move(users), o, platform.fs, report);
+    if (Failure not_kept = keeper.keep(successors, msg.archived); not_kept.failed()) {
+      return drop_user_pass(std::move(users), std::move(not_kept), o, platform.fs, report);
     }
   }
   return place_user_pass(std::move(users), o, platform.fs, report);
@@ -169,11 +172,13 @@ void say_failures(const std::vector<Failure>& failures, const RunOptions& o, Rep
   for (const Failure& failure : failures) report_failure(failure, o, report);
 }
 
-// The message phase left as it was, for the reason -bak said: `name` stays.
-MsgPhaseResult left_for_bak(const RunOptions& o, const std::string& name, Reporter& report,
-                            MsgPhaseResult msg) {
+// The message phase left as it was, because -bak could not keep the file
+// (`not_kept`): both said, `name` stays.
+MsgPhaseResult left_for_bak(const RunOptions& o, const std::string& name, Failure not_kept,
+                            Reporter& report, MsgPhaseResult msg) {
   const Failure failure{FailedStep::kMsgLeftForBak, Status::refused(name, "-bak kept no copy"), {}};
-  report_failure(failure, o, report);
+  say_failures({not_kept, failure}, o, report);
+  msg.failures.push_back(std::move(not_kept));
   msg.failures.push_back(failure);
   return msg;
 }
@@ -198,8 +203,10 @@ MsgPhaseResult message_phase(const RunOptions& o, const RunPlan& plan, int16_t t
                              Platform& platform, Reporter& report) {
   const std::string& name = o.msg_file_name.value_or("");
   // -pip writes over the message file itself: -bak keeps a copy first.
-  if (plan.pack_in_place && o.msg_file_name && !keeper.keep_copy(name)) {
-    return left_for_bak(o, name, report, MsgPhaseResult{});
+  if (plan.pack_in_place && o.msg_file_name) {
+    if (Failure not_kept = keeper.keep_copy(name); not_kept.failed()) {
+      return left_for_bak(o, name, std::move(not_kept), report, MsgPhaseResult{});
+    }
   }
   MsgPhaseResult msg =
       purge_messages(message_settings(o, plan, today, now), platform, report, index);
@@ -209,11 +216,13 @@ MsgPhaseResult message_phase(const RunOptions& o, const RunPlan& plan, int16_t t
     report.show(age_histogram(index, o.max_msg_age));
   }
   if (msg.renumbered && plan.user_pass) return msg;
-  if (msg.outcome == MsgOutcome::kStaged && !keeper.keep({msg.staged.get()}, msg.archived)) {
-    msg.outcome = MsgOutcome::kStoppedShort;
-    msg.renumbered = false;
-    msg.staged.reset();
-    return left_for_bak(o, name, report, std::move(msg));
+  if (msg.outcome == MsgOutcome::kStaged) {
+    if (Failure not_kept = keeper.keep({msg.staged.get()}, msg.archived); not_kept.failed()) {
+      msg.outcome = MsgOutcome::kStoppedShort;
+      msg.renumbered = false;
+      msg.staged.reset();
+      return left_for_bak(o, name, std::move(not_kept), report, std::move(msg));
+    }
   }
   msg = place_message_file(std::move(msg), name, platform.fs, report);
   if (msg.renumbered) {
@@ -421,7 +430,12 @@ void Phases::settle_archive() {
     archive_cut_back_ = cut_back_archive(*msg_.archived, platform_.fs);
     report_failure(archive_cut_back_, o_, report_);
   }
-  keeper_.settle(archive_stays() ? msg_.archived : std::nullopt);
+  // A generation whose record cannot be written is not kept: the run did
+  // not do all it was asked.
+  if (Failure f = keeper_.settle(archive_stays() ? msg_.archived : std::nullopt); f.failed()) {
+    report_failure(f, o_, report_);
+    failures_.push_back(std::move(f));
+  }
 }
 
 void Phases::report_the_dry_run(const std::optional<RepairResult>& repaired,

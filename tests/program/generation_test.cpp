@@ -5,9 +5,12 @@
 
 #include <map>
 
+#include "base/exit_codes.h"
+#include "program/run_sequence.h"
 #include "support/fault_sweep.h"
 #include "support/phase_fixture.h"
 #include "support/user_file_builder.h"
+#include "testing/forwarding_file_system.h"
 #include "testing/opened.h"
 
 namespace pelkaro {
@@ -337,6 +340,34 @@ TEST(BakPowerLoss, ReplacingAGenerationLeavesTheOldOneOrTheNewOne) {
   });
   EXPECT_GT(old_generation, 0) << "no power loss fell before the new generation stood";
   EXPECT_GT(new_generation, 0) << "no power loss fell after the new generation stood";
+}
+
+// The generation's record is written again once the run has placed its
+// files, naming them as the run left them (here the third write: the copy
+// of the message file, the users file before it is placed, then the end of
+// the run, with the user count in place). A write that fails then is a
+// failure of the run: it says so and ends with exit code 3 (the files stay
+// placed: only the generation is not kept as they stand).
+struct LateRecordFails : ForwardingFileSystem {
+  using ForwardingFileSystem::ForwardingFileSystem;
+  Status rename(const std::string& from, const std::string& to) override {
+    if (to == kRecord && ++renames_to_record == 3) return Status::io_error(to, "no room");
+    return ForwardingFileSystem::rename(from, to);
+  }
+  int renames_to_record = 0;
+};
+
+TEST(Bak, ARecordThatCannotBeWrittenAtTheEndIsAFailureOfTheRun) {
+  Conference f;
+  LateRecordFails fs(f.host.mem);
+  Platform platform{fs, f.host.console, f.host.clock, f.host.alloc};
+  EXPECT_EQ(run_program(platform, {"-m", kMsgPath, "-u", kUsers, "-ku", "90", "-bak", "-q"}),
+            kExitDataFailure);
+  EXPECT_EQ(fs.renames_to_record, 3);
+  EXPECT_NE(f.host.console.alerts().find("! Error writing /bbs/TENNISM.$$G: no room.\n"),
+            std::string::npos)
+      << f.host.console.alerts();
+  EXPECT_NE(f.msg_file(), f.original) << "the new user count stays in place";
 }
 
 // A failure at any call of a -bak run: the run keeps its generation and
