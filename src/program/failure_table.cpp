@@ -94,7 +94,7 @@ void renumber_needs_four_digits(const Failure& f, const RunOptions&, Reporter& r
   report.alert(f.detail +
                " msgs would stay: renumbering needs four digits; msg file left untouched.");
 }
-void msg_temp_in_use(const Failure& f, const RunOptions&, Reporter& report) {
+void temp_in_use(const Failure& f, const RunOptions&, Reporter& report) {
   report.alert(file_of(f) + " is in use by another run: " + f.detail + " left as it was.");
 }
 void msg_temp_open(const Failure& f, const RunOptions&, Reporter& report) {
@@ -103,7 +103,7 @@ void msg_temp_open(const Failure& f, const RunOptions&, Reporter& report) {
 void msg_removed_not_archived(const Failure& f, const RunOptions&, Reporter& report) {
   report.alert(file_of(f) + " left as it was: the removed msgs could not be archived.");
 }
-void msg_changed_during_run(const Failure& f, const RunOptions&, Reporter& report) {
+void changed_during_run(const Failure& f, const RunOptions&, Reporter& report) {
   report.alert(file_of(f) + " changed during the run: left as it was; run again.");
 }
 void msg_write_in_place(const Failure& f, const RunOptions&, Reporter& report) {
@@ -129,7 +129,7 @@ void archive_not_beside(const Failure& f, const RunOptions&, Reporter& report) {
   report.alert("Archive file " + file_of(f) + " would not lie beside " + f.detail +
                ", nothing archived.");
 }
-void archive_write(const Failure& f, const RunOptions&, Reporter& report) {
+void error_writing(const Failure& f, const RunOptions&, Reporter& report) {
   report.file_error("Error writing", file_of(f), f.status.reason());
 }
 void archive_cut_back(const Failure& f, const RunOptions&, Reporter& report) {
@@ -161,9 +161,6 @@ void say_msg_not_named(const Failure&, const RunOptions&, Reporter& report) {
 void say_temp_name_too_long(const Failure&, const RunOptions&, Reporter& report) {
   report.alert("Temporary USERS file name too long.");
 }
-void say_open(const Failure& f, const RunOptions&, Reporter& report) {
-  report.open_error(file_of(f), f.status.reason());
-}
 void say_held_back(const Failure& f, const RunOptions&, Reporter& report) {
   report.alert(file_of(f) + " left as it was: the message file was not rewritten.");
 }
@@ -180,9 +177,6 @@ void say_temp_not_beside(const Failure& f, const RunOptions&, Reporter& report) 
   report.alert("Temporary file " + f.detail + " would not lie beside " + file_of(f) +
                ": left as it is.");
 }
-void say_temp_in_use(const Failure& f, const RunOptions&, Reporter& report) {
-  report.alert(file_of(f) + " is in use by another run: " + f.detail + " left as it was.");
-}
 void say_temp_open(const Failure& f, const RunOptions&, Reporter& report) {
   report.file_error("Error opening temporary USERS file", file_of(f), f.status.reason());
 }
@@ -191,12 +185,6 @@ void say_full(const Failure&, const RunOptions&, Reporter& report) {
 }
 void say_temp_write(const Failure& f, const RunOptions&, Reporter& report) {
   say_error("Error writing temporary USERS file", f, report);
-}
-void say_msg_too_large(const Failure& f, const RunOptions&, Reporter& report) {
-  report.alert(file_of(f) + " holds more than 32767 records: left untouched.");
-}
-void say_changed(const Failure& f, const RunOptions&, Reporter& report) {
-  report.alert(file_of(f) + " changed during the run: left as it was; run again.");
 }
 void say_write(const Failure& f, const RunOptions&, Reporter& report) {
   say_error("Error writing", f, report);
@@ -217,7 +205,7 @@ void say_header_not_put_back(const Failure& f, const RunOptions&, Reporter& repo
                            f.status.reason());
 }
 void say_changed_left_both(const Failure& f, const RunOptions& o, Reporter& report) {
-  say_changed(f, o, report);
+  changed_during_run(f, o, report);
   report.alert(f.detail + " left as it was.");
 }
 void say_not_replaced_left_both(const Failure& f, const RunOptions&, Reporter& report) {
@@ -259,9 +247,6 @@ void say_same_file(const Failure&, const RunOptions& o, Reporter& report) {
   report.alert(o.msg_file_name.value_or("") + " and " + o.user_file_name.value_or("") +
                " are the same file: one message file and one users file are needed.");
 }
-void say_no_memory(const Failure& f, const RunOptions&, Reporter& report) {
-  report.no_memory(f.status.reason().c_str());
-}
 void say_placements_refused(const Failure& f, const RunOptions& o, Reporter& report) {
   report.alert((o.dry_run ? "Would refuse: " : "") + f.detail + "; nothing placed or deleted, " +
                file_of(f) +
@@ -275,9 +260,6 @@ void say_placements_failed(const Failure& f, const RunOptions&, Reporter& report
 }
 void say_not_kept(const Failure& f, const RunOptions&, Reporter& report) {
   report.file_error("Error keeping", file_of(f), f.status.reason());
-}
-void say_kept_write(const Failure& f, const RunOptions&, Reporter& report) {
-  report.file_error("Error writing", file_of(f), f.status.reason());
 }
 void say_kept_names_too_long(const Failure&, const RunOptions&, Reporter& report) {
   report.alert("The names of the generation to keep (-bak) are too long.");
@@ -363,10 +345,10 @@ constexpr Row kRows[] = {
     {FailedStep::kClockMostDatedAfterToday, kExitDataFailure, clock_most_dated_after_today},
     {FailedStep::kRenumberNeedsFourDigits, kExitDataFailure, renumber_needs_four_digits},
     {FailedStep::kMsgOpenInPlace, kExitDataFailure, open_error},
-    {FailedStep::kMsgTempInUse, kExitDataFailure, msg_temp_in_use},
+    {FailedStep::kMsgTempInUse, kExitDataFailure, temp_in_use},
     {FailedStep::kMsgTempOpen, kExitDataFailure, msg_temp_open},
     {FailedStep::kMsgRemovedNotArchived, kExitDataFailure, msg_removed_not_archived},
-    {FailedStep::kMsgChangedDuringRun, kExitDataFailure, msg_changed_during_run},
+    {FailedStep::kMsgChangedDuringRun, kExitDataFailure, changed_during_run},
     {FailedStep::kMsgWriteInPlace, kExitDataFailure, msg_write_in_place},
     {FailedStep::kMsgWriteTemp, kExitDataFailure, msg_write_temp},
     {FailedStep::kMsgLeftForBak, kExitDataFailure, msg_left_for_bak},
@@ -375,7 +357,7 @@ constexpr Row kRows[] = {
     {FailedStep::kArchiveNotBeside, kExitDataFailure, archive_not_beside},
     {FailedStep::kArchiveOpen, kExitDataFailure, open_error},
     {FailedStep::kArchiveNoMemory, kExitDataFailure, no_memory},
-    {FailedStep::kArchiveWrite, kExitDataFailure, archive_write},
+    {FailedStep::kArchiveWrite, kExitDataFailure, error_writing},
     {FailedStep::kArchiveCutBack, kExitDataFailure, archive_cut_back},
     {FailedStep::kArchiveNoLongerOurs, kExitDataFailure, archive_no_longer_ours},
     {FailedStep::kCheckMsgRead, kExitDataFailure, check_read},
@@ -385,19 +367,19 @@ constexpr Row kRows[] = {
     {FailedStep::kUsersFileNotNamed, kExitDataFailure, say_not_named},
     {FailedStep::kMsgFileNotNamedForUsers, kExitDataFailure, say_msg_not_named},
     {FailedStep::kUsersTempNameTooLong, kExitDataFailure, say_temp_name_too_long},
-    {FailedStep::kUserPassOpen, kExitDataFailure, say_open},
+    {FailedStep::kUserPassOpen, kExitDataFailure, open_error},
     {FailedStep::kUsersHeldBack, kExitDataFailure, say_held_back},
     {FailedStep::kUsersWrongClock, kExitDataFailure, say_wrong_clock},
     {FailedStep::kUserPassRead, kExitDataFailure, say_read},
     {FailedStep::kUsersFileTooLarge, kExitDataFailure, say_users_too_large},
     {FailedStep::kUsersTempNotBeside, kExitDataFailure, say_temp_not_beside},
-    {FailedStep::kUsersTempInUse, kExitDataFailure, say_temp_in_use},
+    {FailedStep::kUsersTempInUse, kExitDataFailure, temp_in_use},
     {FailedStep::kUsersTempOpen, kExitDataFailure, say_temp_open},
     {FailedStep::kUsersFileFull, kExitDataFailure, say_full},
     {FailedStep::kUsersTempWrite, kExitDataFailure, say_temp_write},
-    {FailedStep::kUsersMsgFileTooLarge, kExitDataFailure, say_msg_too_large},
+    {FailedStep::kUsersMsgFileTooLarge, kExitDataFailure, msg_too_large},
     {FailedStep::kUsersHeaderInconsistent, kExitInconsistentHeader, msg_inconsistent_header},
-    {FailedStep::kFileChanged, kExitDataFailure, say_changed},
+    {FailedStep::kFileChanged, kExitDataFailure, changed_during_run},
     {FailedStep::kUserPassWrite, kExitDataFailure, say_write},
     {FailedStep::kReplaceFailed, kExitDataFailure, say_not_replaced},
     {FailedStep::kNotDurable, kExitDataFailure, say_not_durable},
@@ -412,13 +394,13 @@ constexpr Row kRows[] = {
     {FailedStep::kDataFileInUse, kExitDataFailure, say_in_use},
     {FailedStep::kDataFileNotLocked, kExitDataFailure, say_not_locked},
     {FailedStep::kSameDataFile, kExitBadArgumentOrMemory, say_same_file},
-    {FailedStep::kNoMemoryForTable, kExitBadArgumentOrMemory, say_no_memory},
+    {FailedStep::kNoMemoryForTable, kExitBadArgumentOrMemory, no_memory},
     {FailedStep::kEarlierPlacementsRefused, kExitDataFailure, say_placements_refused},
     {FailedStep::kEarlierPlacementsFailed, kExitDataFailure, say_placements_failed},
     // The decision line of the drop said it.
     {FailedStep::kEarlierPlacementsMixed, kExitDataFailure, nullptr},
     {FailedStep::kKeepFailed, kExitDataFailure, say_not_kept},
-    {FailedStep::kKeptFileWrite, kExitDataFailure, say_kept_write},
+    {FailedStep::kKeptFileWrite, kExitDataFailure, error_writing},
     {FailedStep::kGenerationNamesTooLong, kExitDataFailure, say_kept_names_too_long},
     {FailedStep::kUndoInterruptedFailed, kExitDataFailure, say_undo_not_finished},
     {FailedStep::kUndoNoGeneration, kExitDataFailure, say_no_generation},
