@@ -129,6 +129,10 @@ enum class FailedStep : uint16_t {
   kCheckUsersRead,      // a read of the users file failed
   kCheckUsersNoMemory,  // no memory for its copy (the reason, the table): exit code 2
 
+  // The health check.
+  kCheckNoMsgFile,           // -check without -m: exit code 3
+  kCheckOpen,                // file, the data file as -m or -u named it: exit code 3
+  kCheckHeaderInconsistent,  // file, the message file; its findings stand: exit code 1
 };
 
 struct Failure {

@@ -313,6 +313,14 @@ void say_report_not_written(const Failure& f, const RunOptions&, Reporter& repor
   report.alert("Error writing report " + file_of(f) + ": " + f.status.reason() + ".");
 }
 
+// The health check: the HEADER's line alone, its findings said before it.
+void check_no_msg_file(const Failure&, const RunOptions&, Reporter& report) {
+  report.alert("No message file given: -check needs -m.");
+}
+void check_header_inconsistent(const Failure&, const RunOptions&, Reporter& report) {
+  report.alert("Inconsistent header info, repair with -FIX option");
+}
+
 struct Row {
   FailedStep step;
   int exit_code;
@@ -423,6 +431,10 @@ constexpr Row kRows[] = {
     {FailedStep::kCheckUsersRead, kExitDataFailure, check_read},
     {FailedStep::kCheckUsersNoMemory, kExitBadArgumentOrMemory, no_memory},
 
+    // The health check.
+    {FailedStep::kCheckNoMsgFile, kExitDataFailure, check_no_msg_file},
+    {FailedStep::kCheckOpen, kExitDataFailure, open_error},
+    {FailedStep::kCheckHeaderInconsistent, kExitInconsistentHeader, check_header_inconsistent},
 };
 
 const Row* row_of(FailedStep step) {

@@ -57,7 +57,8 @@ struct CrossValues {
 struct FileCheck {
   enum class State { kChecked, kInconsistentHeader, kUnreadable, kNoMemory };
   State state = State::kUnreadable;
-  // kUnreadable after a read that failed, and kNoMemory, for the table to say.
+  // Every state but kChecked, for the table to say: why the file was not
+  // checked, or its inconsistent HEADER.
   Failure failure;
   std::vector<CheckFinding> findings;
   std::string counts;  // what the summary says of the file before its problems
@@ -70,7 +71,11 @@ FileCheck check_messages(File& file, Allocator& alloc, CrossValues& cross) {
               : msg.failure.failed()                            ? FileCheck::State::kUnreadable
               : msg.header_inconsistent ? FileCheck::State::kInconsistentHeader
                                         : FileCheck::State::kChecked;
-  out.failure = std::move(msg.failure);
+  out.failure = out.state == FileCheck::State::kInconsistentHeader
+                    ? Failure{FailedStep::kCheckHeaderInconsistent,
+                              Status::damaged("", "HEADER inconsistent"),
+                              {}}
+                    : std::move(msg.failure);
   out.findings = std::move(msg.findings);
   if (msg.checked() && msg.highest_readable) {
     cross.highest_msg_number = msg.header.highest_msg_number;
@@ -126,16 +131,17 @@ struct CheckedRow {
   FileCheck result;
 };
 
-// One data file opened for reading and checked; the Alert given when it
-// cannot be opened.
-CheckedRow check_file(const Checker& checker, const std::string& name, Platform& platform,
-                      CrossValues& cross, Reporter& report) {
+// One data file opened for reading and checked; the failure said at once
+// when it cannot be opened.
+CheckedRow check_file(const Checker& checker, const std::string& name, const RunOptions& o,
+                      Platform& platform, CrossValues& cross, Reporter& report) {
   CheckedRow row{&checker, &name, false, FileCheck{}};
   std::unique_ptr<File> file;
   const Status opening =
       platform.fs.open(resolve_existing(platform.fs, name), OpenMode::kRead, &file);
   if (!opening.ok()) {
-    report.open_error(name, opening.reason());
+    row.result.failure = {FailedStep::kCheckOpen, opening.about(name), {}};
+    report_failure(row.result.failure, o, report);
     return row;
   }
   row.opened = true;
@@ -211,15 +217,13 @@ bool tell_file(CheckedRow& row, const RunOptions& o, Reporter& report, HealthChe
       if (!said_failure(r, name, o, report)) report.no_memory(row.checker->memory_for);
       return false;
     case FileCheck::State::kUnreadable:
-      said_failure(r, name, o, report);
+      if (row.opened) said_failure(r, name, o, report);  // else said when it was opened
       out.complete = false;
       break;
     case FileCheck::State::kInconsistentHeader:
     case FileCheck::State::kChecked:
       show_findings(name, file.unit, r.findings, report);
-      if (r.state == FileCheck::State::kInconsistentHeader) {
-        report.alert("Inconsistent header info, repair with -FIX option");
-      }
+      said_failure(r, name, o, report);  // an inconsistent HEADER after the findings
       out.problems += r.findings.size();
       file.checked = true;
       file.summary = name + ": " + r.counts + ", " + problems(r.findings.size()) + ".";
@@ -230,12 +234,36 @@ bool tell_file(CheckedRow& row, const RunOptions& o, Reporter& report, HealthChe
   return true;
 }
 
-int exit_code_of(const std::vector<CheckedRow>& rows, const HealthCheckFindings& found) {
-  if (!found.complete) return kExitDataFailure;
-  for (const CheckedRow& row : rows) {
-    if (row.result.state == FileCheck::State::kInconsistentHeader) return kExitInconsistentHeader;
+// How bad an exit code is for the check. Not the run's order
+// (run_exit_code): an inconsistent HEADER does not end the check, which
+// goes on and names what it found in the file; it is the gravest of the
+// findings (1 over 4). A file the check could not read or open (3) leaves
+// the check incomplete, which outranks whatever it found; memory that
+// cannot be had (2) ends it.
+int check_rank(int code) {
+  switch (code) {
+    case kExitOk:
+      return 0;
+    case kExitProblemsFound:
+      return 1;
+    case kExitInconsistentHeader:
+      return 2;
+    case kExitDataFailure:
+      return 3;
+    default:
+      return 4;
   }
-  return found.problems > 0 ? kExitProblemsFound : kExitOk;
+}
+
+// The check's exit code: the gravest of its files' failures, as the table
+// gives their codes, and of its findings.
+int check_exit_code(const std::vector<CheckedRow>& rows, const HealthCheckFindings& found) {
+  int code = found.problems > 0 ? kExitProblemsFound : kExitOk;
+  for (const CheckedRow& row : rows) {
+    const int failed = exit_code_of(row.result.failure);
+    if (check_rank(failed) > check_rank(code)) code = failed;
+  }
+  return code;
 }
 
 }  // namespace
@@ -244,21 +272,22 @@ HealthCheckFindings run_health_check(const RunOptions& o, Platform& platform, Re
   HealthCheckFindings found;
   say_what_does_not_run(o, report);
   if (!o.msg_file_name) {
-    report.alert("No message file given: -check needs -m.");
-    found.exit_code = kExitDataFailure;
+    const Failure no_msg_file{FailedStep::kCheckNoMsgFile, Status::bad_argument("", "no -m"), {}};
+    report_failure(no_msg_file, o, report);
+    found.exit_code = exit_code_of(no_msg_file);
     return found;
   }
   CrossValues cross;
   std::vector<CheckedRow> rows;
   for (const Checker& checker : kCheckers) {
     if (const std::optional<std::string>& name = o.*checker.file) {
-      rows.push_back(check_file(checker, *name, platform, cross, report));
+      rows.push_back(check_file(checker, *name, o, platform, cross, report));
     }
   }
   add_cross_findings(o, rows, cross, platform.fs);
   for (CheckedRow& row : rows) {
     if (!tell_file(row, o, report, found)) {
-      found.exit_code = kExitBadArgumentOrMemory;
+      found.exit_code = exit_code_of(row.result.failure);
       return found;
     }
   }
@@ -270,7 +299,7 @@ HealthCheckFindings run_health_check(const RunOptions& o, Platform& platform, Re
   report.report(std::string("Check: ") + problems(found.problems) + " found" +
                     (found.complete ? "." : "; a file could not be read."),
                 true, LogLevel::kSummary);
-  found.exit_code = exit_code_of(rows, found);
+  found.exit_code = check_exit_code(rows, found);
   return found;
 }
 

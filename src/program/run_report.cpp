@@ -2,10 +2,8 @@
 
 #include <cstdio>
 
-#include "base/exit_codes.h"
 #include "base/version.h"
 #include "platform/host_path.h"
-#include "program/failure_table.h"
 #include "program/json_line.h"
 
 namespace pelkaro {
@@ -293,15 +291,14 @@ void note_run_settings(RunAccount& a, const RunOptions& o, FileSystem& fs) {
   }
 }
 
-int write_run_report(const RunAccount& a, int exit_code, Platform& platform, Reporter& report) {
-  if (!a.report_file) return exit_code;
+Failure write_run_report(const RunAccount& a, int exit_code, Platform& platform,
+                         const Reporter& report) {
+  if (!a.report_file) return {};
   const int64_t thousandths = (platform.clock.steady_ns() - a.start_steady_ns) / 1000000;
   const std::string line = format_run_report(a, report.alerts_kept(), thousandths, exit_code);
   const Status written = append_report_line(platform.fs, *a.report_file, line);
-  if (written.ok()) return exit_code;
-  const Failure failure{FailedStep::kReportNotWritten, written.about(*a.report_file), {}};
-  report_failure(failure, RunOptions{}, report);  // its words need no option
-  return exit_code == kExitOk ? exit_code_of(failure) : exit_code;
+  if (written.ok()) return {};
+  return {FailedStep::kReportNotWritten, written.about(*a.report_file), {}};
 }
 
 std::string absolute_path(FileSystem& fs, const std::string& name, bool dos_name) {

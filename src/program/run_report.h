@@ -71,11 +71,10 @@ void begin_account(RunAccount& account, const std::vector<std::string>& args, Cl
 void note_run_settings(RunAccount& account, const RunOptions& o, FileSystem& fs);
 
 // Appends the record of the run that ended with `exit_code` to its report.
-// A report that cannot be written is told as an Alert line, and the run
-// then ends with exit code 3 unless it ended with a code of its own; the
-// exit code to end with is returned.
-int write_run_report(const RunAccount& account, int exit_code, Platform& platform,
-                     Reporter& report);
+// The failure, unsaid, when the report cannot be written (run_exit_code
+// knows what it does to the run's code).
+Failure write_run_report(const RunAccount& account, int exit_code, Platform& platform,
+                         const Reporter& report);
 
 // `name` (a DOS name as the command line gave it, or a host path) as an
 // absolute host path: found as the phases find it, its directory with every

@@ -245,26 +245,39 @@ Failures finish_run(Platform& platform, Reporter& report, int64_t run_start, Fai
 }
 
 // How bad an exit code is: a failure that ends the run at once (1, 2) over
-// a data failure (3), that over the health check's finding (4), over none.
+// a data failure (3), that over the health check's finding (4), over the
+// record of the run not written, over none.
+constexpr int kRankOfTheRecord = 1;
 int rank_of(int code) {
   switch (code) {
     case kExitOk:
       return 0;
     case kExitProblemsFound:
-      return 1;
-    case kExitDataFailure:
       return 2;
-    default:
+    case kExitDataFailure:
       return 3;
+    default:
+      return 4;
   }
+}
+
+// How bad a failure is: its exit code's rank, but the run's record that
+// cannot be written (-report) counts only for a run that else ends with 0:
+// it is written last, with the code the run ended with, which it keeps.
+int rank_of(const Failure& f) {
+  return f.step == FailedStep::kReportNotWritten ? kRankOfTheRecord : rank_of(exit_code_of(f));
 }
 
 }  // namespace
 
 int run_exit_code(const std::vector<Failure>& failures, int check) {
   int code = check;
+  int rank = rank_of(check);
   for (const Failure& f : failures) {
-    if (rank_of(exit_code_of(f)) > rank_of(code)) code = exit_code_of(f);
+    if (rank_of(f) > rank) {
+      rank = rank_of(f);
+      code = exit_code_of(f);
+    }
   }
   return code;
 }
@@ -582,8 +595,13 @@ int run_program(Platform& platform, const std::vector<std::string>& args) {
                         Status::io_error("", "the activity log is missing or incomplete"),
                         {}});
   }
-  int code = run_exit_code(failures, account.findings ? account.findings->exit_code : kExitOk);
-  code = write_run_report(account, code, platform, report);
+  const int check = account.findings ? account.findings->exit_code : kExitOk;
+  int code = run_exit_code(failures, check);
+  if (Failure f = write_run_report(account, code, platform, report); f.failed()) {
+    report_failure(f, RunOptions{}, report);  // its words need no option
+    failures.push_back(std::move(f));
+    code = run_exit_code(failures, check);
+  }
   platform.console.flush();
   return code;
 }

@@ -33,7 +33,9 @@ void open_logs(const CommandLine& line, FileSystem& fs, Reporter& report);
 // run_health_check decides it among its findings: 4 a finding, which is no
 // failure). A code that ends the run at once (1, 2) is worse than a data
 // failure (3), that worse than a finding (4), that worse than none (0); of
-// two that end the run at once the first counts.
+// two that end the run at once the first counts. The run's record that
+// cannot be written (kReportNotWritten, 3) counts only where nothing else
+// gave a code: a run that ended with 0 ends with 3, any other keeps its code.
 int run_exit_code(const std::vector<Failure>& failures, int check = kExitOk);
 
 }  // namespace pelkaro

@@ -302,6 +302,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "! ! Error allocating memory for users list.\n", kExitBadArgumentOrMemory}),
     RowName());
 
+// -check's own rows: the HEADER's line alone (its findings were said
+// before it), not the message phase's two lines.
+INSTANTIATE_TEST_SUITE_P(
+    TheHealthCheck, FailureRow,
+    testing::Values(
+        RowCase{"no_msg_file", at(S::kCheckNoMsgFile, Status::bad_argument("", "no -m")), false,
+                "! No message file given: -check needs -m.\n", kExitDataFailure},
+        RowCase{"open", at(S::kCheckOpen, Status::io_error(kUsers, "no such file")), false,
+                "! Error opening /bbs/tennisu.def: no such file.\n", kExitDataFailure},
+        RowCase{"header_inconsistent",
+                at(S::kCheckHeaderInconsistent, Status::damaged(kMsg, "HEADER inconsistent")),
+                false, "! Inconsistent header info, repair with -FIX option\n",
+                kExitInconsistentHeader}),
+    RowName());
+
 TEST(FailureTable, NoFailureSaysNothingAndGivesExitCodeZero) {
   ScriptedConsole console;
   FixedClock clock(1992, 1, 5);
@@ -354,6 +369,23 @@ INSTANTIATE_TEST_SUITE_P(
                                 {S::kMsgInconsistentHeader, S::kLogLost},
                                 kExitOk,
                                 kExitInconsistentHeader},
+                    RunCodeCase{"report_alone", {S::kReportNotWritten}, kExitOk, kExitDataFailure},
+                    RunCodeCase{"report_keeps_a_finding",
+                                {S::kReportNotWritten},
+                                kExitProblemsFound,
+                                kExitProblemsFound},
+                    RunCodeCase{"report_after_a_header",
+                                {S::kMsgInconsistentHeader, S::kReportNotWritten},
+                                kExitOk,
+                                kExitInconsistentHeader},
+                    RunCodeCase{"report_keeps_a_check_header",
+                                {S::kReportNotWritten},
+                                kExitInconsistentHeader,
+                                kExitInconsistentHeader},
+                    RunCodeCase{"report_after_a_data_failure",
+                                {S::kLogLost, S::kReportNotWritten},
+                                kExitOk,
+                                kExitDataFailure},
                     RunCodeCase{"no_memory_after_a_failed_repair",
                                 {S::kRepairRead, S::kNoMemoryForTable},
                                 kExitOk,

@@ -244,6 +244,21 @@ TEST(HealthCheck, AnUnreadableFileIsExitCodeThree) {
             std::string::npos);
 }
 
+// A file that cannot be opened is said once, when the check comes to it:
+// before the findings of the file read ahead of it, and the HEADER's line
+// after that file's findings.
+TEST(HealthCheck, AFileNotOpenedIsSaidOnceBeforeTheFindings) {
+  TestHost host;
+  host.mem.add_file(
+      kMsg, three_messages()
+                .set_header_field(kHighestMsgNumberField.offset, kHighestMsgNumberField.length, "x")
+                .bytes());
+  EXPECT_EQ(host.run({"-check", "-q", "-m", kMsg, "-u", kUsers}), 3);
+  EXPECT_EQ(host.console.alerts(),
+            "! Error opening /bbs/TENNISU.DEF: no such file.\n"
+            "! /BBS/TENNISM.DEF record 1: HEADER field highest_msg_number holds no number.\n");
+}
+
 // The users file's own failures in the table's words: a read that fails
 // names the file with the host's reason and leaves the check incomplete
 // (exit code 3); no memory for its copy ends the check (exit code 2).
