@@ -101,10 +101,7 @@ std::optional<GenerationPaths> generation_paths(const RunOptions& o, FileSystem&
 }
 
 GenerationKeeper::GenerationKeeper(const RunOptions& o, FileSystem& fs, Reporter& report)
-    : on_(o.keep_generation && o.msg_file_name),
-      dry_run_(o.dry_run),
-      fs_(fs),
-      report_(report) {
+    : on_(o.keep_generation && o.msg_file_name), dry_run_(o.dry_run), fs_(fs), report_(report) {
   if (!on_) return;
   paths_ = generation_paths(o, fs);
   names_ = own_names(o);
