@@ -159,6 +159,11 @@ class Walk {
       r = found;
     }
     if (r == bounds_.next_free) return count_behind_end(r);
+    // A next free record in front of the first message record: one past
+    // 32767 wraps to -32768 (a file whose last message ends on record
+    // 32767), or the HEADER holds garbage. The chain is then empty, and
+    // every message from the first record on stands behind its end.
+    if (bounds_.next_free < bounds_.first) return count_behind_end(bounds_.first);
     return ChainWalkEnd::kEnded;
   }
 

@@ -29,15 +29,17 @@ MsgPhaseResult stopped_short(FailedStep step, Status status, std::string detail 
 }
 
 // The messages behind the HEADER's end: "2 msgs stand behind the HEADER's
-// next free record 11", their count in the detail.
+// next free record 11", their count in the detail. The record is named as
+// the HEADER's "%7u" field holds it: one that wrapped past 32767 is 32768.
 Failure msgs_behind_end(const std::string& name, const ScanResult& scan) {
   const bool one = scan.msgs_behind_end == 1;
-  return Failure{FailedStep::kMsgsBehindEnd,
-                 Status::damaged(name, std::to_string(scan.msgs_behind_end) +
-                                           (one ? " msg stands" : " msgs stand") +
-                                           " behind the HEADER's next free record " +
-                                           std::to_string(scan.behind_end_from)),
-                 std::to_string(scan.msgs_behind_end)};
+  const uint16_t next_free = static_cast<uint16_t>(scan.header.next_free_record);
+  return Failure{
+      FailedStep::kMsgsBehindEnd,
+      Status::damaged(name,
+                      std::to_string(scan.msgs_behind_end) + (one ? " msg stands" : " msgs stand") +
+                          " behind the HEADER's next free record " + std::to_string(next_free)),
+      std::to_string(scan.msgs_behind_end)};
 }
 
 std::string two_digits(int value) {

@@ -200,6 +200,25 @@ TEST(ScanMessageFile, AMessageAtNextFreeRecordStopsTheScanWithTheCountBehindIt) 
          b.patch_record(b.add_message(2, kToday, 2), kBlockCountAt, "3   ");
        },
        "7", 0, 0, 1, "\r\x1b[K\r  Found 00001 active msgs.\n"},
+      // A next_free_record in front of the first message record: past
+      // 32767 it wraps to -32768 (a file whose last message ends on record
+      // 32767), or the field is garbage. Every message stands behind it.
+      {"next_free_record_wrapped_past_32767",
+       [](MsgFileBuilder& b) {
+         for (int n = 1; n <= 3; ++n) b.add_message(n, kToday, 2);
+       },
+       "32768", 3, 5, 0, ""},
+      {"next_free_record_in_front_of_the_first_message",
+       [](MsgFileBuilder& b) {
+         for (int n = 1; n <= 2; ++n) b.add_message(n, kToday, 1);
+       },
+       "2", 2, 5, 0, ""},
+      {"next_free_record_in_front_of_free_space",
+       [](MsgFileBuilder& b) {
+         b.add_blank_record();
+         b.add_blank_record();
+       },
+       "0", 0, 0, 0, "\r\x1b[K\r  Found 00000 active msgs.\n"},
       {"next_free_record_just_behind_the_file",
        [](MsgFileBuilder& b) {
          b.add_message(1, kToday, 2);

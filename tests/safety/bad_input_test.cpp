@@ -108,6 +108,16 @@ std::vector<uint8_t> conference_with_messages_behind_next_free() {
   return b.bytes();
 }
 
+// The HEADER's next free record one past 32767, as a file whose last
+// message ends on record 32767 has it: in 16 bits it wraps to -32768, in
+// front of the first message. No message may pass for absent, and no user
+// pass may write the HEADER back with the wrapped value.
+std::vector<uint8_t> conference_with_next_free_wrapped() {
+  MsgFileBuilder b = conference();
+  b.set_header_field(kNextFreeRecordField.offset, kNextFreeRecordField.length, "32768");
+  return b.bytes();
+}
+
 const std::vector<BadInput>& rows() {
   static const std::vector<BadInput> table = {
       {"message_file_is_a_directory",
@@ -303,6 +313,13 @@ const std::vector<BadInput>& rows() {
        "",
        "! /BBS/STALE.DEF: 2 msgs stand behind the HEADER's next free record 17: left as it "
        "was; repair with -FIX option to take them in.\n",
+       3},
+      {"next_free_record_wrapped_past_32767",
+       [](TestHost& h) { h.mem.add_file("/bbs/FULL.DEF", conference_with_next_free_wrapped()); },
+       {"-m", "/bbs/FULL.DEF", "-km", "60", "-r", "-u", kUsers, "-ku", "90"},
+       "",
+       " msgs stand behind the HEADER's next free record 32768: left as it was; repair with "
+       "-FIX option to take them in.\n",
        3},
   };
   return table;
