@@ -45,9 +45,14 @@ MsgPhaseSettings message_settings(const RunOptions& o, const RunPlan& plan, int1
           today,           date,          o.max_msgs_given,   plan.user_pass};
 }
 
+// Says each of the failures, in the order they happened.
+void say_failures(const std::vector<Failure>& failures, const RunOptions& o, Reporter& report) {
+  for (const Failure& failure : failures) report_failure(failure, o, report);
+}
+
 // Says each of the failures a pass returned, in their order.
 UserPassResult said(UserPassResult users, const RunOptions& o, Reporter& report) {
-  for (const Failure& f : users.failures) report_failure(f, o, report);
+  say_failures(users.failures, o, report);
   return users;
 }
 
@@ -165,11 +170,6 @@ std::optional<RepairResult> repair_first(const RunOptions& o, const RunPlan& pla
       repair_header_and_nodes(o.msg_file_name, platform.fs, platform.console, report);
   report_failure(repaired.failure, o, report);
   return repaired;
-}
-
-// The message phase's failures, said in the order they happened.
-void say_failures(const std::vector<Failure>& failures, const RunOptions& o, Reporter& report) {
-  for (const Failure& failure : failures) report_failure(failure, o, report);
 }
 
 // The message phase left as it was, because -bak could not keep the file
