@@ -17,29 +17,6 @@
 namespace pelkaro {
 namespace {
 
-// A message's subject as the builder gives it, by its number in the
-// original file, blank-padded over the whole field.
-std::string subject_of(int number) {
-  std::string subject = "Subject of " + std::to_string(number);
-  subject.resize(kSubjectLength, ' ');
-  return subject;
-}
-
-// Where two files part: "" when they are equal, else the first record and
-// byte that differ, so that a failure says what went wrong.
-std::string first_difference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
-  const size_t n = std::min(got.size(), want.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (got[i] != want[i]) {
-      return "record " + std::to_string(i / 128 + 1) + " byte " + std::to_string(i % 128) + ": " +
-             std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
-    }
-  }
-  if (got.size() != want.size())
-    return std::to_string(got.size()) + " bytes instead of " + std::to_string(want.size());
-  return "";
-}
-
 constexpr const char* kPath = "/bbs/TENNISM.DEF";
 constexpr const char* kToday = "01-05-92";
 constexpr const char* kOld = "10-01-91";  // 96 days before today
@@ -100,7 +77,7 @@ std::vector<uint8_t> expected_file(const std::vector<Posted>& posted) {
     if (p.old) continue;
     const int at =
         b.add_message(next++, kToday, p.blocks, true, "text of " + std::to_string(p.number));
-    b.patch_record(at, kSubjectAt, subject_of(p.number));
+    b.patch_record(at, kSubjectAt, builder_subject(p.number));
   }
   b.set_header_field(0, 8, std::to_string(highest));
   return b.bytes();

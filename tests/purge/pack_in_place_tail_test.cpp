@@ -13,29 +13,6 @@
 namespace pelkaro {
 namespace {
 
-// A message's subject as the builder gives it, by its number in the
-// original file, blank-padded over the whole field.
-std::string subject_of(int number) {
-  std::string subject = "Subject of " + std::to_string(number);
-  subject.resize(kSubjectLength, ' ');
-  return subject;
-}
-
-// Where two files part: "" when they are equal, else the first record and
-// byte that differ, so that a failure says what went wrong.
-std::string first_difference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
-  const size_t n = std::min(got.size(), want.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (got[i] != want[i]) {
-      return "record " + std::to_string(i / 128 + 1) + " byte " + std::to_string(i % 128) + ": " +
-             std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
-    }
-  }
-  if (got.size() != want.size())
-    return std::to_string(got.size()) + " bytes instead of " + std::to_string(want.size());
-  return "";
-}
-
 constexpr const char* kToday = "01-05-92";
 constexpr const char* kOld = "10-01-91";
 
@@ -71,7 +48,7 @@ TEST_P(PackInPlaceTail, EveryRecordBehindTheKeptMessagesIsBlank) {
     if (m.kind != Msg::kKilled) highest = kept ? renumbered + 1 : number;
     if (!kept) continue;
     const int at = want.add_message(++renumbered, kToday, m.blocks, true, text);
-    want.patch_record(at, kSubjectAt, subject_of(number));
+    want.patch_record(at, kSubjectAt, builder_subject(number));
   }
   // highest_msg_number: the number after the run of the last active message
   // (its old number when it goes).

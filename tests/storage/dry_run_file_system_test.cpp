@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/real_file_system.h"
+#include "support/reference_hash.h"
 #include "support/scratch_directory.h"
 #include "testing/fault_file_system.h"
 #include "testing/mem_file_system.h"
@@ -259,28 +260,10 @@ TEST_F(Overlay, WhatWasFoundStaysAsFoundWhileTheRunWritesOverIt) {
   EXPECT_EQ(dry.replaced_contents("/bbs/A"), bytes("brAvo"));
 }
 
-// The content hash as a placement record defines it, built apart: the
-// bytes from 128 on in blocks of 32, four 64-bit words into four lanes; then
-// FNV-1a over the lanes, the bytes behind the last block and the first 128.
-std::pair<int64_t, uint64_t> reference_hash(const std::vector<uint8_t>& file) {
-  const uint64_t basis = 14695981039346656037ull, prime = 1099511628211ull;
-  uint64_t lanes[4] = {basis, basis, basis, basis};
-  size_t at = 128;
-  for (; file.size() >= 32 && at <= file.size() - 32; at += 32) {
-    for (size_t k = 0; k < 4; ++k) {
-      uint64_t word = 0;
-      for (size_t i = 0; i < 8; ++i) word |= uint64_t{file[at + 8 * k + i]} << (8 * i);
-      lanes[k] = (lanes[k] ^ word) * prime;
-    }
-  }
-  uint64_t h = basis;
-  auto add = [&h, prime](uint8_t b) { h = (h ^ b) * prime; };
-  for (uint64_t lane : lanes) {
-    for (size_t i = 0; i < 8; ++i) add(static_cast<uint8_t>(lane >> (8 * i)));
-  }
-  for (; at < file.size(); ++at) add(file[at]);
-  for (size_t i = 0; i < file.size() && i < 128; ++i) add(file[i]);
-  return {static_cast<int64_t>(file.size()), h};
+// The length and content hash as a placement record keeps them, the hash
+// built apart from the product's (support/reference_hash.h).
+std::pair<int64_t, uint64_t> reference_length_and_hash(const std::vector<uint8_t>& file) {
+  return {static_cast<int64_t>(file.size()), reference_hash(file)};
 }
 
 // A staged file the run writes front to back, its HEADER last: the overlay
@@ -298,7 +281,7 @@ TEST_F(Overlay, AFileTheRunMakesFrontToBackKeepsItsFirstRecordAndItsHashOnly) {
   std::copy(header.begin(), header.end(), expected.begin());
   EXPECT_EQ(dry.held_bytes(), 128u);
   EXPECT_EQ(staged->size(), static_cast<int64_t>(expected.size()));
-  EXPECT_EQ(dry.content_hash("/bbs/N.$$M"), reference_hash(expected));
+  EXPECT_EQ(dry.content_hash("/bbs/N.$$M"), reference_length_and_hash(expected));
 
   std::vector<uint8_t> first(128);
   staged->seek(0);
@@ -333,7 +316,7 @@ TEST_F(Overlay, AMadeFileOfBlankRecordsWrittenAtItsSlotsReadsBackExactly) {
   EXPECT_LE(dry.held_bytes(), 4u * 128);
   EXPECT_EQ(read_in_pieces(*staged, 1000), std::string(expected.begin(), expected.end()));
   EXPECT_TRUE(staged->ok());
-  EXPECT_EQ(dry.content_hash("/bbs/N.$$U"), reference_hash(expected));
+  EXPECT_EQ(dry.content_hash("/bbs/N.$$U"), reference_length_and_hash(expected));
 }
 
 // The copy of a staged file from a work directory beside its target: the
@@ -347,13 +330,13 @@ TEST_F(Overlay, AMadeFileIsCopiedFromWhatTheOverlayKeeps) {
   EXPECT_FALSE(dry.made_by_run("/bbs/A"));
   const Status copied = dry.copy_made_file("/bbs/W.$$M", "/bbs/N.$$M");
   ASSERT_TRUE(copied.ok()) << copied.text();
-  EXPECT_EQ(dry.content_hash("/bbs/N.$$M"), reference_hash(expected));
+  EXPECT_EQ(dry.content_hash("/bbs/N.$$M"), reference_length_and_hash(expected));
   EXPECT_NE(dry.identity("/bbs/N.$$M")->inode, dry.identity("/bbs/W.$$M")->inode);
   // The copy is a file of its own: a HEADER written into it leaves the
   // staged file as it was.
   auto copy = opened(dry, "/bbs/N.$$M", OpenMode::kReadWrite);
   copy->write("HEAD", 4);
-  EXPECT_EQ(dry.content_hash("/bbs/W.$$M"), reference_hash(expected));
+  EXPECT_EQ(dry.content_hash("/bbs/W.$$M"), reference_length_and_hash(expected));
   EXPECT_FALSE(disk.exists("/bbs/N.$$M"));
 }
 

@@ -19,6 +19,25 @@ std::string padded(const std::string& text, int length) {
 
 }  // namespace
 
+std::string builder_subject(int number) {
+  return padded("Subject of " + std::to_string(number), kSubjectLength);
+}
+
+std::string first_difference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+  const size_t n = std::min(got.size(), want.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (got[i] != want[i]) {
+      return "record " + std::to_string(i / kRecordSize + 1) + " byte " +
+             std::to_string(i % kRecordSize) + ": " + std::to_string(got[i]) + " instead of " +
+             std::to_string(want[i]);
+    }
+  }
+  if (got.size() != want.size()) {
+    return std::to_string(got.size()) + " bytes instead of " + std::to_string(want.size());
+  }
+  return "";
+}
+
 Record text_record(const std::string& text) {
   Record rec;
   rec.fill(' ');
@@ -37,7 +56,7 @@ Record message_header(int number, const std::string& date, int blocks, bool acti
   put_text(rec, kToNameAt, padded("ALL", 22));
   put_text(rec, kMsgTimeAt, "12:34:56");
   put_text(rec, kMsgDateAt, date);
-  put_text(rec, kSubjectAt, padded("Subject of " + std::to_string(number), 25));
+  put_text(rec, kSubjectAt, builder_subject(number));
   rec[kActiveMarkAt] = active ? kActiveMark : 0xE2;
   put_text(rec, kBlockCountAt, padded(std::to_string(blocks), 4));
   return rec;

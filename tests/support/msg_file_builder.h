@@ -53,5 +53,11 @@ Record text_record(const std::string& text);
 Record blank_node_record();
 // The decimal field of `rec` at offset/length as text.
 std::string field_text(const std::vector<uint8_t>& file, int record, int offset, int length);
+// The subject add_message gives message `number`, blank-padded over the
+// whole field.
+std::string builder_subject(int number);
+// Where two files part: "" when they are equal, else the first record and
+// byte that differ (or the lengths), so that a failure says what went wrong.
+std::string first_difference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want);
 
 }  // namespace pelkaro
